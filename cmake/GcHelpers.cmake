@@ -1,0 +1,45 @@
+# gc_add_library_at(<name> <dir> [DEPS targets...] [PRIVATE_DEPS targets...])
+# A static library gc_<name> from every .cpp directly in <dir>.
+function(gc_add_library_at name dir)
+    cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+    file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+    file(GLOB hdrs CONFIGURE_DEPENDS ${dir}/*.h)
+    add_library(gc_${name} STATIC ${srcs} ${hdrs})
+    target_include_directories(gc_${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(gc_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# gc_add_library(<folder> [DEPS ...]): one library per source folder, called from that folder's
+# CMakeLists.txt. DEPS name the lower folders' targets; that list is what keeps links downward-only.
+function(gc_add_library folder)
+    gc_add_library_at(${folder} ${CMAKE_CURRENT_SOURCE_DIR} ${ARGN})
+endfunction()
+
+# gc_add_tests(<folder>): every tests/<folder>/*Test.cpp becomes one executable linked with
+# gc_<folder>; its tests carry the ctest label <folder>. Every tests/<folder>/Fuzz*.cpp is a fuzz
+# target, built here as a replayer of its checked-in corpus tests/<folder>/corpus/<name>/.
+function(gc_add_tests folder)
+    set(dir ${CMAKE_SOURCE_DIR}/tests/${folder})
+    file(GLOB tests CONFIGURE_DEPENDS ${dir}/*Test.cpp)
+    foreach(src IN LISTS tests)
+        get_filename_component(name ${src} NAME_WE)
+        set(exe test_${folder}_${name})
+        add_executable(${exe} ${src})
+        target_link_libraries(${exe} PRIVATE gc_${folder} gc_testsupport GTest::gtest_main GTest::gmock)
+        set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+        gtest_discover_tests(${exe}
+            DISCOVERY_MODE PRE_TEST
+            PROPERTIES LABELS "${folder}"
+            ENVIRONMENT "GC_SOURCE_DIR=${CMAKE_SOURCE_DIR};GC_BINARY_DIR=${CMAKE_BINARY_DIR};QT_QPA_PLATFORM=offscreen")
+    endforeach()
+    file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/Fuzz*.cpp)
+    foreach(src IN LISTS fuzzers)
+        get_filename_component(name ${src} NAME_WE)
+        set(exe replay_${folder}_${name})
+        add_executable(${exe} ${src} ${CMAKE_SOURCE_DIR}/tests/support/fuzz/FuzzReplayMain.cpp)
+        target_link_libraries(${exe} PRIVATE gc_${folder})
+        set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+        add_test(NAME ${folder}.${name}.replay COMMAND ${exe} ${dir}/corpus/${name})
+        set_tests_properties(${folder}.${name}.replay PROPERTIES LABELS "${folder};fuzz")
+    endforeach()
+endfunction()

@@ -1,0 +1,46 @@
+#!/usr/bin/env python3
+"""Checks the platform boundary: OS headers only in platform/, Qt only in the Qt folders,
+and each library only in the folder that owns its feature."""
+import pathlib
+import re
+import sys
+
+OS_HEADERS = re.compile(
+    r'#\s*include\s*<(unistd\.h|termios\.h|fcntl\.h|poll\.h|dirent\.h|dlfcn\.h|pthread\.h|'
+    r'sys/[a-z_]+\.h|netinet/[a-z_]+\.h|arpa/[a-z_]+\.h|net/[a-z_]+\.h|netdb\.h|linux/[a-z_/]+\.h)>')
+QT_HEADERS = re.compile(r'#\s*include\s*<(Q[A-Za-z]+|Qt[A-Za-z]+/[A-Za-z]+)>')
+LIBRARIES = [
+    (re.compile(r'#\s*include\s*<curl/'), ('platform/',)),
+    (re.compile(r'#\s*include\s*<civetweb\.h>'), ('net/',)),
+    (re.compile(r'#\s*include\s*<tomcrypt'), ('dsfg/',)),
+    (re.compile(r'#\s*include\s*<ini\.h>'), ('platform/',)),
+]
+QT_FOLDERS = ('ui/', 'views/', 'dsfg/pages/', 'app/')
+SOURCE_FOLDERS = ('platform/', 'core/', 'results/', 'fieldio/', 'analysis/', 'dsfg/', 'net/',
+                  'ui/', 'views/', 'app/')
+
+
+def main(root: str) -> int:
+    top = pathlib.Path(root)
+    bad = []
+    for path in sorted(top.rglob('*')):
+        if path.suffix not in ('.h', '.cpp') or not path.is_file():
+            continue
+        rel = path.relative_to(top).as_posix()
+        if not rel.startswith(SOURCE_FOLDERS):
+            continue
+        for lineno, line in enumerate(path.read_text(encoding='utf-8', errors='replace').splitlines(), 1):
+            if OS_HEADERS.search(line) and not rel.startswith('platform/'):
+                bad.append(f'{rel}:{lineno}: OS header outside platform/: {line.strip()}')
+            if QT_HEADERS.search(line) and not rel.startswith(QT_FOLDERS):
+                bad.append(f'{rel}:{lineno}: Qt header outside the Qt folders: {line.strip()}')
+            for pattern, owners in LIBRARIES:
+                if pattern.search(line) and not rel.startswith(owners):
+                    bad.append(f'{rel}:{lineno}: library header outside {"/".join(owners)}: {line.strip()}')
+    for line in bad:
+        print(line)
+    return 1 if bad else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else '.'))
