@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// The one source of wall-clock time. The program clock is the host's UTC clock plus an offset
+// that a manual or remote clock setting moves (the host clock itself is never set); tests install
+// a FakeClock. All times are UTC.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Milliseconds since 1970-01-01 00:00:00 UTC.
+    virtual std::int64_t UtcMillis() const = 0;
+    // Moves the clock by deltaMs; false when the new offset cannot be kept.
+    [[nodiscard]] virtual bool Shift(std::int64_t deltaMs) = 0;
+
+    // Whole seconds, rounded towards minus infinity.
+    std::int64_t UtcSeconds() const
+    {
+        std::int64_t ms = UtcMillis();
+        return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    }
+};
+
+// Host UTC plus an offset. The offset is kept in the registry file (value "ClockOffsetMs" under
+// the key "GC\Clock"), so a clock setting survives a restart.
+class ProgramClock : public Clock {
+public:
+    // Reads the kept offset from the registry.
+    void Load();
+    std::int64_t UtcMillis() const override;
+    [[nodiscard]] bool Shift(std::int64_t deltaMs) override;
+    std::int64_t OffsetMillis() const { return m_offsetMs.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::int64_t> m_offsetMs{0};
+};
+
+// A clock that stands still until a test moves it.
+class FakeClock : public Clock {
+public:
+    explicit FakeClock(std::int64_t utcMillis = 0)
+        : m_ms(utcMillis)
+    {
+    }
+    std::int64_t UtcMillis() const override { return m_ms.load(); }
+    [[nodiscard]] bool Shift(std::int64_t deltaMs) override
+    {
+        m_ms += deltaMs;
+        return true;
+    }
+    void Set(std::int64_t utcMillis) { m_ms = utcMillis; }
+    void Advance(std::int64_t ms) { m_ms += ms; }
+
+private:
+    std::atomic<std::int64_t> m_ms;
+};
+
+// The clock every reader of the time uses; the process's ProgramClock unless replaced.
+Clock& GetClock();
+// Replaces the clock (tests); nullptr goes back to the program clock. Not while threads read it.
+void SetClock(Clock* clock);
+ProgramClock& TheProgramClock();

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/UniqueFd.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+// A file opened for positioned reads and writes. Thin: no retries, no logging; after a failure
+// LastError() names the operation, the file and the cause.
+class File {
+public:
+    enum class Mode {
+        Read,           // existing file, read only
+        ReadWrite,      // existing file
+        ReadWriteCreate // created when missing, never truncated
+    };
+
+    [[nodiscard]] bool Open(const std::filesystem::path& path, Mode mode);
+    void Close();
+    bool IsOpen() const { return m_fd.Valid(); }
+
+    // Reads exactly data.size() bytes at offset; a short read is a failure.
+    [[nodiscard]] bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> data);
+    [[nodiscard]] bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data);
+    [[nodiscard]] bool Size(std::uint64_t& size);
+    // Sets the length; growing leaves a sparse hole of zeros.
+    [[nodiscard]] bool SetSize(std::uint64_t size);
+    [[nodiscard]] bool Sync();
+
+    const std::string& LastError() const { return m_error; }
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    bool Fail(const char* operation);
+
+    UniqueFd m_fd;
+    std::filesystem::path m_path;
+    std::string m_error;
+};
+
+// Replaces the whole file: writes a temporary file beside it, syncs it, renames it over the
+// target and syncs the folder. A crash leaves either the old or the new content, never a mix.
+[[nodiscard]] bool WriteFileAtomic(const std::filesystem::path& path,
+                                   std::span<const std::uint8_t> data,
+                                   std::string* error = nullptr);
+
+// Reads a whole file; false when it cannot be opened or read, or is larger than maxBytes.
+[[nodiscard]] bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& data,
+                                 std::string* error = nullptr,
+                                 std::uint64_t maxBytes = 256u * 1024 * 1024);

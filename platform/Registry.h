@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The device's registry (what the device keeps under HKEY_LOCAL_MACHINE), kept in one JSON file
+// "registry.json" in the device folder. Key paths use backslashes ("Comm\Firewall\Rules\...") and,
+// like value names, compare without regard to letter case. Changes live in memory until Flush(),
+// which rewrites the file atomically. Every call is thread-safe.
+class Registry {
+public:
+    enum class Type { Dword, Qword, String, MultiString, Binary };
+
+    // The process's registry; Open() binds it to a file.
+    static Registry& Instance();
+
+    // Loads the file (a missing file is an empty registry). A damaged file is kept as ".bak" and
+    // an empty registry is used; false then, with LastError() set.
+    [[nodiscard]] bool Open(const std::filesystem::path& file);
+
+    bool CreateKey(std::string_view key);
+    bool KeyExists(std::string_view key) const;
+    // Deletes a key with its values and subkeys; false when it does not exist.
+    bool DeleteKey(std::string_view key);
+    bool DeleteValue(std::string_view key, std::string_view name);
+
+    // Each Set creates the key when missing.
+    bool SetDword(std::string_view key, std::string_view name, std::uint32_t value);
+    bool SetQword(std::string_view key, std::string_view name, std::uint64_t value);
+    bool SetString(std::string_view key, std::string_view name, std::string_view value);
+    bool SetMultiString(std::string_view key, std::string_view name,
+                        const std::vector<std::string>& value);
+    bool SetBinary(std::string_view key, std::string_view name,
+                   const std::vector<std::uint8_t>& value);
+
+    std::optional<std::uint32_t> GetDword(std::string_view key, std::string_view name) const;
+    std::optional<std::uint64_t> GetQword(std::string_view key, std::string_view name) const;
+    std::optional<std::string> GetString(std::string_view key, std::string_view name) const;
+    std::optional<std::vector<std::string>> GetMultiString(std::string_view key,
+                                                           std::string_view name) const;
+    std::optional<std::vector<std::uint8_t>> GetBinary(std::string_view key,
+                                                       std::string_view name) const;
+    std::optional<Type> GetType(std::string_view key, std::string_view name) const;
+    // Value names of a key in the order they were first written.
+    std::vector<std::string> ValueNames(std::string_view key) const;
+    // Direct subkey names of a key.
+    std::vector<std::string> SubKeys(std::string_view key) const;
+
+    // Writes the registry file atomically; false (and LastError()) when it cannot be written.
+    [[nodiscard]] bool Flush();
+    std::string LastError() const;
+
+    // Forgets everything (tests).
+    void Reset();
+
+    Registry();
+    ~Registry();
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+
+private:
+    struct Impl;
+    Impl* m_impl;
+};

@@ -1,0 +1,45 @@
+#include "platform/SystemInfo.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+std::uint64_t AvailablePhysicalMemory()
+{
+    std::FILE* f = std::fopen("/proc/meminfo", "re");
+    if (!f)
+        return 0;
+    char line[256];
+    std::uint64_t kb = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long long value = 0;
+        if (std::sscanf(line, "MemAvailable: %llu kB", &value) == 1) {
+            kb = value;
+            break;
+        }
+    }
+    std::fclose(f);
+    return kb * 1024;
+}
+
+std::filesystem::path OwnExecutablePath()
+{
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : p;
+}
+
+void WriteStderrLine(const char* text, std::size_t length)
+{
+    std::string line(text, length);
+    line.push_back('\n');
+    std::size_t done = 0;
+    while (done < line.size()) {
+        ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
