@@ -1,0 +1,283 @@
+#!/usr/bin/python3
+"""Writes data/TimeZones.tsv: the 93 zones of the TimeZone choice list with their 44-byte TZI
+record (Bias, StandardBias, DaylightBias in minutes, then StandardDate and DaylightDate as 16-byte
+SYSTEMTIME records, little-endian), and their "Std" and "Dlt" names.
+
+Run once by a developer after a tzdata update (Debian's tzdata through Python's zoneinfo); the
+output is checked in and the build embeds it. The rules are those in force in the years
+FIRST_YEAR..LAST_YEAR; a zone whose changes cannot be written as "n-th weekday of a month" rules
+(a calendar other than the Gregorian one, or no two changes a year) gets the offset that holds
+most of that time and no daylight time.
+
+    /usr/bin/python3 tools/gen_timezones.py [output]
+"""
+import calendar
+import datetime
+import pathlib
+import struct
+import sys
+import zoneinfo
+
+FIRST_YEAR = 2025
+LAST_YEAR = 2034
+
+# The zones in the order of the TimeZone choice list: the registry key names sorted without
+# regard to letter case, each with the tz database zone that stands for it.
+ZONES = {
+    'Afghanistan Standard Time': 'Asia/Kabul',
+    'Alaskan Standard Time': 'America/Anchorage',
+    'Arab Standard Time': 'Asia/Riyadh',
+    'Arabian Standard Time': 'Asia/Dubai',
+    'Arabic Standard Time': 'Asia/Baghdad',
+    'Argentina Standard Time': 'America/Argentina/Buenos_Aires',
+    'Atlantic Standard Time': 'America/Halifax',
+    'AUS Central Standard Time': 'Australia/Darwin',
+    'AUS Eastern Standard Time': 'Australia/Sydney',
+    'Azerbaijan Standard Time': 'Asia/Baku',
+    'Azores Standard Time': 'Atlantic/Azores',
+    'Bangladesh Standard Time': 'Asia/Dhaka',
+    'Canada Central Standard Time': 'America/Regina',
+    'Cape Verde Standard Time': 'Atlantic/Cape_Verde',
+    'Caucasus Standard Time': 'Asia/Yerevan',
+    'Cen. Australia Standard Time': 'Australia/Adelaide',
+    'Central America Standard Time': 'America/Guatemala',
+    'Central Asia Standard Time': 'Asia/Bishkek',
+    'Central Brazilian Standard Time': 'America/Cuiaba',
+    'Central Europe Standard Time': 'Europe/Budapest',
+    'Central European Standard Time': 'Europe/Warsaw',
+    'Central Pacific Standard Time': 'Pacific/Guadalcanal',
+    'Central Standard Time': 'America/Chicago',
+    'Central Standard Time (Mexico)': 'America/Mexico_City',
+    'China Standard Time': 'Asia/Shanghai',
+    'Dateline Standard Time': 'Etc/GMT+12',
+    'E. Africa Standard Time': 'Africa/Nairobi',
+    'E. Australia Standard Time': 'Australia/Brisbane',
+    'E. Europe Standard Time': 'Europe/Chisinau',
+    'E. South America Standard Time': 'America/Sao_Paulo',
+    'Eastern Standard Time': 'America/New_York',
+    'Egypt Standard Time': 'Africa/Cairo',
+    'Ekaterinburg Standard Time': 'Asia/Yekaterinburg',
+    'Fiji Standard Time': 'Pacific/Fiji',
+    'FLE Standard Time': 'Europe/Kyiv',
+    'Georgian Standard Time': 'Asia/Tbilisi',
+    'GMT Standard Time': 'Europe/London',
+    'Greenland Standard Time': 'America/Nuuk',
+    'Greenwich Standard Time': 'Atlantic/Reykjavik',
+    'GTB Standard Time': 'Europe/Bucharest',
+    'Hawaiian Standard Time': 'Pacific/Honolulu',
+    'India Standard Time': 'Asia/Kolkata',
+    'Iran Standard Time': 'Asia/Tehran',
+    'Israel Standard Time': 'Asia/Jerusalem',
+    'Jordan Standard Time': 'Asia/Amman',
+    'Korea Standard Time': 'Asia/Seoul',
+    'Mauritius Standard Time': 'Indian/Mauritius',
+    'Mexico Standard Time': 'America/Mexico_City',
+    'Mexico Standard Time 2': 'America/Mazatlan',
+    'Mid-Atlantic Standard Time': 'Atlantic/South_Georgia',
+    'Middle East Standard Time': 'Asia/Beirut',
+    'Montevideo Standard Time': 'America/Montevideo',
+    'Morocco Standard Time': 'Africa/Casablanca',
+    'Mountain Standard Time': 'America/Denver',
+    'Mountain Standard Time (Mexico)': 'America/Mazatlan',
+    'Myanmar Standard Time': 'Asia/Yangon',
+    'N. Central Asia Standard Time': 'Asia/Novosibirsk',
+    'Namibia Standard Time': 'Africa/Windhoek',
+    'Nepal Standard Time': 'Asia/Kathmandu',
+    'New Zealand Standard Time': 'Pacific/Auckland',
+    'Newfoundland Standard Time': 'America/St_Johns',
+    'North Asia East Standard Time': 'Asia/Irkutsk',
+    'North Asia Standard Time': 'Asia/Krasnoyarsk',
+    'Pacific SA Standard Time': 'America/Santiago',
+    'Pacific Standard Time': 'America/Los_Angeles',
+    'Pacific Standard Time (Mexico)': 'America/Tijuana',
+    'Pakistan Standard Time': 'Asia/Karachi',
+    'Paraguay Standard Time': 'America/Asuncion',
+    'Romance Standard Time': 'Europe/Paris',
+    'Russian Standard Time': 'Europe/Moscow',
+    'SA Eastern Standard Time': 'America/Cayenne',
+    'SA Pacific Standard Time': 'America/Bogota',
+    'SA Western Standard Time': 'America/La_Paz',
+    'Samoa Standard Time': 'Pacific/Apia',
+    'SE Asia Standard Time': 'Asia/Bangkok',
+    'Singapore Standard Time': 'Asia/Singapore',
+    'South Africa Standard Time': 'Africa/Johannesburg',
+    'Sri Lanka Standard Time': 'Asia/Colombo',
+    'Taipei Standard Time': 'Asia/Taipei',
+    'Tasmania Standard Time': 'Australia/Hobart',
+    'Tokyo Standard Time': 'Asia/Tokyo',
+    'Tonga Standard Time': 'Pacific/Tongatapu',
+    'US Eastern Standard Time': 'America/Indiana/Indianapolis',
+    'US Mountain Standard Time': 'America/Phoenix',
+    'UTC': 'Etc/UTC',
+    'Venezuela Standard Time': 'America/Caracas',
+    'Vladivostok Standard Time': 'Asia/Vladivostok',
+    'W. Australia Standard Time': 'Australia/Perth',
+    'W. Central Africa Standard Time': 'Africa/Lagos',
+    'W. Europe Standard Time': 'Europe/Berlin',
+    'West Asia Standard Time': 'Asia/Tashkent',
+    'West Pacific Standard Time': 'Pacific/Port_Moresby',
+    'Yakutsk Standard Time': 'Asia/Yakutsk',
+}
+
+FIXED_POINTS = {0: 'Afghanistan Standard Time', 89: 'W. Europe Standard Time',
+                92: 'Yakutsk Standard Time'}
+
+
+def offset_at(tz, t):
+    """UTC offset in seconds of the zone at UTC second t."""
+    return int(datetime.datetime.fromtimestamp(t, tz).utcoffset().total_seconds())
+
+
+def utc_seconds(year, month=1, day=1):
+    return calendar.timegm((year, month, day, 0, 0, 0))
+
+
+def transitions(tz, year):
+    """(utc second, offset before, offset after) of each change in the year."""
+    found = []
+    t = utc_seconds(year)
+    end = utc_seconds(year + 1)
+    before = offset_at(tz, t)
+    step = 3600
+    while t < end:
+        after = offset_at(tz, t + step)
+        if after != before:
+            lo, hi = t, t + step  # offset at lo is before, at hi after
+            while hi - lo > 1:
+                mid = (lo + hi) // 2
+                if offset_at(tz, mid) == before:
+                    lo = mid
+                else:
+                    hi = mid
+            found.append((hi, before, after))
+            before = after
+        t += step
+    return found
+
+
+# A rule is (month, day of week 0 = Sunday, week 1..5 with 5 = last, hour, minute, second, ms).
+
+def rule_date(rule, year):
+    """The day of the month a rule names in a year."""
+    month, dow, week = rule[0], rule[1], rule[2]
+    first_dow = (calendar.weekday(year, month, 1) + 1) % 7  # 0 = Sunday
+    day = 1 + (dow - first_dow) % 7 + (week - 1) * 7
+    while day > calendar.monthrange(year, month)[1]:
+        day -= 7
+    return day
+
+
+def rule_wall_seconds(rule, year):
+    """Wall-clock seconds (counted as if UTC) of the change in a year; milliseconds round up."""
+    month, _, _, hour, minute, second, ms = rule
+    return (utc_seconds(year, month, rule_date(rule, year)) + hour * 3600 + minute * 60 + second +
+            (1 if ms else 0))
+
+
+def candidate_rules(wall):
+    """Rules that name the wall-clock time wall (a datetime) of one year's change."""
+    mdays = calendar.monthrange(wall.year, wall.month)[1]
+    dow = (wall.weekday() + 1) % 7
+    week = 5 if wall.day + 7 > mdays else (wall.day - 1) // 7 + 1
+    rules = {(wall.month, dow, week, wall.hour, wall.minute, wall.second, 0)}
+    if week == 4:
+        rules.add((wall.month, dow, 4, wall.hour, wall.minute, wall.second, 0))
+    if wall.day + 7 > mdays:
+        rules.add((wall.month, dow, (wall.day - 1) // 7 + 1, wall.hour, wall.minute, wall.second,
+                   0))
+    if (wall.hour, wall.minute, wall.second) == (0, 0, 0):
+        prev = wall - datetime.timedelta(days=1)
+        pdays = calendar.monthrange(prev.year, prev.month)[1]
+        pdow = (prev.weekday() + 1) % 7
+        pweek = 5 if prev.day + 7 > pdays else (prev.day - 1) // 7 + 1
+        rules.add((prev.month, pdow, pweek, 23, 59, 59, 999))
+    return rules
+
+
+def derive(iana):
+    """(bias, standard bias, daylight bias, standard rule, daylight rule) in minutes and rules."""
+    tz = zoneinfo.ZoneInfo(iana)
+    per_year = {y: transitions(tz, y) for y in range(FIRST_YEAR, LAST_YEAR + 1)}
+    regular = all(len(v) == 2 for v in per_year.values())
+    if regular:
+        offsets = {o for v in per_year.values() for _, a, b in v for o in (a, b)}
+        regular = len(offsets) == 2
+    if not regular:
+        # Most frequent offset over the years, sampled daily at noon UTC.
+        counts = {}
+        t = utc_seconds(FIRST_YEAR)
+        while t < utc_seconds(LAST_YEAR + 1):
+            o = offset_at(tz, t)
+            counts[o] = counts.get(o, 0) + 1
+            t += 86400
+        std = max(counts, key=counts.get)
+        return -std // 60, 0, 0, None, None
+    std, dst = min(offsets), max(offsets)
+    up_rules, down_rules = set(), set()
+    for v in per_year.values():
+        for t, before, after in v:
+            wall = datetime.datetime.fromtimestamp(t + before, datetime.timezone.utc)
+            (up_rules if after > before else down_rules).update(candidate_rules(wall))
+    bias = -std // 60
+    daylight_bias = -(dst - std) // 60
+
+    def score(up, down):
+        hits = 0
+        for y, v in per_year.items():
+            for t, before, after in v:
+                rule = up if after > before else down
+                if rule_wall_seconds(rule, y) - before == t:
+                    hits += 1
+        return hits
+
+    best = max(((score(u, d), u, d) for u in up_rules for d in down_rules),
+               key=lambda x: (x[0], -x[1][2], -x[2][2]))
+    hits, up, down = best
+    total = sum(len(v) for v in per_year.values())
+    if hits != total:
+        print(f'note: {iana}: the rules give {hits} of {total} changes', file=sys.stderr)
+    return bias, 0, daylight_bias, down, up
+
+
+def systemtime(rule):
+    if rule is None:
+        return struct.pack('<8H', *([0] * 8))
+    month, dow, week, hour, minute, second, ms = rule
+    return struct.pack('<8H', 0, month, dow, week, hour, minute, second, ms)
+
+
+def daylight_name(name):
+    return name.replace('Standard Time', 'Daylight Time') if 'Standard Time' in name else name
+
+
+def tzdata_version():
+    try:
+        with open('/usr/share/zoneinfo/tzdata.zi', encoding='ascii') as f:
+            return f.readline().split()[-1]
+    except OSError:
+        return 'unknown'
+
+
+def main():
+    names = sorted(ZONES, key=str.casefold)
+    assert len(names) == 93, len(names)
+    for index, name in FIXED_POINTS.items():
+        assert names[index] == name, (index, names[index])
+    out = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else (
+        pathlib.Path(__file__).resolve().parent.parent / 'data' / 'TimeZones.tsv')
+    lines = [f'# The TimeZone choice list. Written by tools/gen_timezones.py from tzdata '
+             f'{tzdata_version()}; do not edit.',
+             '# Index\tName\tStd\tDlt\tTZI (44 bytes, hex)\tReference zone']
+    for index, name in enumerate(names):
+        bias, std_bias, dst_bias, std_rule, dst_rule = derive(ZONES[name])
+        tzi = struct.pack('<3i', bias, std_bias, dst_bias) + systemtime(std_rule) + systemtime(
+            dst_rule)
+        assert len(tzi) == 44
+        lines.append(f'{index}\t{name}\t{name}\t{daylight_name(name)}\t{tzi.hex()}\t'
+                     f'{ZONES[name]}')
+    out.parent.mkdir(parents=True, exist_ok=True)
+    out.write_text('\n'.join(lines) + '\n', encoding='utf-8')
+
+
+if __name__ == '__main__':
+    main()
