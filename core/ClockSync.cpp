@@ -1,0 +1,148 @@
+#include "core/ClockSync.h"
+
+#include "core/DiagnosticLog.h"
+#include "core/DsfgLink.h"
+#include "core/TimeConversion.h"
+#include "core/TimeVariables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+std::atomic<bool> g_firstSyncPending{true};
+std::atomic<bool> g_clockSetExternally{false};
+
+namespace {
+
+// Language texts per source (manual, DSfG-1, DSfG-2, time server).
+constexpr int TEXT_WRONG_SOURCE[] = {994, 985, 990, 999};
+constexpr int TEXT_BELOW_ONE_SECOND[] = {992, 982, 987, 996};
+constexpr int TEXT_RULE[] = {993, 984, 989, 998};
+constexpr int TEXT_SYNCED[] = {1100, 1098, 1099, 1101};
+constexpr int TEXT_WRONG_INSTANCE_BUS1 = 983;
+constexpr int TEXT_WRONG_INSTANCE_BUS2 = 988;
+
+// DSfG event numbers of status codes 232 "Old Date & Time" and 233 "New Date & Time".
+constexpr std::uint32_t EVENT_OLD_TIME = 810;
+constexpr std::uint32_t EVENT_NEW_TIME = 811;
+constexpr int ALL_STREAMS = 4;
+
+constexpr std::int64_t RULE_LIMIT_SECONDS = 20;
+
+int TimeChannel()
+{
+    static const int channel = LogChannel("Time");
+    return channel;
+}
+
+// A "Time" line from a language text. The texts are the program's own constant formats.
+void LogTimeText(int number, ...)
+{
+    std::string format = TheTimeVariables().Text(number);
+    char line[256];
+    va_list args;
+    va_start(args, number);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::vsnprintf(line, sizeof line, format.c_str(), args);
+#pragma GCC diagnostic pop
+    va_end(args);
+    LogText(TimeChannel(), line);
+}
+
+bool IsDsfg(int source)
+{
+    return source == 1 || source == 2;
+}
+
+} // namespace
+
+bool TimeSyncRuleAllows(std::int64_t offsetSeconds)
+{
+    auto& vars = TheTimeVariables();
+    bool open = vars.Get(TimeVar::FrontkeyStatus) == 1;
+    switch (vars.Get(TimeVar::TimeSyncRules)) {
+    case 0:
+        return true;
+    case 1:
+        break;
+    case 2:
+        open = open || vars.Get(TimeVar::CodewortStatus) == 1;
+        break;
+    default:
+        return false;
+    }
+    if (open)
+        return true;
+    // Both are local-time seconds: the calendar day is that of the wall clock, no zone applied.
+    DateTime last, now;
+    LockedGmTime(last, vars.Get(TimeVar::LastTimeSync));
+    LockedGmTime(now, vars.Get(TimeVar::CurrentLocalTime));
+    if (last.year == now.year && last.dayOfYear == now.dayOfYear)
+        return false;
+    return offsetSeconds <= RULE_LIMIT_SECONDS && offsetSeconds >= -RULE_LIMIT_SECONDS;
+}
+
+void SyncClock(int source, double offset, char instance)
+{
+    if (source < 0 || source > 3 || !std::isfinite(offset))
+        return;
+    auto& vars = TheTimeVariables();
+    if (vars.Get(TimeVar::TimeSyncMode) != source) {
+        LogTimeText(TEXT_WRONG_SOURCE[source], offset);
+        return;
+    }
+    if (IsDsfg(source)) {
+        std::int64_t entity = vars.Get(TimeVar::DsfgSyncInstanz);
+        char expected = entity == 0 ? '\0' : static_cast<char>(64 + entity);
+        if (instance != expected) {
+            LogTimeText(source == 1 ? TEXT_WRONG_INSTANCE_BUS1 : TEXT_WRONG_INSTANCE_BUS2, offset,
+                        instance);
+            return;
+        }
+    }
+    bool first = g_firstSyncPending.load();
+    if (std::fabs(offset) < 1.0 && !first) {
+        LogTimeText(TEXT_BELOW_ONE_SECOND[source], offset);
+        return;
+    }
+    // Truncated toward zero, as the clock is moved by whole seconds.
+    auto wholeSeconds = static_cast<std::int64_t>(std::trunc(std::clamp(offset, -9.0e15, 9.0e15)));
+    bool allowed = source == 0 || TimeSyncRuleAllows(wholeSeconds);
+    if (!allowed && !first) {
+        LogTimeText(TEXT_RULE[source], offset);
+        return;
+    }
+    g_firstSyncPending = false;
+    TheDsfgServices().ClearDsfgSecondTickStarted();
+
+    double diff = static_cast<double>(vars.Get(TimeVar::DiffToUTC));
+    double limit = IsDsfg(source) ? std::fabs(diff) + 2.0 : 2.0;
+    bool significant = std::fabs(offset) >= limit;
+    if (DsfgStack* stack = TheDsfgStack(); stack && significant)
+        stack->sendNoteEvent(vars.Get(TimeVar::CurrentLocalTime), ALL_STREAMS, 1, EVENT_OLD_TIME);
+
+    if (IsDsfg(source))
+        LogTimeText(TEXT_SYNCED[source], offset + diff, instance);
+    else
+        LogTimeText(TEXT_SYNCED[source], offset);
+
+    if (source != 0) {
+        if (!ShiftSystemClock(wholeSeconds))
+            LogText(TimeChannel(), "the clock offset could not be kept");
+        g_clockSetExternally = true;
+        std::int64_t now = GetUtcSeconds();
+        std::int64_t local = now + vars.Get(TimeVar::DiffToUTC);
+        vars.Set(TimeVar::CurrentSystemTime, now);
+        vars.Set(TimeVar::CurrentLocalTime, local);
+        vars.Set(TimeVar::LastTimeSync, local);
+    }
+    if (DsfgStack* stack = TheDsfgStack(); stack && significant)
+        stack->sendNoteEvent(vars.Get(TimeVar::CurrentLocalTime), ALL_STREAMS, 1, EVENT_NEW_TIME);
+}
+
+void SyncClockSeconds(int source, std::int64_t offsetSeconds, char instance)
+{
+    SyncClock(source, static_cast<double>(offsetSeconds), instance);
+}

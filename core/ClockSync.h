@@ -1,0 +1,28 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Clock synchronisation: whether a clock offset reported by a time source is applied. Every
+// decision writes one line on the diagnostic channel "Time"; a refusal changes nothing.
+
+enum class TimeSource { Manual = 0, DsfgBus1 = 1, DsfgBus2 = 2, TimeServer = 3 };
+
+// True from program start until the first accepted synchronisation: that one skips the
+// one-second and rule checks.
+extern std::atomic<bool> g_firstSyncPending;
+// Set after a synchronisation moved the clock, so that the tick's clock upkeep does not take the
+// jump for a daylight-saving change.
+extern std::atomic<bool> g_clockSetExternally;
+
+// source 0 manual (the caller has moved the clock and set the time variables), 1 and 2 DSfG bus
+// 1 and 2 (offset in UTC seconds, instance the sender's entity letter), 3 time server. A source
+// outside 0..3 or an offset that is not a number does nothing. Any thread.
+void SyncClock(int source, double offsetSeconds, char instance);
+void SyncClockSeconds(int source, std::int64_t offsetSeconds, char instance);
+
+// The rule of TimeSyncRules for an offset: "ALWAYS" allows all; "EXACT" (and "ADVANCED", which
+// also opens with the code word) allows any offset while the calibration lock is open, otherwise
+// at most one synchronisation per calendar day (of LastTimeSync against CurrentLocalTime) and at
+// most 20 s.
+bool TimeSyncRuleAllows(std::int64_t offsetSeconds);

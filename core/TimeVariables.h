@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The variables that the clock, the time zones and the clock synchronisation read and write, and
+// the two services of the variable database they need (saving the P block, language texts). The
+// variable database installs its implementation; until then, and in tests, an in-memory one with
+// the variables' defaults answers. Times are 64-bit seconds: CurrentSystemTime is UTC,
+// CurrentLocalTime, LastTimeSync, SetLocalTime, LastFinishTime and CodewortTime are local-time
+// seconds.
+enum class TimeVar {
+    TimeZone,
+    DaylightSaving,
+    SavedDayligthMonth,
+    DiffToUTC,
+    CurrentSystemTime,
+    CurrentLocalTime,
+    SetLocalTime,
+    TimeSyncMode,
+    TimeSyncRules,
+    DsfgSyncInstanz,
+    LastTimeSync,
+    FrontkeyStatus,
+    CodewortStatus,
+    Count
+};
+
+// The catalogue name of a variable ("TimeZone", "SavedDayligthMonth", ...).
+const char* TimeVarName(TimeVar var);
+
+class TimeVariables {
+public:
+    virtual ~TimeVariables() = default;
+    // Any thread.
+    virtual std::int64_t Get(TimeVar var) const = 0;
+    virtual void Set(TimeVar var, std::int64_t value) = 0;
+    // Saves the P variables (SavePVars); false when the file could not be written.
+    virtual bool SavePVars() = 0;
+    // A language text of the current language; the clock's texts are printf formats.
+    virtual std::string Text(int number) const = 0;
+};
+
+// Values in memory, starting at the variables' defaults (TimeZone 89, DaylightSaving 1,
+// DsfgSyncInstanz 31, everything else 0); texts are the English ones.
+class MemoryTimeVariables : public TimeVariables {
+public:
+    MemoryTimeVariables();
+    std::int64_t Get(TimeVar var) const override;
+    void Set(TimeVar var, std::int64_t value) override;
+    bool SavePVars() override;
+    std::string Text(int number) const override;
+    int PVarsSaves() const { return m_pSaves; }
+
+private:
+    std::int64_t m_values[static_cast<int>(TimeVar::Count)] = {};
+    int m_pSaves = 0;
+};
+
+// The English texts of the clock's language text numbers; empty for any other number.
+std::string DefaultTimeText(int number);
+
+// The installed variables (the in-memory ones until the variable database installs its own).
+// The installed object must outlive every caller.
+TimeVariables& TheTimeVariables();
+void InstallTimeVariables(TimeVariables* variables);
