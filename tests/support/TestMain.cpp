@@ -1,8 +1,9 @@
 // The main of every test program: widget tests run on the offscreen platform, and the host's
 // locale must not change number formatting.
+#include <gtest/gtest.h>
+
 #include <clocale>
 #include <cstdlib>
-#include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
