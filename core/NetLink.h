@@ -7,14 +7,6 @@
 // time-server query. The services live above the core; the application installs them. The null
 // implementations do nothing and report "not available".
 
-// A server object the application owns (web, DHCP, remote display).
-class NetServer {
-public:
-    virtual ~NetServer() = default;
-    virtual void Start() = 0;
-    virtual void Stop() = 0;
-};
-
 class NetServices {
 public:
     virtual ~NetServices() = default;

@@ -100,14 +100,16 @@ TEST(SystemHelpers, StartWorkerThreadRunsAndStopsFromItself)
     EXPECT_TRUE(ran);
 
     // A thread whose owner is destroyed from the thread itself must neither deadlock nor abort.
+    // The thread outlives its owner, so what it touches afterwards is shared, not on this stack.
     std::unique_ptr<WorkerThread> self;
-    Event started, done;
-    self = StartWorkerThread([&] {
-        (void)started.Wait(-1);
+    auto started = std::make_shared<Event>();
+    auto done = std::make_shared<Event>();
+    self = StartWorkerThread([&self, started, done] {
+        (void)started->Wait(-1);
         self.reset();
-        done.Set();
+        done->Set();
     });
     ASSERT_NE(self, nullptr);
-    started.Set();
-    EXPECT_TRUE(done.Wait(5000));
+    started->Set();
+    EXPECT_TRUE(done->Wait(5000));
 }
