@@ -1,5 +1,9 @@
 #include "core/TimeVariables.h"
 
+#include "core/LangText.h"
+#include "core/VarHandles.h"
+#include "core/VarValues.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -15,6 +19,7 @@ static_assert(std::size(NAMES) == static_cast<std::size_t>(TimeVar::Count));
 
 std::mutex g_memoryLock; // guards the values of every MemoryTimeVariables object
 std::atomic<TimeVariables*> g_installed{nullptr};
+std::atomic<PVarsSaver> g_pVarsSaver{nullptr};
 
 MemoryTimeVariables& DefaultVariables()
 {
@@ -126,4 +131,104 @@ TimeVariables& TheTimeVariables()
 void InstallTimeVariables(TimeVariables* variables)
 {
     g_installed.store(variables, std::memory_order_release);
+}
+
+std::int64_t VarDbTimeVariables::Get(TimeVar var) const
+{
+    switch (var) {
+    case TimeVar::TimeZone:
+        return GetU16(Var::TimeZone);
+    case TimeVar::DaylightSaving:
+        return GetU16(Var::DaylightSaving);
+    case TimeVar::SavedDayligthMonth:
+        return GetU16(Var::SavedDayligthMonth);
+    case TimeVar::DiffToUTC:
+        return GetI32(Var::DiffToUTC);
+    case TimeVar::CurrentSystemTime:
+        return GetTime(Var::CurrentSystemTime);
+    case TimeVar::CurrentLocalTime:
+        return GetTime(Var::CurrentLocalTime);
+    case TimeVar::SetLocalTime:
+        return GetTime(Var::SetLocalTime);
+    case TimeVar::TimeSyncMode:
+        return GetU16(Var::TimeSyncMode);
+    case TimeVar::TimeSyncRules:
+        return GetU16(Var::TimeSyncRules);
+    case TimeVar::DsfgSyncInstanz:
+        return GetU16(Var::DsfgSyncInstanz);
+    case TimeVar::LastTimeSync:
+        return GetTime(Var::LastTimeSync);
+    case TimeVar::FrontkeyStatus:
+        return GetU16(Var::FrontkeyStatus);
+    case TimeVar::CodewortStatus:
+        return GetU16(Var::CodewortStatus);
+    case TimeVar::Count:
+        break;
+    }
+    return 0;
+}
+
+void VarDbTimeVariables::Set(TimeVar var, std::int64_t value)
+{
+    auto u16 = static_cast<std::uint16_t>(value);
+    switch (var) {
+    case TimeVar::TimeZone:
+        SetU16(Var::TimeZone, u16);
+        break;
+    case TimeVar::DaylightSaving:
+        SetU16(Var::DaylightSaving, u16);
+        break;
+    case TimeVar::SavedDayligthMonth:
+        SetU16(Var::SavedDayligthMonth, u16);
+        break;
+    case TimeVar::DiffToUTC:
+        SetI32(Var::DiffToUTC, static_cast<std::int32_t>(value));
+        break;
+    case TimeVar::CurrentSystemTime:
+        SetTime(Var::CurrentSystemTime, value);
+        break;
+    case TimeVar::CurrentLocalTime:
+        SetTime(Var::CurrentLocalTime, value);
+        break;
+    case TimeVar::SetLocalTime:
+        SetTime(Var::SetLocalTime, value);
+        break;
+    case TimeVar::TimeSyncMode:
+        SetU16(Var::TimeSyncMode, u16);
+        break;
+    case TimeVar::TimeSyncRules:
+        SetU16(Var::TimeSyncRules, u16);
+        break;
+    case TimeVar::DsfgSyncInstanz:
+        SetU16(Var::DsfgSyncInstanz, u16);
+        break;
+    case TimeVar::LastTimeSync:
+        SetTime(Var::LastTimeSync, value);
+        break;
+    case TimeVar::FrontkeyStatus:
+        SetU16(Var::FrontkeyStatus, u16);
+        break;
+    case TimeVar::CodewortStatus:
+        SetU16(Var::CodewortStatus, u16);
+        break;
+    case TimeVar::Count:
+        break;
+    }
+}
+
+bool VarDbTimeVariables::SavePVars()
+{
+    PVarsSaver saver = g_pVarsSaver.load(std::memory_order_acquire);
+    return saver && saver();
+}
+
+std::string VarDbTimeVariables::Text(int number) const
+{
+    const char* text = number >= 0 ? GetLangText(static_cast<std::uint32_t>(number)) : "";
+    return *text != '\0' ? std::string(text) : DefaultTimeText(number);
+}
+
+void SetPVarsSaver(PVarsSaver saver)
+{
+    g_pVarsSaver.store(saver, std::memory_order_release);
 }

@@ -57,6 +57,20 @@ private:
     int m_pSaves = 0;
 };
 
+// The variables of the variable database. The P block is saved through the saver that the
+// variable files install (SetPVarsSaver); without one, SavePVars reports false. Texts come from the
+// language table, the English ones where a row is still empty.
+class VarDbTimeVariables : public TimeVariables {
+public:
+    std::int64_t Get(TimeVar var) const override;
+    void Set(TimeVar var, std::int64_t value) override;
+    bool SavePVars() override;
+    std::string Text(int number) const override;
+};
+
+using PVarsSaver = bool (*)();
+void SetPVarsSaver(PVarsSaver saver);
+
 // The English texts of the clock's language text numbers; empty for any other number.
 std::string DefaultTimeText(int number);
 
