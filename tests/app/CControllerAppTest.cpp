@@ -5,23 +5,26 @@
 #include "core/VarHandles.h"
 #include "core/VarValues.h"
 #include "platform/Registry.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TempDevice.h"
 #include "ui/CGcDlg.h"
 
-#include <QApplication>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 namespace {
 
-QApplication& App()
+// Collects the memory-trace texts (without " diff=...") as they are logged.
+void CollectTraces(std::vector<std::string>& traces)
 {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    SetLogListener(
+        [](const LogEntry& e, void* user) {
+            if (std::string(LogChannelName(e.channel)) == "TraceMem")
+                static_cast<std::vector<std::string>*>(user)->push_back(
+                    e.text.substr(0, e.text.find(" diff=")));
+        },
+        &traces);
 }
 
 // Records its stop in a shared list, as every interface object's Stop would run.
@@ -51,7 +54,7 @@ void RunStartup(CControllerApp& app, const TempDevice& dev, CGcDlg& dlg)
 
 TEST(CControllerApp, DilSwitchesSetTheirVariablesAndTheFirewallRule)
 {
-    App();
+    QtTestApp();
     struct Case {
         std::uint8_t dil;
         std::uint16_t expect;
@@ -76,7 +79,7 @@ TEST(CControllerApp, DilSwitchesSetTheirVariablesAndTheFirewallRule)
 
 TEST(CControllerApp, StartupPublishesChecksumsAndStartValues)
 {
-    App();
+    QtTestApp();
     TempDevice dev;
     std::filesystem::create_directories(dev.Root() / "SDCard" / "Bin");
     std::ofstream(dev.Root() / "SDCard" / "Bin" / "GcStartup.cmd") << "gc.exe\r\n";
@@ -98,7 +101,7 @@ TEST(CControllerApp, StartupPublishesChecksumsAndStartValues)
 
 TEST(CControllerApp, ShutDownStopsObjectsInOrderWithTheirTraceLines)
 {
-    App();
+    QtTestApp();
     TempDevice dev;
     CGcDlg dlg;
     CControllerApp app;
@@ -119,13 +122,7 @@ TEST(CControllerApp, ShutDownStopsObjectsInOrderWithTheirTraceLines)
     app.m_pWago = make("wago");
 
     std::vector<std::string> traces;
-    SetLogListener(
-        [](const LogEntry& e, void* user) {
-            if (std::string(LogChannelName(e.channel)) == "TraceMem")
-                static_cast<std::vector<std::string>*>(user)->push_back(
-                    e.text.substr(0, e.text.find(" diff=")));
-        },
-        &traces);
+    CollectTraces(traces);
     EXPECT_EQ(app.ExitInstance(), 0);
     SetLogListener(nullptr, nullptr);
     EXPECT_EQ(traces, (std::vector<std::string>{
@@ -141,7 +138,7 @@ TEST(CControllerApp, ShutDownStopsObjectsInOrderWithTheirTraceLines)
 
 TEST(CControllerApp, EarlyEndTracesOnlyTheAlwaysStoppedDrivers)
 {
-    App();
+    QtTestApp();
     TempDevice dev;
     CControllerApp first;
     CGcDlg dlg1;
@@ -152,13 +149,7 @@ TEST(CControllerApp, EarlyEndTracesOnlyTheAlwaysStoppedDrivers)
     CGcDlg dlg2;
     second.Configure(AppOptions{dev.Root(), false}, &dlg2);
     std::vector<std::string> traces;
-    SetLogListener(
-        [](const LogEntry& e, void* user) {
-            if (std::string(LogChannelName(e.channel)) == "TraceMem")
-                static_cast<std::vector<std::string>*>(user)->push_back(
-                    e.text.substr(0, e.text.find(" diff=")));
-        },
-        &traces);
+    CollectTraces(traces);
     EXPECT_FALSE(second.InitInstance());
     EXPECT_FALSE(dlg2.IsWindow());
     EXPECT_TRUE(traces.empty());
