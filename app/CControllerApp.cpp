@@ -1,10 +1,13 @@
 #include "app/CControllerApp.h"
 
 #include "app/FirewallRule.h"
+#include "app/TickThread.h"
 #include "core/Checksums.h"
 #include "core/DiagnosticLog.h"
 #include "core/NetLink.h"
 #include "core/SystemHelpers.h"
+#include "core/TimeVariables.h"
+#include "core/TimeZoneSelection.h"
 #include "core/UiBridge.h"
 #include "core/VarDescriptor.h"
 #include "core/VarHandles.h"
@@ -32,6 +35,9 @@ CControllerApp theApp;
 namespace {
 
 constexpr std::uint32_t KERNEL_CRC_UNAVAILABLE = 1111;
+
+// The clock's view of the variable database.
+VarDbTimeVariables g_timeVariables;
 
 int GcChannel()
 {
@@ -101,6 +107,8 @@ bool CControllerApp::InitInstance()
     TheNetServices().ReadAdapterAddresses();
     TheNetServices().WriteAdapterAddresses();
     // 10. Time variables.
+    InstallTimeVariables(&g_timeVariables);
+    InitTimeVariables();
     // 11. Firewall rule of the remote-display port.
     ApplyFirewallRule();
     // 12. Display contrast.
@@ -319,18 +327,13 @@ void CControllerApp::SetDsfgStartValues()
 
 void CControllerApp::StartTickThread()
 {
-    m_tickStop.ResetEvent();
-    m_pTickThread = StartWorkerThread(
-        [this] {
-            // Wakes every 100 ms; the once-per-second housekeeping joins here.
-            while (!m_tickStop.Wait(100)) {
-            }
-        },
-        THREAD_PRIORITY_ABOVE_NORMAL);
+    m_pTickThread = std::make_unique<TickThread>();
+    if (!m_pTickThread->Start())
+        LogPrintf(GcChannel(), "the tick thread could not be started");
 }
 
 void CControllerApp::StopTickThread()
 {
-    m_tickStop.Set();
+    // Also waits for a running time-server query.
     m_pTickThread.reset();
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 class CGcDlg;
+class TickThread;
 
 // Options of one program run, from the command line.
 struct AppOptions {
@@ -82,8 +83,7 @@ private:
     AppOptions m_options;
     CGcDlg* m_pMainWnd = nullptr;
     CGcDlg* m_dialog = nullptr;
-    std::unique_ptr<WorkerThread> m_pTickThread;
-    Event m_tickStop;
+    std::unique_ptr<TickThread> m_pTickThread;
     std::array<bool, 2> m_adapterLinkUp{};
     bool m_bTaskBarHidden = false;
     InstanceLock m_hMutex;
