@@ -24,12 +24,6 @@ constexpr std::int64_t CODE_WORD_RELEASE_SECONDS = 1800;
 constexpr int TEXT_NTP_ERROR = 997;
 constexpr int TIME_SERVER = 3;
 
-int TimeChannel()
-{
-    static const int channel = LogChannel("Time");
-    return channel;
-}
-
 } // namespace
 
 void SampleFreeMemory()
@@ -177,6 +171,6 @@ void TickThread::TimeServerQueryThread()
         SyncClock(TIME_SERVER, offset, '*');
         m_lastTimeServerQuery = GetUtcSeconds();
     } else {
-        LogText(TimeChannel(), TheTimeVariables().Text(TEXT_NTP_ERROR));
+        LogTimeText(TEXT_NTP_ERROR);
     }
 }

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 
 std::atomic<bool> g_firstSyncPending{true};
 std::atomic<bool> g_clockSetExternally{false};
@@ -29,27 +27,6 @@ constexpr std::uint32_t EVENT_NEW_TIME = 811;
 constexpr int ALL_STREAMS = 4;
 
 constexpr std::int64_t RULE_LIMIT_SECONDS = 20;
-
-int TimeChannel()
-{
-    static const int channel = LogChannel("Time");
-    return channel;
-}
-
-// A "Time" line from a language text. The texts are the program's own constant formats.
-void LogTimeText(int number, ...)
-{
-    std::string format = TheTimeVariables().Text(number);
-    char line[256];
-    va_list args;
-    va_start(args, number);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::vsnprintf(line, sizeof line, format.c_str(), args);
-#pragma GCC diagnostic pop
-    va_end(args);
-    LogText(TimeChannel(), line);
-}
 
 bool IsDsfg(int source)
 {
@@ -130,7 +107,7 @@ void SyncClock(int source, double offset, char instance)
 
     if (source != 0) {
         if (!ShiftSystemClock(wholeSeconds))
-            LogText(TimeChannel(), "the clock offset could not be kept");
+            LogPrintf(LogChannel("Time"), "the clock offset could not be kept");
         g_clockSetExternally = true;
         std::int64_t now = GetUtcSeconds();
         std::int64_t local = now + vars.Get(TimeVar::DiffToUTC);

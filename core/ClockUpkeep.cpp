@@ -6,31 +6,12 @@
 #include "core/TimeVariables.h"
 #include "core/TimeZoneSelection.h"
 
-#include <string>
-
 namespace {
 
 constexpr std::int64_t QUARTER_HOUR = 900;
 constexpr int TEXT_TO_SUMMERTIME = 1146;
 constexpr int TEXT_TO_WINTERTIME = 1096;
 constexpr int TEXT_CHANGE_SYSTEM_TIME = 1105;
-
-int TimeChannel()
-{
-    static const int channel = LogChannel("Time");
-    return channel;
-}
-
-void LogChangeSystemTime(TimeVariables& vars, std::int32_t seconds)
-{
-    std::string format = vars.Text(TEXT_CHANGE_SYSTEM_TIME);
-    char line[128];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::snprintf(line, sizeof line, format.c_str(), seconds);
-#pragma GCC diagnostic pop
-    LogText(TimeChannel(), line);
-}
 
 } // namespace
 
@@ -69,11 +50,11 @@ void ClockUpkeep::UpkeepClock()
             m_reference = now;
         auto d = static_cast<std::int32_t>(now - m_reference);
         if (d > 1 || d < -1) {
-            LogText(TimeChannel(), vars.Text(d > 1 ? TEXT_TO_SUMMERTIME : TEXT_TO_WINTERTIME));
+            LogTimeText(d > 1 ? TEXT_TO_SUMMERTIME : TEXT_TO_WINTERTIME);
             d -= 3;
-            LogChangeSystemTime(vars, -d);
+            LogTimeText(TEXT_CHANGE_SYSTEM_TIME, -d);
             if (!ShiftSystemClock(-d))
-                LogText(TimeChannel(), "the clock offset could not be kept");
+                LogPrintf(LogChannel("Time"), "the clock offset could not be kept");
         }
     }
     vars.Set(TimeVar::CurrentSystemTime, GetUtcSeconds());

@@ -1,10 +1,13 @@
 #include "core/TimeVariables.h"
 
+#include "core/DiagnosticLog.h"
 #include "core/LangText.h"
 #include "core/VarHandles.h"
 #include "core/VarValues.h"
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -231,4 +234,19 @@ std::string VarDbTimeVariables::Text(int number) const
 void SetPVarsSaver(PVarsSaver saver)
 {
     g_pVarsSaver.store(saver, std::memory_order_release);
+}
+
+void LogTimeText(int number, ...)
+{
+    static const int channel = LogChannel("Time");
+    std::string format = TheTimeVariables().Text(number);
+    char line[256];
+    va_list args;
+    va_start(args, number);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::vsnprintf(line, sizeof line, format.c_str(), args);
+#pragma GCC diagnostic pop
+    va_end(args);
+    LogText(channel, line);
 }

@@ -74,6 +74,11 @@ void SetPVarsSaver(PVarsSaver saver);
 // The English texts of the clock's language text numbers; empty for any other number.
 std::string DefaultTimeText(int number);
 
+// Writes language text `number` of the installed variables, filled printf-style with the
+// arguments, as one line on the diagnostic channel "Time". The texts are the program's own
+// constant formats, never outside input.
+void LogTimeText(int number, ...);
+
 // The installed variables (the in-memory ones until the variable database installs its own).
 // The installed object must outlive every caller.
 TimeVariables& TheTimeVariables();

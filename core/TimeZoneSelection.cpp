@@ -11,12 +11,6 @@ namespace {
 
 std::recursive_mutex g_selectLock; // serialises zone and daylight-saving changes
 
-int TimeChannel()
-{
-    static const int channel = LogChannel("Time");
-    return channel;
-}
-
 // The zone of an index as it is to be applied: without daylight time while daylight saving is
 // off. The registry keeps the zone's own rules, so switching back on restores them.
 bool ZoneForIndex(int index, bool daylightSaving, TimeZoneInfo& zone)
@@ -79,7 +73,7 @@ bool SetDaylightSaving(bool on)
         zone.daylightDate.month = 0;
     }
     vars.SavePVars();
-    LogPrintf(TimeChannel(), "%s", vars.Text(on ? 1059 : 1058).c_str());
+    LogTimeText(on ? 1059 : 1058);
     SetActiveTimeZone(zone);
     UpdateTimeVariables(vars);
     return true;
@@ -99,7 +93,7 @@ void InitTimeVariables()
 {
     auto& registry = Registry::Instance();
     if (SeedTimeZoneRegistry() > 0 && !registry.Flush())
-        LogPrintf(TimeChannel(), "%s", registry.LastError().c_str());
+        LogPrintf(LogChannel("Time"), "%s", registry.LastError().c_str());
     auto& vars = TheTimeVariables();
     SelectTimeZone(static_cast<int>(vars.Get(TimeVar::TimeZone)));
     std::int64_t now = GetUtcSeconds();
