@@ -25,12 +25,11 @@ function(gc_add_tests folder)
         get_filename_component(name ${src} NAME_WE)
         set(exe test_${folder}_${name})
         add_executable(${exe} ${src})
-        target_link_libraries(${exe} PRIVATE gc_${folder} gc_testsupport GTest::gtest_main GTest::gmock)
+        target_link_libraries(${exe} PRIVATE gc_${folder} gc_testsupport GTest::gmock)
         set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
         gtest_discover_tests(${exe}
             DISCOVERY_MODE PRE_TEST
-            PROPERTIES LABELS "${folder}"
-            ENVIRONMENT "GC_SOURCE_DIR=${CMAKE_SOURCE_DIR};GC_BINARY_DIR=${CMAKE_BINARY_DIR};QT_QPA_PLATFORM=offscreen")
+            PROPERTIES LABELS "${folder}")
     endforeach()
     file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/Fuzz*.cpp)
     foreach(src IN LISTS fuzzers)
