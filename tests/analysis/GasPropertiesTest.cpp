@@ -123,8 +123,9 @@ TEST(GasProperties, ConditionCodes)
         EXPECT_EQ(status.IsActive(STATUS_GPA_CONDITIONS), c.code21);
         EXPECT_EQ(r.Ho == 0.0f, c.code20 || c.code21);
         for (const FakeStatusSink::Change& change : status.Changes()) {
-            if (change.code == STATUS_ISO_CONDITIONS || change.code == STATUS_GPA_CONDITIONS)
+            if (change.code == STATUS_ISO_CONDITIONS || change.code == STATUS_GPA_CONDITIONS) {
                 EXPECT_EQ(change.stream, -1);
+            }
         }
     }
 }
