@@ -3,7 +3,7 @@
 #include "core/ByteReader.h"
 #include "core/ByteWriter.h"
 #include "core/DiagnosticLog.h"
-#include "core/StatusVariables.h"
+#include "core/LangText.h"
 #include "core/UiBridge.h"
 #include "platform/Clock.h"
 #include "platform/DevicePath.h"
@@ -153,7 +153,7 @@ bool CParamLog::Add(std::uint16_t number, std::string_view oldText, std::string_
 bool CParamLog::Clear()
 {
     // The text is fetched before the lock: CDataLock is never taken under a log lock.
-    std::string deleted = GetStatusVariables().LangText(TEXT_PARAM_LOG_DELETED);
+    std::string deleted = GetLangText(TEXT_PARAM_LOG_DELETED);
     CParamLogLock lock;
     bool openedHere = false;
     if (!m_file.EnsureOpen(openedHere))

@@ -1,8 +1,9 @@
 #include "results/CParamLog.h"
 
 #include "core/ByteWriter.h"
-#include "core/StatusVariables.h"
 #include "core/UiBridge.h"
+#include "core/VarHandles.h"
+#include "core/VarValues.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "results/CEventLog.h"
@@ -41,13 +42,12 @@ protected:
     {
         SetClock(&clock);
         SetUiBridge(&bridge);
-        SetStatusVariables(&vars);
+        SetU16(Var::Language, 1);
         OpenLogs();
     }
     ~ParamLogTest() override
     {
         CloseLogs();
-        SetStatusVariables(nullptr);
         SetUiBridge(nullptr);
         SetClock(nullptr);
     }
@@ -61,7 +61,6 @@ protected:
     TempDevice dev;
     FakeClock clock{1'700'000'000'000};
     CountingBridge bridge;
-    MemoryStatusVariables vars;
 };
 
 TEST_F(ParamLogTest, EntriesHoldTimeNumberAndBothTextsCutToTwenty)
