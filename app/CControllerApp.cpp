@@ -6,6 +6,9 @@
 #include "core/NetLink.h"
 #include "core/SystemHelpers.h"
 #include "core/UiBridge.h"
+#include "core/VarDescriptor.h"
+#include "core/VarHandles.h"
+#include "core/VarValues.h"
 #include "platform/Clock.h"
 #include "platform/DevicePath.h"
 #include "platform/DeviceProfile.h"
@@ -92,6 +95,7 @@ bool CControllerApp::InitInstance()
     KillTaskBar();
     // 6. Event and parameter log: opened here once the records subsystem exists.
     // 7. Variables: defaults, then the variable files.
+    LoadAllVariables();
     // 8. Calibration block and block checks from the I/O board.
     // 9. Adapter addresses.
     TheNetServices().ReadAdapterAddresses();
@@ -100,13 +104,14 @@ bool CControllerApp::InitInstance()
     // 11. Firewall rule of the remote-display port.
     ApplyFirewallRule();
     // 12. Display contrast.
-    HostHooks::ApplyDisplayContrast(0);
+    HostHooks::ApplyDisplayContrast(GetU16(Var::DisplayContrast));
     // 13. Kernel checksum.
     ReadKernelChecksum();
     // 14. Per-group checksums of the E values.
     // 15. Checksums of the program and its two companion files.
     ComputeFileChecksums();
     // 16. DSfG request and answer variables.
+    SetDsfgStartValues();
     // 17. Data-signature module.
     TheDsfgServices().ClearRandomStatistics();
     TheDsfgServices().SignatureInit();
@@ -251,15 +256,21 @@ void CControllerApp::ReadHardwareOptions()
     std::uint8_t first = 0xFF, second = 0xFF;
     std::string error;
     if (!ReadDilSwitches(first, second, error)) {
+        // The three settings keep their start value 0; they have no default to overwrite them.
         LogPrintf(GcChannel(), "%s", error.c_str());
-        m_startup.dilSwitchesRead = false;
         return;
     }
     // Active low.
-    m_startup.dilSwitchesRead = true;
-    m_startup.mzMode = (first & 0x20) ? 0 : 1;
-    m_startup.remoteControl = (first & 0x40) ? 0 : 1;
-    m_startup.cpGeneration = (first & 0x80) ? 0 : 1;
+    SetU16(Var::MzMode, (first & 0x20) ? 0 : 1);
+    SetU16(Var::RemoteControl, (first & 0x40) ? 0 : 1);
+    SetU16(Var::CpGeneration, (first & 0x80) ? 0 : 1);
+}
+
+void CControllerApp::LoadAllVariables()
+{
+    // Defaults only where a variable has one, so the switch values read before stay.
+    for (const auto& var : GetVarList())
+        var.ResetToDefault();
 }
 
 void CControllerApp::KillTaskBar()
@@ -269,27 +280,41 @@ void CControllerApp::KillTaskBar()
 
 void CControllerApp::ApplyFirewallRule()
 {
-    int port = m_startup.remoteControlPort;
-    if (m_startup.remoteControl == 1) {
+    int port = GetU16(Var::RemoteControlPort);
+    if (GetU16(Var::RemoteControl) == 1) {
         if (AddFirewallRule(port))
-            m_startup.remoteControl = 1;
+            SetU16(Var::RemoteControl, 1);
     } else {
         DeleteFirewallRule(port);
-        m_startup.remoteControl = 0;
+        SetU16(Var::RemoteControl, 0);
     }
 }
 
 void CControllerApp::ReadKernelChecksum()
 {
     std::uint32_t crc = 0;
-    m_startup.kernelCrc = HostHooks::ReadKernelChecksum(crc) ? crc : KERNEL_CRC_UNAVAILABLE;
+    bool ok = HostHooks::ReadKernelChecksum(crc);
+    SetI32(Var::KernelCRC, static_cast<std::int32_t>(ok ? crc : KERNEL_CRC_UNAVAILABLE));
 }
 
 void CControllerApp::ComputeFileChecksums()
 {
-    m_startup.softwareCrc32 = Crc32OfFile(OwnExecutablePath());
-    m_startup.gcStartupCrc = Crc32OfFile(DevicePath::MapOrEmpty("\\SDCard\\Bin\\GcStartup.cmd"));
-    m_startup.dioCrc = Crc32OfFile(DevicePath::MapOrEmpty("\\SDCard\\Bin\\Dio.exe"));
+    auto crc = [](const std::filesystem::path& p) {
+        return static_cast<std::int32_t>(Crc32OfFile(p));
+    };
+    SetI32(Var::SoftwareCRC32, crc(OwnExecutablePath()));
+    SetI32(Var::GcStartupCRC, crc(DevicePath::MapOrEmpty("\\SDCard\\Bin\\GcStartup.cmd")));
+    SetI32(Var::DioCRC, crc(DevicePath::MapOrEmpty("\\SDCard\\Bin\\Dio.exe")));
+}
+
+void CControllerApp::SetDsfgStartValues()
+{
+    for (auto id :
+         {Var::BitsMeas_S1, Var::BitsMeas_S2, Var::BitsMeas_S3, Var::BitsMeas_S4, Var::BitsRefgas})
+        SetI32(id, 1);
+    for (auto id : {Var::DSfGClearErrors, Var::DSfGStartCalib, Var::DSfGCalibStatus,
+                    Var::DSfGStartRefGas, Var::DSfGRefGasStatus})
+        SetI32(id, 0);
 }
 
 void CControllerApp::StartTickThread()

@@ -52,21 +52,6 @@ public:
     void PostDsfgArchiveChanged(std::uintptr_t stream, std::intptr_t group);
     void PostResetUi();
 
-    // Values that start-up reads from the host and publishes (into their variables once the
-    // variable database holds them).
-    struct StartupValues {
-        std::uint8_t mzMode = 0;
-        std::uint8_t remoteControl = 0;
-        std::uint8_t cpGeneration = 0;
-        bool dilSwitchesRead = false;
-        std::uint32_t kernelCrc = 0;
-        std::uint32_t softwareCrc32 = 0;
-        std::uint32_t gcStartupCrc = 0;
-        std::uint32_t dioCrc = 0;
-        std::uint16_t remoteControlPort = 4831;
-    };
-    const StartupValues& Startup() const { return m_startup; }
-
     // Interface objects, null until created and after deletion.
     std::unique_ptr<ServiceObject> m_pAnalysisController;
     std::unique_ptr<ServiceObject> m_pModbusTcp;
@@ -85,6 +70,8 @@ private:
     void ShowAlreadyRunning();
     void OpenDeviceFolder();
     void ReadHardwareOptions();
+    void LoadAllVariables();
+    void SetDsfgStartValues();
     void KillTaskBar();
     void ApplyFirewallRule();
     void ReadKernelChecksum();
@@ -105,7 +92,6 @@ private:
     std::mutex m_chromLock; // guards m_chromPath and m_chromStream
     bool m_bMacAddressRead = false;
     std::atomic<bool> m_stopRequested{false};
-    StartupValues m_startup;
 };
 
 extern CControllerApp theApp;

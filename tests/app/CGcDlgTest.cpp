@@ -1,30 +1,17 @@
 #include "ui/CGcDlg.h"
 
 #include "core/UiBridge.h"
+#include "tests/support/QtTestApp.h"
 
-#include <QApplication>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-namespace {
-
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
-
-} // namespace
-
 TEST(CGcDlg, IdleCountsRunUpToNineThenRestart)
 {
-    App();
+    QtTestApp();
     struct Case {
         const char* name;
         int moreUntil; // OnIdle returns non-zero for counts below this
@@ -51,7 +38,7 @@ TEST(CGcDlg, IdleCountsRunUpToNineThenRestart)
 
 TEST(CGcDlg, PostsReachTheDialogOnlyWhileItsWindowExists)
 {
-    App();
+    QtTestApp();
     CGcDlg dlg;
     // Before the window exists every post is dropped.
     PostToGcDlg(WM_GC_EVTLOG);
@@ -93,7 +80,7 @@ TEST(CGcDlg, PostsReachTheDialogOnlyWhileItsWindowExists)
 
 TEST(CGcDlg, EndRequestedBeforeTheLoopEndsItAtOnce)
 {
-    App();
+    QtTestApp();
     CGcDlg dlg;
     dlg.EndModal();
     EXPECT_EQ(dlg.DoModal(), 0);
@@ -102,7 +89,7 @@ TEST(CGcDlg, EndRequestedBeforeTheLoopEndsItAtOnce)
 
 TEST(CGcDlg, LanguageSetsTheLocale)
 {
-    App();
+    QtTestApp();
     CGcDlg dlg;
     dlg.SetLanguage(1);
     EXPECT_EQ(dlg.Lcid(), 1033);

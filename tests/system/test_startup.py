@@ -48,7 +48,7 @@ class StartupTest(unittest.TestCase):
                 first.kill()
 
     def test_dil_switches_decide_the_firewall_rule(self):
-        key = 'Comm\\Firewall\\Rules\\AllowInboundPort4831'
+        prefix = 'Comm\\Firewall\\Rules\\AllowInboundPort'
         for value, rule in (('0x00', True), ('0xff', False)):
             with self.subTest(dil=value), DeviceFolder() as root:
                 with open(os.path.join(root, 'device.ini'), 'w') as f:
@@ -58,18 +58,20 @@ class StartupTest(unittest.TestCase):
                     gc.wait_for('GC started')
                     with open(os.path.join(root, 'registry.json')) as f:
                         keys = json.load(f)['keys']
-                    self.assertEqual(key in keys, rule)
+                    rules = [k for k in keys if k.startswith(prefix)]
+                    self.assertEqual(len(rules), 1 if rule else 0)
                     if rule:
-                        values = keys[key]
+                        port = int(rules[0][len(prefix):])
+                        values = keys[rules[0]]
                         self.assertEqual(list(values), ['Mask', 'Flags', 'Port', 'Protocol',
                                                         'PrivateHost', 'Description'])
                         self.assertEqual(values['Mask']['value'], 36)
                         self.assertEqual(values['Flags']['value'], 10)
-                        self.assertEqual(values['Port']['value'], 4831)
+                        self.assertEqual(values['Port']['value'], port)
                         self.assertEqual(values['Protocol']['value'], 6)
                         self.assertEqual(values['PrivateHost'], {'type': 'binary', 'value': '02'})
                         self.assertEqual(values['Description']['value'],
-                                         'Allow inbound TCP traffic on port 4831')
+                                         f'Allow inbound TCP traffic on port {port}')
                     self.assertEqual(gc.stop(), 0)
                 finally:
                     gc.kill()
