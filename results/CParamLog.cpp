@@ -5,6 +5,7 @@
 #include "core/DiagnosticLog.h"
 #include "core/LangText.h"
 #include "core/UiBridge.h"
+#include "core/VarDescriptor.h"
 #include "platform/Clock.h"
 #include "platform/DevicePath.h"
 #include "results/CEventLog.h"
@@ -148,6 +149,12 @@ bool CParamLog::Add(std::uint16_t number, std::string_view oldText, std::string_
     if (ok || m_file.HasPath())
         PostToGcDlg(WM_GC_PARLOG);
     return ok;
+}
+
+bool CParamLog::Add(const VarDescriptor& variable, std::string_view oldText)
+{
+    // Formatted before the log lock: the value text may need CDataLock.
+    return Add(variable.GetNumber(), oldText, variable.FormatValue());
 }
 
 bool CParamLog::Clear()

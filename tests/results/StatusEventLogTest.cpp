@@ -52,7 +52,7 @@ TEST_F(StatusEventLogTest, LongLinesAreCutByTheLog)
 {
     OpenLogs();
     SetStatus(333, true, -1);
-    // "Warning "Error saving display calibration" set" has 47 characters; the log keeps 41.
+    // "Warning "Error saving display calibration" set" has 46 characters; the log keeps 41.
     EXPECT_EQ(Lines(), (std::vector<std::string>{"Warning \"Error saving display calibration"}));
 }
 
