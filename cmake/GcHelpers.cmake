@@ -25,16 +25,25 @@ function(gc_add_tests folder)
         get_filename_component(name ${src} NAME_WE)
         set(exe test_${folder}_${name})
         add_executable(${exe} ${src})
-        target_link_libraries(${exe} PRIVATE gc_${folder} gc_testsupport GTest::gtest_main GTest::gmock)
+        target_link_libraries(${exe} PRIVATE gc_${folder} gc_testsupport GTest::gmock)
         set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
         gtest_discover_tests(${exe}
             DISCOVERY_MODE PRE_TEST
-            PROPERTIES LABELS "${folder}"
-            ENVIRONMENT "GC_SOURCE_DIR=${CMAKE_SOURCE_DIR};GC_BINARY_DIR=${CMAKE_BINARY_DIR};QT_QPA_PLATFORM=offscreen")
+            PROPERTIES LABELS "${folder}")
     endforeach()
     file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/Fuzz*.cpp)
     foreach(src IN LISTS fuzzers)
         get_filename_component(name ${src} NAME_WE)
+        if(GC_FUZZ)
+            # libFuzzer build (clang): ./dev test runs each target briefly from its corpus.
+            add_executable(fuzz_${folder}_${name} ${src})
+            target_link_libraries(fuzz_${folder}_${name} PRIVATE gc_${folder})
+            target_link_options(fuzz_${folder}_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+            set_target_properties(fuzz_${folder}_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                  ${CMAKE_BINARY_DIR}/fuzz)
+            add_dependencies(gc_fuzzers fuzz_${folder}_${name})
+            continue()
+        endif()
         set(exe replay_${folder}_${name})
         add_executable(${exe} ${src} ${CMAKE_SOURCE_DIR}/tests/support/fuzz/FuzzReplayMain.cpp)
         target_link_libraries(${exe} PRIVATE gc_${folder})

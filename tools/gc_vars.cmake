@@ -1,0 +1,3 @@
+# gc-vars: prints every variable as the program loads it (number;name;class;type;value).
+add_executable(gc-vars ${CMAKE_CURRENT_LIST_DIR}/GcVars.cpp)
+target_link_libraries(gc-vars PRIVATE gc_core)
