@@ -93,6 +93,7 @@ bool CControllerApp::InitInstance()
     OpenDeviceFolder();
     // Status changes from here on reach the event log (kept until it is open).
     InstallEventLogForStatus();
+    SetStatusActiveQuery(&IsStatusActive);
     RegisterCalculationCallbacks();
 
     // 3. DIL switches.
