@@ -2,6 +2,7 @@
 
 #include "core/DiagnosticLog.h"
 #include "core/DsfgLink.h"
+#include "core/StatusCodes.h"
 #include "core/TimeConversion.h"
 #include "core/TimeVariables.h"
 
@@ -21,9 +22,10 @@ constexpr int TEXT_SYNCED[] = {1100, 1098, 1099, 1101};
 constexpr int TEXT_WRONG_INSTANCE_BUS1 = 983;
 constexpr int TEXT_WRONG_INSTANCE_BUS2 = 988;
 
-// DSfG event numbers of status codes 232 "Old Date & Time" and 233 "New Date & Time".
-constexpr std::uint32_t EVENT_OLD_TIME = 810;
-constexpr std::uint32_t EVENT_NEW_TIME = 811;
+// Status codes 232 "Old Date & Time" and 233 "New Date & Time", whose DSfG event numbers mark a
+// clock change.
+constexpr int STATUS_OLD_TIME = 232;
+constexpr int STATUS_NEW_TIME = 233;
 constexpr int ALL_STREAMS = 4;
 
 constexpr std::int64_t RULE_LIMIT_SECONDS = 20;
@@ -98,7 +100,8 @@ void SyncClock(int source, double offset, char instance)
     double limit = IsDsfg(source) ? std::fabs(diff) + 2.0 : 2.0;
     bool significant = std::fabs(offset) >= limit;
     if (DsfgStack* stack = TheDsfgStack(); stack && significant)
-        stack->sendNoteEvent(vars.Get(TimeVar::CurrentLocalTime), ALL_STREAMS, 1, EVENT_OLD_TIME);
+        stack->sendNoteEvent(vars.Get(TimeVar::CurrentLocalTime), ALL_STREAMS, 1,
+                             GetStatusEventNumber(STATUS_OLD_TIME));
 
     if (IsDsfg(source))
         LogTimeText(TEXT_SYNCED[source], offset + diff, instance);
@@ -116,7 +119,8 @@ void SyncClock(int source, double offset, char instance)
         vars.Set(TimeVar::LastTimeSync, local);
     }
     if (DsfgStack* stack = TheDsfgStack(); stack && significant)
-        stack->sendNoteEvent(vars.Get(TimeVar::CurrentLocalTime), ALL_STREAMS, 1, EVENT_NEW_TIME);
+        stack->sendNoteEvent(vars.Get(TimeVar::CurrentLocalTime), ALL_STREAMS, 1,
+                             GetStatusEventNumber(STATUS_NEW_TIME));
 }
 
 void SyncClockSeconds(int source, std::int64_t offsetSeconds, char instance)
