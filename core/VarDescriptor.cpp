@@ -352,6 +352,8 @@ std::string VarDescriptor::Format(const void* value) const
     case 'l':
         return Printf(format, static_cast<int>(LoadAt<std::int32_t>(value)));
     case 'S': {
+        if (IsSecret())
+            return "********";
         char16_t units[VAR_TEXT_UNITS + 1];
         std::memcpy(units, value, sizeof units);
         std::size_t len = 0;

@@ -31,6 +31,8 @@ inline constexpr std::uint32_t VAR_UNIT_SELECTOR = 2;
 inline constexpr std::uint8_t VAR_HAS_MIN = 0x1;
 inline constexpr std::uint8_t VAR_HAS_MAX = 0x2;
 inline constexpr std::uint8_t VAR_HAS_DEFAULT = 0x4;
+// A secret (every 'C' text, and texts such as the DSfG passwords): always shown as "********".
+inline constexpr std::uint8_t VAR_SECRET = 0x8;
 
 // A typed constant (minimum, maximum or default); the member that counts is the one of the
 // record's type letter: 'f' f, 'd' d, 'l' l, 'i'/'M'/'H' i, 'Z' z.
@@ -74,6 +76,7 @@ struct VarDescriptor {
     bool HasMinimum() const { return (limitFlags & VAR_HAS_MIN) != 0; }
     bool HasMaximum() const { return (limitFlags & VAR_HAS_MAX) != 0; }
     bool HasDefault() const { return (limitFlags & VAR_HAS_DEFAULT) != 0; }
+    bool IsSecret() const { return (limitFlags & VAR_SECRET) != 0; }
     // The highest choice index of an 'M' or 'H' record; 0 for other types.
     std::uint16_t MaxChoice() const;
     // The heading above, or null for a top heading.

@@ -33,6 +33,14 @@ DEFAULT_FORMAT = dict(f='%.4f', d='%.4f', l='%d', i='%d', S='%s', C='%s')
 CONVERSION = re.compile(r'%[-+ #0]*(\d+|\*)?(\.(\d+|\*))?(hh|h|ll|l|L|z|j|t)?([diouxXeEfFgGcspn%])')
 FORMAT_OK = dict(f='eEfFgG', d='eEfFgG', l='dixX', i='diouxX', S='s', C='s')
 SET_RE = '(ALL|S1|S2|S3|S4|Ref|Cal)'
+# Component names by component index, for labels of per-component families ({cde}, {cen}).
+COMPONENTS = [('Stickstoff', 'Nitrogen'), ('Methan', 'Methane'), ('Kohlendioxid', 'Carbon Dioxide'),
+              ('Ethan', 'Ethane'), ('Propan', 'Propane'), ('iso-Butan', 'iso-Butane'),
+              ('n-Butan', 'n-Butane'), ('neo-Pentan', 'neo-Pentane'), ('iso-Pentan', 'iso-Pentane'),
+              ('n-Pentan', 'n-Pentane'), ('C6+', 'C6+'), ('n-Hexan', 'n-Hexane'),
+              ('n-Heptan', 'n-Heptane'), ('n-Octan', 'n-Octane'), ('n-Nonan', 'n-Nonane'),
+              ('Sauerstoff', 'Oxygen'), ('Helium', 'Helium'), ('Wasserstoff', 'Hydrogen'),
+              ('Argon', 'Argon'), ('Reserve', 'Reserve')]
 
 
 class Fail(Exception):
@@ -42,12 +50,15 @@ class Fail(Exception):
 # ---------------------------------------------------------------------------------------------
 # Language table
 
+ESCAPES = {'t': '\t', 'n': '\n', 'r': '\r', '\\': '\\'}
+
+
 def unescape(text):
-    return text.replace('\\t', '\t').replace('\\n', '\n').replace('\\\\', '\\')
+    return re.sub(r'\\(.)', lambda m: ESCAPES.get(m.group(1), m.group(0)), text)
 
 
 def escape(text):
-    return text.replace('\\', '\\\\').replace('\t', '\\t').replace('\n', '\\n')
+    return text.replace('\\', '\\\\').replace('\t', '\\t').replace('\n', '\\n').replace('\r', '\\r')
 
 
 def read_lang(path, rows):
@@ -173,7 +184,7 @@ def read_attributes(path):
                 key, _, value = item.partition('=')
                 fields[key.strip()] = value.strip()
             known = {'label', 'format', 'unit', 'unitvar', 'min', 'max', 'default', 'nodefault',
-                     'choices', 'profile', 'approval', 'access'}
+                     'choices', 'profile', 'approval', 'access', 'secret'}
             bad = set(fields) - known
             if bad:
                 raise Fail(where + ': unknown field(s) ' + ', '.join(sorted(bad)))
@@ -196,9 +207,11 @@ def apply_attributes(recs, rules):
                     r['attr'].update(fields)
                     nums = [g for g in m.groups() if g and g.isdigit()]
                     sets = [g for g in m.groups() if g and not g.isdigit()]
-                    r['caps'] = dict(k=int(nums[-1]) if nums else None,
-                                     a=int(nums[0]) if nums else None,
-                                     set=sets[0] if sets else None)
+                    # The placeholders of a label come from the pattern that gave the label.
+                    if 'label' in fields:
+                        r['caps'] = dict(k=int(nums[-1]) if nums else None,
+                                         a=int(nums[0]) if nums else None,
+                                         set=sets[0] if sets else None)
                     break
     for idx, u in enumerate(used):
         if not u:
@@ -216,8 +229,12 @@ def fill_label(text, caps):
             return str(caps['a'])
         if key == 'set':
             return caps['set']
+        if key in ('cde', 'cen'):
+            if caps['k'] is None or caps['k'] >= len(COMPONENTS):
+                raise Fail('no component for index %s' % caps['k'])
+            return COMPONENTS[caps['k']][0 if key == 'cde' else 1]
         raise Fail('unknown placeholder {%s}' % key)
-    return re.sub(r'\{(k1|k|a|set)\}', sub, text)
+    return re.sub(r'\{(k1|k|a|set|cde|cen)\}', sub, text)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -335,7 +352,10 @@ def build(data_dir, expect, lang_rows=LANG_ROWS, update_lang=False):
         parts = [p.strip() for p in a['label'].split('|')]
         if len(parts) != 2:
             raise Fail('%s: label needs "German | English"' % name)
-        r['label_pair'] = want(fill_label(parts[0], r['caps']), fill_label(parts[1], r['caps']), name)
+        try:
+            r['label_pair'] = want(fill_label(parts[0], r['caps']), fill_label(parts[1], r['caps']), name)
+        except Fail as exc:
+            raise Fail('%s: %s' % (name, exc))
         # Format.
         fmt = a.get('format', DEFAULT_FORMAT.get(typ))
         if typ in ('M', 'H', 'Z'):
@@ -400,7 +420,15 @@ def build(data_dir, expect, lang_rows=LANG_ROWS, update_lang=False):
             if recs[index_of[a['unitvar']]]['typ'] != 'M':
                 raise Fail('%s: unit selector %s is no choice variable' % (name, a['unitvar']))
         r['profile'] = int(a.get('profile', '3'), 0)
-        r['approval'] = int(a.get('approval', '0'), 0)
+        # Calibration-relevant settings (class E) are legally relevant under every approval.
+        r['approval'] = int(a.get('approval', '0x3f' if r['cls'] == 'E' else '0'), 0)
+        r['secret'] = typ == 'C' or 'secret' in a
+        if r['secret'] and typ not in 'SC':
+            raise Fail('%s: only texts can be secret' % name)
+        if r['secret'] and r.get('default'):
+            raise Fail('%s: a secret has no built-in default' % name)
+        if typ in 'SC' and len(r.get('default', '').encode('utf-16-le')) > 40:
+            raise Fail('%s: default text longer than 20 UTF-16 units' % name)
         r['access'] = int(a.get('access', '0'), 0)
         if r['profile'] not in (0, 2, 3) or r['approval'] > 0x3f:
             raise Fail('%s: profile bits %d / approval bits %#x out of range' % (name, r['profile'], r['approval']))
@@ -561,6 +589,8 @@ def write_outputs(model, out_dir):
             flags.append('VAR_HAS_MAX')
         if r.get('default') is not None:
             flags.append('VAR_HAS_DEFAULT')
+        if r.get('secret'):
+            flags.append('VAR_SECRET')
         ct = typ if typ not in 'MH' else 'i'
         zero = '{.i = 0}' if ct not in 'SC' else '{.i = 0}'
         if typ in 'SC':
