@@ -153,17 +153,27 @@ const VarDescriptor& Desc(VarId id)
 
 const VarDescriptor* FindVarByNumber(std::uint16_t number)
 {
-    const VarIndexEntry* end = g_varIndex + g_varIndexCount;
-    const VarIndexEntry* it =
-        std::lower_bound(g_varIndex, end, number,
-                         [](const VarIndexEntry& e, std::uint16_t n) { return e.number < n; });
-    return it != end && it->number == number ? it->descriptor : nullptr;
+    // Branch-free binary search over the bare numbers (at most 12 halvings for 3294 rows).
+    const std::uint16_t* base = g_varIndexNumbers;
+    std::size_t count = g_varIndexCount;
+    while (count > 1) {
+        const std::size_t half = count / 2;
+        base = base[half] <= number ? base + half : base;
+        count -= half;
+    }
+    if (count == 0 || *base != number)
+        return nullptr;
+    return g_varIndex[base - g_varIndexNumbers].descriptor;
 }
 
 const VarDescriptor* FindVarByName(std::string_view name)
 {
+    if (name.empty())
+        return nullptr;
     for (std::size_t i = 0; i < g_varCount; ++i) {
-        if (name == g_varList[i].name)
+        // The first letter settles most comparisons without measuring the name.
+        const char* candidate = g_varList[i].name;
+        if (candidate[0] == name[0] && name == candidate)
             return &g_varList[i];
     }
     return nullptr;

@@ -182,7 +182,11 @@ def read_attributes(path):
                 if not item:
                     continue
                 key, _, value = item.partition('=')
-                fields[key.strip()] = value.strip()
+                value = value.strip()
+                # A value in double quotes keeps its blanks (a unit of one blank).
+                if len(value) >= 2 and value[0] == value[-1] == '"':
+                    value = value[1:-1]
+                fields[key.strip()] = value
             known = {'label', 'format', 'unit', 'unitvar', 'min', 'max', 'default', 'nodefault',
                      'choices', 'profile', 'approval', 'access', 'secret'}
             bad = set(fields) - known
@@ -625,6 +629,11 @@ def write_outputs(model, out_dir):
                     i, r['cls'], r['offset']))
     c.append('};')
     c.append('const std::size_t g_varIndexCount = %d;' % len(numbered))
+    c.append('// The numbers of VarIndex alone: the binary search touches 7 KB instead of 80 KB.')
+    c.append('const std::uint16_t g_varIndexNumbers[%d] = {' % len(numbered))
+    for i in range(0, len(numbered), 16):
+        c.append('    ' + ', '.join(str(recs[j]['num']) for j in numbered[i:i + 16]) + ',')
+    c.append('};')
     c.append('')
     c.append('const char* const g_langTexts[%d][3] = {' % model['lang_rows'])
     for de, en, third in lang:
