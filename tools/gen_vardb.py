@@ -83,6 +83,18 @@ def read_lang(path, rows):
     return table
 
 
+def read_reserved(path, rows):
+    """The text numbers that code uses directly."""
+    numbers = set()
+    with open(path, encoding='utf-8') as f:
+        for lineno, line in enumerate(f, 1):
+            for word in line.split('#', 1)[0].split():
+                if not word.isdigit() or int(word) >= rows:
+                    raise Fail('%s:%d: "%s" is no text number' % (path, lineno, word))
+                numbers.add(int(word))
+    return numbers
+
+
 def write_lang(path, table):
     with open(path, 'w', encoding='utf-8') as f:
         f.write('# number\tGerman\tEnglish\tthird column ("=" copy of English, empty: none)\n')
@@ -271,6 +283,7 @@ def build(data_dir, expect, lang_rows=LANG_ROWS, update_lang=False):
             raise Fail('catalogue: %s' % exc)
     lang_path = os.path.join(data_dir, 'LangTexts.tsv')
     lang = read_lang(lang_path, lang_rows)
+    reserved = read_reserved(os.path.join(data_dir, 'LangTextsReserved.txt'), lang_rows)
     rules, lists, headings = read_attributes(os.path.join(data_dir, 'VarAttributes.txt'))
 
     # Tree positions.
@@ -449,23 +462,40 @@ def build(data_dir, expect, lang_rows=LANG_ROWS, update_lang=False):
         if r['typ'] == 'H':
             needed.append((r['heading_value'], r['heading_value']))
     needed += wanted
+    for n in sorted(reserved):
+        if not lang[n][0] and not lang[n][1]:
+            raise Fail('language text %d is used by code but empty' % n)
+    used = set(reserved)
+    for pair in needed:
+        if pair in lookup:
+            used.add(lookup[pair])
+    for r in recs:
+        for c in r.get('choice_items', []):
+            if isinstance(c, int):
+                used.add(c)
+    stale = [n for n, row in enumerate(lang) if (row[0] or row[1]) and n not in used]
     missing = [p for p in dict.fromkeys(needed) if p not in lookup]
     if update_lang:
-        fixed = set()
-        free = [n for n, row in enumerate(lang) if not row[0] and not row[1]]
+        for n in stale:
+            lookup.pop((lang[n][0], lang[n][1]), None)
+            lang[n] = ['', '', None]
+        free = [n for n, row in enumerate(lang) if not row[0] and not row[1] and n not in reserved]
         if len(free) < len(missing):
             raise Fail('language table: %d texts missing, only %d free rows' % (len(missing), len(free)))
         for pair, n in zip(missing, free):
             de, en = pair
             lang[n] = [de, en, None if de == en else en]
             lookup[pair] = n
-            fixed.add(n)
         write_lang(lang_path, lang)
-        print('gen_vardb: added %d texts to %s' % (len(missing), lang_path))
+        print('gen_vardb: added %d texts to %s, emptied %d unused rows'
+              % (len(missing), lang_path, len(stale)))
         return None
     if missing:
         raise Fail('language table lacks %d label/choice texts, e.g. %r; run tools/gen_vardb.py '
                    '--data data --update-lang' % (len(missing), missing[0]))
+    if stale:
+        raise Fail('language texts %s are used by nothing; run tools/gen_vardb.py --data data '
+                   '--update-lang to empty them' % stale[:10])
     for r in recs:
         if r['typ'] == 'H':
             r['label_no'] = lookup[r['label_pair']]
