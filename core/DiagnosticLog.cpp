@@ -22,6 +22,9 @@ std::deque<LogEntry> g_queue;
 std::uint32_t g_sequence = 0;
 
 std::atomic<bool> g_mirror{false};
+std::mutex g_listenerLock;
+LogListener g_listener = nullptr;
+void* g_listenerUser = nullptr;
 std::int64_t DefaultTime()
 {
     return GetClock().UtcSeconds();
@@ -52,6 +55,11 @@ void Append(int channel, std::string text)
     if (!text.empty() && text.back() == '\n')
         text.pop_back();
     LogEntry copy;
+    bool listening;
+    {
+        std::scoped_lock guard(g_listenerLock);
+        listening = g_listener != nullptr;
+    }
     {
         std::scoped_lock guard(g_logLock);
         while (g_queue.size() >= LOG_QUEUE_LIMIT)
@@ -62,11 +70,16 @@ void Append(int channel, std::string text)
         e.sequence = g_sequence++;
         e.time = g_timeSource.load()();
         g_queue.push_back(std::move(e));
-        if (g_mirror.load(std::memory_order_relaxed))
+        if (listening || g_mirror.load(std::memory_order_relaxed))
             copy = g_queue.back();
     }
     if (g_mirror.load(std::memory_order_relaxed))
         Mirror(copy);
+    if (listening) {
+        std::scoped_lock guard(g_listenerLock);
+        if (g_listener)
+            g_listener(copy, g_listenerUser);
+    }
 }
 
 } // namespace
@@ -160,6 +173,13 @@ std::vector<LogEntry> LogSnapshot()
 void SetLogMirror(bool on)
 {
     g_mirror.store(on, std::memory_order_relaxed);
+}
+
+void SetLogListener(LogListener listener, void* user)
+{
+    std::scoped_lock guard(g_listenerLock);
+    g_listener = listener;
+    g_listenerUser = user;
 }
 
 void SetLogTimeSource(LogTimeSource source)

@@ -46,6 +46,11 @@ std::vector<LogEntry> LogSnapshot();
 // Mirrors every new line to standard error as "YYYY-MM-DD hh:mm:ss [channel] text" (UTC).
 void SetLogMirror(bool on);
 
+// Hands every new line to listener (with user) as it is made, on the writing thread and outside
+// the queue's lock; nullptr removes it. For tests that follow lines the queue may drop.
+using LogListener = void (*)(const LogEntry& entry, void* user);
+void SetLogListener(LogListener listener, void* user);
+
 // Which clock stamps the lines; the program clock once it exists (defaults to the host clock).
 using LogTimeSource = std::int64_t (*)();
 void SetLogTimeSource(LogTimeSource source);

@@ -30,21 +30,20 @@ Event::~Event() = default;
 
 void Event::Set()
 {
+    // Notify under the lock: a waiter that wakes may destroy the event at once.
     std::vector<std::shared_ptr<Waiter>> waiters;
     {
         std::scoped_lock guard(m_state->lock);
         m_state->set = true;
         waiters = m_state->waiters;
+        if (m_state->mode == Reset::Manual)
+            m_state->cv.notify_all();
+        else
+            m_state->cv.notify_one();
     }
-    if (m_state->mode == Reset::Manual)
-        m_state->cv.notify_all();
-    else
-        m_state->cv.notify_one();
     for (auto& w : waiters) {
-        {
-            std::scoped_lock g(w->lock);
-            w->poked = true;
-        }
+        std::scoped_lock g(w->lock);
+        w->poked = true;
         w->cv.notify_all();
     }
 }

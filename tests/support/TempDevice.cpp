@@ -44,11 +44,11 @@ std::filesystem::path TempDevice::Map(const std::string& devicePath) const
 std::filesystem::path SourceDir()
 {
     const char* s = std::getenv("GC_SOURCE_DIR");
-    return s ? s : ".";
+    return s ? s : GC_SOURCE_DIR_DEFAULT;
 }
 
 std::filesystem::path BinaryDir()
 {
     const char* s = std::getenv("GC_BINARY_DIR");
-    return s ? s : ".";
+    return s ? s : GC_BINARY_DIR_DEFAULT;
 }

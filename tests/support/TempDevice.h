@@ -20,6 +20,6 @@ private:
     std::filesystem::path m_root;
 };
 
-// The source and build folders, from the environment ctest sets.
+// The source and build folders (GC_SOURCE_DIR / GC_BINARY_DIR override them).
 std::filesystem::path SourceDir();
 std::filesystem::path BinaryDir();

@@ -1,0 +1,336 @@
+#include "app/CControllerApp.h"
+
+#include "app/FirewallRule.h"
+#include "core/Checksums.h"
+#include "core/DiagnosticLog.h"
+#include "core/NetLink.h"
+#include "core/SystemHelpers.h"
+#include "core/UiBridge.h"
+#include "core/VarDescriptor.h"
+#include "core/VarHandles.h"
+#include "core/VarValues.h"
+#include "platform/Clock.h"
+#include "platform/DevicePath.h"
+#include "platform/DeviceProfile.h"
+#include "platform/DilSwitches.h"
+#include "platform/HostHooks.h"
+#include "platform/PlatformLog.h"
+#include "platform/Registry.h"
+#include "platform/SystemInfo.h"
+#include "ui/CGcDlg.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+CControllerApp theApp;
+
+namespace {
+
+constexpr std::uint32_t KERNEL_CRC_UNAVAILABLE = 1111;
+
+int GcChannel()
+{
+    static const int channel = LogChannel("Gc");
+    return channel;
+}
+
+void PlatformLogToDiagnosticLog(const char* channel, const std::string& text)
+{
+    LogText(LogChannel(channel), text);
+}
+
+// Stops and deletes one interface object, then writes its memory-trace line.
+template <class T> void StopAndDelete(std::unique_ptr<T>& object, const char* trace)
+{
+    if (!object)
+        return;
+    object->Stop();
+    object.reset();
+    if (trace)
+        TraceMem(trace);
+}
+
+} // namespace
+
+CControllerApp::CControllerApp() = default;
+
+CControllerApp::~CControllerApp()
+{
+    StopTickThread();
+}
+
+void CControllerApp::Configure(const AppOptions& options, CGcDlg* dialog)
+{
+    m_options = options;
+    m_dialog = dialog;
+    if (m_dialog) {
+        m_dialog->SetIdleHandler([this](int count) { return OnIdle(count); });
+        m_dialog->SetNewChromatogramSource(
+            [this](int& stream, std::string& path) { GetNewChromatogram(stream, path); });
+    }
+}
+
+bool CControllerApp::InitInstance()
+{
+    // 1. Base initialisation.
+    m_bTaskBarHidden = false;
+    SetLogMirror(m_options.logMirror);
+
+    // 2. Single instance.
+    if (!CreateSingleInstanceLock()) {
+        ShowAlreadyRunning();
+        return false;
+    }
+    OpenDeviceFolder();
+
+    // 3. DIL switches.
+    ReadHardwareOptions();
+    // 4. Sockets need no start-up on this platform.
+    // 5. Task bar.
+    KillTaskBar();
+    // 6. Event and parameter log: opened here once the records subsystem exists.
+    // 7. Variables: defaults, then the variable files.
+    LoadAllVariables();
+    // 8. Calibration block and block checks from the I/O board.
+    // 9. Adapter addresses.
+    TheNetServices().ReadAdapterAddresses();
+    TheNetServices().WriteAdapterAddresses();
+    // 10. Time variables.
+    // 11. Firewall rule of the remote-display port.
+    ApplyFirewallRule();
+    // 12. Display contrast.
+    HostHooks::ApplyDisplayContrast(GetU16(Var::DisplayContrast));
+    // 13. Kernel checksum.
+    ReadKernelChecksum();
+    // 14. Per-group checksums of the E values.
+    // 15. Checksums of the program and its two companion files.
+    ComputeFileChecksums();
+    // 16. DSfG request and answer variables.
+    SetDsfgStartValues();
+    // 17. Data-signature module.
+    TheDsfgServices().ClearRandomStatistics();
+    TheDsfgServices().SignatureInit();
+    TheDsfgServices().CheckSignatureKeys();
+    // 18..31: CAN driver, Modbus slaves, telegram transmitters, Wago driver, archives, DSfG
+    // stack, analysis controller, web, DHCP and remote-display servers, port settings: each
+    // joins here as its subsystem is built; until then its object stays null.
+
+    // 32. Tick thread.
+    StartTickThread();
+    // 33. Task bar hidden.
+    m_bTaskBarHidden = HostHooks::HideTaskBar();
+    // 34. The top-level dialog runs modally.
+    m_pMainWnd = m_dialog;
+    LogPrintf(GcChannel(), "GC started on device folder \"%s\"", m_options.root.c_str());
+    if (m_pMainWnd && !m_stopRequested.load())
+        m_pMainWnd->DoModal();
+    // 35.
+    return false;
+}
+
+int CControllerApp::ExitInstance()
+{
+    // The tick thread uses the remote-display server, the DSfG stack and the adapter routines:
+    // stop and join it before any of them goes.
+    StopTickThread();
+
+    StopAndDelete(m_pAnalysisController, "Gc aus\n");
+    StopAndDelete(m_pRCServer, nullptr);
+    StopAndDelete(m_pWebServer, "Webserver aus\n");
+    StopAndDelete(m_pDhcpServer, "DHCPServer aus\n");
+    const char* serialTraces[3] = {"MbCOM5 aus\n", "MbCOM6 aus\n", "MbCOM7 aus\n"};
+    for (std::size_t i = 0; i < m_pModbusSerial.size(); ++i)
+        StopAndDelete(m_pModbusSerial[i], serialTraces[i]);
+    StopAndDelete(m_pModbusTcp, "MbTcpIp aus\n");
+    for (auto& slave : m_pModbusCan)
+        StopAndDelete(slave, nullptr);
+    TraceMem("MbCan alle aus\n");
+    StopAndDelete(m_pWago, "Wago aus\n");
+    const char* kvqTraces[3] = {"KVQBus COM3 aus\n", "KVQBus COM4 aus\n", "KVQBus COM6 aus\n"};
+    for (std::size_t i = 0; i < m_pKvqbus.size(); ++i)
+        StopAndDelete(m_pKvqbus[i], kvqTraces[i]);
+    if (m_pDsfg) {
+        InstallDsfgStack(nullptr);
+        m_pDsfg->closeArchiveFiles();
+        m_pDsfg->Exit();
+        m_pDsfg.reset();
+        TraceMem("Dsfg aus\n");
+    }
+    // The CAN driver stops whether or not it ran.
+    TraceMem("Can aus\n");
+    if (m_bTaskBarHidden)
+        HostHooks::ShowTaskBar();
+    ClearLogQueue();
+    TheDsfgServices().SignatureExit();
+    m_hMutex.Release();
+    SetPlatformLogSink(nullptr);
+    return 0;
+}
+
+int CControllerApp::OnIdle(long count)
+{
+    // Nothing of the device's idle processing (temporary-object clean-up) exists here.
+    (void)count;
+    return 0;
+}
+
+void CControllerApp::RequestStop()
+{
+    m_stopRequested = true;
+    if (m_dialog)
+        m_dialog->EndModal();
+}
+
+void CControllerApp::PostNewChromatogram(int stream, const std::string& path)
+{
+    {
+        std::scoped_lock guard(m_chromLock);
+        m_chromStream = stream;
+        m_chromPath = path;
+    }
+    PostToGcDlg(WM_GC_NEWCHROM);
+}
+
+void CControllerApp::GetNewChromatogram(int& stream, std::string& path)
+{
+    std::scoped_lock guard(m_chromLock);
+    stream = m_chromStream;
+    path = m_chromPath;
+}
+
+void CControllerApp::PostDsfgArchiveChanged(std::uintptr_t stream, std::intptr_t group)
+{
+    PostToGcDlg(WM_GC_DSFG, stream, group);
+}
+
+void CControllerApp::PostResetUi()
+{
+    PostToGcDlg(WM_GC_RESETUI);
+}
+
+bool CControllerApp::CreateSingleInstanceLock()
+{
+    std::error_code ec;
+    std::filesystem::create_directories(m_options.root, ec);
+    switch (m_hMutex.Acquire(m_options.root / "run", MUTEX_NAME)) {
+    case InstanceLock::Result::Acquired:
+        return true;
+    case InstanceLock::Result::HeldByOther:
+        return false;
+    case InstanceLock::Result::Error:
+        // Without a lock file the device folder is unusable; report and end like a second start.
+        std::cerr << "gc: " << m_hMutex.LastError() << "\n";
+        return false;
+    }
+    return false;
+}
+
+void CControllerApp::ShowAlreadyRunning()
+{
+    if (QGuiApplication::platformName() == "offscreen" || !qApp) {
+        std::cerr << ALREADY_RUNNING_TEXT << std::endl;
+    } else {
+        QMessageBox::critical(nullptr, "GC", ALREADY_RUNNING_TEXT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+}
+
+void CControllerApp::OpenDeviceFolder()
+{
+    DevicePath::SetRoot(m_options.root);
+    SetPlatformLogSink(&PlatformLogToDiagnosticLog);
+    DeviceProfile::Instance().Load(m_options.root / "device.ini");
+    if (!Registry::Instance().Open(m_options.root / "registry.json"))
+        LogPrintf(GcChannel(), "%s; started with an empty registry",
+                  Registry::Instance().LastError().c_str());
+    TheProgramClock().Load();
+}
+
+void CControllerApp::ReadHardwareOptions()
+{
+    std::uint8_t first = 0xFF, second = 0xFF;
+    std::string error;
+    if (!ReadDilSwitches(first, second, error)) {
+        // The three settings keep their start value 0; they have no default to overwrite them.
+        LogPrintf(GcChannel(), "%s", error.c_str());
+        return;
+    }
+    // Active low.
+    SetU16(Var::MzMode, (first & 0x20) ? 0 : 1);
+    SetU16(Var::RemoteControl, (first & 0x40) ? 0 : 1);
+    SetU16(Var::CpGeneration, (first & 0x80) ? 0 : 1);
+}
+
+void CControllerApp::LoadAllVariables()
+{
+    // Defaults only where a variable has one, so the switch values read before stay.
+    for (const auto& var : GetVarList())
+        var.ResetToDefault();
+}
+
+void CControllerApp::KillTaskBar()
+{
+    (void)HostHooks::KillTaskBar();
+}
+
+void CControllerApp::ApplyFirewallRule()
+{
+    int port = GetU16(Var::RemoteControlPort);
+    if (GetU16(Var::RemoteControl) == 1) {
+        if (AddFirewallRule(port))
+            SetU16(Var::RemoteControl, 1);
+    } else {
+        DeleteFirewallRule(port);
+        SetU16(Var::RemoteControl, 0);
+    }
+}
+
+void CControllerApp::ReadKernelChecksum()
+{
+    std::uint32_t crc = 0;
+    bool ok = HostHooks::ReadKernelChecksum(crc);
+    SetI32(Var::KernelCRC, static_cast<std::int32_t>(ok ? crc : KERNEL_CRC_UNAVAILABLE));
+}
+
+void CControllerApp::ComputeFileChecksums()
+{
+    auto crc = [](const std::filesystem::path& p) {
+        return static_cast<std::int32_t>(Crc32OfFile(p));
+    };
+    SetI32(Var::SoftwareCRC32, crc(OwnExecutablePath()));
+    SetI32(Var::GcStartupCRC, crc(DevicePath::MapOrEmpty("\\SDCard\\Bin\\GcStartup.cmd")));
+    SetI32(Var::DioCRC, crc(DevicePath::MapOrEmpty("\\SDCard\\Bin\\Dio.exe")));
+}
+
+void CControllerApp::SetDsfgStartValues()
+{
+    for (auto id :
+         {Var::BitsMeas_S1, Var::BitsMeas_S2, Var::BitsMeas_S3, Var::BitsMeas_S4, Var::BitsRefgas})
+        SetI32(id, 1);
+    for (auto id : {Var::DSfGClearErrors, Var::DSfGStartCalib, Var::DSfGCalibStatus,
+                    Var::DSfGStartRefGas, Var::DSfGRefGasStatus})
+        SetI32(id, 0);
+}
+
+void CControllerApp::StartTickThread()
+{
+    m_tickStop.ResetEvent();
+    m_pTickThread = StartWorkerThread(
+        [this] {
+            // Wakes every 100 ms; the once-per-second housekeeping joins here.
+            while (!m_tickStop.Wait(100)) {
+            }
+        },
+        THREAD_PRIORITY_ABOVE_NORMAL);
+}
+
+void CControllerApp::StopTickThread()
+{
+    m_tickStop.Set();
+    m_pTickThread.reset();
+}

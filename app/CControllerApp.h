@@ -1,0 +1,97 @@
+#pragma once
+
+#include "core/DsfgLink.h"
+#include "core/ServiceObject.h"
+#include "platform/InstanceLock.h"
+#include "platform/Thread.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class CGcDlg;
+
+// Options of one program run, from the command line.
+struct AppOptions {
+    std::filesystem::path root = "device"; // the device folder
+    bool logMirror = false;                // every diagnostic line also to standard error
+};
+
+// The application object: brings the system up in a fixed order, runs the top-level dialog
+// modally on the GUI thread, and takes everything down again in a fixed order. It owns every
+// interface object; other subsystems reach them through it.
+class CControllerApp {
+public:
+    static constexpr const char* MUTEX_NAME = "TQ5800_MUTEX_DOPPELSTART";
+    static constexpr const char* ALREADY_RUNNING_TEXT = "GC is already running \r\nExit GC";
+
+    CControllerApp();
+    ~CControllerApp();
+    CControllerApp(const CControllerApp&) = delete;
+    CControllerApp& operator=(const CControllerApp&) = delete;
+
+    void Configure(const AppOptions& options, CGcDlg* dialog);
+
+    // Start-up, the modal loop, and false (also on every early end). GUI thread.
+    bool InitInstance();
+    // Shut-down; returns 0. Also right after an early end of InitInstance. GUI thread.
+    int ExitInstance();
+    // Idle processing, driven by the dialog's timer with counts 0..9; non-zero for more work.
+    int OnIdle(long count);
+
+    // Ends the modal loop from any thread (window closed, SIGINT, SIGTERM).
+    void RequestStop();
+
+    // The newest stored chromatogram (stream 0..6, full path); any thread.
+    void PostNewChromatogram(int stream, const std::string& path);
+    void GetNewChromatogram(int& stream, std::string& path);
+    void PostDsfgArchiveChanged(std::uintptr_t stream, std::intptr_t group);
+    void PostResetUi();
+
+    // Interface objects, null until created and after deletion.
+    std::unique_ptr<ServiceObject> m_pAnalysisController;
+    std::unique_ptr<ServiceObject> m_pModbusTcp;
+    std::unique_ptr<DsfgStack> m_pDsfg;
+    std::array<std::unique_ptr<ServiceObject>, 3> m_pModbusCan;
+    std::array<std::unique_ptr<ServiceObject>, 3> m_pModbusSerial;
+    std::unique_ptr<ServiceObject> m_pWago;
+    std::array<std::unique_ptr<ServiceObject>, 3> m_pKvqbus;
+    std::unique_ptr<ServiceObject> m_pWebServer;
+    std::unique_ptr<ServiceObject> m_pDhcpServer;
+    std::unique_ptr<ServiceObject> m_pRCServer;
+
+private:
+    // Start-up steps that run on the host.
+    bool CreateSingleInstanceLock();
+    void ShowAlreadyRunning();
+    void OpenDeviceFolder();
+    void ReadHardwareOptions();
+    void LoadAllVariables();
+    void SetDsfgStartValues();
+    void KillTaskBar();
+    void ApplyFirewallRule();
+    void ReadKernelChecksum();
+    void ComputeFileChecksums();
+    void StartTickThread();
+    void StopTickThread();
+
+    AppOptions m_options;
+    CGcDlg* m_pMainWnd = nullptr;
+    CGcDlg* m_dialog = nullptr;
+    std::unique_ptr<WorkerThread> m_pTickThread;
+    Event m_tickStop;
+    std::array<bool, 2> m_adapterLinkUp{};
+    bool m_bTaskBarHidden = false;
+    InstanceLock m_hMutex;
+    std::string m_chromPath;
+    int m_chromStream = 6;
+    std::mutex m_chromLock; // guards m_chromPath and m_chromStream
+    bool m_bMacAddressRead = false;
+    std::atomic<bool> m_stopRequested{false};
+};
+
+extern CControllerApp theApp;

@@ -1,0 +1,102 @@
+#include "platform/DeviceProfile.h"
+
+#include "platform/PlatformLog.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <ini.h>
+
+namespace {
+
+std::string Lower(std::string s)
+{
+    for (auto& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+} // namespace
+
+DeviceProfile& DeviceProfile::Instance()
+{
+    static DeviceProfile profile;
+    return profile;
+}
+
+bool DeviceProfile::Load(const std::filesystem::path& file)
+{
+    std::scoped_lock guard(m_lock);
+    m_values.clear();
+    std::FILE* f = std::fopen(file.c_str(), "re");
+    if (!f)
+        return true;
+    auto handler = [](void* user, const char* section, const char* name, const char* value) {
+        auto* values = static_cast<std::map<std::string, std::string>*>(user);
+        (*values)[Lower(section) + "." + Lower(name)] = value;
+        return 1;
+    };
+    int line = ini_parse_file(f, handler, &m_values);
+    std::fclose(f);
+    if (line != 0) {
+        PlatformLog("Gc", "device profile \"" + file.string() + "\": syntax error in line " +
+                              std::to_string(line));
+        return false;
+    }
+    return true;
+}
+
+void DeviceProfile::Clear()
+{
+    std::scoped_lock guard(m_lock);
+    m_values.clear();
+}
+
+std::string DeviceProfile::GetString(const std::string& section, const std::string& key,
+                                     const std::string& def) const
+{
+    std::scoped_lock guard(m_lock);
+    auto it = m_values.find(Lower(section) + "." + Lower(key));
+    return it == m_values.end() ? def : it->second;
+}
+
+long DeviceProfile::GetInt(const std::string& section, const std::string& key, long def) const
+{
+    std::string text = GetString(section, key, "");
+    if (text.empty())
+        return def;
+    long value = 0;
+    int base = 10;
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    bool negative = false;
+    if (*begin == '-') {
+        negative = true;
+        ++begin;
+    }
+    if (end - begin > 2 && begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X')) {
+        base = 16;
+        begin += 2;
+    }
+    auto [ptr, ec] = std::from_chars(begin, end, value, base);
+    if (ec != std::errc() || ptr != end) {
+        PlatformLog("Gc", "device profile: [" + section + "] " + key + " = \"" + text +
+                              "\" is not a number; using " + std::to_string(def));
+        return def;
+    }
+    return negative ? -value : value;
+}
+
+bool DeviceProfile::GetBool(const std::string& section, const std::string& key, bool def) const
+{
+    std::string text = Lower(GetString(section, key, ""));
+    if (text.empty())
+        return def;
+    if (text == "1" || text == "true" || text == "yes" || text == "on")
+        return true;
+    if (text == "0" || text == "false" || text == "no" || text == "off")
+        return false;
+    PlatformLog("Gc", "device profile: [" + section + "] " + key + " = \"" + text +
+                          "\" is not a yes/no value; using " + (def ? "yes" : "no"));
+    return def;
+}

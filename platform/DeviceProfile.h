@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+
+// The device profile "device.ini" in the device folder: what differs between this host and the
+// device (serial device paths, CAN backend, adapters, port moves, DIL switches, display). Every
+// key has a default, so a missing file or key is a valid device. A key whose value cannot be read
+// gives its default and one line through the platform log.
+class DeviceProfile {
+public:
+    static DeviceProfile& Instance();
+
+    // Loads the file; a missing file leaves every key at its default. False when the file exists
+    // but cannot be parsed (the keys read before the fault are kept).
+    bool Load(const std::filesystem::path& file);
+    void Clear();
+
+    std::string GetString(const std::string& section, const std::string& key,
+                          const std::string& def) const;
+    long GetInt(const std::string& section, const std::string& key, long def) const;
+    bool GetBool(const std::string& section, const std::string& key, bool def) const;
+
+private:
+    mutable std::mutex m_lock;
+    std::map<std::string, std::string> m_values; // "section.key" in lower case
+};

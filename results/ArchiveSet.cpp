@@ -1,0 +1,120 @@
+#include "results/ArchiveSet.h"
+
+#include "platform/DevicePath.h"
+
+#include <cstdio>
+#include <system_error>
+
+namespace {
+
+constexpr const char* TYPE_PREFIX[ARCHIVE_TYPES] = {"all", "hou", "day", "mon"};
+constexpr const char* STREAM_SUFFIX[ARCHIVE_STREAMS] = {"all", "s1",  "s2",  "s3",
+                                                        "s4",  "ref", "cal", "skip"};
+
+struct ArchiveSetObjects {
+    std::array<std::array<CRingArchive<ArchiveRecord>, ARCHIVE_STREAMS>, ARCHIVE_TYPES> table;
+    CRingArchive<CalExtRecord> calibration;
+};
+
+ArchiveSetObjects& Set()
+{
+    static ArchiveSetObjects set;
+    return set;
+}
+
+bool InUseCombination(int type, int stream)
+{
+    return type == ARCHIVE_ALL || (stream >= STREAM_S1 && stream <= STREAM_S4);
+}
+
+template <typename Pick> bool ClearGroup(Pick pick)
+{
+    CArchiveLock lock;
+    bool ok = true;
+    for (int type = 0; type < ARCHIVE_TYPES; ++type) {
+        for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream) {
+            auto& archive = Set().table[type][stream];
+            if (archive.HasPath() && pick(type) && !archive.Clear())
+                ok = false;
+        }
+    }
+    return ok;
+}
+
+} // namespace
+
+CRingArchive<ArchiveRecord>* GetArchive(int type, int stream)
+{
+    if (type < 0 || type >= ARCHIVE_TYPES || stream < 0 || stream >= ARCHIVE_STREAMS)
+        return nullptr;
+    auto& archive = Set().table[type][stream];
+    return archive.HasPath() ? &archive : nullptr;
+}
+
+CRingArchive<CalExtRecord>* GetCalArchive()
+{
+    return Set().calibration.HasPath() ? &Set().calibration : nullptr;
+}
+
+void OpenAllArchives(const ArchiveCapacities& capacities)
+{
+    std::filesystem::path folder;
+    std::error_code ec;
+    if (!DevicePath::Map(ARCHIVE_FOLDER, folder) ||
+        (!std::filesystem::is_directory(folder, ec) &&
+         !std::filesystem::create_directories(folder, ec))) {
+        LogPrintf(ArchiveLogChannel(), "cannot create the archive folder %s: %s",
+                  folder.string().c_str(), ec.message().c_str());
+        return;
+    }
+    for (int type = 0; type < ARCHIVE_TYPES; ++type) {
+        for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream) {
+            if (!InUseCombination(type, stream))
+                continue;
+            char name[32];
+            std::snprintf(name, sizeof name, "%s_%s.dat", TYPE_PREFIX[type], STREAM_SUFFIX[stream]);
+            (void)Set().table[type][stream].Open(static_cast<std::uint32_t>(type), folder / name,
+                                                 capacities.byType[type]);
+        }
+    }
+    (void)Set().calibration.Open(0, folder / "cal_ext.dat", capacities.calibration);
+}
+
+void CloseAllArchives()
+{
+    CArchiveLock lock;
+    for (auto& row : Set().table)
+        for (auto& archive : row)
+            archive.Close();
+    Set().calibration.Close();
+}
+
+bool ClearAllArchives()
+{
+    CArchiveLock lock;
+    bool ok = ClearAnalysisArchives();
+    if (auto* cal = GetCalArchive(); cal && !cal->Clear())
+        ok = false;
+    return ok;
+}
+
+bool ClearAnalysisArchives()
+{
+    return ClearGroup([](int) { return true; });
+}
+
+bool ClearDayArchives()
+{
+    return ClearGroup([](int type) { return type == ARCHIVE_DAY; });
+}
+
+bool ClearMonthArchives()
+{
+    return ClearGroup([](int type) { return type == ARCHIVE_MONTH; });
+}
+
+bool ArchiveAddCalibration(const CalExtRecord& record)
+{
+    CRingArchive<CalExtRecord>* cal = GetCalArchive();
+    return cal && cal->AppendLocked(record);
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <mutex>
+
+// The one lock of the archive module. It guards every archive object of the set, the calibration
+// archive, and the period caches and marks of the averaging; a reader holds it around a whole read
+// sequence. Re-entrant within one thread. Lock order: CArchiveLock before CDataLock and before the
+// status lock; nothing sends on a socket or writes a serial line while holding it.
+std::recursive_mutex& ArchiveLockMutex();
+
+class CArchiveLock {
+public:
+    CArchiveLock() { ArchiveLockMutex().lock(); }
+    ~CArchiveLock() { ArchiveLockMutex().unlock(); }
+    CArchiveLock(const CArchiveLock&) = delete;
+    CArchiveLock& operator=(const CArchiveLock&) = delete;
+};

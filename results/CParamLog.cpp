@@ -1,0 +1,263 @@
+#include "results/CParamLog.h"
+
+#include "core/ByteReader.h"
+#include "core/ByteWriter.h"
+#include "core/DiagnosticLog.h"
+#include "core/LangText.h"
+#include "core/UiBridge.h"
+#include "core/VarDescriptor.h"
+#include "platform/Clock.h"
+#include "platform/DevicePath.h"
+#include "results/CEventLog.h"
+
+#include <array>
+
+namespace {
+
+constexpr int TEXT_PARAM_LOG_DELETED = 1022;
+
+void EncodeHeader(const ParamLogHeader& h, ByteWriter& out)
+{
+    out.WriteU16Le(h.maxentries);
+    out.WriteU16Le(h.anzentries);
+    out.WriteU16Le(h.entrysize);
+}
+
+ParamLogHeader FreshHeader()
+{
+    ParamLogHeader h;
+    h.maxentries = CParamLog::MAX_ENTRIES;
+    h.entrysize = ParamLogEntry::SIZE;
+    return h;
+}
+
+std::u16string UpToZero(std::u16string text)
+{
+    if (auto end = text.find(u'\0'); end != std::u16string::npos)
+        text.resize(end);
+    return text;
+}
+
+} // namespace
+
+std::recursive_mutex& ParamLogLockMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+ParamLogEntry ParamLogEntry::Decode(std::span<const std::uint8_t> bytes)
+{
+    ByteReader in(bytes);
+    ParamLogEntry entry;
+    entry.time = in.ReadI64Le();
+    entry.number = in.ReadU16Le();
+    entry.oldText = UpToZero(in.ReadU16Text(TEXT_UNITS));
+    entry.newText = UpToZero(in.ReadU16Text(TEXT_UNITS));
+    return entry;
+}
+
+bool CParamLog::Open()
+{
+    CParamLogLock lock;
+    std::filesystem::path path = DevicePath::MapOrEmpty(std::string(LOG_FOLDER) + "\\parlog.dat");
+    m_file.SetPath({});
+    m_header = FreshHeader();
+    m_count.store(0, std::memory_order_release);
+    if (path.empty())
+        return false;
+
+    FixedFileLayout layout;
+    layout.length = FILE_LENGTH;
+    layout.headerSize = ParamLogHeader::SIZE;
+    layout.lengthReason = "size";
+    ParamLogHeader fileHeader;
+    layout.checkHeader = [&](std::span<const std::uint8_t> bytes) -> std::string {
+        ByteReader in(bytes);
+        fileHeader.maxentries = in.ReadU16Le();
+        fileHeader.anzentries = in.ReadU16Le();
+        fileHeader.entrysize = in.ReadU16Le();
+        if (fileHeader.entrysize != ParamLogEntry::SIZE)
+            return "entrysize";
+        if (fileHeader.maxentries != MAX_ENTRIES)
+            return "maxentries";
+        if (fileHeader.anzentries > fileHeader.maxentries)
+            return "anzentries";
+        return "";
+    };
+    ByteWriter fresh;
+    EncodeHeader(m_header, fresh);
+    layout.freshHeader = fresh.Take();
+
+    FixedFileOpen result = OpenFixedFile(path, layout, LogsLogChannel());
+    if (result == FixedFileOpen::Failed)
+        return false;
+    if (result == FixedFileOpen::Verified)
+        m_header = fileHeader;
+    m_count.store(m_header.anzentries, std::memory_order_release);
+    m_file.SetPath(path);
+    return true;
+}
+
+void CParamLog::Close()
+{
+    CParamLogLock lock;
+    m_file.SetPath({});
+    m_header = FreshHeader();
+    m_count.store(0, std::memory_order_release);
+}
+
+ParamLogHeader CParamLog::Header() const
+{
+    CParamLogLock lock;
+    return m_header;
+}
+
+bool CParamLog::Add(std::uint16_t number, std::string_view oldText, std::string_view newText)
+{
+    ByteWriter entry(ParamLogEntry::SIZE);
+    entry.WriteI64Le(GetClock().UtcSeconds());
+    entry.WriteU16Le(number);
+    entry.WriteU16Text(CutToUnits(oldText, MAX_TEXT), ParamLogEntry::TEXT_UNITS);
+    entry.WriteU16Text(CutToUnits(newText, MAX_TEXT), ParamLogEntry::TEXT_UNITS);
+
+    CParamLogLock lock;
+    if (m_header.anzentries >= m_header.maxentries)
+        return false;
+    bool openedHere = false;
+    bool ok = m_file.EnsureOpen(openedHere);
+    if (ok) {
+        ParamLogHeader next = m_header;
+        ++next.anzentries;
+        ByteWriter header(ParamLogHeader::SIZE);
+        EncodeHeader(next, header);
+        // The entry first: until the header is written the file describes the previous state.
+        ok = m_file.WriteAt(ParamLogHeader::SIZE +
+                                std::uint64_t{m_header.anzentries} * ParamLogEntry::SIZE,
+                            entry.Bytes()) &&
+             m_file.WriteAt(0, header.Bytes());
+        if (ok) {
+            m_header = next;
+            m_count.store(m_header.anzentries, std::memory_order_release);
+        }
+        m_file.CloseIfOpened(openedHere);
+    }
+    if (!ok && !m_writeFailing)
+        LogPrintf(LogsLogChannel(), "parameter log: %s",
+                  m_file.HasPath() ? m_file.LastError().c_str() : "not open");
+    m_writeFailing = !ok;
+    if (ok || m_file.HasPath())
+        PostToGcDlg(WM_GC_PARLOG);
+    return ok;
+}
+
+bool CParamLog::Add(const VarDescriptor& variable, std::string_view oldText)
+{
+    // Formatted before the log lock: the value text may need CDataLock.
+    return Add(variable.GetNumber(), oldText, variable.FormatValue());
+}
+
+bool CParamLog::Clear()
+{
+    // The text is fetched before the lock: CDataLock is never taken under a log lock.
+    std::string deleted = GetLangText(TEXT_PARAM_LOG_DELETED);
+    CParamLogLock lock;
+    bool openedHere = false;
+    if (!m_file.EnsureOpen(openedHere))
+        return false;
+    ParamLogHeader next = m_header;
+    next.anzentries = 0;
+    ByteWriter header(ParamLogHeader::SIZE);
+    EncodeHeader(next, header);
+    bool ok = m_file.WriteAt(0, header.Bytes());
+    if (ok) {
+        m_header = next;
+        m_count.store(0, std::memory_order_release);
+    } else {
+        LogPrintf(LogsLogChannel(), "parameter log: %s", m_file.LastError().c_str());
+    }
+    PostToGcDlg(WM_GC_PARLOG);
+    m_file.CloseIfOpened(openedHere);
+    (void)TheEventLog().Add(deleted);
+    return ok;
+}
+
+std::int64_t CParamLog::PhysicalIndex(std::int64_t index) const
+{
+    return (index >= 0 && index < Count()) ? index : -1;
+}
+
+bool CParamLog::ReadAtIndex(std::int64_t index, std::span<std::uint8_t> bytes)
+{
+    if (PhysicalIndex(index) < 0)
+        return false;
+    bool openedHere = false;
+    if (!m_file.EnsureOpen(openedHere))
+        return false;
+    bool ok = m_file.ReadAt(
+        ParamLogHeader::SIZE + static_cast<std::uint64_t>(index) * ParamLogEntry::SIZE, bytes);
+    m_file.CloseIfOpened(openedHere);
+    return ok;
+}
+
+std::int64_t CParamLog::Read(ParamLogEntry& entry, std::int64_t index)
+{
+    CParamLogLock lock;
+    std::array<std::uint8_t, ParamLogEntry::SIZE> bytes;
+    if (!ReadAtIndex(index, bytes))
+        return -1;
+    entry = ParamLogEntry::Decode(bytes);
+    return index;
+}
+
+std::int64_t CParamLog::EntryTime(std::int64_t index)
+{
+    CParamLogLock lock;
+    std::array<std::uint8_t, 8> bytes;
+    if (!ReadAtIndex(index, bytes))
+        return -1;
+    ByteReader in(bytes);
+    return in.ReadI64Le();
+}
+
+int CParamLog::ReadRange(std::span<std::uint8_t> buffer, std::int64_t first, std::int64_t n)
+{
+    CParamLogLock lock;
+    std::int64_t count = Count();
+    if (first < 0 || first >= count || n <= 0)
+        return 0;
+    if (first + n > count)
+        n = count - first;
+    std::size_t bytes = static_cast<std::size_t>(n) * ParamLogEntry::SIZE;
+    if (bytes > buffer.size())
+        return -1;
+    bool openedHere = false;
+    if (!m_file.EnsureOpen(openedHere))
+        return -1;
+    bool ok = m_file.ReadAt(ParamLogHeader::SIZE +
+                                static_cast<std::uint64_t>(first) * ParamLogEntry::SIZE,
+                            buffer.first(bytes));
+    m_file.CloseIfOpened(openedHere);
+    return ok ? static_cast<int>(n) : -1;
+}
+
+std::int64_t CParamLog::FindByTime(std::int64_t t, bool first)
+{
+    CParamLogLock lock;
+    std::uint16_t n = Count();
+    if (n == 0)
+        return -1;
+    bool openedHere = false;
+    if (!m_file.EnsureOpen(openedHere))
+        return -1;
+    std::int64_t result =
+        SearchByTime(n, t, first, [this](std::int64_t i) { return EntryTime(i); });
+    m_file.CloseIfOpened(openedHere);
+    return result;
+}
+
+CParamLog& TheParamLog()
+{
+    static CParamLog log;
+    return log;
+}

@@ -1,0 +1,146 @@
+#include "results/RecordFile.h"
+
+#include "core/DiagnosticLog.h"
+
+#include <system_error>
+
+void RecordFile::SetPath(std::filesystem::path path)
+{
+    m_file.Close();
+    m_path = std::move(path);
+}
+
+bool RecordFile::EnsureOpen(bool& openedHere)
+{
+    openedHere = false;
+    if (m_file.IsOpen())
+        return true;
+    if (m_path.empty())
+        return false;
+    if (!m_file.Open(m_path, File::Mode::ReadWrite))
+        return false;
+    openedHere = true;
+    return true;
+}
+
+void RecordFile::CloseIfOpened(bool openedHere)
+{
+    if (openedHere)
+        m_file.Close();
+}
+
+namespace {
+
+// The reason why the existing file at path is not usable, or "" when it passes every check.
+std::string CheckExisting(const std::filesystem::path& path, const FixedFileLayout& layout)
+{
+    File file;
+    if (!file.Open(path, File::Mode::Read))
+        return file.LastError();
+    std::uint64_t size = 0;
+    if (!file.Size(size))
+        return file.LastError();
+    if (size != layout.length)
+        return layout.lengthReason;
+    std::vector<std::uint8_t> header(layout.headerSize);
+    if (!file.ReadAt(0, header))
+        return "read header";
+    return layout.checkHeader(header);
+}
+
+bool CreateEmpty(const std::filesystem::path& path, const FixedFileLayout& layout,
+                 std::string& error)
+{
+    File file;
+    const std::uint8_t last = 0xFF;
+    bool ok = file.Open(path, File::Mode::ReadWriteCreate) && file.SetSize(0) &&
+              file.SetSize(layout.length) && file.WriteAt(layout.length - 1, {&last, 1}) &&
+              file.WriteAt(0, layout.freshHeader);
+    if (!ok)
+        error = file.LastError();
+    return ok;
+}
+
+} // namespace
+
+FixedFileOpen OpenFixedFile(const std::filesystem::path& path, const FixedFileLayout& layout,
+                            int logChannel)
+{
+    std::error_code ec;
+    bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    bool replaced = false;
+    if (exists || (ec && ec != std::errc::no_such_file_or_directory)) {
+        std::string reason = ec ? ec.message() : CheckExisting(path, layout);
+        if (reason.empty())
+            return FixedFileOpen::Verified;
+        std::filesystem::path bak = path;
+        bak += ".bak";
+        std::filesystem::rename(path, bak, ec);
+        if (ec) {
+            LogPrintf(logChannel, "%s failed (%s) and cannot be moved to .bak: %s; left as it is",
+                      path.string().c_str(), reason.c_str(), ec.message().c_str());
+            return FixedFileOpen::Failed;
+        }
+        LogPrintf(logChannel, "%s failed (%s); kept as %s", path.string().c_str(), reason.c_str(),
+                  bak.filename().string().c_str());
+        replaced = true;
+    }
+    std::string error;
+    if (!CreateEmpty(path, layout, error)) {
+        LogPrintf(logChannel, "cannot create %s: %s", path.string().c_str(), error.c_str());
+        return FixedFileOpen::Failed;
+    }
+    return replaced ? FixedFileOpen::Replaced : FixedFileOpen::Created;
+}
+
+std::int64_t SearchByTime(std::int64_t n, std::int64_t t, bool first,
+                          const std::function<std::int64_t(std::int64_t)>& timeAt)
+{
+    if (n <= 0)
+        return -1;
+    constexpr std::int64_t UNRESOLVED = -2;
+    std::int64_t result = UNRESOLVED;
+    std::int64_t t0 = timeAt(0);
+    if (t0 == -1)
+        return -1;
+    if (t == t0)
+        result = 0;
+    else if (t < t0)
+        result = first ? 0 : -1;
+    if (result == UNRESOLVED) {
+        std::int64_t tl = timeAt(n - 1);
+        if (tl == -1)
+            return -1;
+        if (t == tl)
+            result = n - 1;
+        else if (t > tl)
+            result = first ? -1 : n - 1;
+    }
+    std::int64_t lo = 0;
+    std::int64_t hi = n - 1;
+    while (result == UNRESOLVED && lo + 1 < hi) {
+        std::int64_t mid = (lo + hi) / 2;
+        std::int64_t tm = timeAt(mid);
+        if (tm == -1)
+            return -1;
+        if (tm == t)
+            result = mid;
+        else if (t < tm)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    if (result == UNRESOLVED)
+        result = first ? lo + 1 : lo;
+    if (result == -1)
+        return -1;
+    // Several entries can carry the same time: walk to the first or the last of them.
+    if (first) {
+        while (result >= 1 && timeAt(result - 1) == t)
+            --result;
+    } else {
+        while (result < n - 1 && timeAt(result + 1) == t)
+            ++result;
+    }
+    return result;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "platform/File.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+// What the three fixed-length file families (ring archives, event log, parameter log) share: the
+// file that is open only during an operation or a reader's sequence, the verification on open with
+// the ".bak" rule, and the search by time. Not thread-safe: the owner's lock is held around every
+// call.
+
+// The file of one archive or log. It is opened for one operation (or for a bulk reader between
+// EnsureOpen and CloseIfOpened) and closed again.
+class RecordFile {
+public:
+    void SetPath(std::filesystem::path path);
+    const std::filesystem::path& Path() const { return m_path; }
+    bool HasPath() const { return !m_path.empty(); }
+    bool IsOpen() const { return m_file.IsOpen(); }
+
+    // Opens the file for reading and writing unless it is open; openedHere tells whether this
+    // call opened it. True when the file is open afterwards.
+    [[nodiscard]] bool EnsureOpen(bool& openedHere);
+    void CloseIfOpened(bool openedHere);
+    void Close() { m_file.Close(); }
+
+    [[nodiscard]] bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> data)
+    {
+        return m_file.ReadAt(offset, data);
+    }
+    [[nodiscard]] bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data)
+    {
+        return m_file.WriteAt(offset, data);
+    }
+    const std::string& LastError() const { return m_file.LastError(); }
+
+private:
+    std::filesystem::path m_path;
+    File m_file;
+};
+
+// How one family verifies its file on open.
+struct FixedFileLayout {
+    std::uint64_t length = 0;      // the exact file length
+    std::size_t headerSize = 0;    // bytes read for the check
+    const char* lengthReason = ""; // the family's name for a wrong length
+    // Runs the header checks in their order; returns the first failing check's reason, or "".
+    std::function<std::string(std::span<const std::uint8_t> header)> checkHeader;
+    // The header of a new, empty file.
+    std::vector<std::uint8_t> freshHeader;
+};
+
+enum class FixedFileOpen {
+    Verified, // the existing file passed every check
+    Created,  // there was no file; a new empty one was made
+    Replaced, // the file failed a check, was kept as ".bak" and a new empty one was made
+    Failed    // no usable file: it could not be created, or a failing file could not be moved aside
+};
+
+// Verifies the file at path against layout, or makes a new empty one. A file that exists but
+// cannot be opened or fails a check is moved to path + ".bak" first (an older ".bak" is replaced);
+// when that move fails the file is left untouched and the result is Failed, so a record file is
+// never truncated. A new file is made sparse at its full length with 0xFF as its last byte.
+// Failures and replacements are written to the diagnostic channel logChannel.
+FixedFileOpen OpenFixedFile(const std::filesystem::path& path, const FixedFileLayout& layout,
+                            int logChannel);
+
+// The search by time over logical indexes 0..n-1 of entries in ascending time order. With first:
+// the lowest index whose time is at or after t, or -1 when every entry is older. Without first:
+// the highest index whose time is at or before t, or -1 when every entry is newer. timeAt(i)
+// gives the time of entry i or -1 when it cannot be read; a read error makes the result -1.
+std::int64_t SearchByTime(std::int64_t n, std::int64_t t, bool first,
+                          const std::function<std::int64_t(std::int64_t)>& timeAt);

@@ -1,0 +1,160 @@
+#include "app/CControllerApp.h"
+
+#include "core/Checksums.h"
+#include "core/DiagnosticLog.h"
+#include "core/VarHandles.h"
+#include "core/VarValues.h"
+#include "platform/Registry.h"
+#include "tests/support/QtTestApp.h"
+#include "tests/support/TempDevice.h"
+#include "ui/CGcDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+// Collects the memory-trace texts (without " diff=...") as they are logged.
+void CollectTraces(std::vector<std::string>& traces)
+{
+    SetLogListener(
+        [](const LogEntry& e, void* user) {
+            if (std::string(LogChannelName(e.channel)) == "TraceMem")
+                static_cast<std::vector<std::string>*>(user)->push_back(
+                    e.text.substr(0, e.text.find(" diff=")));
+        },
+        &traces);
+}
+
+// Records its stop in a shared list, as every interface object's Stop would run.
+class FakeService : public ServiceObject {
+public:
+    FakeService(std::vector<std::string>& stops, std::string name)
+        : m_stops(stops)
+        , m_name(std::move(name))
+    {
+    }
+    void Stop() override { m_stops.push_back(m_name); }
+
+private:
+    std::vector<std::string>& m_stops;
+    std::string m_name;
+};
+
+// Runs start-up with the dialog already told to end, so the modal loop returns at once.
+void RunStartup(CControllerApp& app, const TempDevice& dev, CGcDlg& dlg)
+{
+    app.Configure(AppOptions{dev.Root(), false}, &dlg);
+    dlg.EndModal();
+    EXPECT_FALSE(app.InitInstance());
+}
+
+} // namespace
+
+TEST(CControllerApp, DilSwitchesSetTheirVariablesAndTheFirewallRule)
+{
+    QtTestApp();
+    struct Case {
+        std::uint8_t dil;
+        std::uint16_t expect;
+    } cases[] = {{0x00, 1}, {0xE0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dil);
+        TempDevice dev;
+        std::ofstream(dev.Root() / "DIO1", std::ios::binary)
+            << '\xff' << static_cast<char>(c.dil) << '\xff';
+        CGcDlg dlg;
+        CControllerApp app;
+        RunStartup(app, dev, dlg);
+        EXPECT_EQ(GetU16(Var::MzMode), c.expect);
+        EXPECT_EQ(GetU16(Var::RemoteControl), c.expect);
+        EXPECT_EQ(GetU16(Var::CpGeneration), c.expect);
+        std::string key = "Comm\\Firewall\\Rules\\AllowInboundPort" +
+                          std::to_string(GetU16(Var::RemoteControlPort));
+        EXPECT_EQ(Registry::Instance().KeyExists(key), c.expect == 1);
+        app.ExitInstance();
+    }
+}
+
+TEST(CControllerApp, StartupPublishesChecksumsAndStartValues)
+{
+    QtTestApp();
+    TempDevice dev;
+    std::filesystem::create_directories(dev.Root() / "SDCard" / "Bin");
+    std::ofstream(dev.Root() / "SDCard" / "Bin" / "GcStartup.cmd") << "gc.exe\r\n";
+    SetI32(Var::DSfGStartCalib, 1);
+    CGcDlg dlg;
+    CControllerApp app;
+    RunStartup(app, dev, dlg);
+    std::string cmd = "gc.exe\r\n";
+    EXPECT_EQ(static_cast<std::uint32_t>(GetI32(Var::GcStartupCRC)),
+              Crc32({reinterpret_cast<const std::uint8_t*>(cmd.data()), cmd.size()}));
+    EXPECT_EQ(GetI32(Var::DioCRC), 0); // missing file
+    EXPECT_NE(GetI32(Var::SoftwareCRC32), 0);
+    EXPECT_EQ(GetI32(Var::KernelCRC), 1111);
+    EXPECT_EQ(GetI32(Var::BitsMeas_S4), 1);
+    EXPECT_EQ(GetI32(Var::BitsRefgas), 1);
+    EXPECT_EQ(GetI32(Var::DSfGStartCalib), 0);
+    app.ExitInstance();
+}
+
+TEST(CControllerApp, ShutDownStopsObjectsInOrderWithTheirTraceLines)
+{
+    QtTestApp();
+    TempDevice dev;
+    CGcDlg dlg;
+    CControllerApp app;
+    RunStartup(app, dev, dlg);
+
+    std::vector<std::string> stops;
+    auto make = [&](const char* name) { return std::make_unique<FakeService>(stops, name); };
+    app.m_pAnalysisController = make("analysis");
+    app.m_pRCServer = make("rc");
+    app.m_pWebServer = make("web");
+    app.m_pDhcpServer = make("dhcp");
+    for (int i = 0; i < 3; ++i) {
+        app.m_pModbusSerial[i] = make("serial");
+        app.m_pModbusCan[i] = make("can");
+        app.m_pKvqbus[i] = make("kvq");
+    }
+    app.m_pModbusTcp = make("tcp");
+    app.m_pWago = make("wago");
+
+    std::vector<std::string> traces;
+    CollectTraces(traces);
+    EXPECT_EQ(app.ExitInstance(), 0);
+    SetLogListener(nullptr, nullptr);
+    EXPECT_EQ(traces, (std::vector<std::string>{
+                          "Gc aus", "Webserver aus", "DHCPServer aus", "MbCOM5 aus", "MbCOM6 aus",
+                          "MbCOM7 aus", "MbTcpIp aus", "MbCan alle aus", "Wago aus",
+                          "KVQBus COM3 aus", "KVQBus COM4 aus", "KVQBus COM6 aus", "Can aus"}));
+    EXPECT_EQ(stops, (std::vector<std::string>{"analysis", "rc", "web", "dhcp", "serial", "serial",
+                                               "serial", "tcp", "can", "can", "can", "wago", "kvq",
+                                               "kvq", "kvq"}));
+    EXPECT_EQ(app.m_pWebServer, nullptr);
+    EXPECT_EQ(app.m_pModbusCan[2], nullptr);
+}
+
+TEST(CControllerApp, EarlyEndTracesOnlyTheAlwaysStoppedDrivers)
+{
+    QtTestApp();
+    TempDevice dev;
+    CControllerApp first;
+    CGcDlg dlg1;
+    RunStartup(first, dev, dlg1);
+
+    // A second application object on the same device folder ends at once.
+    CControllerApp second;
+    CGcDlg dlg2;
+    second.Configure(AppOptions{dev.Root(), false}, &dlg2);
+    std::vector<std::string> traces;
+    CollectTraces(traces);
+    EXPECT_FALSE(second.InitInstance());
+    EXPECT_FALSE(dlg2.IsWindow());
+    EXPECT_TRUE(traces.empty());
+    second.ExitInstance();
+    SetLogListener(nullptr, nullptr);
+    EXPECT_EQ(traces, (std::vector<std::string>{"MbCan alle aus", "Can aus"}));
+    first.ExitInstance();
+}

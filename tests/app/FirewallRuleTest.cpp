@@ -1,0 +1,34 @@
+#include "app/FirewallRule.h"
+
+#include "platform/Registry.h"
+#include "tests/support/TempDevice.h"
+
+#include <gtest/gtest.h>
+
+TEST(FirewallRule, AddWritesTheValuesInOrderAndDeleteRemovesThem)
+{
+    TempDevice dev;
+    auto& reg = Registry::Instance();
+    ASSERT_TRUE(AddFirewallRule(4831));
+    std::string key = "Comm\\Firewall\\Rules\\AllowInboundPort4831";
+    EXPECT_EQ(reg.ValueNames(key), (std::vector<std::string>{"Mask", "Flags", "Port", "Protocol",
+                                                             "PrivateHost", "Description"}));
+    EXPECT_EQ(reg.GetDword(key, "Mask"), 36u);
+    EXPECT_EQ(reg.GetDword(key, "Flags"), 10u);
+    EXPECT_EQ(reg.GetDword(key, "Port"), 4831u);
+    EXPECT_EQ(reg.GetDword(key, "Protocol"), 6u);
+    EXPECT_EQ(reg.GetBinary(key, "PrivateHost"), (std::vector<std::uint8_t>{2}));
+    EXPECT_EQ(reg.GetString(key, "Description"), "Allow inbound TCP traffic on port 4831");
+
+    // The file holds it too.
+    reg.Reset();
+    ASSERT_TRUE(reg.Open(dev.Root() / "registry.json"));
+    EXPECT_TRUE(reg.KeyExists(key));
+
+    DeleteFirewallRule(4831);
+    EXPECT_FALSE(reg.KeyExists(key));
+    DeleteFirewallRule(4831); // a missing rule is no fault
+    reg.Reset();
+    ASSERT_TRUE(reg.Open(dev.Root() / "registry.json"));
+    EXPECT_FALSE(reg.KeyExists(key));
+}

@@ -1,0 +1,129 @@
+#include "results/ArchiveSet.h"
+
+#include "platform/File.h"
+#include "tests/support/TempDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace {
+
+ArchiveCapacities Small()
+{
+    ArchiveCapacities caps;
+    caps.byType = {6, 5, 4, 3};
+    caps.calibration = 2;
+    return caps;
+}
+
+class ArchiveSetTest : public ::testing::Test {
+protected:
+    ~ArchiveSetTest() override { CloseAllArchives(); }
+    std::filesystem::path Folder() const { return dev.Map(ARCHIVE_FOLDER); }
+    TempDevice dev;
+};
+
+TEST_F(ArchiveSetTest, ProductSetHasTheTwentyOneFilesAtTheirLengthsSparse)
+{
+    OpenAllArchives();
+    std::map<std::string, std::uintmax_t> lengths;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder()))
+        lengths[entry.path().filename().string()] = entry.file_size();
+    std::map<std::string, std::uintmax_t> expected{{"cal_ext.dat", 10130900}};
+    for (const char* s : {"all", "s1", "s2", "s3", "s4", "ref", "cal", "skip"})
+        expected[std::string("all_") + s + ".dat"] = 118056980;
+    for (const char* s : {"s1", "s2", "s3", "s4"}) {
+        expected[std::string("hou_") + s + ".dat"] = 2943380;
+        expected[std::string("day_") + s + ".dat"] = 62516;
+        expected[std::string("mon_") + s + ".dat"] = 40340;
+    }
+    EXPECT_EQ(lengths, expected);
+    // Fresh hour header and the last byte.
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(ReadWholeFile(Folder() / "hou_s1.dat", bytes));
+    std::vector<std::uint8_t> header(bytes.begin(), bytes.begin() + 20);
+    EXPECT_EQ(header, (std::vector<std::uint8_t>{1, 0, 0, 0, 0x38, 0x22, 0,    0, 0, 0,
+                                                 0, 0, 0, 0, 0,    0,    0x50, 1, 0, 0}));
+    EXPECT_EQ(bytes.back(), 0xFF);
+    // A second start verifies and keeps them.
+    CloseAllArchives();
+    OpenAllArchives();
+    for (const auto& entry : std::filesystem::directory_iterator(Folder()))
+        EXPECT_EQ(entry.path().extension(), ".dat") << entry.path();
+}
+
+TEST_F(ArchiveSetTest, OnlyTheTwentyCombinationsAndTheCalibrationArchiveAreInUse)
+{
+    EXPECT_EQ(GetArchive(0, 0), nullptr); // nothing before the start-up opened them
+    EXPECT_EQ(GetCalArchive(), nullptr);
+    OpenAllArchives(Small());
+    int inUse = 0;
+    for (int type = -1; type <= 4; ++type)
+        for (int stream = -1; stream <= 8; ++stream)
+            inUse += GetArchive(type, stream) != nullptr;
+    EXPECT_EQ(inUse, 20);
+    EXPECT_EQ(GetArchive(1, 5), nullptr);
+    EXPECT_EQ(GetArchive(4, 0), nullptr);
+    ASSERT_NE(GetArchive(0, 7), nullptr);
+    EXPECT_EQ(GetArchive(0, 7)->GetPath().filename(), "all_skip.dat");
+    EXPECT_EQ(GetArchive(3, 4)->GetPath().filename(), "mon_s4.dat");
+    EXPECT_EQ(GetArchive(2, 1)->Header().maxentries, 4u);
+    ASSERT_NE(GetCalArchive(), nullptr);
+    EXPECT_EQ(GetCalArchive()->GetPath().filename(), "cal_ext.dat");
+}
+
+TEST_F(ArchiveSetTest, ClearingGroupsClearTheirArchivesOnly)
+{
+    OpenAllArchives(Small());
+    auto fill = [] {
+        CArchiveLock lock;
+        for (int type = 0; type < ARCHIVE_TYPES; ++type) {
+            for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream) {
+                if (auto* a = GetArchive(type, stream)) {
+                    ASSERT_TRUE(a->Append(ArchiveRecord{}));
+                }
+            }
+        }
+        ASSERT_TRUE(ArchiveAddCalibration(CalExtRecord{}));
+    };
+    auto counts = [] {
+        std::string s;
+        for (int type = 0; type < ARCHIVE_TYPES; ++type)
+            s += std::to_string(GetArchive(type, 1)->Count());
+        return s + std::to_string(GetCalArchive()->Count());
+    };
+    struct Case {
+        const char* name;
+        bool (*clear)();
+        const char* after;
+    } cases[] = {
+        {"day", ClearDayArchives, "11011"},
+        {"month", ClearMonthArchives, "11101"},
+        {"analysis", ClearAnalysisArchives, "00001"},
+        {"all", ClearAllArchives, "00000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ClearAllArchives());
+        fill();
+        EXPECT_EQ(counts(), "11111");
+        EXPECT_TRUE(c.clear());
+        EXPECT_EQ(counts(), c.after);
+    }
+}
+
+TEST_F(ArchiveSetTest, NoFolderMeansNoArchiveInUse)
+{
+    // A file where the folder should be.
+    std::filesystem::create_directories(dev.Root() / "SDCARD");
+    ASSERT_TRUE(WriteFileAtomic(dev.Root() / "SDCARD" / "gcarch", std::vector<std::uint8_t>{1}));
+    OpenAllArchives(Small());
+    EXPECT_EQ(GetArchive(0, 0), nullptr);
+    EXPECT_EQ(GetCalArchive(), nullptr);
+    EXPECT_FALSE(ArchiveAddCalibration(CalExtRecord{}));
+}
+
+} // namespace

@@ -1,0 +1,380 @@
+#include "results/CRingArchive.h"
+
+#include "platform/File.h"
+#include "tests/support/TempDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t CAP = 5;
+
+ArchiveRecord Rec(std::int64_t time, float ho = 1.0f)
+{
+    ArchiveRecord r;
+    r.time = time;
+    r.countges = 1;
+    r.stream = 2;
+    r.Ho = ho;
+    return r;
+}
+
+std::vector<std::uint8_t> FileBytes(const std::filesystem::path& p)
+{
+    std::vector<std::uint8_t> bytes;
+    EXPECT_TRUE(ReadWholeFile(p, bytes));
+    return bytes;
+}
+
+std::uint32_t U32At(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+void WriteBytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes)
+{
+    ASSERT_TRUE(WriteFileAtomic(p, bytes));
+}
+
+std::vector<std::uint8_t> HeaderBytes(std::uint32_t empty, std::uint32_t maxentries,
+                                      std::uint32_t oldest, std::uint32_t newest,
+                                      std::uint32_t entrysize, std::uint64_t length)
+{
+    ByteWriter w;
+    ArchiveHeader h{empty, maxentries, oldest, newest, entrysize};
+    h.Encode(w);
+    auto bytes = w.Take();
+    bytes.resize(length, 0);
+    return bytes;
+}
+
+class RingArchiveTest : public ::testing::Test {
+protected:
+    std::filesystem::path Path() const { return dev.Root() / "a.dat"; }
+    TempDevice dev;
+    CRingArchive<ArchiveRecord> archive;
+};
+
+TEST(ArchiveRecords, LayoutsHaveTheirFileSizesAndFieldOffsets)
+{
+    ArchiveRecord r;
+    r.time = 0x0102030405060708;
+    r.stream = 7;
+    r.Conc[0] = 1.5f;
+    r.User[19] = 2.5f;
+    r.UserReg[0] = 0xABCD;
+    r.UserCount[19] = 0x11223344;
+    ByteWriter w;
+    r.Encode(w);
+    ASSERT_EQ(w.Size(), 336u);
+    const auto& b = w.Bytes();
+    EXPECT_EQ(b[0], 0x08);
+    EXPECT_EQ(U32At(b, 16), 7u);
+    EXPECT_EQ(U32At(b, 56), std::bit_cast<std::uint32_t>(1.5f));
+    EXPECT_EQ(U32At(b, 136 + 19 * 4), std::bit_cast<std::uint32_t>(2.5f));
+    EXPECT_EQ(b[216], 0xCD);
+    EXPECT_EQ(U32At(b, 256 + 19 * 4), 0x11223344u);
+    ByteReader in(b);
+    ArchiveRecord back;
+    back.Decode(in);
+    EXPECT_TRUE(in.AtEnd());
+    EXPECT_EQ(back, r);
+
+    CalExtRecord c;
+    c.Area[0] = 3.0f;
+    c.EndTime[19] = 4.0f;
+    c.CalSumArea = -2;
+    c.CalSumDeviation = 0.25f;
+    ByteWriter wc;
+    c.Encode(wc);
+    ASSERT_EQ(wc.Size(), 692u);
+    EXPECT_EQ(U32At(wc.Bytes(), 124), std::bit_cast<std::uint32_t>(3.0f));
+    EXPECT_EQ(U32At(wc.Bytes(), 604 + 19 * 4), std::bit_cast<std::uint32_t>(4.0f));
+    EXPECT_EQ(U32At(wc.Bytes(), 684), 0xFFFFFFFEu);
+    EXPECT_EQ(U32At(wc.Bytes(), 688), std::bit_cast<std::uint32_t>(0.25f));
+    ByteReader inc(wc.Bytes());
+    CalExtRecord backc;
+    backc.Decode(inc);
+    EXPECT_EQ(backc, c);
+}
+
+TEST_F(RingArchiveTest, MissingFileIsCreatedEmptyAtFullLengthWithoutBak)
+{
+    ASSERT_TRUE(archive.Open(1, Path(), CAP));
+    auto b = FileBytes(Path());
+    ASSERT_EQ(b.size(), 20u + CAP * 336);
+    EXPECT_EQ(b.back(), 0xFF);
+    EXPECT_EQ(U32At(b, 0), 1u);
+    EXPECT_EQ(U32At(b, 4), CAP);
+    EXPECT_EQ(U32At(b, 16), 336u);
+    EXPECT_FALSE(std::filesystem::exists(Path().string() + ".bak"));
+    EXPECT_EQ(archive.Count(), 0u);
+    EXPECT_EQ(archive.Type(), 1u);
+}
+
+TEST_F(RingArchiveTest, FailingFilesAreKeptAsBakAndReplaced)
+{
+    const std::uint64_t len = 20 + CAP * 336;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"entrysize 692", HeaderBytes(0, CAP, 0, 1, 692, len)},
+        {"one byte short", HeaderBytes(0, CAP, 0, 1, 336, len - 1)},
+        {"one byte long", HeaderBytes(0, CAP, 0, 1, 336, len + 1)},
+        {"maxentries", HeaderBytes(1, CAP + 1, 0, 0, 336, len)},
+        {"oldest = maxentries", HeaderBytes(0, CAP, CAP, 0, 336, len)},
+        {"newest = maxentries", HeaderBytes(0, CAP, 0, CAP, 336, len)},
+        {"oldest != newest + 1", HeaderBytes(0, CAP, 2, 3, 336, len)},
+        {"empty 2", HeaderBytes(2, CAP, 0, 0, 336, len)},
+        {"short header", std::vector<std::uint8_t>(10, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::path bak = Path().string() + ".bak";
+        // An older ".bak" is replaced by the newer failing file.
+        WriteBytes(bak, {1, 2, 3});
+        WriteBytes(Path(), c.bytes);
+        ASSERT_TRUE(archive.Open(0, Path(), CAP));
+        EXPECT_EQ(FileBytes(bak), c.bytes);
+        auto b = FileBytes(Path());
+        EXPECT_EQ(b.size(), len);
+        EXPECT_EQ(U32At(b, 0), 1u);
+        EXPECT_EQ(archive.Count(), 0u);
+    }
+}
+
+TEST_F(RingArchiveTest, ValidHeadersPassUntouched)
+{
+    const std::uint64_t len = 20 + CAP * 336;
+    struct Case {
+        const char* name;
+        std::uint32_t empty, oldest, newest, count;
+    } cases[] = {
+        {"empty", 1, 0, 0, 0},
+        {"not wrapped", 0, 0, 2, 3},
+        {"full and aligned", 0, 0, CAP - 1, CAP},
+        {"wrapped", 0, 3, 2, CAP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Path().string() + ".bak");
+        auto bytes = HeaderBytes(c.empty, CAP, c.oldest, c.newest, 336, len);
+        WriteBytes(Path(), bytes);
+        ASSERT_TRUE(archive.Open(0, Path(), CAP));
+        EXPECT_FALSE(std::filesystem::exists(Path().string() + ".bak"));
+        EXPECT_EQ(archive.Count(), c.count);
+        EXPECT_EQ(FileBytes(Path()), bytes);
+    }
+}
+
+TEST_F(RingArchiveTest, AppendFillsThenWrapsOverTheOldest)
+{
+    ASSERT_TRUE(archive.Open(0, Path(), CAP));
+    ASSERT_TRUE(archive.Append(Rec(100)));
+    EXPECT_EQ(archive.Header().empty, 0u);
+    EXPECT_EQ(archive.Count(), 1u);
+    for (int i = 1; i < static_cast<int>(CAP); ++i)
+        ASSERT_TRUE(archive.Append(Rec(100 + i)));
+    // Full and aligned.
+    EXPECT_EQ(archive.Header().oldest, 0u);
+    EXPECT_EQ(archive.Header().newest, CAP - 1);
+    EXPECT_EQ(archive.Count(), CAP);
+    // The next one goes to slot 0 and the oldest moves on.
+    ASSERT_TRUE(archive.Append(Rec(200)));
+    EXPECT_EQ(archive.Header().oldest, 1u);
+    EXPECT_EQ(archive.Header().newest, 0u);
+    EXPECT_EQ(archive.Count(), CAP);
+    auto b = FileBytes(Path());
+    EXPECT_EQ(U32At(b, 20), 200u); // slot 0 holds the newest
+    ArchiveRecord r;
+    ASSERT_EQ(archive.Read(r, 0), 0);
+    EXPECT_EQ(r.time, 101);
+    ASSERT_EQ(archive.Read(r, CAP - 1), static_cast<std::int64_t>(CAP - 1));
+    EXPECT_EQ(r.time, 200);
+    EXPECT_EQ(archive.Read(r, CAP), -1);
+    EXPECT_EQ(archive.PhysicalIndex(0), 1);
+    EXPECT_EQ(archive.PhysicalIndex(CAP - 1), 0);
+
+    // The header in the file matches the copy in memory, and reopening keeps everything.
+    CRingArchive<ArchiveRecord> again;
+    ASSERT_TRUE(again.Open(0, Path(), CAP));
+    EXPECT_EQ(again.Header(), archive.Header());
+    std::int64_t first = 0, last = 0;
+    ASSERT_TRUE(again.TimeRange(first, last));
+    EXPECT_EQ(first, 101);
+    EXPECT_EQ(last, 200);
+}
+
+TEST_F(RingArchiveTest, WriteNewestReplacesInPlace)
+{
+    ASSERT_TRUE(archive.Open(0, Path(), CAP));
+    ASSERT_TRUE(archive.Append(Rec(10)));
+    ASSERT_TRUE(archive.Append(Rec(20)));
+    ASSERT_TRUE(archive.WriteNewest(Rec(20, 7.0f)));
+    EXPECT_EQ(archive.Count(), 2u);
+    ArchiveRecord r;
+    ASSERT_EQ(archive.Read(r, 1), 1);
+    EXPECT_EQ(r.Ho, 7.0f);
+}
+
+TEST_F(RingArchiveTest, FindByTimeFollowsTheSearchRules)
+{
+    ASSERT_TRUE(archive.Open(0, Path(), 10));
+    EXPECT_EQ(archive.FindByTime(5, true), -1);
+    ASSERT_TRUE(archive.Append(Rec(50)));
+    struct Case {
+        const char* name;
+        std::int64_t t;
+        bool first;
+        std::int64_t expected;
+    } single[] = {
+        {"T first", 50, true, 0},       {"T last", 50, false, 0},
+        {"earlier first", 40, true, 0}, {"earlier last", 40, false, -1},
+        {"later first", 60, true, -1},  {"later last", 60, false, 0},
+    };
+    for (const auto& c : single) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(archive.FindByTime(c.t, c.first), c.expected);
+    }
+
+    ASSERT_TRUE(archive.Clear());
+    for (std::int64_t t : {10, 20, 20, 20, 30})
+        ASSERT_TRUE(archive.Append(Rec(t)));
+    Case several[] = {
+        {"20 first", 20, true, 1}, {"20 last", 20, false, 3}, {"25 first", 25, true, 4},
+        {"25 last", 25, false, 3}, {"10 last", 10, false, 0}, {"30 first", 30, true, 4},
+        {"5 first", 5, true, 0},   {"35 last", 35, false, 4}, {"15 first", 15, true, 1},
+        {"15 last", 15, false, 0},
+    };
+    for (const auto& c : several) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(archive.FindByTime(c.t, c.first), c.expected);
+    }
+
+    // Equal times at both ends walk inwards from the ends too.
+    ASSERT_TRUE(archive.Clear());
+    for (std::int64_t t : {10, 10, 10, 20, 30, 30})
+        ASSERT_TRUE(archive.Append(Rec(t)));
+    EXPECT_EQ(archive.FindByTime(10, false), 2);
+    EXPECT_EQ(archive.FindByTime(30, true), 4);
+}
+
+TEST_F(RingArchiveTest, FindByTimeAcrossTheWrap)
+{
+    ASSERT_TRUE(archive.Open(0, Path(), 7));
+    for (std::int64_t t = 1; t <= 20; ++t)
+        ASSERT_TRUE(archive.Append(Rec(t * 10)));
+    // Holds 140 .. 200.
+    EXPECT_EQ(archive.FindByTime(140, true), 0);
+    EXPECT_EQ(archive.FindByTime(175, true), 4);
+    EXPECT_EQ(archive.FindByTime(175, false), 3);
+    EXPECT_EQ(archive.FindByTime(200, false), 6);
+}
+
+TEST_F(RingArchiveTest, ClearKeepsLengthAndBytes)
+{
+    ASSERT_TRUE(archive.Open(0, Path(), CAP));
+    ASSERT_TRUE(archive.Append(Rec(10)));
+    ASSERT_TRUE(archive.Append(Rec(20)));
+    auto before = FileBytes(Path());
+    ASSERT_TRUE(archive.Clear());
+    auto after = FileBytes(Path());
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin() + 20, before.end(), after.begin() + 20));
+    EXPECT_EQ(U32At(after, 0), 1u);
+    EXPECT_EQ(archive.Count(), 0u);
+    ArchiveRecord r;
+    EXPECT_EQ(archive.Read(r, 0), -1);
+    EXPECT_EQ(archive.EntryTime(0), -1);
+    std::int64_t a, b;
+    EXPECT_FALSE(archive.TimeRange(a, b));
+}
+
+TEST_F(RingArchiveTest, FailedWriteIsReportedAndLeavesTheArchiveAsItWas)
+{
+    ASSERT_TRUE(archive.Open(0, Path(), CAP));
+    ASSERT_TRUE(archive.Append(Rec(10)));
+    ArchiveHeader before = archive.Header();
+    std::filesystem::remove(Path());
+    EXPECT_FALSE(archive.Append(Rec(20)));
+    EXPECT_EQ(archive.Header(), before);
+    EXPECT_EQ(archive.Count(), 1u);
+    EXPECT_FALSE(archive.Clear());
+    EXPECT_EQ(archive.Count(), 1u);
+}
+
+TEST_F(RingArchiveTest, UnusedArchiveRefusesEverything)
+{
+    ArchiveRecord r;
+    EXPECT_FALSE(archive.HasPath());
+    EXPECT_FALSE(archive.Append(Rec(1)));
+    EXPECT_EQ(archive.Read(r, 0), -1);
+    EXPECT_EQ(archive.FindByTime(1, true), -1);
+    EXPECT_FALSE(archive.Clear());
+}
+
+TEST_F(RingArchiveTest, BulkReaderOpensTheFileOnce)
+{
+    ASSERT_TRUE(archive.Open(0, Path(), CAP));
+    for (std::int64_t t : {1, 2, 3})
+        ASSERT_TRUE(archive.Append(Rec(t)));
+    bool openedHere = false;
+    ASSERT_TRUE(archive.EnsureOpen(openedHere));
+    EXPECT_TRUE(openedHere);
+    // The file stays usable through the open handle even after the name is gone.
+    std::filesystem::rename(Path(), dev.Root() / "moved.dat");
+    ArchiveRecord r;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(archive.Read(r, i), i);
+        EXPECT_EQ(r.time, i + 1);
+    }
+    archive.CloseIfOpened(openedHere);
+    EXPECT_EQ(archive.Read(r, 0), -1);
+}
+
+TEST_F(RingArchiveTest, InterruptedAppendOverTheOldestIsCompletedOnOpen)
+{
+    ASSERT_TRUE(archive.Open(0, Path(), CAP));
+    for (std::int64_t t = 1; t <= 7; ++t)
+        ASSERT_TRUE(archive.Append(Rec(t)));
+    // Holds 3..7, oldest slot 2. The record of the next append reached slot 2, its header not.
+    ArchiveHeader header = archive.Header();
+    ASSERT_EQ(header.oldest, 2u);
+    {
+        File f;
+        ASSERT_TRUE(f.Open(Path(), File::Mode::ReadWrite));
+        ByteWriter w;
+        Rec(8).Encode(w);
+        ASSERT_TRUE(f.WriteAt(20 + 2 * 336, w.Bytes()));
+    }
+    CRingArchive<ArchiveRecord> again;
+    ASSERT_TRUE(again.Open(0, Path(), CAP));
+    EXPECT_EQ(again.Header().oldest, 3u);
+    EXPECT_EQ(again.Header().newest, 2u);
+    for (int i = 0; i < static_cast<int>(CAP); ++i)
+        EXPECT_EQ(again.EntryTime(i), 4 + i);
+}
+
+TEST_F(RingArchiveTest, CalibrationArchiveUsesItsRecordSize)
+{
+    CRingArchive<CalExtRecord> cal;
+    ASSERT_TRUE(cal.Open(0, Path(), 3));
+    EXPECT_EQ(FileBytes(Path()).size(), 20u + 3 * 692);
+    CalExtRecord c;
+    c.time = 77;
+    c.CalSumArea = 123;
+    ASSERT_TRUE(cal.Append(c));
+    CalExtRecord back;
+    ASSERT_EQ(cal.Read(back, 0), 0);
+    EXPECT_EQ(back, c);
+    // An "all"-sized file is not a calibration archive.
+    CRingArchive<ArchiveRecord> wrong;
+    ASSERT_TRUE(wrong.Open(0, Path(), 3));
+    EXPECT_TRUE(std::filesystem::exists(Path().string() + ".bak"));
+}
+
+} // namespace

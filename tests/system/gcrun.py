@@ -1,0 +1,64 @@
+"""Starts the real controller on a temporary device folder and reads its mirrored log."""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+BIN = os.environ.get('GC_BIN', os.path.join(os.path.dirname(__file__), '..', '..', 'build', 'bin'))
+
+
+class Gc:
+    """One controller process with --log-mirror; its stderr lines are collected as they come."""
+
+    def __init__(self, root, *args):
+        env = dict(os.environ, QT_QPA_PLATFORM='offscreen')
+        self.proc = subprocess.Popen([os.path.join(BIN, 'gc'), '--root', root, '--log-mirror', *args],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, env=env, text=True)
+        self.lines = []
+        self._cond = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.proc.stderr:
+            with self._cond:
+                self.lines.append(line.rstrip('\n'))
+                self._cond.notify_all()
+
+    def wait_for(self, text, timeout=10.0):
+        """The first line containing text; raises after timeout."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for line in self.lines:
+                    if text in line:
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0 or self.proc.poll() is not None and not self._reader.is_alive():
+                    raise AssertionError(f'no line with {text!r}; got {self.lines!r}')
+                self._cond.wait(min(left, 0.1))
+
+    def stop(self, sig=signal.SIGTERM, timeout=10.0):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        code = self.proc.wait(timeout)
+        self._reader.join(timeout)
+        return code
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class DeviceFolder:
+    def __enter__(self):
+        self.path = tempfile.mkdtemp(prefix='gc-system-')
+        return self.path
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.path, ignore_errors=True)

@@ -1,0 +1,81 @@
+import json
+import os
+import signal
+import time
+import unittest
+
+from gcrun import Gc, DeviceFolder
+
+SHUTDOWN_TRACES = ['MbCan alle aus', 'Can aus']
+
+
+def trace_texts(lines):
+    return [line.split('] ', 1)[1].split(' diff=')[0] for line in lines if '[TraceMem]' in line]
+
+
+class StartupTest(unittest.TestCase):
+    def test_fresh_folder_starts_and_stops_on_each_stop_signal(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name), DeviceFolder() as root:
+                device = os.path.join(root, 'new', 'device')
+                gc = Gc(device)
+                try:
+                    gc.wait_for('GC started')
+                    self.assertTrue(os.path.isdir(device))
+                    self.assertEqual(gc.stop(sig), 0)
+                finally:
+                    gc.kill()
+                self.assertEqual(trace_texts(gc.lines), SHUTDOWN_TRACES)
+
+    def test_second_instance_exits_at_once(self):
+        with DeviceFolder() as root:
+            first = Gc(root)
+            try:
+                first.wait_for('GC started')
+                before = sorted(os.listdir(root))
+                start = time.monotonic()
+                second = Gc(root)
+                code = second.proc.wait(5)
+                second._reader.join(5)
+                self.assertLess(time.monotonic() - start, 2.0)
+                self.assertEqual(code, 0)
+                self.assertIn('GC is already running ', second.lines)
+                self.assertIn('Exit GC', second.lines)
+                self.assertFalse([l for l in second.lines if 'GC started' in l])
+                self.assertEqual(sorted(os.listdir(root)), before)
+                self.assertEqual(first.stop(), 0)
+            finally:
+                first.kill()
+
+    def test_dil_switches_decide_the_firewall_rule(self):
+        prefix = 'Comm\\Firewall\\Rules\\AllowInboundPort'
+        for value, rule in (('0x00', True), ('0xff', False)):
+            with self.subTest(dil=value), DeviceFolder() as root:
+                with open(os.path.join(root, 'device.ini'), 'w') as f:
+                    f.write(f'[device]\ndil_switches = {value}\n')
+                gc = Gc(root)
+                try:
+                    gc.wait_for('GC started')
+                    with open(os.path.join(root, 'registry.json')) as f:
+                        keys = json.load(f)['keys']
+                    rules = [k for k in keys if k.startswith(prefix)]
+                    self.assertEqual(len(rules), 1 if rule else 0)
+                    if rule:
+                        port = int(rules[0][len(prefix):])
+                        values = keys[rules[0]]
+                        self.assertEqual(list(values), ['Mask', 'Flags', 'Port', 'Protocol',
+                                                        'PrivateHost', 'Description'])
+                        self.assertEqual(values['Mask']['value'], 36)
+                        self.assertEqual(values['Flags']['value'], 10)
+                        self.assertEqual(values['Port']['value'], port)
+                        self.assertEqual(values['Protocol']['value'], 6)
+                        self.assertEqual(values['PrivateHost'], {'type': 'binary', 'value': '02'})
+                        self.assertEqual(values['Description']['value'],
+                                         f'Allow inbound TCP traffic on port {port}')
+                    self.assertEqual(gc.stop(), 0)
+                finally:
+                    gc.kill()
+
+
+if __name__ == '__main__':
+    unittest.main()
