@@ -2,6 +2,7 @@
 
 #include "core/CDataLock.h"
 #include "core/LangText.h"
+#include "core/StatusCodes.h"
 #include "core/TextCodec.h"
 #include "core/VarHandles.h"
 #include "core/VarTableData.h"
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +20,6 @@ namespace {
 
 std::array<VarChangeCallback, VAR_COUNT> s_onChange{};
 std::array<VarValidateCallback, VAR_COUNT> s_onValidate{};
-std::atomic<StatusActiveQuery> s_statusActive{nullptr};
 
 // The approval status code whose activity takes the "§" marker away from every variable.
 constexpr int STATUS_NOT_CALIBRATIONAL = 25;
@@ -125,8 +124,8 @@ std::string ChoiceText(const VarDescriptor& var, std::uint32_t index)
     return GetLangText(var.choices[index]);
 }
 
-// Reads a value of the record's type at p (block layout), 16/32-bit through atomic_ref when p is
-// the record's own value, which is always aligned.
+// Reads a value from a private copy in block layout (Format never reads the shared block itself;
+// FormatValue copies the value first, atomically or under CDataLock).
 template <typename T> T LoadAt(const void* p)
 {
     T value;
@@ -228,11 +227,6 @@ void RegisterVarCallbacks(VarId id, VarChangeCallback onChange, VarValidateCallb
         return;
     s_onChange[id.index] = onChange;
     s_onValidate[id.index] = onValidate;
-}
-
-void SetStatusActiveQuery(StatusActiveQuery query)
-{
-    s_statusActive.store(query);
 }
 
 VarChangeCallback VarDescriptor::OnChange() const
@@ -507,9 +501,8 @@ std::string VarDescriptor::GetDisplayName() const
 {
     if (GetU16(Var::ApprovedFor) == 0)
         return GetLabel();
-    const StatusActiveQuery query = s_statusActive.load();
-    const bool notCalibrational = query != nullptr && query(STATUS_NOT_CALIBRATIONAL);
-    return (!notCalibrational && IsApproved() ? "§" : " ") + GetLabel();
+    const bool approved = !IsStatusActive(STATUS_NOT_CALIBRATIONAL) && IsApproved();
+    return (approved ? "§" : " ") + GetLabel();
 }
 
 std::string VarDescriptor::GetGroupName() const

@@ -103,7 +103,8 @@ struct VarDescriptor {
     VarChangeCallback OnChange() const;
     VarValidateCallback OnValidate() const;
 
-    // Text of a value of this record's type at `value` (same layout as in the block).
+    // Text of a value of this record's type at `value` (same layout as in the block). Reads it
+    // plainly: pass a copy, or the record's own Value() only while holding CDataLock.
     std::string Format(const void* value) const;
     std::string FormatValue() const;
     // Text of the default; call only for records that have one.
@@ -162,8 +163,3 @@ void ResetAllVarsToDefault();
 // Attaches callbacks to a record (done once at start-up, before other threads run). Either may
 // be null.
 void RegisterVarCallbacks(VarId id, VarChangeCallback onChange, VarValidateCallback onValidate);
-
-// Whether a status code is active; the status-code module installs its query at start-up. Until
-// then no code counts as active.
-using StatusActiveQuery = bool (*)(int code);
-void SetStatusActiveQuery(StatusActiveQuery query);

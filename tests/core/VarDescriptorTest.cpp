@@ -1,6 +1,7 @@
 #include "core/VarDescriptor.h"
 
 #include "core/LangText.h"
+#include "core/StatusCodes.h"
 #include "core/VarHandles.h"
 #include "core/VarValues.h"
 
@@ -15,24 +16,16 @@
 
 namespace {
 
-bool s_status25 = false;
-
-bool FakeStatusActive(int code)
-{
-    return code == 25 && s_status25;
-}
-
 class VarDescriptorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ResetAllVarsToDefault();
-        s_status25 = false;
-        SetStatusActiveQuery(&FakeStatusActive);
+        ResetStatusTables();
     }
     void TearDown() override
     {
-        SetStatusActiveQuery(nullptr);
+        ResetStatusTables();
         ResetAllVarsToDefault();
     }
 };
@@ -253,8 +246,10 @@ TEST_F(VarDescriptorTest, DisplayNameCarriesTheApprovalMarker)
     SetU16(Var::ApprovedFor, 1);
     EXPECT_EQ(conc.GetDisplayName(), "§Stickstoff");
     EXPECT_EQ(Desc(Var::Ho_ALL).GetDisplayName(), " Brennwert");
-    s_status25 = true;
+    SetStatus(25, true, -1); // "Nicht eichamtlich"
     EXPECT_EQ(conc.GetDisplayName(), " Stickstoff");
+    SetStatus(25, false, -1);
+    EXPECT_EQ(conc.GetDisplayName(), "§Stickstoff");
 }
 
 TEST_F(VarDescriptorTest, ProfileDecidesVisibility)
