@@ -200,7 +200,7 @@ def read_attributes(path):
                     value = value[1:-1]
                 fields[key.strip()] = value
             known = {'label', 'format', 'unit', 'unitvar', 'min', 'max', 'default', 'nodefault',
-                     'choices', 'profile', 'approval', 'access', 'secret'}
+                     'choices', 'profile', 'approval', 'access', 'secret', 'ownlabel'}
             bad = set(fields) - known
             if bad:
                 raise Fail(where + ': unknown field(s) ' + ', '.join(sorted(bad)))
@@ -348,13 +348,13 @@ def build(data_dir, expect, lang_rows=LANG_ROWS, update_lang=False):
 
     # Attributes.
     apply_attributes(recs, rules)
-    wanted = []  # (de, en) texts the records need
+    wanted = []  # (de, en, tag) texts the records need; a tag asks for a row of its own
 
-    def want(de, en, who):
+    def want(de, en, who, tag=None):
         if not de or not en:
             raise Fail('%s: empty label or choice text' % who)
-        wanted.append((de, en))
-        return (de, en)
+        wanted.append((de, en, tag))
+        return (de, en, tag)
 
     for r in recs:
         a, typ, name = r['attr'], r['typ'], r['name']
@@ -369,8 +369,11 @@ def build(data_dir, expect, lang_rows=LANG_ROWS, update_lang=False):
         parts = [p.strip() for p in a['label'].split('|')]
         if len(parts) != 2:
             raise Fail('%s: label needs "German | English"' % name)
+        # With "ownlabel" each data set gets label rows of its own (identical texts).
+        tag = r['caps'].get('set') if 'ownlabel' in a else None
         try:
-            r['label_pair'] = want(fill_label(parts[0], r['caps']), fill_label(parts[1], r['caps']), name)
+            r['label_pair'] = want(fill_label(parts[0], r['caps']), fill_label(parts[1], r['caps']),
+                                   name, tag)
         except Fail as exc:
             raise Fail('%s: %s' % (name, exc))
         # Format.
@@ -452,67 +455,71 @@ def build(data_dir, expect, lang_rows=LANG_ROWS, update_lang=False):
 
     # Language rows.
     check_lang(lang)
-    lookup = {}
+    rows_of = {}  # (de, en) -> the rows holding that text, ascending
     for n, (de, en, _) in enumerate(lang):
         if de or en:
-            lookup.setdefault((de, en), n)
-
+            rows_of.setdefault((de, en), []).append(n)
     needed = []
     for r in recs:
         if r['typ'] == 'H':
-            needed.append((r['heading_value'], r['heading_value']))
+            needed.append((r['heading_value'], r['heading_value'], None))
     needed += wanted
+    keys = list(dict.fromkeys(needed))
+    # Keys with the same text take that text's rows in order of first use.
+    slot, count = {}, {}
+    for k in keys:
+        slot[k] = count.get(k[:2], 0)
+        count[k[:2]] = slot[k] + 1
+
+    def row_of(key):
+        rows = rows_of.get(key[:2], [])
+        return rows[slot[key]] if slot[key] < len(rows) else None
+
     for n in sorted(reserved):
         if not lang[n][0] and not lang[n][1]:
             raise Fail('language text %d is used by code but empty' % n)
-    used = set(reserved)
-    for pair in needed:
-        if pair in lookup:
-            used.add(lookup[pair])
+    used = set(reserved) | {row_of(k) for k in keys if row_of(k) is not None}
     for r in recs:
         for c in r.get('choice_items', []):
             if isinstance(c, int):
                 used.add(c)
     stale = [n for n, row in enumerate(lang) if (row[0] or row[1]) and n not in used]
-    missing = [p for p in dict.fromkeys(needed) if p not in lookup]
+    missing = [k for k in keys if row_of(k) is None]
     if update_lang:
         for n in stale:
-            lookup.pop((lang[n][0], lang[n][1]), None)
+            rows_of[(lang[n][0], lang[n][1])].remove(n)
             lang[n] = ['', '', None]
         free = [n for n, row in enumerate(lang) if not row[0] and not row[1] and n not in reserved]
         if len(free) < len(missing):
             raise Fail('language table: %d texts missing, only %d free rows' % (len(missing), len(free)))
-        for pair, n in zip(missing, free):
-            de, en = pair
+        for key, n in zip(missing, free):
+            de, en, _ = key
             lang[n] = [de, en, None if de == en else en]
-            lookup[pair] = n
         write_lang(lang_path, lang)
         print('gen_vardb: added %d texts to %s, emptied %d unused rows'
               % (len(missing), lang_path, len(stale)))
         return None
     if missing:
         raise Fail('language table lacks %d label/choice texts, e.g. %r; run tools/gen_vardb.py '
-                   '--data data --update-lang' % (len(missing), missing[0]))
+                   '--data data --update-lang' % (len(missing), missing[0][:2]))
     if stale:
         raise Fail('language texts %s are used by nothing; run tools/gen_vardb.py --data data '
                    '--update-lang to empty them' % stale[:10])
     for r in recs:
+        r['label_no'] = row_of(r['label_pair'])
         if r['typ'] == 'H':
-            r['label_no'] = lookup[r['label_pair']]
-            r['choice_nos'] = [lookup[(r['heading_value'], r['heading_value'])]]
+            r['choice_nos'] = [row_of((r['heading_value'], r['heading_value'], None))]
             r['max'] = 0
             r['format'] = None
             r['profile'], r['approval'], r['access'] = 3, 0, 0
-        else:
-            r['label_no'] = lookup[r['label_pair']]
-            if r['typ'] == 'M':
-                nos = []
-                for c in r['choice_items']:
-                    n = c if isinstance(c, int) else lookup[c]
-                    if not 0 <= n < lang_rows or not (lang[n][0] or lang[n][1]):
-                        raise Fail('%s: choice text %d is empty' % (r['name'], n))
-                    nos.append(n)
-                r['choice_nos'] = nos
+        elif r['typ'] == 'M':
+            nos = []
+            for c in r['choice_items']:
+                n = c if isinstance(c, int) else row_of(c)
+                if not 0 <= n < lang_rows or not (lang[n][0] or lang[n][1]):
+                    raise Fail('%s: choice text %d is empty' % (r['name'], n))
+                nos.append(n)
+            r['choice_nos'] = nos
 
     # Block layout: each class sorted by alignment (8, 4, then 2-byte values and texts), in
     # VarList order within one alignment, so no gaps occur.

@@ -401,6 +401,10 @@ TEST_F(VarDescriptorTest, NamesPathsAndPositions)
     SetU16(Var::Language, 1);
     EXPECT_EQ(tn.GetPath(), "calculation parameters->reference conditions");
     EXPECT_EQ(Desc(Var::Concentration_ALL_2).GetLabel(), "Carbon Dioxide");
+    // Each data set's result rows have label texts of their own with the same words.
+    EXPECT_NE(Desc(Var::Ho_ALL).labelText, Desc(Var::Ho_S1).labelText);
+    EXPECT_EQ(Desc(Var::Ho_Cal).GetLabel(), Desc(Var::Ho_S1).GetLabel());
+    EXPECT_NE(Desc(Var::Concentration_Ref_4).labelText, Desc(Var::Concentration_S4_4).labelText);
 }
 
 TEST_F(VarDescriptorTest, ValuesAsNumbers)

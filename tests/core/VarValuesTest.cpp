@@ -50,6 +50,15 @@ TEST_F(VarValuesTest, AStoredTextIsTerminatedInTheBlock)
     SetText(Var::Messort, "ab");
     EXPECT_EQ(units[2], u'\0');
     EXPECT_EQ(units[19], u'\0'); // the rest is cleared, not left over
+
+    // A default of the full 20 characters is copied whole and terminated.
+    VarDescriptor withDefault = Desc(Var::Messort);
+    withDefault.defaultText = "ABCDEFGHIJKLMNOPQRST";
+    withDefault.limitFlags |= VAR_HAS_DEFAULT;
+    SetText(Var::Messort, std::string(20, 'z'));
+    withDefault.ResetToDefault();
+    EXPECT_EQ(GetText(Var::Messort), "ABCDEFGHIJKLMNOPQRST");
+    EXPECT_EQ(units[20], u'\0');
 }
 
 TEST_F(VarValuesTest, DescriptorAccessIgnoresOtherTypes)
