@@ -1,9 +1,11 @@
 #include "app/CControllerApp.h"
 
+#include "app/CalculationCallbacks.h"
 #include "app/FirewallRule.h"
 #include "core/Checksums.h"
 #include "core/DiagnosticLog.h"
 #include "core/NetLink.h"
+#include "core/StatusCodes.h"
 #include "core/SystemHelpers.h"
 #include "core/UiBridge.h"
 #include "core/VarDescriptor.h"
@@ -17,6 +19,8 @@
 #include "platform/PlatformLog.h"
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
+#include "results/ArchiveSet.h"
+#include "results/CEventLog.h"
 #include "ui/CGcDlg.h"
 
 #include <QApplication>
@@ -87,15 +91,22 @@ bool CControllerApp::InitInstance()
         return false;
     }
     OpenDeviceFolder();
+    // Status changes from here on reach the event log (kept until it is open).
+    InstallEventLogForStatus();
+    SetStatusActiveQuery(&IsStatusActive);
+    RegisterCalculationCallbacks();
 
     // 3. DIL switches.
     ReadHardwareOptions();
     // 4. Sockets need no start-up on this platform.
     // 5. Task bar.
     KillTaskBar();
-    // 6. Event and parameter log: opened here once the records subsystem exists.
+    // 6. Event and parameter log.
+    OpenLogs();
     // 7. Variables: defaults, then the variable files.
     LoadAllVariables();
+    // The settings derived from loaded choices (reference conditions, units) follow them.
+    ApplyLoadedSettings();
     // 8. Calibration block and block checks from the I/O board.
     // 9. Adapter addresses.
     TheNetServices().ReadAdapterAddresses();
@@ -116,9 +127,12 @@ bool CControllerApp::InitInstance()
     TheDsfgServices().ClearRandomStatistics();
     TheDsfgServices().SignatureInit();
     TheDsfgServices().CheckSignatureKeys();
-    // 18..31: CAN driver, Modbus slaves, telegram transmitters, Wago driver, archives, DSfG
-    // stack, analysis controller, web, DHCP and remote-display servers, port settings: each
-    // joins here as its subsystem is built; until then its object stays null.
+    // 18..23: CAN driver, Modbus slaves, telegram transmitters, Wago driver: each joins here as
+    // its subsystem is built; until then its object stays null.
+    // 24. Archives.
+    OpenAllArchives();
+    // 25..31: DSfG stack, analysis controller, web, DHCP and remote-display servers, port
+    // settings: each joins here as its subsystem is built.
 
     // 32. Tick thread.
     StartTickThread();
@@ -168,6 +182,9 @@ int CControllerApp::ExitInstance()
     ClearLogQueue();
     TheDsfgServices().SignatureExit();
     m_hMutex.Release();
+    // The archive and log objects go out of use; their files are closed after every operation.
+    CloseAllArchives();
+    CloseLogs();
     SetPlatformLogSink(nullptr);
     return 0;
 }
@@ -258,6 +275,7 @@ void CControllerApp::ReadHardwareOptions()
     if (!ReadDilSwitches(first, second, error)) {
         // The three settings keep their start value 0; they have no default to overwrite them.
         LogPrintf(GcChannel(), "%s", error.c_str());
+        SetStatus(331, true, -1);
         return;
     }
     // Active low.
@@ -275,7 +293,8 @@ void CControllerApp::LoadAllVariables()
 
 void CControllerApp::KillTaskBar()
 {
-    (void)HostHooks::KillTaskBar();
+    if (HostHooks::KillTaskBar() == HostHooks::TaskBarResult::Failed)
+        SetStatus(332, true, -1);
 }
 
 void CControllerApp::ApplyFirewallRule()

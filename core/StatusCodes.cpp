@@ -371,7 +371,19 @@ std::string GetStatusText(int code)
     const char* text = STATUS_DEFS[code].texts[column];
     if (text[0] != '#')
         return text;
-    const VarDescriptor* var = FindVarByName(text + 1);
+    // The variables named by "#" texts, looked up once: descriptors never change.
+    static const auto named = [] {
+        std::array<std::array<const VarDescriptor*, 3>, STATUS_CODE_COUNT> vars{};
+        for (int c = 0; c < STATUS_CODE_COUNT; ++c) {
+            for (int col = 0; col < 3; ++col) {
+                const char* t = STATUS_DEFS[c].texts[col];
+                if (t && t[0] == '#')
+                    vars[c][col] = FindVarByName(t + 1);
+            }
+        }
+        return vars;
+    }();
+    const VarDescriptor* var = named[code][column];
     return var ? var->FormatValue() : std::string(text + 1);
 }
 

@@ -2,7 +2,6 @@
 
 #include "core/CDataLock.h"
 #include "core/LangText.h"
-#include "core/StatusCodes.h"
 #include "core/TextCodec.h"
 #include "core/VarHandles.h"
 #include "core/VarTableData.h"
@@ -10,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +20,7 @@ namespace {
 
 std::array<VarChangeCallback, VAR_COUNT> s_onChange{};
 std::array<VarValidateCallback, VAR_COUNT> s_onValidate{};
+std::atomic<StatusActiveQuery> s_statusActive{nullptr};
 
 // The approval status code whose activity takes the "§" marker away from every variable.
 constexpr int STATUS_NOT_CALIBRATIONAL = 25;
@@ -227,6 +228,11 @@ void RegisterVarCallbacks(VarId id, VarChangeCallback onChange, VarValidateCallb
         return;
     s_onChange[id.index] = onChange;
     s_onValidate[id.index] = onValidate;
+}
+
+void SetStatusActiveQuery(StatusActiveQuery query)
+{
+    s_statusActive.store(query);
 }
 
 VarChangeCallback VarDescriptor::OnChange() const
@@ -501,7 +507,9 @@ std::string VarDescriptor::GetDisplayName() const
 {
     if (GetU16(Var::ApprovedFor) == 0)
         return GetLabel();
-    const bool approved = !IsStatusActive(STATUS_NOT_CALIBRATIONAL) && IsApproved();
+    const StatusActiveQuery query = s_statusActive.load();
+    const bool notCalibrational = query != nullptr && query(STATUS_NOT_CALIBRATIONAL);
+    const bool approved = !notCalibrational && IsApproved();
     return (approved ? "§" : " ") + GetLabel();
 }
 

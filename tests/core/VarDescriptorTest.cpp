@@ -22,9 +22,11 @@ protected:
     {
         ResetAllVarsToDefault();
         ResetStatusTables();
+        SetStatusActiveQuery(&IsStatusActive);
     }
     void TearDown() override
     {
+        SetStatusActiveQuery(nullptr);
         ResetStatusTables();
         ResetAllVarsToDefault();
     }
