@@ -6,8 +6,11 @@
 #include "core/NetLink.h"
 #include "core/SystemHelpers.h"
 #include "core/UiBridge.h"
+#include "core/VarBlockChecksums.h"
 #include "core/VarDescriptor.h"
+#include "core/VarFiles.h"
 #include "core/VarHandles.h"
+#include "core/VarLinks.h"
 #include "core/VarValues.h"
 #include "platform/Clock.h"
 #include "platform/DevicePath.h"
@@ -17,6 +20,8 @@
 #include "platform/PlatformLog.h"
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
+#include "results/CEventLog.h"
+#include "results/CParamLog.h"
 #include "ui/CGcDlg.h"
 
 #include <QApplication>
@@ -54,6 +59,18 @@ template <class T> void StopAndDelete(std::unique_ptr<T>& object, const char* tr
     if (trace)
         TraceMem(trace);
 }
+
+// The parameter log as the variables' access layer reaches it.
+class ParamLogAdapter : public ParamLogLink {
+public:
+    bool IsFull() const override { return TheParamLog().IsFull(); }
+    bool Add(std::uint16_t number, std::string_view oldText, std::string_view newText) override
+    {
+        return TheParamLog().Add(number, oldText, newText);
+    }
+};
+
+ParamLogAdapter g_paramLogAdapter;
 
 } // namespace
 
@@ -93,10 +110,14 @@ bool CControllerApp::InitInstance()
     // 4. Sockets need no start-up on this platform.
     // 5. Task bar.
     KillTaskBar();
-    // 6. Event and parameter log: opened here once the records subsystem exists.
+    // 6. Event and parameter log.
+    OpenLogs();
+    InstallParamLogLink(&g_paramLogAdapter);
     // 7. Variables: defaults, then the variable files.
     LoadAllVariables();
     // 8. Calibration block and block checks from the I/O board.
+    RequestEBlockCheck();
+    RequestBBlockCheck();
     // 9. Adapter addresses.
     TheNetServices().ReadAdapterAddresses();
     TheNetServices().WriteAdapterAddresses();
@@ -108,6 +129,7 @@ bool CControllerApp::InitInstance()
     // 13. Kernel checksum.
     ReadKernelChecksum();
     // 14. Per-group checksums of the E values.
+    UpdateBlockCrcs();
     // 15. Checksums of the program and its two companion files.
     ComputeFileChecksums();
     // 16. DSfG request and answer variables.
@@ -168,6 +190,8 @@ int CControllerApp::ExitInstance()
     ClearLogQueue();
     TheDsfgServices().SignatureExit();
     m_hMutex.Release();
+    InstallParamLogLink(nullptr);
+    CloseLogs();
     SetPlatformLogSink(nullptr);
     return 0;
 }
@@ -268,9 +292,9 @@ void CControllerApp::ReadHardwareOptions()
 
 void CControllerApp::LoadAllVariables()
 {
-    // Defaults only where a variable has one, so the switch values read before stay.
-    for (const auto& var : GetVarList())
-        var.ResetToDefault();
+    // Defaults only where a variable has one (the blocks are not zeroed), so the switch values
+    // read before stay.
+    ::LoadAllVariables();
 }
 
 void CControllerApp::KillTaskBar()
