@@ -6,6 +6,7 @@
 #include "core/NetLink.h"
 #include "core/SystemHelpers.h"
 #include "core/UiBridge.h"
+#include "core/VarAccessCallbacks.h"
 #include "core/VarBlockChecksums.h"
 #include "core/VarDescriptor.h"
 #include "core/VarFiles.h"
@@ -68,6 +69,7 @@ public:
     {
         return TheParamLog().Add(number, oldText, newText);
     }
+    bool Clear() override { return TheParamLog().Clear(); }
 };
 
 ParamLogAdapter g_paramLogAdapter;
@@ -113,6 +115,7 @@ bool CControllerApp::InitInstance()
     // 6. Event and parameter log.
     OpenLogs();
     InstallParamLogLink(&g_paramLogAdapter);
+    RegisterAccessCallbacks();
     // 7. Variables: defaults, then the variable files.
     LoadAllVariables();
     // 8. Calibration block and block checks from the I/O board.

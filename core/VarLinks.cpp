@@ -8,6 +8,7 @@ class NullParamLogLink : public ParamLogLink {
 public:
     bool IsFull() const override { return false; }
     bool Add(std::uint16_t, std::string_view, std::string_view) override { return true; }
+    bool Clear() override { return true; }
 };
 
 class NullIoBoardParamLink : public IoBoardParamLink {

@@ -18,6 +18,8 @@ public:
     // Appends an entry (now, variable number, old and new value text); false when the log is full
     // or the entry did not reach its file.
     virtual bool Add(std::uint16_t number, std::string_view oldText, std::string_view newText) = 0;
+    // Empties the log; false on a file error.
+    virtual bool Clear() = 0;
 };
 
 // The I/O board's parameters as the variable files use them. Both only queue a request; the

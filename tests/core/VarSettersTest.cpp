@@ -41,6 +41,13 @@ public:
         entries.push_back({number, std::string(oldText), std::string(newText)});
         return true;
     }
+    bool Clear() override
+    {
+        std::scoped_lock lock(mutex);
+        entries.clear();
+        full = false;
+        return true;
+    }
     bool full = false;
     bool failWrites = false;
     std::mutex mutex;
