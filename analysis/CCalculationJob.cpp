@@ -8,17 +8,23 @@
 #include "analysis/ResultLimits.h"
 #include "analysis/RunKind.h"
 
+#include <cstdint>
+
 namespace {
 
 // Flag of the status codes that make a calibration faulty.
 constexpr std::uint32_t STATUS_FLAG_CALIBRATION_FAULT = 0x8000;
+
+// A test gas belongs to no stream: its record's stream reads as the status argument -1.
+constexpr std::uint32_t TEST_GAS_STREAM = static_cast<std::uint32_t>(-1);
 
 void JudgeSeries(CCalculationJob& job, CalculationValues& values)
 {
     if (job.Status().IsAnyStatusActive(STATUS_FLAG_CALIBRATION_FAULT)) {
         values.CalState = 0;
         values.FirstCalibrationEF = 0;
-        values.CalCycleErrCounter = static_cast<std::uint16_t>(values.CalCycleErrCounter + 1);
+        if (values.CalCycleErrCounter < UINT16_MAX)
+            values.CalCycleErrCounter = static_cast<std::uint16_t>(values.CalCycleErrCounter + 1);
     } else {
         values.CalState = 1;
         values.FirstCalibrationEF = 1;
@@ -110,7 +116,7 @@ void CalculateGasProperties(CCalculationJob& job, const CalculationSettings& set
 TestGasResults CalculateTestGas(CCalculationJob& job, const CalculationSettings& settings)
 {
     AnalysisResult record;
-    record.stream = STREAM_NONE;
+    record.stream = TEST_GAS_STREAM;
     record.conc = settings.Concentration_SIM;
     float sum = 0.0f;
     for (float conc : record.conc)

@@ -63,6 +63,6 @@ void CalculateGasProperties(CCalculationJob& job, const CalculationSettings& set
                             CalculationValues& values, AnalysisResult& result);
 
 // The properties of the composition Concentration_SIM of settings, without limits and without
-// storing anything; it changes the codes of the property calculation (20, 21, 220, the latter
-// without a stream) like a run. Callable from any thread; takes the job's lock.
+// storing anything; it changes the codes of the property calculation (20, 21, 220) like a run,
+// all without a stream (-1). Callable from any thread; takes the job's lock.
 TestGasResults CalculateTestGas(CCalculationJob& job, const CalculationSettings& settings);

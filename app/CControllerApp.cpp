@@ -1,9 +1,11 @@
 #include "app/CControllerApp.h"
 
+#include "app/CalculationCallbacks.h"
 #include "app/FirewallRule.h"
 #include "core/Checksums.h"
 #include "core/DiagnosticLog.h"
 #include "core/NetLink.h"
+#include "core/StatusCodes.h"
 #include "core/SystemHelpers.h"
 #include "core/UiBridge.h"
 #include "core/VarAccessCallbacks.h"
@@ -21,6 +23,7 @@
 #include "platform/PlatformLog.h"
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
+#include "results/ArchiveSet.h"
 #include "results/CEventLog.h"
 #include "results/CParamLog.h"
 #include "ui/CGcDlg.h"
@@ -106,6 +109,10 @@ bool CControllerApp::InitInstance()
         return false;
     }
     OpenDeviceFolder();
+    // Status changes from here on reach the event log (kept until it is open).
+    InstallEventLogForStatus();
+    SetStatusActiveQuery(&IsStatusActive);
+    RegisterCalculationCallbacks();
 
     // 3. DIL switches.
     ReadHardwareOptions();
@@ -118,6 +125,8 @@ bool CControllerApp::InitInstance()
     RegisterAccessCallbacks();
     // 7. Variables: defaults, then the variable files.
     LoadAllVariables();
+    // The settings derived from loaded choices (reference conditions, units) follow them.
+    ApplyLoadedSettings();
     // 8. Calibration block and block checks from the I/O board.
     RequestEBlockCheck();
     RequestBBlockCheck();
@@ -141,9 +150,12 @@ bool CControllerApp::InitInstance()
     TheDsfgServices().ClearRandomStatistics();
     TheDsfgServices().SignatureInit();
     TheDsfgServices().CheckSignatureKeys();
-    // 18..31: CAN driver, Modbus slaves, telegram transmitters, Wago driver, archives, DSfG
-    // stack, analysis controller, web, DHCP and remote-display servers, port settings: each
-    // joins here as its subsystem is built; until then its object stays null.
+    // 18..23: CAN driver, Modbus slaves, telegram transmitters, Wago driver: each joins here as
+    // its subsystem is built; until then its object stays null.
+    // 24. Archives.
+    OpenAllArchives();
+    // 25..31: DSfG stack, analysis controller, web, DHCP and remote-display servers, port
+    // settings: each joins here as its subsystem is built.
 
     // 32. Tick thread.
     StartTickThread();
@@ -194,6 +206,8 @@ int CControllerApp::ExitInstance()
     TheDsfgServices().SignatureExit();
     m_hMutex.Release();
     InstallParamLogLink(nullptr);
+    // The archive and log objects go out of use; their files are closed after every operation.
+    CloseAllArchives();
     CloseLogs();
     SetPlatformLogSink(nullptr);
     return 0;
@@ -285,6 +299,7 @@ void CControllerApp::ReadHardwareOptions()
     if (!ReadDilSwitches(first, second, error)) {
         // The three settings keep their start value 0; they have no default to overwrite them.
         LogPrintf(GcChannel(), "%s", error.c_str());
+        SetStatus(331, true, -1);
         return;
     }
     // Active low.
@@ -302,7 +317,8 @@ void CControllerApp::LoadAllVariables()
 
 void CControllerApp::KillTaskBar()
 {
-    (void)HostHooks::KillTaskBar();
+    if (HostHooks::KillTaskBar() == HostHooks::TaskBarResult::Failed)
+        SetStatus(332, true, -1);
 }
 
 void CControllerApp::ApplyFirewallRule()

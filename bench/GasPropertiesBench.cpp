@@ -71,3 +71,4 @@ void BM_CalculateGasPropertiesIso6976WithViscosity(benchmark::State& state)
 BENCHMARK(BM_CalculateGasPropertiesIso6976);
 BENCHMARK(BM_CalculateGasPropertiesGpa2172);
 BENCHMARK(BM_CalculateGasPropertiesIso6976WithViscosity);
+BENCHMARK_MAIN();

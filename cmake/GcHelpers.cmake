@@ -24,7 +24,7 @@ function(gc_add_tests folder)
     foreach(src IN LISTS tests)
         get_filename_component(name ${src} NAME_WE)
         set(exe test_${folder}_${name})
-        add_executable(${exe} ${src})
+        add_executable(${exe} ${src} ${CMAKE_SOURCE_DIR}/tests/support/main/TestMain.cpp)
         target_link_libraries(${exe} PRIVATE gc_${folder} gc_testsupport GTest::gmock)
         set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
         gtest_discover_tests(${exe}

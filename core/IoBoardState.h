@@ -8,3 +8,21 @@
 // 8 and 9 ("Reboot RU6100") and their event-log lines carry this time. Written by the I/O-board
 // protocol, read by any thread.
 extern std::atomic<std::uint32_t> g_ioParameter10;
+
+// What the status codes drive on the I/O board: the alarm (3) and warning (2) indicators and the
+// two contacts. The I/O-board protocol installs its implementation; until then nothing is sent.
+// Calls only queue messages for the board (they are made while the status lock is held).
+class IoBoardIndicators {
+public:
+    virtual ~IoBoardIndicators() = default;
+    // mode 0 off, 1 blinking (acknowledged), 2 on.
+    virtual void CanIoSetIndicator(int indicator, int mode) = 0;
+    // Not forced: the digital-output test mode keeps its own contact state.
+    virtual void CanIoSetAlarmContact(bool on, bool forced) = 0;
+    virtual void CanIoSetWarningContact(bool on, bool forced) = 0;
+};
+
+// The installed implementation, or one that does nothing. The installed object must outlive
+// every caller.
+IoBoardIndicators& TheIoBoardIndicators();
+void InstallIoBoardIndicators(IoBoardIndicators* indicators);

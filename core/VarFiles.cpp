@@ -5,6 +5,7 @@
 #include "core/CDataLock.h"
 #include "core/Checksums.h"
 #include "core/DiagnosticLog.h"
+#include "core/StatusCodes.h"
 #include "core/TextCodec.h"
 #include "core/VarBlockChecksums.h"
 #include "core/VarDescriptor.h"
@@ -202,7 +203,7 @@ void ReportConfigStatus()
 {
     const bool anyFailed = std::any_of(s_writeFailed.begin(), s_writeFailed.end(),
                                        [](const std::atomic<bool>& f) { return f.load(); });
-    RaiseVarStatus(STATUS_CONFIG_FILE, anyFailed);
+    SetStatus(STATUS_CONFIG_FILE, anyFailed, -1);
 }
 
 } // namespace
@@ -344,14 +345,14 @@ void LoadAllVariables()
             anyFailed = anyFailed || !saved || !mapped;
         }
     }
-    RaiseVarStatus(STATUS_CONFIG_FILE, anyFailed);
+    SetStatus(STATUS_CONFIG_FILE, anyFailed, -1);
 }
 
 bool SaveVarClassReported(char classLetter)
 {
     const bool ok = SaveVarClass(classLetter);
     if (!ok)
-        RaiseVarStatus(STATUS_CONFIG_FILE, true);
+        SetStatus(STATUS_CONFIG_FILE, true, -1);
     else
         ReportConfigStatus();
     return ok;

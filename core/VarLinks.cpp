@@ -21,7 +21,6 @@ NullParamLogLink g_nullParamLog;
 NullIoBoardParamLink g_nullIoBoard;
 std::atomic<ParamLogLink*> g_paramLog{nullptr};
 std::atomic<IoBoardParamLink*> g_ioBoard{nullptr};
-std::atomic<StatusRaiser> g_statusRaiser{nullptr};
 std::atomic<TimeTextParser> g_timeParser{nullptr};
 
 } // namespace
@@ -46,17 +45,6 @@ IoBoardParamLink& TheIoBoardParamLink()
 void InstallIoBoardParamLink(IoBoardParamLink* link)
 {
     g_ioBoard.store(link, std::memory_order_release);
-}
-
-void InstallStatusRaiser(StatusRaiser raiser)
-{
-    g_statusRaiser.store(raiser, std::memory_order_release);
-}
-
-void RaiseVarStatus(int code, bool on)
-{
-    if (StatusRaiser raiser = g_statusRaiser.load(std::memory_order_acquire))
-        raiser(code, on, -1);
 }
 
 void InstallTimeTextParser(TimeTextParser parser)

@@ -4,7 +4,8 @@
 #include "core/ByteWriter.h"
 #include "core/DiagnosticLog.h"
 #include "core/IoBoardState.h"
-#include "core/StatusVariables.h"
+#include "core/LangText.h"
+#include "core/StatusCodes.h"
 #include "core/TextCodec.h"
 #include "core/UiBridge.h"
 #include "platform/Clock.h"
@@ -229,7 +230,7 @@ bool CEventLog::WriteHeader()
 bool CEventLog::Clear()
 {
     // The text is fetched before the lock: the event-log lock is the innermost one.
-    std::string deleted = GetStatusVariables().LangText(TEXT_EVENT_LOG_DELETED);
+    std::string deleted = GetLangText(TEXT_EVENT_LOG_DELETED);
     CEventLogLock lock;
     bool openedHere = false;
     if (!m_file.EnsureOpen(openedHere))
@@ -342,8 +343,14 @@ CEventLog& TheEventLog()
     return log;
 }
 
+void InstallEventLogForStatus()
+{
+    SetStatusEventLogWriter([](std::string_view text) { return TheEventLog().Add(text); });
+}
+
 void OpenLogs()
 {
+    InstallEventLogForStatus();
     std::filesystem::path folder;
     std::error_code ec;
     if (DevicePath::Map(LOG_FOLDER, folder) && !std::filesystem::is_directory(folder, ec) &&

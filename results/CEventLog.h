@@ -108,6 +108,9 @@ private:
 // The program's event log.
 CEventLog& TheEventLog();
 
+// Makes the status codes write their lines into TheEventLog(). The start-up calls it before the
+// first status code can change; lines that come before OpenLogs are kept and written by it.
+void InstallEventLogForStatus();
 // Start-up: creates "\SDCARD\gclogs" when missing, opens the event log, then the parameter log.
 void OpenLogs();
 // Takes both logs out of use (program exit, tests).

@@ -3,8 +3,9 @@
 #include "core/ByteReader.h"
 #include "core/ByteWriter.h"
 #include "core/DiagnosticLog.h"
-#include "core/StatusVariables.h"
+#include "core/LangText.h"
 #include "core/UiBridge.h"
+#include "core/VarDescriptor.h"
 #include "platform/Clock.h"
 #include "platform/DevicePath.h"
 #include "results/CEventLog.h"
@@ -150,10 +151,16 @@ bool CParamLog::Add(std::uint16_t number, std::string_view oldText, std::string_
     return ok;
 }
 
+bool CParamLog::Add(const VarDescriptor& variable, std::string_view oldText)
+{
+    // Formatted before the log lock: the value text may need CDataLock.
+    return Add(variable.GetNumber(), oldText, variable.FormatValue());
+}
+
 bool CParamLog::Clear()
 {
     // The text is fetched before the lock: CDataLock is never taken under a log lock.
-    std::string deleted = GetStatusVariables().LangText(TEXT_PARAM_LOG_DELETED);
+    std::string deleted = GetLangText(TEXT_PARAM_LOG_DELETED);
     CParamLogLock lock;
     bool openedHere = false;
     if (!m_file.EnsureOpen(openedHere))

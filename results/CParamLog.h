@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+struct VarDescriptor;
+
 // The parameter log: every change of a calibration-relevant (class E) or code-word-protected
 // (class B) setting while LogParameter is 1, with its time (UTC), the variable number and the old
 // and new value texts, in "\SDCARD\gclogs\parlog.dat". At most 1000 entries; it never overwrites:
@@ -69,6 +71,9 @@ public:
     // characters). False when the log is full (nothing written, nothing posted), not open, or the
     // entry did not reach the file (the log then stays as it was).
     bool Add(std::uint16_t number, std::string_view oldText, std::string_view newText);
+    // The setters' entry: the variable's number and its current (new) value text beside oldText,
+    // the text they formatted before storing. Must not be called while holding CDataLock.
+    bool Add(const VarDescriptor& variable, std::string_view oldText);
     // Empties the log and writes "Parameter log deleted" (text 1022) into the event log.
     bool Clear();
 

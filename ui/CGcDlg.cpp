@@ -1,6 +1,8 @@
 #include "ui/CGcDlg.h"
 
 #include "core/UiBridge.h"
+#include "core/VarHandles.h"
+#include "core/VarValues.h"
 
 #include <QKeyEvent>
 #include <QMetaObject>
@@ -32,7 +34,7 @@ public:
             m_dlg,
             [dlg] {
                 if (dlg)
-                    dlg->SetLanguage(dlg->m_lcid == 1033 ? 1 : 0);
+                    dlg->SetLanguage(GetU16(Var::Language));
             },
             Qt::QueuedConnection);
     }

@@ -91,7 +91,7 @@ TEST(CCalculationJob, TestGasPublishesInTheUnitOfUnitHsAndChecksNoLimits)
     const auto changes = status.Changes();
     EXPECT_EQ(changes.back().code, 220);
     EXPECT_TRUE(changes.back().on);
-    EXPECT_EQ(changes.back().stream, static_cast<int>(STREAM_NONE));
+    EXPECT_EQ(changes.back().stream, -1);
 }
 
 TEST(CCalculationJob, RunOfKindZeroOnlyCalculates)

@@ -1,6 +1,8 @@
 #include "ui/CGcDlg.h"
 
 #include "core/UiBridge.h"
+#include "core/VarHandles.h"
+#include "core/VarValues.h"
 #include "tests/support/QtTestApp.h"
 
 #include <QTimer>
@@ -97,4 +99,18 @@ TEST(CGcDlg, LanguageSetsTheLocale)
     EXPECT_EQ(dlg.Lcid(), 1033);
     dlg.SetLanguage(0);
     EXPECT_EQ(dlg.Lcid(), 1031);
+}
+
+TEST(CGcDlg, PostedLanguageSwitchReadsTheLanguageVariable)
+{
+    QtTestApp();
+    CGcDlg dlg;
+    SetU16(Var::Language, 1);
+    QTimer::singleShot(0, [&] {
+        std::thread([] { PostSetLanguage(); }).join();
+        dlg.EndModal();
+    });
+    dlg.DoModal();
+    EXPECT_EQ(dlg.Lcid(), 1033);
+    SetU16(Var::Language, 0);
 }

@@ -1,6 +1,7 @@
 #include "core/VarFiles.h"
 
 #include "core/ByteWriter.h"
+#include "core/StatusCodes.h"
 #include "core/VarDescriptor.h"
 #include "core/VarHandles.h"
 #include "core/VarLinks.h"
@@ -17,12 +18,6 @@
 #include <vector>
 
 namespace {
-
-std::map<int, bool> g_status;
-void RecordStatus(int code, bool on, int)
-{
-    g_status[code] = on;
-}
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path)
 {
@@ -59,15 +54,10 @@ protected:
     void SetUp() override
     {
         ResetAllVarsToDefault();
-        InstallStatusRaiser(&RecordStatus);
+        ResetStatusTables();
         InstallIoBoardParamLink(&board);
-        g_status.clear();
     }
-    void TearDown() override
-    {
-        InstallStatusRaiser(nullptr);
-        InstallIoBoardParamLink(nullptr);
-    }
+    void TearDown() override { InstallIoBoardParamLink(nullptr); }
     std::filesystem::path File(char cls, const char* ext) const
     {
         return device.Map(VarFileDevicePath(cls, ext));
@@ -81,7 +71,7 @@ TEST_F(VarFiles, FreshFolderGetsBothFilesOfEveryClassInThePresentLayout)
 {
     SetU16(Var::MzMode, 1); // set before loading, has no default
     LoadAllVariables();
-    EXPECT_TRUE(g_status[STATUS_CONFIG_FILE]);
+    EXPECT_TRUE(IsStatusActive(STATUS_CONFIG_FILE));
     EXPECT_EQ(GetU16(Var::MzMode), 1);
     const std::map<char, std::size_t> sizes = {
         {'B', 2352}, {'E', 2472}, {'N', 1632}, {'P', 3088}, {'Z', 1}};
@@ -109,7 +99,7 @@ TEST_F(VarFiles, FreshFolderGetsBothFilesOfEveryClassInThePresentLayout)
         EXPECT_FALSE(needsSave) << *c;
     }
     LoadAllVariables();
-    EXPECT_FALSE(g_status[STATUS_CONFIG_FILE]);
+    EXPECT_FALSE(IsStatusActive(STATUS_CONFIG_FILE));
 }
 
 TEST_F(VarFiles, SavedValuesComeBackAfterARestart)
@@ -125,7 +115,7 @@ TEST_F(VarFiles, SavedValuesComeBackAfterARestart)
         ASSERT_TRUE(SaveVarClass(c));
     ResetAllVarsToDefault();
     LoadAllVariables();
-    EXPECT_FALSE(g_status[STATUS_CONFIG_FILE]);
+    EXPECT_FALSE(IsStatusActive(STATUS_CONFIG_FILE));
     EXPECT_EQ(GetU16(Var::GCMode), 1);
     EXPECT_EQ(GetF32(Var::FixedCompHe), 0.125f);
     EXPECT_EQ(GetI32(Var::DeviceNo), -77);
@@ -192,9 +182,9 @@ TEST_F(VarFiles, DamagedFilesFailTheirClassAndAreRewritten)
             std::filesystem::remove(File('N', "mac"));
         bool needsSave = false;
         EXPECT_FALSE(LoadVarClass('N', needsSave));
-        g_status.clear();
+        ResetStatusTables();
         LoadAllVariables();
-        EXPECT_TRUE(g_status[STATUS_CONFIG_FILE]);
+        EXPECT_TRUE(IsStatusActive(STATUS_CONFIG_FILE));
         EXPECT_EQ(GetU16(Var::ModbusID_0), defaultId);
         const auto rewritten = ReadFile(File('N', "bin"));
         EXPECT_EQ(rewritten.size(), 6 + VarBlock('N').size());
@@ -270,7 +260,7 @@ TEST_F(VarFiles, AForeignLayoutIsCarriedOverByNameThroughItsMap)
     const std::uint16_t baudDefault = Desc(Var::ComBaudrate_0).defaultValue.i;
     const std::uint16_t modeBefore = GetU16(Var::MSMode);
     LoadAllVariables();
-    EXPECT_FALSE(g_status[STATUS_CONFIG_FILE]);
+    EXPECT_FALSE(IsStatusActive(STATUS_CONFIG_FILE));
     EXPECT_EQ(GetU16(Var::ModbusID_0), 17);
     EXPECT_EQ(GetF32(Var::Concentration_SIM_0), 4.25f);
     EXPECT_EQ(GetTime(Var::SetLocalTime), time);

@@ -1,4 +1,5 @@
 #include "core/LangText.h"
+#include "core/StatusCodes.h"
 #include "core/VarBlockChecksums.h"
 #include "core/VarDescriptor.h"
 #include "core/VarHandles.h"
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,12 +53,6 @@ public:
     std::mutex mutex;
     std::vector<LogEntry> entries;
 };
-
-std::map<int, bool> g_status;
-void RecordStatus(int code, bool on, int)
-{
-    g_status[code] = on;
-}
 
 int g_changes = 0;
 void CountChange()
@@ -98,19 +92,14 @@ protected:
     {
         ResetAllVarsToDefault();
         InstallParamLogLink(&log);
-        InstallStatusRaiser(&RecordStatus);
-        g_status.clear();
+        ResetStatusTables();
         g_changes = 0;
         SetU16(Var::Language, 1);
         SetU16(Var::LogParameter, 1);
         SetU16(Var::FrontkeyStatus, 0);
         SetU16(Var::CodewortStatus, 0);
     }
-    void TearDown() override
-    {
-        InstallParamLogLink(nullptr);
-        InstallStatusRaiser(nullptr);
-    }
+    void TearDown() override { InstallParamLogLink(nullptr); }
     std::filesystem::path BinFile(char cls) const
     {
         return device.Map(std::string("\\SDCard\\config\\") + cls + "Vars.bin");
@@ -473,7 +462,7 @@ TEST_F(VarSetters, SaveWritesTheBlockAndAFailedSaveRaisesStatusOne)
     const VarDescriptor n = Unlimited(Var::ModbusID_0);
     ASSERT_TRUE(VarDescriptor::SetU16(n, 42, false, nullptr));
     EXPECT_EQ(g_changes, 1);
-    EXPECT_FALSE(g_status[1]);
+    EXPECT_FALSE(IsStatusActive(1));
     std::ifstream in(BinFile('N'), std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     ASSERT_EQ(bytes.size(), 6 + VarBlock('N').size());
@@ -488,10 +477,10 @@ TEST_F(VarSetters, SaveWritesTheBlockAndAFailedSaveRaisesStatusOne)
     EXPECT_FALSE(VarDescriptor::SetU16(n, 43, false, nullptr));
     EXPECT_EQ(GetU16(Var::ModbusID_0), 43);
     EXPECT_EQ(g_changes, 2);
-    EXPECT_TRUE(g_status[1]);
+    EXPECT_TRUE(IsStatusActive(1));
     std::filesystem::remove(BinFile('N').parent_path());
     EXPECT_TRUE(VarDescriptor::SetU16(n, 44, false, nullptr));
-    EXPECT_FALSE(g_status[1]);
+    EXPECT_FALSE(IsStatusActive(1));
     RegisterVarCallbacks(Var::ModbusID_0, nullptr, nullptr);
 }
 

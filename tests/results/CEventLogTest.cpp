@@ -2,8 +2,9 @@
 
 #include "core/ByteWriter.h"
 #include "core/IoBoardState.h"
-#include "core/StatusVariables.h"
 #include "core/UiBridge.h"
+#include "core/VarHandles.h"
+#include "core/VarValues.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "results/CParamLog.h"
@@ -45,12 +46,11 @@ protected:
     {
         SetClock(&clock);
         SetUiBridge(&bridge);
-        SetStatusVariables(&vars);
+        SetU16(Var::Language, 1);
     }
     ~EventLogTest() override
     {
         CloseLogs();
-        SetStatusVariables(nullptr);
         SetUiBridge(nullptr);
         SetClock(nullptr);
         g_ioParameter10 = 0;
@@ -66,7 +66,6 @@ protected:
     TempDevice dev;
     FakeClock clock{1'700'000'000'000};
     CountingBridge bridge;
-    MemoryStatusVariables vars;
 };
 
 TEST_F(EventLogTest, OpenLogsCreatesBothFilesEmptyAtTheirLengths)
@@ -157,7 +156,7 @@ TEST_F(EventLogTest, ClearLeavesOneEntryInTheCurrentLanguage)
     ASSERT_TRUE(TheEventLog().Clear());
     EXPECT_EQ(TheEventLog().Count(), 1);
     EXPECT_EQ(Text(0), "Event log deleted");
-    vars.SetLanguage(0);
+    SetU16(Var::Language, 0);
     ASSERT_TRUE(TheEventLog().Clear());
     EXPECT_EQ(TheEventLog().Count(), 1);
     EXPECT_EQ(Text(0), "Ereignislog gel\xC3\xB6scht");

@@ -1,8 +1,11 @@
 #include "results/CParamLog.h"
 
 #include "core/ByteWriter.h"
-#include "core/StatusVariables.h"
+#include "core/TextCodec.h"
 #include "core/UiBridge.h"
+#include "core/VarDescriptor.h"
+#include "core/VarHandles.h"
+#include "core/VarValues.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "results/CEventLog.h"
@@ -41,13 +44,12 @@ protected:
     {
         SetClock(&clock);
         SetUiBridge(&bridge);
-        SetStatusVariables(&vars);
+        SetU16(Var::Language, 1);
         OpenLogs();
     }
     ~ParamLogTest() override
     {
         CloseLogs();
-        SetStatusVariables(nullptr);
         SetUiBridge(nullptr);
         SetClock(nullptr);
     }
@@ -61,7 +63,6 @@ protected:
     TempDevice dev;
     FakeClock clock{1'700'000'000'000};
     CountingBridge bridge;
-    MemoryStatusVariables vars;
 };
 
 TEST_F(ParamLogTest, EntriesHoldTimeNumberAndBothTextsCutToTwenty)
@@ -78,6 +79,22 @@ TEST_F(ParamLogTest, EntriesHoldTimeNumberAndBothTextsCutToTwenty)
     EXPECT_EQ(bytes[2], 1); // anzentries
     EXPECT_EQ(bytes[6 + 8], 0x34);
     EXPECT_EQ(bytes[6 + 10], '1');
+}
+
+TEST_F(ParamLogTest, VariableEntriesCarryNumberAndCurrentValue)
+{
+    const VarDescriptor& var = Desc(Var::Language);
+    SetU16(Var::Language, 1);
+    std::string oldText = var.FormatValue();
+    SetU16(Var::Language, 0);
+    std::string newText = var.FormatValue();
+    SetU16(Var::Language, 1);
+    ASSERT_TRUE(TheParamLog().Add(var, oldText));
+    ParamLogEntry e;
+    ASSERT_EQ(TheParamLog().Read(e, 0), 0);
+    EXPECT_EQ(e.number, var.GetNumber());
+    EXPECT_EQ(Utf16ToUtf8(e.oldText), CutToUtf16Units(oldText, 20));
+    EXPECT_EQ(Utf16ToUtf8(e.newText), CutToUtf16Units(var.FormatValue(), 20));
 }
 
 TEST_F(ParamLogTest, FullLogRefusesEntryThousandAndOne)

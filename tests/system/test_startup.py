@@ -27,6 +27,28 @@ class StartupTest(unittest.TestCase):
                     gc.kill()
                 self.assertEqual(trace_texts(gc.lines), SHUTDOWN_TRACES)
 
+    def test_fresh_folder_gets_its_archives_and_logs(self):
+        with DeviceFolder() as root:
+            gc = Gc(root)
+            try:
+                gc.wait_for('GC started')
+                self.assertEqual(gc.stop(), 0)
+            finally:
+                gc.kill()
+            sizes = {}
+            for folder in ('gcarch', 'gclogs'):
+                path = os.path.join(root, 'SDCARD', folder)
+                for name in os.listdir(path):
+                    sizes[f'{folder}/{name}'] = os.path.getsize(os.path.join(path, name))
+            expected = {'gclogs/evtlog.dat': 92010, 'gclogs/parlog.dat': 94006,
+                        'gcarch/cal_ext.dat': 10130900}
+            for stream in ('all', 'cal', 'ref', 's1', 's2', 's3', 's4', 'skip'):
+                expected[f'gcarch/all_{stream}.dat'] = 118056980
+            for kind, size in (('hou', 2943380), ('day', 62516), ('mon', 40340)):
+                for stream in range(1, 5):
+                    expected[f'gcarch/{kind}_s{stream}.dat'] = size
+            self.assertEqual(sizes, expected)
+
     def test_second_instance_exits_at_once(self):
         with DeviceFolder() as root:
             first = Gc(root)

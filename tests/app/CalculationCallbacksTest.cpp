@@ -1,0 +1,58 @@
+#include "app/CalculationCallbacks.h"
+
+#include "core/StatusCodes.h"
+#include "core/VarDescriptor.h"
+#include "core/VarHandles.h"
+#include "core/VarValues.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void Change(VarU16Id id, std::uint16_t value)
+{
+    SetU16(id, value);
+    Desc(id).OnChange()();
+}
+
+} // namespace
+
+TEST(CalculationCallbacks, ChoicesSetTheirDerivedValues)
+{
+    RegisterCalculationCallbacks();
+    Change(Var::PnSelect, 2);
+    EXPECT_FLOAT_EQ(GetF32(Var::PnBAR), 1.0156f);
+    EXPECT_FLOAT_EQ(GetF32(Var::PnPSI), 14.73f);
+    Change(Var::TbSelect, 2);
+    EXPECT_FLOAT_EQ(GetF32(Var::TbC), 15.56f);
+    EXPECT_FLOAT_EQ(GetF32(Var::TbF), 60.0f);
+    Change(Var::TnSelect, 3);
+    EXPECT_FLOAT_EQ(GetF32(Var::TnK), 293.15f);
+    EXPECT_FLOAT_EQ(GetF32(Var::TnC), 20.0f);
+    EXPECT_FLOAT_EQ(GetF32(Var::TnF), 68.0f);
+    Change(Var::UnitHs, 3);
+    EXPECT_FLOAT_EQ(GetF32(Var::FactorHs), 0.03725895f);
+    Change(Var::SetSim, 2);
+    float sum = 0;
+    for (auto id : VarFamily::Concentration_SIM)
+        sum += GetF32(id);
+    EXPECT_NEAR(sum, 100.0f, 1e-4f);
+}
+
+TEST(CalculationCallbacks, CalibrationGasSumRaisesAndClearsCode223)
+{
+    RegisterCalculationCallbacks();
+    struct Case {
+        float last;
+        bool raised;
+    } cases[] = {{0.0004f, false}, {0.001f, true}, {0.0f, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.last);
+        SetF32(VarFamily::CalGasSetValue[0], 100.0f);
+        for (int i = 1; i < 20; ++i)
+            SetF32(VarFamily::CalGasSetValue[i], 0.0f);
+        SetF32(VarFamily::CalGasSetValue[19], c.last);
+        Desc(VarFamily::CalGasSetValue[19]).OnChange()();
+        EXPECT_EQ(IsStatusActive(223), c.raised);
+    }
+}
