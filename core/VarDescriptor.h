@@ -168,6 +168,8 @@ struct VarDescriptor {
     static bool Save(const VarDescriptor& var);
     // Save, for class 'P' only; true for other classes.
     static bool SaveIfPClass(const VarDescriptor& var);
+    // Code texts ('C') and the DSfG passwords: never logged or shown in clear.
+    bool IsSecret() const;
 };
 
 // One row of VarIndex, which doubles as the Modbus slave's built-in register table.

@@ -41,13 +41,6 @@ void SetErrorText(std::string* errorText, std::uint32_t text)
         *errorText = GetLangText(text);
 }
 
-// Code texts and the DSfG passwords never appear in the parameter log in clear.
-bool IsSecret(const VarDescriptor& var)
-{
-    return var.typeLetter == 'C' || std::strcmp(var.name, "DSfG1Password") == 0 ||
-           std::strcmp(var.name, "DSfG2Password") == 0;
-}
-
 bool WriteAllowed(const VarDescriptor& var, bool nameException)
 {
     const bool frontKey = GetU16(Var::FrontkeyStatus) == 1;
@@ -137,7 +130,7 @@ bool Commit(const VarDescriptor& var, const Candidate& candidate, std::string* e
         if (checked)
             checksum = ComputeBlockChecksum(cls);
         if (checked && GetU16(Var::LogParameter) == 1) {
-            const bool secret = IsSecret(var);
+            const bool secret = var.IsSecret();
             const std::string oldText = secret ? SECRET_MASK : var.FormatValue();
             const std::string newText = secret ? SECRET_MASK : var.Format(candidate.bytes);
             // A full log takes no entry and the write goes on; an entry that cannot be written
@@ -415,6 +408,12 @@ bool VarDescriptor::SetFromText(const VarDescriptor& var, std::string_view text,
     default:
         return false;
     }
+}
+
+bool VarDescriptor::IsSecret() const
+{
+    return typeLetter == 'C' || std::strcmp(name, "DSfG1Password") == 0 ||
+           std::strcmp(name, "DSfG2Password") == 0;
 }
 
 bool VarDescriptor::Save(const VarDescriptor& var)

@@ -1,7 +1,7 @@
 // gc-vars --root DIR: loads the variables as the controller does (defaults, then the variable
 // files of the device folder, read only) and prints one line per record in menu-tree order:
-// number (65535 when none);name;class;type;value text in the current language. A class whose
-// files cannot be read is reported on standard error and shows its defaults.
+// number (65535 when none);name;class;type;value text in the current language (secrets masked). A
+// class whose files cannot be read is reported on standard error and shows its defaults.
 
 #include "core/VarDescriptor.h"
 #include "core/VarFiles.h"
@@ -45,7 +45,7 @@ int main(int argc, char** argv)
         out += ';';
         out += var.typeLetter;
         out += ';';
-        out += var.FormatValue();
+        out += var.IsSecret() ? "********" : var.FormatValue();
         out += '\n';
     }
     std::fwrite(out.data(), 1, out.size(), stdout);

@@ -76,9 +76,17 @@ class VarFilesTest(unittest.TestCase):
             data = bytearray(read_bytes(path))
             struct.pack_into('<H', data, 6 + offset, 123)
             write_bytes(path, data)
+            # A DSfG password is stored as the format defines, but never shown.
+            _, bentries = read_map(config(root, 'BVars.mac'))
+            bpath = config(root, 'BVars.bin')
+            bdata = bytearray(read_bytes(bpath))
+            psize, poffset = bentries['DSfG1Password']
+            bdata[6 + poffset:6 + poffset + psize] = 'geheim'.encode('utf-16-le').ljust(psize, b'\0')
+            write_bytes(bpath, bdata)
             before, err = gc_vars(root)
             self.assertEqual(err, '')
             self.assertEqual(before['ModbusID_0'].strip(), '123')
+            self.assertEqual(before['DSfG1Password'], '********')
 
             start_and_stop(root)
             after, err = gc_vars(root)
