@@ -294,23 +294,23 @@ void VarDescriptor::ResetToDefault() const
     switch (typeLetter) {
     case 'i':
     case 'M':
-        SetU16(*this, defaultValue.i);
+        ::SetU16(*this, defaultValue.i);
         break;
     case 'f':
-        SetF32(*this, defaultValue.f);
+        ::SetF32(*this, defaultValue.f);
         break;
     case 'l':
-        SetI32(*this, defaultValue.l);
+        ::SetI32(*this, defaultValue.l);
         break;
     case 'd':
-        SetF64(*this, defaultValue.d);
+        ::SetF64(*this, defaultValue.d);
         break;
     case 'Z':
-        SetTime(*this, defaultValue.z);
+        ::SetTime(*this, defaultValue.z);
         break;
     case 'S':
     case 'C':
-        SetText(*this, defaultText != nullptr ? defaultText : "");
+        ::SetText(*this, defaultText != nullptr ? defaultText : "");
         break;
     default:
         break;
