@@ -11,8 +11,12 @@
 #include "core/TimeVariables.h"
 #include "core/TimeZoneSelection.h"
 #include "core/UiBridge.h"
+#include "core/VarAccessCallbacks.h"
+#include "core/VarBlockChecksums.h"
 #include "core/VarDescriptor.h"
+#include "core/VarFiles.h"
 #include "core/VarHandles.h"
+#include "core/VarLinks.h"
 #include "core/VarValues.h"
 #include "platform/Clock.h"
 #include "platform/DevicePath.h"
@@ -24,6 +28,7 @@
 #include "platform/SystemInfo.h"
 #include "results/ArchiveSet.h"
 #include "results/CEventLog.h"
+#include "results/CParamLog.h"
 #include "ui/CGcDlg.h"
 
 #include <QApplication>
@@ -64,6 +69,19 @@ template <class T> void StopAndDelete(std::unique_ptr<T>& object, const char* tr
     if (trace)
         TraceMem(trace);
 }
+
+// The parameter log as the variables' access layer reaches it.
+class ParamLogAdapter : public ParamLogLink {
+public:
+    bool IsFull() const override { return TheParamLog().IsFull(); }
+    bool Add(std::uint16_t number, std::string_view oldText, std::string_view newText) override
+    {
+        return TheParamLog().Add(number, oldText, newText);
+    }
+    bool Clear() override { return TheParamLog().Clear(); }
+};
+
+ParamLogAdapter g_paramLogAdapter;
 
 } // namespace
 
@@ -109,11 +127,15 @@ bool CControllerApp::InitInstance()
     KillTaskBar();
     // 6. Event and parameter log.
     OpenLogs();
+    InstallParamLogLink(&g_paramLogAdapter);
+    RegisterAccessCallbacks();
     // 7. Variables: defaults, then the variable files.
     LoadAllVariables();
     // The settings derived from loaded choices (reference conditions, units) follow them.
     ApplyLoadedSettings();
     // 8. Calibration block and block checks from the I/O board.
+    RequestEBlockCheck();
+    RequestBBlockCheck();
     // 9. Adapter addresses.
     TheNetServices().ReadAdapterAddresses();
     TheNetServices().WriteAdapterAddresses();
@@ -127,6 +149,7 @@ bool CControllerApp::InitInstance()
     // 13. Kernel checksum.
     ReadKernelChecksum();
     // 14. Per-group checksums of the E values.
+    UpdateBlockCrcs();
     // 15. Checksums of the program and its two companion files.
     ComputeFileChecksums();
     // 16. DSfG request and answer variables.
@@ -190,6 +213,7 @@ int CControllerApp::ExitInstance()
     ClearLogQueue();
     TheDsfgServices().SignatureExit();
     m_hMutex.Release();
+    InstallParamLogLink(nullptr);
     // The archive and log objects go out of use; their files are closed after every operation.
     CloseAllArchives();
     CloseLogs();
@@ -294,9 +318,9 @@ void CControllerApp::ReadHardwareOptions()
 
 void CControllerApp::LoadAllVariables()
 {
-    // Defaults only where a variable has one, so the switch values read before stay.
-    for (const auto& var : GetVarList())
-        var.ResetToDefault();
+    // Defaults only where a variable has one (the blocks are not zeroed), so the switch values
+    // read before stay.
+    ::LoadAllVariables();
 }
 
 void CControllerApp::KillTaskBar()

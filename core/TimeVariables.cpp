@@ -20,6 +20,8 @@ constexpr const char* NAMES[] = {
 };
 static_assert(std::size(NAMES) == static_cast<std::size_t>(TimeVar::Count));
 
+constexpr unsigned ENGLISH = 1; // language column
+
 std::mutex g_memoryLock; // guards the values of every MemoryTimeVariables object
 std::atomic<TimeVariables*> g_installed{nullptr};
 std::atomic<PVarsSaver> g_pVarsSaver{nullptr};
@@ -66,63 +68,7 @@ bool MemoryTimeVariables::SavePVars()
 
 std::string MemoryTimeVariables::Text(int number) const
 {
-    return DefaultTimeText(number);
-}
-
-std::string DefaultTimeText(int number)
-{
-    switch (number) {
-    case 982:
-        return "%+.2f -> No sync (<1 sec, DSfG-1)";
-    case 983:
-        return "%+.2f -> No sync (Inst '%c', DSfG-1)";
-    case 984:
-        return "%+.2f -> No sync (rule, DSfG-1)";
-    case 985:
-        return "%+.2f -> No sync (source, DSfG-1)";
-    case 987:
-        return "%+.2f -> No sync (<1 sec, DSfG-2)";
-    case 988:
-        return "%+.2f -> No sync (Inst '%c', DSfG-2)";
-    case 989:
-        return "%+.2f -> No sync (rule, DSfG-2)";
-    case 990:
-        return "%+.2f -> No sync (source, DSfG-2)";
-    case 992:
-        return "%+.2f -> No sync (<1 sec, manually)";
-    case 993:
-        return "%+.2f -> No sync (rule, manually)";
-    case 994:
-        return "%+.2f -> No sync (source, manually)";
-    case 996:
-        return "%+.2f -> No sync (<1 sec, NTP)";
-    case 997:
-        return "Server status -> No sync (NTP err)";
-    case 998:
-        return "%+.2f -> No sync (rule, NTP)";
-    case 999:
-        return "%+.2f -> No sync (source, NTP)";
-    case 1058:
-        return "Daylight saving off";
-    case 1059:
-        return "Daylight saving on";
-    case 1096:
-        return "Summertime -> wintertime";
-    case 1098:
-        return "%+.2f -> Sync (Inst '%c', DSfG-1)";
-    case 1099:
-        return "%+.2f -> Sync (Inst '%c', DSfG-2)";
-    case 1100:
-        return "%+.2f -> Sync (manually)";
-    case 1101:
-        return "%+.2f -> Sync (NTP)";
-    case 1105:
-        return "changeSystemTime(%d)";
-    case 1146:
-        return "Wintertime -> summertime";
-    default:
-        return {};
-    }
+    return number >= 0 ? GetLangText(static_cast<std::uint32_t>(number), ENGLISH) : "";
 }
 
 TimeVariables& TheTimeVariables()
@@ -227,8 +173,7 @@ bool VarDbTimeVariables::SavePVars()
 
 std::string VarDbTimeVariables::Text(int number) const
 {
-    const char* text = number >= 0 ? GetLangText(static_cast<std::uint32_t>(number)) : "";
-    return *text != '\0' ? std::string(text) : DefaultTimeText(number);
+    return number >= 0 ? GetLangText(static_cast<std::uint32_t>(number)) : "";
 }
 
 void SetPVarsSaver(PVarsSaver saver)

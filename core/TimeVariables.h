@@ -42,7 +42,7 @@ public:
 };
 
 // Values in memory, starting at the variables' defaults (TimeZone 89, DaylightSaving 1,
-// DsfgSyncInstanz 31, everything else 0); texts are the English ones.
+// DsfgSyncInstanz 31, everything else 0); texts are the English ones of the language table.
 class MemoryTimeVariables : public TimeVariables {
 public:
     MemoryTimeVariables();
@@ -59,7 +59,7 @@ private:
 
 // The variables of the variable database. The P block is saved through the saver that the
 // variable files install (SetPVarsSaver); without one, SavePVars reports false. Texts come from the
-// language table, the English ones where a row is still empty.
+// language table in the current language.
 class VarDbTimeVariables : public TimeVariables {
 public:
     std::int64_t Get(TimeVar var) const override;
@@ -70,9 +70,6 @@ public:
 
 using PVarsSaver = bool (*)();
 void SetPVarsSaver(PVarsSaver saver);
-
-// The English texts of the clock's language text numbers; empty for any other number.
-std::string DefaultTimeText(int number);
 
 // Writes language text `number` of the installed variables, filled printf-style with the
 // arguments, as one line on the diagnostic channel "Time". The texts are the program's own

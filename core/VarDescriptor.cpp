@@ -125,8 +125,8 @@ std::string ChoiceText(const VarDescriptor& var, std::uint32_t index)
     return GetLangText(var.choices[index]);
 }
 
-// Reads a value of the record's type at p (block layout), 16/32-bit through atomic_ref when p is
-// the record's own value, which is always aligned.
+// Reads a value from a private copy in block layout (Format never reads the shared block itself;
+// FormatValue copies the value first, atomically or under CDataLock).
 template <typename T> T LoadAt(const void* p)
 {
     T value;
@@ -153,17 +153,27 @@ const VarDescriptor& Desc(VarId id)
 
 const VarDescriptor* FindVarByNumber(std::uint16_t number)
 {
-    const VarIndexEntry* end = g_varIndex + g_varIndexCount;
-    const VarIndexEntry* it =
-        std::lower_bound(g_varIndex, end, number,
-                         [](const VarIndexEntry& e, std::uint16_t n) { return e.number < n; });
-    return it != end && it->number == number ? it->descriptor : nullptr;
+    // Branch-free binary search over the bare numbers (at most 12 halvings for 3294 rows).
+    const std::uint16_t* base = g_varIndexNumbers;
+    std::size_t count = g_varIndexCount;
+    while (count > 1) {
+        const std::size_t half = count / 2;
+        base = base[half] <= number ? base + half : base;
+        count -= half;
+    }
+    if (count == 0 || *base != number)
+        return nullptr;
+    return g_varIndex[base - g_varIndexNumbers].descriptor;
 }
 
 const VarDescriptor* FindVarByName(std::string_view name)
 {
+    if (name.empty())
+        return nullptr;
     for (std::size_t i = 0; i < g_varCount; ++i) {
-        if (name == g_varList[i].name)
+        // The first letter settles most comparisons without measuring the name.
+        const char* candidate = g_varList[i].name;
+        if (candidate[0] == name[0] && name == candidate)
             return &g_varList[i];
     }
     return nullptr;
@@ -284,23 +294,23 @@ void VarDescriptor::ResetToDefault() const
     switch (typeLetter) {
     case 'i':
     case 'M':
-        SetU16(*this, defaultValue.i);
+        ::SetU16(*this, defaultValue.i);
         break;
     case 'f':
-        SetF32(*this, defaultValue.f);
+        ::SetF32(*this, defaultValue.f);
         break;
     case 'l':
-        SetI32(*this, defaultValue.l);
+        ::SetI32(*this, defaultValue.l);
         break;
     case 'd':
-        SetF64(*this, defaultValue.d);
+        ::SetF64(*this, defaultValue.d);
         break;
     case 'Z':
-        SetTime(*this, defaultValue.z);
+        ::SetTime(*this, defaultValue.z);
         break;
     case 'S':
     case 'C':
-        SetText(*this, defaultText != nullptr ? defaultText : "");
+        ::SetText(*this, defaultText != nullptr ? defaultText : "");
         break;
     default:
         break;
@@ -352,6 +362,8 @@ std::string VarDescriptor::Format(const void* value) const
     case 'l':
         return Printf(format, static_cast<int>(LoadAt<std::int32_t>(value)));
     case 'S': {
+        if (IsSecret())
+            return "********";
         char16_t units[VAR_TEXT_UNITS + 1];
         std::memcpy(units, value, sizeof units);
         std::size_t len = 0;
@@ -497,7 +509,8 @@ std::string VarDescriptor::GetDisplayName() const
         return GetLabel();
     const StatusActiveQuery query = s_statusActive.load();
     const bool notCalibrational = query != nullptr && query(STATUS_NOT_CALIBRATIONAL);
-    return (!notCalibrational && IsApproved() ? "§" : " ") + GetLabel();
+    const bool approved = !notCalibrational && IsApproved();
+    return (approved ? "§" : " ") + GetLabel();
 }
 
 std::string VarDescriptor::GetGroupName() const

@@ -31,6 +31,8 @@ inline constexpr std::uint32_t VAR_UNIT_SELECTOR = 2;
 inline constexpr std::uint8_t VAR_HAS_MIN = 0x1;
 inline constexpr std::uint8_t VAR_HAS_MAX = 0x2;
 inline constexpr std::uint8_t VAR_HAS_DEFAULT = 0x4;
+// A secret (every 'C' text, and texts such as the DSfG passwords): always shown as "********".
+inline constexpr std::uint8_t VAR_SECRET = 0x8;
 
 // A typed constant (minimum, maximum or default); the member that counts is the one of the
 // record's type letter: 'f' f, 'd' d, 'l' l, 'i'/'M'/'H' i, 'Z' z.
@@ -74,6 +76,7 @@ struct VarDescriptor {
     bool HasMinimum() const { return (limitFlags & VAR_HAS_MIN) != 0; }
     bool HasMaximum() const { return (limitFlags & VAR_HAS_MAX) != 0; }
     bool HasDefault() const { return (limitFlags & VAR_HAS_DEFAULT) != 0; }
+    bool IsSecret() const { return (limitFlags & VAR_SECRET) != 0; }
     // The highest choice index of an 'M' or 'H' record; 0 for other types.
     std::uint16_t MaxChoice() const;
     // The heading above, or null for a top heading.
@@ -100,7 +103,8 @@ struct VarDescriptor {
     VarChangeCallback OnChange() const;
     VarValidateCallback OnValidate() const;
 
-    // Text of a value of this record's type at `value` (same layout as in the block).
+    // Text of a value of this record's type at `value` (same layout as in the block). Reads it
+    // plainly: pass a copy, or the record's own Value() only while holding CDataLock.
     std::string Format(const void* value) const;
     std::string FormatValue() const;
     // Text of the default; call only for records that have one.
@@ -125,6 +129,49 @@ struct VarDescriptor {
     std::string FormatNumber() const;
     double GetDouble() const;
     float GetFloat() const;
+
+    // The access layer (VarSetters.cpp): every write from outside the program's own computations
+    // (operator pages, Modbus slaves, DSfG). In this order: type, write permission (skipped when
+    // trusted), validate callback, range, checksum of the E or B block as it stood before, old
+    // text, parameter-log entry (E and B while LogParameter is 1), store, save of the class's
+    // block, change callback. A refusal leaves the value, files and log untouched and, with
+    // errorText, puts language text 942 (type), 1149 or 1023 (permission) or 960 (range) there, or
+    // what the validate callback left. False also when the value was stored but its file could not
+    // be written (status code 1 raised; the value stays in memory and the change callback runs).
+    // Writers are serialised from the checksum to the save; the change callback runs after that.
+    // Any thread, never while holding CDataLock or the parameter-log lock.
+    static bool SetFloat(const VarDescriptor& var, float value, bool trusted,
+                         std::string* errorText);
+    static bool SetDouble(const VarDescriptor& var, double value, bool trusted,
+                          std::string* errorText);
+    // Types 'i' and 'M'. The variable "DeleteParaLog" may also be written while a full parameter
+    // log refuses class E, as long as the calibration lock is open.
+    static bool SetU16(const VarDescriptor& var, std::uint16_t value, bool trusted,
+                       std::string* errorText);
+    // Types 'l' and 'Z' (stored sign-extended).
+    static bool SetInt32(const VarDescriptor& var, std::int32_t value, bool trusted,
+                         std::string* errorText);
+    static bool SetTime(const VarDescriptor& var, std::int64_t value, bool trusted,
+                        std::string* errorText);
+    // Types 'S' and 'C'; UTF-8, cut to 20 UTF-16 units before validation.
+    static bool SetText(const VarDescriptor& var, std::string_view value, bool trusted,
+                        std::string* errorText);
+    // The operator's choice lists: the write permission (with the "DeleteParaLog" exception),
+    // then SetU16 untrusted.
+    static bool SetU16Checked(const VarDescriptor& var, std::uint16_t value,
+                              std::string* errorText);
+    // Typed-in text: the write permission (no exception), then parsed by type letter ('d', 'f',
+    // 'i', 'l' as numbers, hexadecimal where the format has "x" or "X"; 'Z' as
+    // "hh:mm:ss dd.mm.yyyy"; 'S', 'C' as they stand) and handed to the typed setter untrusted.
+    // Unparsable text gives 942; negative or too large numbers for unsigned or 32-bit types 960.
+    // 'M', 'H' and other types: false, errorText untouched.
+    static bool SetFromText(const VarDescriptor& var, std::string_view text,
+                            std::string* errorText);
+    // Writes the block of the variable's class (class 'A' counts as saved) and raises or clears
+    // status code 1; true when written.
+    static bool Save(const VarDescriptor& var);
+    // Save, for class 'P' only; true for other classes.
+    static bool SaveIfPClass(const VarDescriptor& var);
 };
 
 // One row of VarIndex, which doubles as the Modbus slave's built-in register table.
@@ -160,7 +207,7 @@ void ResetAllVarsToDefault();
 // be null.
 void RegisterVarCallbacks(VarId id, VarChangeCallback onChange, VarValidateCallback onValidate);
 
-// Whether a status code is active; the status-code module installs its query at start-up. Until
-// then no code counts as active.
+// Whether a status code is active; the application installs the status codes' query at start-up
+// (IsStatusActive). Until then no code counts as active.
 using StatusActiveQuery = bool (*)(int code);
 void SetStatusActiveQuery(StatusActiveQuery query);

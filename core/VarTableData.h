@@ -6,11 +6,14 @@
 #include "core/VarDescriptor.h"
 
 #include <cstddef>
+#include <cstdint>
 
 extern const VarDescriptor g_varList[];
 extern const std::size_t g_varCount;
 extern const VarIndexEntry g_varIndex[];
 extern const std::size_t g_varIndexCount;
+// The numbers of g_varIndex in the same order.
+extern const std::uint16_t g_varIndexNumbers[];
 // Blocks of classes A, B, E, N, P, Z; sizes in that order.
 extern unsigned char g_varBlockA[];
 extern unsigned char g_varBlockB[];

@@ -33,6 +33,14 @@ DEFAULT_FORMAT = dict(f='%.4f', d='%.4f', l='%d', i='%d', S='%s', C='%s')
 CONVERSION = re.compile(r'%[-+ #0]*(\d+|\*)?(\.(\d+|\*))?(hh|h|ll|l|L|z|j|t)?([diouxXeEfFgGcspn%])')
 FORMAT_OK = dict(f='eEfFgG', d='eEfFgG', l='dixX', i='diouxX', S='s', C='s')
 SET_RE = '(ALL|S1|S2|S3|S4|Ref|Cal)'
+# Component names by component index, for labels of per-component families ({cde}, {cen}).
+COMPONENTS = [('Stickstoff', 'Nitrogen'), ('Methan', 'Methane'), ('Kohlendioxid', 'Carbon Dioxide'),
+              ('Ethan', 'Ethane'), ('Propan', 'Propane'), ('iso-Butan', 'iso-Butane'),
+              ('n-Butan', 'n-Butane'), ('neo-Pentan', 'neo-Pentane'), ('iso-Pentan', 'iso-Pentane'),
+              ('n-Pentan', 'n-Pentane'), ('C6+', 'C6+'), ('n-Hexan', 'n-Hexane'),
+              ('n-Heptan', 'n-Heptane'), ('n-Octan', 'n-Octane'), ('n-Nonan', 'n-Nonane'),
+              ('Sauerstoff', 'Oxygen'), ('Helium', 'Helium'), ('Wasserstoff', 'Hydrogen'),
+              ('Argon', 'Argon'), ('Reserve', 'Reserve')]
 
 
 class Fail(Exception):
@@ -42,12 +50,15 @@ class Fail(Exception):
 # ---------------------------------------------------------------------------------------------
 # Language table
 
+ESCAPES = {'t': '\t', 'n': '\n', 'r': '\r', '\\': '\\'}
+
+
 def unescape(text):
-    return text.replace('\\t', '\t').replace('\\n', '\n').replace('\\\\', '\\')
+    return re.sub(r'\\(.)', lambda m: ESCAPES.get(m.group(1), m.group(0)), text)
 
 
 def escape(text):
-    return text.replace('\\', '\\\\').replace('\t', '\\t').replace('\n', '\\n')
+    return text.replace('\\', '\\\\').replace('\t', '\\t').replace('\n', '\\n').replace('\r', '\\r')
 
 
 def read_lang(path, rows):
@@ -70,6 +81,18 @@ def read_lang(path, rows):
             third = en if third == '=' else (None if third == '' else unescape(third))
             table[n] = [de, en, third]
     return table
+
+
+def read_reserved(path, rows):
+    """The text numbers that code uses directly."""
+    numbers = set()
+    with open(path, encoding='utf-8') as f:
+        for lineno, line in enumerate(f, 1):
+            for word in line.split('#', 1)[0].split():
+                if not word.isdigit() or int(word) >= rows:
+                    raise Fail('%s:%d: "%s" is no text number' % (path, lineno, word))
+                numbers.add(int(word))
+    return numbers
 
 
 def write_lang(path, table):
@@ -171,9 +194,13 @@ def read_attributes(path):
                 if not item:
                     continue
                 key, _, value = item.partition('=')
-                fields[key.strip()] = value.strip()
+                value = value.strip()
+                # A value in double quotes keeps its blanks (a unit of one blank).
+                if len(value) >= 2 and value[0] == value[-1] == '"':
+                    value = value[1:-1]
+                fields[key.strip()] = value
             known = {'label', 'format', 'unit', 'unitvar', 'min', 'max', 'default', 'nodefault',
-                     'choices', 'profile', 'approval', 'access'}
+                     'choices', 'profile', 'approval', 'access', 'secret', 'ownlabel'}
             bad = set(fields) - known
             if bad:
                 raise Fail(where + ': unknown field(s) ' + ', '.join(sorted(bad)))
@@ -196,9 +223,11 @@ def apply_attributes(recs, rules):
                     r['attr'].update(fields)
                     nums = [g for g in m.groups() if g and g.isdigit()]
                     sets = [g for g in m.groups() if g and not g.isdigit()]
-                    r['caps'] = dict(k=int(nums[-1]) if nums else None,
-                                     a=int(nums[0]) if nums else None,
-                                     set=sets[0] if sets else None)
+                    # The placeholders of a label come from the pattern that gave the label.
+                    if 'label' in fields:
+                        r['caps'] = dict(k=int(nums[-1]) if nums else None,
+                                         a=int(nums[0]) if nums else None,
+                                         set=sets[0] if sets else None)
                     break
     for idx, u in enumerate(used):
         if not u:
@@ -216,8 +245,12 @@ def fill_label(text, caps):
             return str(caps['a'])
         if key == 'set':
             return caps['set']
+        if key in ('cde', 'cen'):
+            if caps['k'] is None or caps['k'] >= len(COMPONENTS):
+                raise Fail('no component for index %s' % caps['k'])
+            return COMPONENTS[caps['k']][0 if key == 'cde' else 1]
         raise Fail('unknown placeholder {%s}' % key)
-    return re.sub(r'\{(k1|k|a|set)\}', sub, text)
+    return re.sub(r'\{(k1|k|a|set|cde|cen)\}', sub, text)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -250,6 +283,7 @@ def build(data_dir, expect, lang_rows=LANG_ROWS, update_lang=False):
             raise Fail('catalogue: %s' % exc)
     lang_path = os.path.join(data_dir, 'LangTexts.tsv')
     lang = read_lang(lang_path, lang_rows)
+    reserved = read_reserved(os.path.join(data_dir, 'LangTextsReserved.txt'), lang_rows)
     rules, lists, headings = read_attributes(os.path.join(data_dir, 'VarAttributes.txt'))
 
     # Tree positions.
@@ -314,13 +348,13 @@ def build(data_dir, expect, lang_rows=LANG_ROWS, update_lang=False):
 
     # Attributes.
     apply_attributes(recs, rules)
-    wanted = []  # (de, en) texts the records need
+    wanted = []  # (de, en, tag) texts the records need; a tag asks for a row of its own
 
-    def want(de, en, who):
+    def want(de, en, who, tag=None):
         if not de or not en:
             raise Fail('%s: empty label or choice text' % who)
-        wanted.append((de, en))
-        return (de, en)
+        wanted.append((de, en, tag))
+        return (de, en, tag)
 
     for r in recs:
         a, typ, name = r['attr'], r['typ'], r['name']
@@ -335,7 +369,13 @@ def build(data_dir, expect, lang_rows=LANG_ROWS, update_lang=False):
         parts = [p.strip() for p in a['label'].split('|')]
         if len(parts) != 2:
             raise Fail('%s: label needs "German | English"' % name)
-        r['label_pair'] = want(fill_label(parts[0], r['caps']), fill_label(parts[1], r['caps']), name)
+        # With "ownlabel" each data set gets label rows of its own (identical texts).
+        tag = r['caps'].get('set') if 'ownlabel' in a else None
+        try:
+            r['label_pair'] = want(fill_label(parts[0], r['caps']), fill_label(parts[1], r['caps']),
+                                   name, tag)
+        except Fail as exc:
+            raise Fail('%s: %s' % (name, exc))
         # Format.
         fmt = a.get('format', DEFAULT_FORMAT.get(typ))
         if typ in ('M', 'H', 'Z'):
@@ -400,57 +440,86 @@ def build(data_dir, expect, lang_rows=LANG_ROWS, update_lang=False):
             if recs[index_of[a['unitvar']]]['typ'] != 'M':
                 raise Fail('%s: unit selector %s is no choice variable' % (name, a['unitvar']))
         r['profile'] = int(a.get('profile', '3'), 0)
-        r['approval'] = int(a.get('approval', '0'), 0)
+        # Calibration-relevant settings (class E) are legally relevant under every approval.
+        r['approval'] = int(a.get('approval', '0x3f' if r['cls'] == 'E' else '0'), 0)
+        r['secret'] = typ == 'C' or 'secret' in a
+        if r['secret'] and typ not in 'SC':
+            raise Fail('%s: only texts can be secret' % name)
+        if r['secret'] and r.get('default'):
+            raise Fail('%s: a secret has no built-in default' % name)
+        if typ in 'SC' and len(r.get('default', '').encode('utf-16-le')) > 40:
+            raise Fail('%s: default text longer than 20 UTF-16 units' % name)
         r['access'] = int(a.get('access', '0'), 0)
         if r['profile'] not in (0, 2, 3) or r['approval'] > 0x3f:
             raise Fail('%s: profile bits %d / approval bits %#x out of range' % (name, r['profile'], r['approval']))
 
     # Language rows.
     check_lang(lang)
-    lookup = {}
+    rows_of = {}  # (de, en) -> the rows holding that text, ascending
     for n, (de, en, _) in enumerate(lang):
         if de or en:
-            lookup.setdefault((de, en), n)
-
+            rows_of.setdefault((de, en), []).append(n)
     needed = []
     for r in recs:
         if r['typ'] == 'H':
-            needed.append((r['heading_value'], r['heading_value']))
+            needed.append((r['heading_value'], r['heading_value'], None))
     needed += wanted
-    missing = [p for p in dict.fromkeys(needed) if p not in lookup]
+    keys = list(dict.fromkeys(needed))
+    # Keys with the same text take that text's rows in order of first use.
+    slot, count = {}, {}
+    for k in keys:
+        slot[k] = count.get(k[:2], 0)
+        count[k[:2]] = slot[k] + 1
+
+    def row_of(key):
+        rows = rows_of.get(key[:2], [])
+        return rows[slot[key]] if slot[key] < len(rows) else None
+
+    for n in sorted(reserved):
+        if not lang[n][0] and not lang[n][1]:
+            raise Fail('language text %d is used by code but empty' % n)
+    used = set(reserved) | {row_of(k) for k in keys if row_of(k) is not None}
+    for r in recs:
+        for c in r.get('choice_items', []):
+            if isinstance(c, int):
+                used.add(c)
+    stale = [n for n, row in enumerate(lang) if (row[0] or row[1]) and n not in used]
+    missing = [k for k in keys if row_of(k) is None]
     if update_lang:
-        fixed = set()
-        free = [n for n, row in enumerate(lang) if not row[0] and not row[1]]
+        for n in stale:
+            rows_of[(lang[n][0], lang[n][1])].remove(n)
+            lang[n] = ['', '', None]
+        free = [n for n, row in enumerate(lang) if not row[0] and not row[1] and n not in reserved]
         if len(free) < len(missing):
             raise Fail('language table: %d texts missing, only %d free rows' % (len(missing), len(free)))
-        for pair, n in zip(missing, free):
-            de, en = pair
+        for key, n in zip(missing, free):
+            de, en, _ = key
             lang[n] = [de, en, None if de == en else en]
-            lookup[pair] = n
-            fixed.add(n)
         write_lang(lang_path, lang)
-        print('gen_vardb: added %d texts to %s' % (len(missing), lang_path))
+        print('gen_vardb: added %d texts to %s, emptied %d unused rows'
+              % (len(missing), lang_path, len(stale)))
         return None
     if missing:
         raise Fail('language table lacks %d label/choice texts, e.g. %r; run tools/gen_vardb.py '
-                   '--data data --update-lang' % (len(missing), missing[0]))
+                   '--data data --update-lang' % (len(missing), missing[0][:2]))
+    if stale:
+        raise Fail('language texts %s are used by nothing; run tools/gen_vardb.py --data data '
+                   '--update-lang to empty them' % stale[:10])
     for r in recs:
+        r['label_no'] = row_of(r['label_pair'])
         if r['typ'] == 'H':
-            r['label_no'] = lookup[r['label_pair']]
-            r['choice_nos'] = [lookup[(r['heading_value'], r['heading_value'])]]
+            r['choice_nos'] = [row_of((r['heading_value'], r['heading_value'], None))]
             r['max'] = 0
             r['format'] = None
             r['profile'], r['approval'], r['access'] = 3, 0, 0
-        else:
-            r['label_no'] = lookup[r['label_pair']]
-            if r['typ'] == 'M':
-                nos = []
-                for c in r['choice_items']:
-                    n = c if isinstance(c, int) else lookup[c]
-                    if not 0 <= n < lang_rows or not (lang[n][0] or lang[n][1]):
-                        raise Fail('%s: choice text %d is empty' % (r['name'], n))
-                    nos.append(n)
-                r['choice_nos'] = nos
+        elif r['typ'] == 'M':
+            nos = []
+            for c in r['choice_items']:
+                n = c if isinstance(c, int) else row_of(c)
+                if not 0 <= n < lang_rows or not (lang[n][0] or lang[n][1]):
+                    raise Fail('%s: choice text %d is empty' % (r['name'], n))
+                nos.append(n)
+            r['choice_nos'] = nos
 
     # Block layout: each class sorted by alignment (8, 4, then 2-byte values and texts), in
     # VarList order within one alignment, so no gaps occur.
@@ -561,6 +630,8 @@ def write_outputs(model, out_dir):
             flags.append('VAR_HAS_MAX')
         if r.get('default') is not None:
             flags.append('VAR_HAS_DEFAULT')
+        if r.get('secret'):
+            flags.append('VAR_SECRET')
         ct = typ if typ not in 'MH' else 'i'
         zero = '{.i = 0}' if ct not in 'SC' else '{.i = 0}'
         if typ in 'SC':
@@ -595,6 +666,11 @@ def write_outputs(model, out_dir):
                     i, r['cls'], r['offset']))
     c.append('};')
     c.append('const std::size_t g_varIndexCount = %d;' % len(numbered))
+    c.append('// The numbers of VarIndex alone: the binary search touches 7 KB instead of 80 KB.')
+    c.append('const std::uint16_t g_varIndexNumbers[%d] = {' % len(numbered))
+    for i in range(0, len(numbered), 16):
+        c.append('    ' + ', '.join(str(recs[j]['num']) for j in numbered[i:i + 16]) + ',')
+    c.append('};')
     c.append('')
     c.append('const char* const g_langTexts[%d][3] = {' % model['lang_rows'])
     for de, en, third in lang:

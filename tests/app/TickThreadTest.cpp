@@ -39,6 +39,7 @@ protected:
     void SetUp() override
     {
         ResetAllVarsToDefault();
+        SetU16(Var::Language, 1); // English log texts
         SetClock(&clock);
         InstallTimeVariables(&vars);
         InstallNetServices(&net);

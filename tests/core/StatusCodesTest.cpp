@@ -170,7 +170,7 @@ TEST_F(StatusCodesTest, TextsFollowTheLanguageAndTheNamedVariables)
         {1, 160, "Door open"},
         {0, 160, "Door open"},
         {1, 5, "undefined Error"},
-        {0, 5, "undefinierter Fehler"},
+        {0, 5, "unbekannter Fehler"},
         {1, 331, "Can't read Dil-Switch"},
         {0, 331, "Kann Dil-Schalter nicht lesen"},
         {0, 230, "Eichschloss"},

@@ -25,13 +25,10 @@ TEST(TimeVariables, VariableDatabaseBackingReachesTheNamedVariables)
     ResetAllVarsToDefault();
 }
 
-TEST(TimeVariables, TextsFallBackToEnglishWhileTheTableRowIsEmpty)
+TEST(TimeVariables, InMemoryTextsAreTheEnglishOnes)
 {
-    VarDbTimeVariables vars;
-    for (int number : {983, 997, 1101, 1105}) {
-        SCOPED_TRACE(number);
-        EXPECT_FALSE(vars.Text(number).empty());
-    }
-    EXPECT_EQ(DefaultTimeText(1101), "%+.2f -> Sync (NTP)");
-    EXPECT_TRUE(DefaultTimeText(1).empty());
+    MemoryTimeVariables vars;
+    EXPECT_EQ(vars.Text(1101), "%+.2f -> Sync (NTP)");
+    EXPECT_EQ(vars.Text(997), "Server status -> No sync (NTP err)");
+    EXPECT_EQ(vars.Text(-1), "");
 }

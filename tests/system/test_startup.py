@@ -84,6 +84,7 @@ class StartupTest(unittest.TestCase):
                     self.assertEqual(len(rules), 1 if rule else 0)
                     if rule:
                         port = int(rules[0][len(prefix):])
+                        self.assertEqual(port, 4831)
                         values = keys[rules[0]]
                         self.assertEqual(list(values), ['Mask', 'Flags', 'Port', 'Protocol',
                                                         'PrivateHost', 'Description'])
