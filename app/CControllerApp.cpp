@@ -370,7 +370,9 @@ void CControllerApp::SetDsfgStartValues()
 
 void CControllerApp::StartTickThread()
 {
-    m_pTickThread = std::make_unique<TickThread>();
+    TickLinks links;
+    links.saveBVars = SaveBVars;
+    m_pTickThread = std::make_unique<TickThread>(std::move(links));
     if (!m_pTickThread->Start())
         LogPrintf(GcChannel(), "the tick thread could not be started");
 }

@@ -2,6 +2,7 @@
 
 #include "core/DiagnosticLog.h"
 #include "core/LangText.h"
+#include "core/VarFiles.h"
 #include "core/VarHandles.h"
 #include "core/VarValues.h"
 
@@ -24,7 +25,6 @@ constexpr unsigned ENGLISH = 1; // language column
 
 std::mutex g_memoryLock; // guards the values of every MemoryTimeVariables object
 std::atomic<TimeVariables*> g_installed{nullptr};
-std::atomic<PVarsSaver> g_pVarsSaver{nullptr};
 
 MemoryTimeVariables& DefaultVariables()
 {
@@ -167,18 +167,12 @@ void VarDbTimeVariables::Set(TimeVar var, std::int64_t value)
 
 bool VarDbTimeVariables::SavePVars()
 {
-    PVarsSaver saver = g_pVarsSaver.load(std::memory_order_acquire);
-    return saver && saver();
+    return ::SavePVars();
 }
 
 std::string VarDbTimeVariables::Text(int number) const
 {
     return number >= 0 ? GetLangText(static_cast<std::uint32_t>(number)) : "";
-}
-
-void SetPVarsSaver(PVarsSaver saver)
-{
-    g_pVarsSaver.store(saver, std::memory_order_release);
 }
 
 void LogTimeText(int number, ...)

@@ -57,9 +57,8 @@ private:
     int m_pSaves = 0;
 };
 
-// The variables of the variable database. The P block is saved through the saver that the
-// variable files install (SetPVarsSaver); without one, SavePVars reports false. Texts come from the
-// language table in the current language.
+// The variables of the variable database; SavePVars saves the P variable files. Texts come from
+// the language table in the current language.
 class VarDbTimeVariables : public TimeVariables {
 public:
     std::int64_t Get(TimeVar var) const override;
@@ -67,9 +66,6 @@ public:
     bool SavePVars() override;
     std::string Text(int number) const override;
 };
-
-using PVarsSaver = bool (*)();
-void SetPVarsSaver(PVarsSaver saver);
 
 // Writes language text `number` of the installed variables, filled printf-style with the
 // arguments, as one line on the diagnostic channel "Time". The texts are the program's own

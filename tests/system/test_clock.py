@@ -1,12 +1,36 @@
+import datetime
 import json
 import os
+import subprocess
 import time
 import unittest
+import zoneinfo
 
-from gcrun import Gc, DeviceFolder
+from gcrun import BIN, Gc, DeviceFolder
+
+
+def variables(root):
+    """name -> value text of every variable, as gc-vars shows them."""
+    out = subprocess.run([os.path.join(BIN, 'gc-vars'), '--root', root], check=True,
+                         capture_output=True, text=True).stdout
+    return {f[1]: f[4] for f in (line.split(';', 4) for line in out.splitlines())}
 
 
 class ClockTest(unittest.TestCase):
+    def test_fresh_folder_keeps_the_utc_offset_of_berlin(self):
+        with DeviceFolder() as root:
+            gc = Gc(root)
+            try:
+                gc.wait_for('GC started')
+                time.sleep(1.5)
+                self.assertEqual(gc.stop(), 0)
+            finally:
+                gc.kill()
+            berlin = datetime.datetime.now(zoneinfo.ZoneInfo('Europe/Berlin'))
+            values = variables(root)
+            self.assertEqual(values['TimeZone'], 'W. Europe Standard Time')
+            self.assertEqual(int(values['DiffToUTC']), int(berlin.utcoffset().total_seconds()))
+
     def test_fresh_folder_gets_the_time_zones_of_the_choice_list(self):
         with DeviceFolder() as root:
             gc = Gc(root)
