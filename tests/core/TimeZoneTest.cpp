@@ -1,6 +1,8 @@
 #include "core/TimeZone.h"
 
 #include "core/TimeZoneData.h"
+#include "core/VarDescriptor.h"
+#include "core/VarHandles.h"
 #include "platform/Registry.h"
 #include "tests/support/TempDevice.h"
 
@@ -70,6 +72,15 @@ TEST(TimeZone, TableHoldsTheChoiceListInOrder)
         }
     }
     EXPECT_EQ(SeedTimeZoneRegistry(), 0);
+}
+
+TEST(TimeZone, ChoicesOfTheTimeZoneSettingAreTheTableNames)
+{
+    std::vector<std::string> choices;
+    Desc(Var::TimeZone).GetChoiceTexts(choices);
+    ASSERT_EQ(choices.size(), static_cast<std::size_t>(TIME_ZONE_COUNT));
+    for (int i = 0; i < TIME_ZONE_COUNT; ++i)
+        EXPECT_EQ(choices[i], TimeZoneName(i)) << i;
 }
 
 // Local times of five zones for every hour from 2024 to 2030 against tzdata.
