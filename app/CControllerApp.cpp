@@ -3,11 +3,13 @@
 #include "app/CalculationCallbacks.h"
 #include "app/FirewallRule.h"
 #include "app/TickThread.h"
+#include "app/TimeCallbacks.h"
 #include "core/Checksums.h"
 #include "core/DiagnosticLog.h"
 #include "core/NetLink.h"
 #include "core/StatusCodes.h"
 #include "core/SystemHelpers.h"
+#include "core/TimeConversion.h"
 #include "core/TimeVariables.h"
 #include "core/TimeZoneSelection.h"
 #include "core/UiBridge.h"
@@ -119,6 +121,8 @@ bool CControllerApp::InitInstance()
     InstallEventLogForStatus();
     SetStatusActiveQuery(&IsStatusActive);
     RegisterCalculationCallbacks();
+    RegisterTimeCallbacks();
+    InstallTimeTextParser(&ParseTimeDate);
 
     // 3. DIL switches.
     ReadHardwareOptions();

@@ -1,0 +1,80 @@
+#include "app/TimeCallbacks.h"
+
+#include "core/ClockSync.h"
+#include "core/TickState.h"
+#include "core/TimeConversion.h"
+#include "core/TimeVariables.h"
+#include "core/TimeZoneSelection.h"
+#include "core/VarDescriptor.h"
+#include "core/VarFiles.h"
+#include "core/VarHandles.h"
+#include "core/VarValues.h"
+
+namespace {
+
+constexpr int TEXT_TIME_ZONE_SET = 1061;
+constexpr int SYNC_SOURCE_MANUAL = 0;
+
+// CurrentSystemTime anew, DiffToUTC for the daylight state of that moment (P block saved), and
+// CurrentLocalTime from both.
+void RecomputeTimeVariables()
+{
+    std::int64_t utc = GetUtcSeconds();
+    bool daylight = false;
+    std::int32_t offset = UtcOffsetAt(utc, &daylight);
+    SetTime(Var::CurrentSystemTime, utc);
+    SetI32(Var::DiffToUTC, offset);
+    (void)SavePVars();
+    SetTime(Var::CurrentLocalTime, utc + offset);
+}
+
+// The zone is applied while the candidate is checked, so that a new zone starts with daylight
+// saving on; a candidate that cannot be applied (outside the list, or missing from the registry)
+// is refused before anything changed.
+bool ValidateTimeZone(const void* candidate, std::string*)
+{
+    return SelectTimeZone(*static_cast<const std::uint16_t*>(candidate));
+}
+
+void OnTimeZone()
+{
+    RecomputeTimeVariables();
+    LogTimeText(TEXT_TIME_ZONE_SET);
+}
+
+bool ValidateDaylightSaving(const void* candidate, std::string*)
+{
+    return *static_cast<const std::uint16_t*>(candidate) != GetU16(Var::DaylightSaving);
+}
+
+void OnDaylightSaving()
+{
+    (void)SetDaylightSaving(GetU16(Var::DaylightSaving) == 1);
+}
+
+void OnSetLocalTime()
+{
+    std::int64_t delta = GetTime(Var::SetLocalTime) - GetTime(Var::CurrentLocalTime);
+    (void)ShiftSystemClock(delta);
+    RecomputeTimeVariables();
+    std::int64_t local = GetTime(Var::CurrentLocalTime);
+    SetTime(Var::SetLocalTime, local);
+    SetTime(Var::LastTimeSync, local);
+    SyncClock(SYNC_SOURCE_MANUAL, static_cast<double>(delta), '*');
+}
+
+void OnTimeSyncMode()
+{
+    if (GetU16(Var::TimeSyncMode) == 3)
+        TimeServerQueryWanted = true;
+}
+
+} // namespace
+
+void RegisterTimeCallbacks()
+{
+    RegisterVarCallbacks(Var::TimeZone, &OnTimeZone, &ValidateTimeZone);
+    RegisterVarCallbacks(Var::DaylightSaving, &OnDaylightSaving, &ValidateDaylightSaving);
+    RegisterVarCallbacks(Var::SetLocalTime, &OnSetLocalTime, nullptr);
+    RegisterVarCallbacks(Var::TimeSyncMode, &OnTimeSyncMode, nullptr);
+}

@@ -1,0 +1,78 @@
+#include "app/TimeCallbacks.h"
+
+#include "core/TickState.h"
+#include "core/TimeConversion.h"
+#include "core/TimeVariables.h"
+#include "core/TimeZoneSelection.h"
+#include "core/VarDescriptor.h"
+#include "core/VarHandles.h"
+#include "core/VarValues.h"
+#include "platform/Clock.h"
+#include "tests/support/TempDevice.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// 2026-01-15 12:00:00 UTC: standard time on both sides of the Atlantic.
+constexpr std::int64_t WINTER_UTC = 1768478400;
+
+class TimeCallbacksTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetClock(&m_clock);
+        InstallTimeVariables(&m_vars);
+        RegisterTimeCallbacks();
+        SetU16(Var::TimeZone, 89);
+        SetU16(Var::DaylightSaving, 1);
+        InitTimeVariables();
+    }
+    void TearDown() override
+    {
+        InstallTimeVariables(nullptr);
+        SetClock(nullptr);
+    }
+
+    TempDevice m_dev;
+    FakeClock m_clock{WINTER_UTC * 1000};
+    VarDbTimeVariables m_vars;
+};
+
+} // namespace
+
+TEST_F(TimeCallbacksTest, TimeZoneChangeAppliesTheZoneAndRefusesAnUnknownOne)
+{
+    EXPECT_EQ(GetI32(Var::DiffToUTC), 3600);
+    std::string error;
+    ASSERT_TRUE(VarDescriptor::SetU16(Desc(Var::TimeZone), 30, true, &error)) << error;
+    EXPECT_EQ(GetI32(Var::DiffToUTC), -5 * 3600);
+    EXPECT_EQ(GetTime(Var::CurrentLocalTime), WINTER_UTC - 5 * 3600);
+
+    EXPECT_FALSE(VarDescriptor::SetU16(Desc(Var::TimeZone), 93, true, &error));
+    EXPECT_EQ(GetU16(Var::TimeZone), 30);
+    EXPECT_EQ(GetI32(Var::DiffToUTC), -5 * 3600);
+}
+
+TEST_F(TimeCallbacksTest, SetLocalTimeMovesTheProgramClockOnly)
+{
+    std::int64_t local = GetTime(Var::CurrentLocalTime);
+    std::string error;
+    ASSERT_TRUE(VarDescriptor::SetTime(Desc(Var::SetLocalTime), local + 600, true, &error))
+        << error;
+    EXPECT_EQ(m_clock.UtcSeconds(), WINTER_UTC + 600);
+    EXPECT_EQ(GetTime(Var::CurrentLocalTime), local + 600);
+    EXPECT_EQ(GetTime(Var::LastTimeSync), local + 600);
+}
+
+TEST_F(TimeCallbacksTest, DaylightSavingMustChangeAndNtpModeAsksForAQuery)
+{
+    std::string error;
+    EXPECT_FALSE(VarDescriptor::SetU16(Desc(Var::DaylightSaving), 1, true, &error));
+    EXPECT_TRUE(VarDescriptor::SetU16(Desc(Var::DaylightSaving), 0, true, &error)) << error;
+    EXPECT_EQ(GetU16(Var::DaylightSaving), 0);
+
+    TimeServerQueryWanted = false;
+    ASSERT_TRUE(VarDescriptor::SetU16(Desc(Var::TimeSyncMode), 3, true, &error)) << error;
+    EXPECT_TRUE(TimeServerQueryWanted);
+}
