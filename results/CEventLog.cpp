@@ -326,15 +326,7 @@ std::int64_t CEventLog::FindByTime(std::int64_t t, bool first)
 {
     CEventLogLock lock;
     std::uint16_t n = Count();
-    if (n == 0)
-        return -1;
-    bool openedHere = false;
-    if (!m_file.EnsureOpen(openedHere))
-        return -1;
-    std::int64_t result =
-        SearchByTime(n, t, first, [this](std::int64_t i) { return EntryTime(i); });
-    m_file.CloseIfOpened(openedHere);
-    return result;
+    return m_file.FindByTime(n, t, first, [this](std::int64_t i) { return EntryTime(i); });
 }
 
 CEventLog& TheEventLog()

@@ -177,15 +177,7 @@ template <typename R> std::int64_t CRingArchive<R>::EntryTime(std::int64_t index
 template <typename R> std::int64_t CRingArchive<R>::FindByTime(std::int64_t t, bool first)
 {
     std::uint32_t n = Count();
-    if (n == 0)
-        return -1;
-    bool openedHere = false;
-    if (!m_file.EnsureOpen(openedHere))
-        return -1;
-    std::int64_t result =
-        SearchByTime(n, t, first, [this](std::int64_t i) { return EntryTime(i); });
-    m_file.CloseIfOpened(openedHere);
-    return result;
+    return m_file.FindByTime(n, t, first, [this](std::int64_t i) { return EntryTime(i); });
 }
 
 template <typename R>

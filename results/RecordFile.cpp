@@ -144,3 +144,16 @@ std::int64_t SearchByTime(std::int64_t n, std::int64_t t, bool first,
     }
     return result;
 }
+
+std::int64_t RecordFile::FindByTime(std::int64_t n, std::int64_t t, bool first,
+                                    const std::function<std::int64_t(std::int64_t)>& timeAt)
+{
+    if (n == 0)
+        return -1;
+    bool openedHere = false;
+    if (!EnsureOpen(openedHere))
+        return -1;
+    std::int64_t result = SearchByTime(n, t, first, timeAt);
+    CloseIfOpened(openedHere);
+    return result;
+}

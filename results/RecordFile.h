@@ -29,6 +29,11 @@ public:
     void CloseIfOpened(bool openedHere);
     void Close() { m_file.Close(); }
 
+    // SearchByTime over the file's n entries, with the file open for the search; -1 when there
+    // are none or the file cannot be opened.
+    std::int64_t FindByTime(std::int64_t n, std::int64_t t, bool first,
+                            const std::function<std::int64_t(std::int64_t)>& timeAt);
+
     [[nodiscard]] bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> data)
     {
         return m_file.ReadAt(offset, data);
