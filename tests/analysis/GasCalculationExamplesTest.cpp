@@ -23,9 +23,10 @@
 // Every numeric example of the gas-quality calculation, reproduced to the printed digits: the
 // observed value is rounded to as many decimals as the expected text shows and compared as text.
 // Two reference figures of pure methane after GPA 2172 cannot be reached by the formulas they
-// illustrate, in float or in exact arithmetic: Zdry = 1 - 0.0116^2 x 14.696 = 0.99802250746
-// (nearest float 0.99802249670, printed 0.998022) and Ho = 1010 x 0.03725895 = 37.6315395
-// (printed 37.632). Those two are held to one unit of their last digit.
+// illustrate with a float result: Zdry = 1 - 0.0116^2 x 14.696 = 0.99802250624 exactly, but the
+// float that holds Zn, however precisely it is computed, is 0.99802249670 (printed 0.998022);
+// Ho = 1010 x 0.03725895 = 37.6315395 prints 37.632 even in exact arithmetic. Those two are held
+// to one unit of their last digit.
 
 namespace {
 
