@@ -170,6 +170,30 @@ TEST_F(VarDescriptorTest, DefaultsFollowTheSettings)
     EXPECT_EQ(GetU16(Var::MSList_1), 1);
     EXPECT_FLOAT_EQ(GetF32(Var::MultiLevel_B_0), 0.0001145f);
     EXPECT_FLOAT_EQ(GetF32(Var::RFZ_3), 1.0f);
+    // Temperature calibration: the readings at the reference points -10 and 60 degrees C, so that
+    // an uncalibrated element is taken as it reads.
+    for (VarF32Id low :
+         {Var::TempCalLow100_0, Var::TempCalLow100_1, Var::TempCalLow500_0, Var::TempCalLow500_1})
+        EXPECT_FLOAT_EQ(GetF32(low), -10.0f) << Desc(low).name;
+    for (VarF32Id high : {Var::TempCalHigh100_0, Var::TempCalHigh100_1, Var::TempCalHigh500_0,
+                          Var::TempCalHigh500_1})
+        EXPECT_FLOAT_EQ(GetF32(high), 60.0f) << Desc(high).name;
+    // The Kvqbus test telegram: every value recognisable by its default, and a stream choice that
+    // reaches reference and calibration gas.
+    const std::map<std::string, float> kvqbus{
+        {"KVQBusTestMethan", 0.11f},  {"KVQBusTestC6p", 0.19f},    {"KVQBusTestMethanzahl", 10.0f},
+        {"KVQBusTestNNonan", 0.31f},  {"KVQBusTestPropen", 0.37f}, {"KVQBusTestReserve1", 1.0f},
+        {"KVQBusTestReserve5", 5.0f}, {"KVQBusTestVersion", 1.0f}, {"KVQBusTestHo", 11.0f},
+        {"KVQBusTestZn", 16.0f}};
+    for (const auto& [name, value] : kvqbus) {
+        const VarDescriptor* var = FindVarByName(name);
+        ASSERT_NE(var, nullptr) << name;
+        EXPECT_FLOAT_EQ(GetF32(*var), value) << name;
+    }
+    std::vector<std::string> streams;
+    Desc(Var::KVQBusTestStreamNr).GetChoiceTexts(streams);
+    EXPECT_EQ(streams, (std::vector<std::string>{"Stream-1", "Stream-2", "Stream-3", "Stream-4",
+                                                 "Ref.-Gas", "Kal.-Gas"}));
     EXPECT_EQ(GetText(Var::IPv4Address2), "192.168.20.2");
     // Secrets carry no built-in value.
     for (VarTextId secret : {Var::CodewortSetValue, Var::Codewort, Var::ArchivePassword,
@@ -317,6 +341,18 @@ TEST_F(VarDescriptorTest, ChoiceBeyondItsMaximumShowsUnknownMode)
               (std::vector<std::string>{"AUTORUN", "STOP", "BASIS-KAL", "REGEL-KAL", "Ref.-Gas"}));
     Desc(Var::Ho_ALL).GetChoiceTexts(texts);
     EXPECT_TRUE(texts.empty());
+}
+
+TEST_F(VarDescriptorTest, SigningStateNamesTheMethodInUse)
+{
+    // The published DFÜ state counts from RIPEMD-160 (0); only the setting has "off" in front.
+    std::vector<std::string> texts;
+    Desc(Var::SignDfueMethodik).GetChoiceTexts(texts);
+    EXPECT_EQ(texts, (std::vector<std::string>{"RIPEMD-160", "SHA-256"}));
+    Desc(Var::SignMethodik).GetChoiceTexts(texts);
+    EXPECT_EQ(texts, (std::vector<std::string>{"AUS", "RIPEMD-160", "SHA-256"}));
+    SetU16(Var::SignDfueMethodik, 0);
+    EXPECT_EQ(Desc(Var::SignDfueMethodik).FormatValue(), "RIPEMD-160");
 }
 
 TEST_F(VarDescriptorTest, FormatFloatConvertsWithoutUndefinedBehaviour)
