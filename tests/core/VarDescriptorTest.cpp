@@ -355,6 +355,19 @@ TEST_F(VarDescriptorTest, SigningStateNamesTheMethodInUse)
     EXPECT_EQ(Desc(Var::SignDfueMethodik).FormatValue(), "RIPEMD-160");
 }
 
+TEST_F(VarDescriptorTest, ColumnConfigurationsCarryTheirNames)
+{
+    // Natural gas is "NG" in English and "EG" in German; the bake-out page cuts the prefix off.
+    std::vector<std::string> texts;
+    Desc(Var::ColumnMode).GetChoiceTexts(texts);
+    EXPECT_EQ(texts, (std::vector<std::string>{"EG_5CB-HSA-X", "BG_(5CB)-HSA-MS", "EG_HSA-5CB-X",
+                                               "BG_HSA-X-MS", "EG_HSA-5CB-MS"}));
+    SetU16(Var::Language, 1);
+    Desc(Var::ColumnMode).GetChoiceTexts(texts);
+    EXPECT_EQ(texts, (std::vector<std::string>{"NG_5CB-HSA-X", "BG_(5CB)-HSA-MS", "NG_HSA-5CB-X",
+                                               "BG_HSA-X-MS", "NG_HSA-5CB-MS"}));
+}
+
 TEST_F(VarDescriptorTest, FormatFloatConvertsWithoutUndefinedBehaviour)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
