@@ -178,6 +178,11 @@ TEST_F(VarDescriptorTest, DefaultsFollowTheSettings)
     for (VarF32Id high : {Var::TempCalHigh100_0, Var::TempCalHigh100_1, Var::TempCalHigh500_0,
                           Var::TempCalHigh500_1})
         EXPECT_FLOAT_EQ(GetF32(high), 60.0f) << Desc(high).name;
+    // The contrast is applied to the display at start-up on the driver's scale of 1000..4000.
+    EXPECT_EQ(Desc(Var::DisplayContrast).FormatMin(), "1000");
+    EXPECT_EQ(Desc(Var::DisplayContrast).FormatMax(), "4000");
+    EXPECT_GE(GetU16(Var::DisplayContrast), 1000);
+    EXPECT_LE(GetU16(Var::DisplayContrast), 4000);
     // The Kvqbus test telegram: every value recognisable by its default, and a stream choice that
     // reaches reference and calibration gas.
     const std::map<std::string, float> kvqbus{
