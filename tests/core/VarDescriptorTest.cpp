@@ -461,6 +461,10 @@ TEST_F(VarDescriptorTest, NamesPathsAndPositions)
     EXPECT_NE(Desc(Var::Ho_ALL).labelText, Desc(Var::Ho_S1).labelText);
     EXPECT_EQ(Desc(Var::Ho_Cal).GetLabel(), Desc(Var::Ho_S1).GetLabel());
     EXPECT_NE(Desc(Var::Concentration_Ref_4).labelText, Desc(Var::Concentration_S4_4).labelText);
+    // The status words are labelled with the codes whose bits they hold.
+    EXPECT_EQ(Desc(VarFamily::ErrorTab[0]).GetLabel(), "0-15");
+    EXPECT_EQ(Desc(VarFamily::ErrorTab[14]).GetLabel(), "224-239");
+    EXPECT_EQ(Desc(VarFamily::ErrorTab[20]).GetLabel(), "320-335");
 }
 
 TEST_F(VarDescriptorTest, ValuesAsNumbers)
