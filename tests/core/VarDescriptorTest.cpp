@@ -170,6 +170,35 @@ TEST_F(VarDescriptorTest, DefaultsFollowTheSettings)
     EXPECT_EQ(GetU16(Var::MSList_1), 1);
     EXPECT_FLOAT_EQ(GetF32(Var::MultiLevel_B_0), 0.0001145f);
     EXPECT_FLOAT_EQ(GetF32(Var::RFZ_3), 1.0f);
+    // Temperature calibration: the readings at the reference points -10 and 60 degrees C, so that
+    // an uncalibrated element is taken as it reads.
+    for (VarF32Id low :
+         {Var::TempCalLow100_0, Var::TempCalLow100_1, Var::TempCalLow500_0, Var::TempCalLow500_1})
+        EXPECT_FLOAT_EQ(GetF32(low), -10.0f) << Desc(low).name;
+    for (VarF32Id high : {Var::TempCalHigh100_0, Var::TempCalHigh100_1, Var::TempCalHigh500_0,
+                          Var::TempCalHigh500_1})
+        EXPECT_FLOAT_EQ(GetF32(high), 60.0f) << Desc(high).name;
+    // The contrast is applied to the display at start-up on the driver's scale of 1000..4000.
+    EXPECT_EQ(Desc(Var::DisplayContrast).FormatMin(), "1000");
+    EXPECT_EQ(Desc(Var::DisplayContrast).FormatMax(), "4000");
+    EXPECT_GE(GetU16(Var::DisplayContrast), 1000);
+    EXPECT_LE(GetU16(Var::DisplayContrast), 4000);
+    // The Kvqbus test telegram: every value recognisable by its default, and a stream choice that
+    // reaches reference and calibration gas.
+    const std::map<std::string, float> kvqbus{
+        {"KVQBusTestMethan", 0.11f},  {"KVQBusTestC6p", 0.19f},    {"KVQBusTestMethanzahl", 10.0f},
+        {"KVQBusTestNNonan", 0.31f},  {"KVQBusTestPropen", 0.37f}, {"KVQBusTestReserve1", 1.0f},
+        {"KVQBusTestReserve5", 5.0f}, {"KVQBusTestVersion", 1.0f}, {"KVQBusTestHo", 11.0f},
+        {"KVQBusTestZn", 16.0f}};
+    for (const auto& [name, value] : kvqbus) {
+        const VarDescriptor* var = FindVarByName(name);
+        ASSERT_NE(var, nullptr) << name;
+        EXPECT_FLOAT_EQ(GetF32(*var), value) << name;
+    }
+    std::vector<std::string> streams;
+    Desc(Var::KVQBusTestStreamNr).GetChoiceTexts(streams);
+    EXPECT_EQ(streams, (std::vector<std::string>{"Stream-1", "Stream-2", "Stream-3", "Stream-4",
+                                                 "Ref.-Gas", "Kal.-Gas"}));
     EXPECT_EQ(GetText(Var::IPv4Address2), "192.168.20.2");
     // Secrets carry no built-in value.
     for (VarTextId secret : {Var::CodewortSetValue, Var::Codewort, Var::ArchivePassword,
@@ -319,6 +348,31 @@ TEST_F(VarDescriptorTest, ChoiceBeyondItsMaximumShowsUnknownMode)
     EXPECT_TRUE(texts.empty());
 }
 
+TEST_F(VarDescriptorTest, SigningStateNamesTheMethodInUse)
+{
+    // The published DFÜ state counts from RIPEMD-160 (0); only the setting has "off" in front.
+    std::vector<std::string> texts;
+    Desc(Var::SignDfueMethodik).GetChoiceTexts(texts);
+    EXPECT_EQ(texts, (std::vector<std::string>{"RIPEMD-160", "SHA-256"}));
+    Desc(Var::SignMethodik).GetChoiceTexts(texts);
+    EXPECT_EQ(texts, (std::vector<std::string>{"AUS", "RIPEMD-160", "SHA-256"}));
+    SetU16(Var::SignDfueMethodik, 0);
+    EXPECT_EQ(Desc(Var::SignDfueMethodik).FormatValue(), "RIPEMD-160");
+}
+
+TEST_F(VarDescriptorTest, ColumnConfigurationsCarryTheirNames)
+{
+    // Natural gas is "NG" in English and "EG" in German; the bake-out page cuts the prefix off.
+    std::vector<std::string> texts;
+    Desc(Var::ColumnMode).GetChoiceTexts(texts);
+    EXPECT_EQ(texts, (std::vector<std::string>{"EG_5CB-HSA-X", "BG_(5CB)-HSA-MS", "EG_HSA-5CB-X",
+                                               "BG_HSA-X-MS", "EG_HSA-5CB-MS"}));
+    SetU16(Var::Language, 1);
+    Desc(Var::ColumnMode).GetChoiceTexts(texts);
+    EXPECT_EQ(texts, (std::vector<std::string>{"NG_5CB-HSA-X", "BG_(5CB)-HSA-MS", "NG_HSA-5CB-X",
+                                               "BG_HSA-X-MS", "NG_HSA-5CB-MS"}));
+}
+
 TEST_F(VarDescriptorTest, FormatFloatConvertsWithoutUndefinedBehaviour)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -407,6 +461,10 @@ TEST_F(VarDescriptorTest, NamesPathsAndPositions)
     EXPECT_NE(Desc(Var::Ho_ALL).labelText, Desc(Var::Ho_S1).labelText);
     EXPECT_EQ(Desc(Var::Ho_Cal).GetLabel(), Desc(Var::Ho_S1).GetLabel());
     EXPECT_NE(Desc(Var::Concentration_Ref_4).labelText, Desc(Var::Concentration_S4_4).labelText);
+    // The status words are labelled with the codes whose bits they hold.
+    EXPECT_EQ(Desc(VarFamily::ErrorTab[0]).GetLabel(), "0-15");
+    EXPECT_EQ(Desc(VarFamily::ErrorTab[14]).GetLabel(), "224-239");
+    EXPECT_EQ(Desc(VarFamily::ErrorTab[20]).GetLabel(), "320-335");
 }
 
 TEST_F(VarDescriptorTest, ValuesAsNumbers)
