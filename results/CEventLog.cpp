@@ -308,7 +308,8 @@ int CEventLog::ReadRange(std::span<std::uint8_t> buffer, std::int64_t first, std
     if (!m_file.EnsureOpen(openedHere))
         return -1;
     int count = 0;
-    for (std::int64_t i = first; i >= 0 && i < Count() && i < first + n; ++i) {
+    // i - first < n, not i < first + n: a reader may ask for "all from first on" with a huge n.
+    for (std::int64_t i = first; i >= 0 && i < Count() && i - first < n; ++i) {
         std::size_t at = static_cast<std::size_t>(count) * EventLogEntry::SIZE;
         std::int64_t slot = PhysicalIndex(i);
         if (at + EventLogEntry::SIZE > buffer.size() || slot < 0 ||

@@ -226,7 +226,8 @@ int CParamLog::ReadRange(std::span<std::uint8_t> buffer, std::int64_t first, std
     std::int64_t count = Count();
     if (first < 0 || first >= count || n <= 0)
         return 0;
-    if (first + n > count)
+    // Compared without first + n, which overflows for a reader asking for "all from first on".
+    if (n > count - first)
         n = count - first;
     std::size_t bytes = static_cast<std::size_t>(n) * ParamLogEntry::SIZE;
     if (bytes > buffer.size())

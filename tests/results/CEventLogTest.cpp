@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -105,6 +106,10 @@ TEST_F(EventLogTest, AddFillsTheRingAndWrapsAfterAThousand)
     EXPECT_EQ(EventLogEntry::Decode({buffer.data() + 4 * 92, 92}).TextUtf8(), "event 1000");
     EXPECT_EQ(TheEventLog().ReadRange(buffer, 1000, 10), 0);
     EXPECT_EQ(TheEventLog().ReadRange(std::span(buffer).first(92), 0, 2), -1);
+    // A reader asking for everything from an index on gets what exists, not an overflow.
+    constexpr auto ALL = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(TheEventLog().ReadRange(buffer, 995, ALL), 5);
+    EXPECT_EQ(EventLogEntry::Decode({buffer.data() + 4 * 92, 92}).TextUtf8(), "event 1000");
 
     // Reopening keeps the wrapped state.
     CloseLogs();

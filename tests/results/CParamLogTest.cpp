@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -115,6 +116,8 @@ TEST_F(ParamLogTest, FullLogRefusesEntryThousandAndOne)
     EXPECT_EQ(ParamLogEntry::Decode({buffer.data() + 94, 94}).number, 4711);
     EXPECT_EQ(TheParamLog().ReadRange(buffer, 1000, 5), 0);
     EXPECT_EQ(TheParamLog().ReadRange(buffer, 0, 0), 0);
+    // A reader asking for everything from an index on gets what exists, not an overflow.
+    EXPECT_EQ(TheParamLog().ReadRange(buffer, 998, std::numeric_limits<std::int64_t>::max()), 2);
 
     // Clearing empties it and says so in the event log.
     ASSERT_TRUE(TheParamLog().Clear());
