@@ -268,4 +268,5 @@ TEST_F(ClockSync, UpkeepDuringTheMoveTakesItForASynchronisation)
     SyncClock(3, 10.2, '*'); // lands on a full quarter hour while the upkeep runs
     EXPECT_EQ(moving.UtcSeconds(), START);
     EXPECT_EQ(TimeLines(), (std::vector<std::string>{"+10.20 -> Sync (NTP)"}));
+    SetClock(&clock);
 }
