@@ -1,6 +1,7 @@
 #include "app/TimeCallbacks.h"
 
 #include "core/ClockSync.h"
+#include "core/LangText.h"
 #include "core/TickState.h"
 #include "core/TimeConversion.h"
 #include "core/TimeVariables.h"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr int TEXT_TIME_ZONE_SET = 1061;
 constexpr int SYNC_SOURCE_MANUAL = 0;
+constexpr std::uint32_t TEXT_MIN_MAX_ERROR = 960;
 
 // CurrentSystemTime anew, DiffToUTC for the daylight state of that moment (P block saved), and
 // CurrentLocalTime from both.
@@ -52,6 +54,20 @@ void OnDaylightSaving()
     (void)SetDaylightSaving(GetU16(Var::DaylightSaving) == 1);
 }
 
+// A time the program clock cannot be moved to is refused here; taken, it would leave the clock
+// where it was and still be logged as a manual synchronisation.
+bool ValidateSetLocalTime(const void* candidate, std::string* errorText)
+{
+    std::int64_t delta = 0;
+    if (!__builtin_sub_overflow(*static_cast<const std::int64_t*>(candidate),
+                                GetTime(Var::CurrentLocalTime), &delta) &&
+        ClockShiftAllowed(delta))
+        return true;
+    if (errorText != nullptr)
+        *errorText = GetLangText(TEXT_MIN_MAX_ERROR);
+    return false;
+}
+
 void OnSetLocalTime()
 {
     std::int64_t delta = GetTime(Var::SetLocalTime) - GetTime(Var::CurrentLocalTime);
@@ -75,6 +91,6 @@ void RegisterTimeCallbacks()
 {
     RegisterVarCallbacks(Var::TimeZone, &OnTimeZone, &ValidateTimeZone);
     RegisterVarCallbacks(Var::DaylightSaving, &OnDaylightSaving, &ValidateDaylightSaving);
-    RegisterVarCallbacks(Var::SetLocalTime, &OnSetLocalTime, nullptr);
+    RegisterVarCallbacks(Var::SetLocalTime, &OnSetLocalTime, &ValidateSetLocalTime);
     RegisterVarCallbacks(Var::TimeSyncMode, &OnTimeSyncMode, nullptr);
 }

@@ -109,9 +109,12 @@ void SyncClock(int source, double offset, char instance)
         LogTimeText(TEXT_SYNCED[source], offset);
 
     if (source != 0) {
+        // Raised before the move: the tick thread may see the moved clock at once (the move is
+        // visible before it has been written to the registry), and it must not take a move that
+        // lands on a quarter hour for a daylight-saving change and undo it.
+        g_clockSetExternally = true;
         if (!ShiftSystemClock(wholeSeconds))
             LogPrintf(LogChannel("Time"), "the clock offset could not be kept");
-        g_clockSetExternally = true;
         std::int64_t now = GetUtcSeconds();
         std::int64_t local = now + vars.Get(TimeVar::DiffToUTC);
         vars.Set(TimeVar::CurrentSystemTime, now);

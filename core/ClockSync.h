@@ -11,7 +11,7 @@ enum class TimeSource { Manual = 0, DsfgBus1 = 1, DsfgBus2 = 2, TimeServer = 3 }
 // True from program start until the first accepted synchronisation: that one skips the
 // one-second and rule checks.
 extern std::atomic<bool> g_firstSyncPending;
-// Set after a synchronisation moved the clock, so that the tick's clock upkeep does not take the
+// Set when a synchronisation moves the clock, so that the tick's clock upkeep does not take the
 // jump for a daylight-saving change.
 extern std::atomic<bool> g_clockSetExternally;
 

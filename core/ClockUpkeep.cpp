@@ -29,7 +29,10 @@ void ClockUpkeep::UpkeepClock()
         m_timeZone = vars.Get(TimeVar::TimeZone);
         m_daylightSaving = vars.Get(TimeVar::DaylightSaving);
         g_clockSetExternally = false;
-        m_reference = vars.Get(TimeVar::CurrentSystemTime);
+        // No upkeep ran before this one: the seconds since start-up set CurrentSystemTime are no
+        // clock jump, and taken for one at a quarter hour they would move the clock back by
+        // the time start-up took.
+        m_reference = GetUtcSeconds();
     }
     std::int64_t now = GetUtcSeconds();
     if (now % QUARTER_HOUR == 0) {

@@ -9,8 +9,8 @@
 // and a jump of the clock since the previous second is taken for a daylight-saving change that
 // moved the clock, which is moved back (less 3 s) and logged on "Time". A jump that a clock setting
 // explains (a change of SetLocalTime, TimeZone or DaylightSaving, or a synchronisation that set
-// g_clockSetExternally) is accepted. The reference second is taken after every upkeep, so an
-// ordinary quarter hour moves and logs nothing.
+// g_clockSetExternally) is accepted. The reference second is taken after every upkeep (the first
+// upkeep takes the current second), so an ordinary quarter hour moves and logs nothing.
 class ClockUpkeep {
 public:
     void Run();

@@ -144,13 +144,18 @@ TimeZoneInfo ActiveTimeZone()
     return g_activeZone;
 }
 
-bool ShiftSystemClock(std::int64_t seconds)
+bool ClockShiftAllowed(std::int64_t seconds)
 {
     // Beyond a century either way is no clock setting but a broken offset.
     constexpr std::int64_t LIMIT = 100LL * 366 * SECONDS_PER_DAY;
+    return seconds >= -LIMIT && seconds <= LIMIT;
+}
+
+bool ShiftSystemClock(std::int64_t seconds)
+{
     if (seconds == 0)
         return true;
-    if (seconds > LIMIT || seconds < -LIMIT)
+    if (!ClockShiftAllowed(seconds))
         return false;
     return GetClock().Shift(seconds * 1000);
 }

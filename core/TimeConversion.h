@@ -47,8 +47,10 @@ void SetActiveTimeZone(const TimeZoneInfo& zone);
 TimeZoneInfo ActiveTimeZone();
 
 // Moves the program clock by whole seconds (never the host clock); 0 does nothing. False when
-// the new clock offset could not be kept.
+// the move is not allowed (below) or the new clock offset could not be kept.
 [[nodiscard]] bool ShiftSystemClock(std::int64_t seconds);
+// Whether ShiftSystemClock takes a move of this size (at most about a century either way).
+bool ClockShiftAllowed(std::int64_t seconds);
 
 constexpr int FORMAT_TIME_ONLY = 1; // "%H:%M:%S"
 constexpr int FORMAT_DATE_ONLY = 2; // "%d.%m.%Y"

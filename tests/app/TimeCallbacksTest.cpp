@@ -1,16 +1,21 @@
 #include "app/TimeCallbacks.h"
 
+#include "core/DiagnosticLog.h"
+#include "core/LangText.h"
 #include "core/TickState.h"
 #include "core/TimeConversion.h"
 #include "core/TimeVariables.h"
 #include "core/TimeZoneSelection.h"
 #include "core/VarDescriptor.h"
 #include "core/VarHandles.h"
+#include "core/VarLinks.h"
 #include "core/VarValues.h"
 #include "platform/Clock.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace {
 
@@ -63,6 +68,26 @@ TEST_F(TimeCallbacksTest, SetLocalTimeMovesTheProgramClockOnly)
     EXPECT_EQ(m_clock.UtcSeconds(), WINTER_UTC + 600);
     EXPECT_EQ(GetTime(Var::CurrentLocalTime), local + 600);
     EXPECT_EQ(GetTime(Var::LastTimeSync), local + 600);
+}
+
+TEST_F(TimeCallbacksTest, SetLocalTimeTheClockCannotBeMovedToIsRefused)
+{
+    std::int64_t setting = GetTime(Var::SetLocalTime);
+    std::int64_t lastSync = GetTime(Var::LastTimeSync);
+    ClearLogQueue();
+    InstallTimeTextParser(&ParseTimeDate);
+    std::string error;
+    // The text is a valid time, but two centuries ahead.
+    EXPECT_FALSE(
+        VarDescriptor::SetFromText(Desc(Var::SetLocalTime), "12:00:00 15.01.2226", &error));
+    EXPECT_EQ(error, GetLangText(960));
+    EXPECT_FALSE(VarDescriptor::SetTime(Desc(Var::SetLocalTime),
+                                        std::numeric_limits<std::int64_t>::min(), true, &error));
+    EXPECT_EQ(m_clock.UtcSeconds(), WINTER_UTC);
+    EXPECT_EQ(GetTime(Var::SetLocalTime), setting);
+    EXPECT_EQ(GetTime(Var::LastTimeSync), lastSync);
+    EXPECT_TRUE(LogSnapshot().empty());
+    InstallTimeTextParser(nullptr);
 }
 
 TEST_F(TimeCallbacksTest, DaylightSavingMustChangeAndNtpModeAsksForAQuery)

@@ -1,9 +1,11 @@
 #include "core/ClockSync.h"
 
+#include "core/ClockUpkeep.h"
 #include "core/DsfgLink.h"
 #include "tests/core/ClockFixture.h"
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -39,6 +41,21 @@ public:
     int sendStreamAnalysis(std::int64_t, int) override { return 1; }
     int sendReferenceAnalysis(std::int64_t, int) override { return 1; }
     int sendCalibration(std::int64_t, int) override { return 1; }
+};
+
+// The program clock makes a new offset visible before it has written it to the registry; this
+// clock runs the tick's clock upkeep at that moment, as a tick thread waking then would.
+class UpkeepDuringMoveClock : public FakeClock {
+public:
+    using FakeClock::FakeClock;
+    ClockUpkeep* upkeep = nullptr;
+    bool Shift(std::int64_t deltaMs) override
+    {
+        bool ok = FakeClock::Shift(deltaMs);
+        if (ClockUpkeep* u = std::exchange(upkeep, nullptr))
+            u->Run();
+        return ok;
+    }
 };
 
 class CountingServices : public NullDsfgServices {
@@ -237,4 +254,19 @@ TEST_F(ClockSync, ManualSyncLeavesTheClockToItsCaller)
     EXPECT_EQ(stack.notes.size(), 2u); // only a change of 2 s or more is significant
     EXPECT_EQ(TimeLines(), (std::vector<std::string>{"+3600.00 -> Sync (manually)",
                                                      "+1.50 -> Sync (manually)"}));
+}
+
+TEST_F(ClockSync, UpkeepDuringTheMoveTakesItForASynchronisation)
+{
+    UpkeepDuringMoveClock moving((START - 10) * 1000);
+    SetClock(&moving);
+    vars.Set(TimeVar::CurrentSystemTime, START - 10);
+    ClockUpkeep upkeep;
+    upkeep.Run();
+    vars.Set(TimeVar::TimeSyncMode, 3);
+    moving.upkeep = &upkeep;
+    SyncClock(3, 10.2, '*'); // lands on a full quarter hour while the upkeep runs
+    EXPECT_EQ(moving.UtcSeconds(), START);
+    EXPECT_EQ(TimeLines(), (std::vector<std::string>{"+10.20 -> Sync (NTP)"}));
+    SetClock(&clock);
 }

@@ -90,3 +90,13 @@ TEST_F(ClockUpkeepTest, QuarterHourAppliesTheZoneOfTheSettingsAgain)
     EXPECT_EQ(vars.Get(TimeVar::DiffToUTC), 3600);
     EXPECT_EQ(vars.Get(TimeVar::CurrentLocalTime), QUARTER + 3600);
 }
+
+TEST_F(ClockUpkeepTest, FirstUpkeepTakesTheTimeStartUpTookForNoJump)
+{
+    // Start-up set the time variables 40 s before the tick's first second, a full quarter hour.
+    vars.Set(TimeVar::CurrentSystemTime, QUARTER - 40);
+    RunAt(QUARTER);
+    EXPECT_TRUE(TimeLines().empty());
+    EXPECT_EQ(clock.UtcMillis(), QUARTER * 1000);
+    EXPECT_EQ(vars.Get(TimeVar::CurrentSystemTime), QUARTER);
+}
