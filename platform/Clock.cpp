@@ -8,6 +8,8 @@ namespace {
 
 constexpr const char* CLOCK_KEY = "GC\\Clock";
 constexpr const char* OFFSET_VALUE = "ClockOffsetMs";
+// No clock setting moves the clock this far; a kept offset beyond it is damage, not a setting.
+constexpr std::int64_t MAX_OFFSET_MS = 200LL * 366 * 24 * 3600 * 1000;
 
 ProgramClock g_programClock;
 std::atomic<Clock*> g_clock{nullptr};
@@ -17,7 +19,10 @@ std::atomic<Clock*> g_clock{nullptr};
 void ProgramClock::Load()
 {
     auto kept = Registry::Instance().GetQword(CLOCK_KEY, OFFSET_VALUE);
-    m_offsetMs.store(kept ? static_cast<std::int64_t>(*kept) : 0, std::memory_order_relaxed);
+    std::int64_t offset = kept ? static_cast<std::int64_t>(*kept) : 0;
+    if (offset > MAX_OFFSET_MS || offset < -MAX_OFFSET_MS)
+        offset = 0;
+    m_offsetMs.store(offset, std::memory_order_relaxed);
 }
 
 std::int64_t ProgramClock::UtcMillis() const
@@ -31,9 +36,19 @@ bool ProgramClock::Shift(std::int64_t deltaMs)
 {
     if (deltaMs == 0)
         return true;
-    std::int64_t offset = m_offsetMs.fetch_add(deltaMs, std::memory_order_relaxed) + deltaMs;
+    if (deltaMs > MAX_OFFSET_MS || deltaMs < -MAX_OFFSET_MS)
+        return false;
+    std::int64_t old = m_offsetMs.load(std::memory_order_relaxed);
+    std::int64_t offset;
+    do {
+        offset = old + deltaMs;
+        if (offset > MAX_OFFSET_MS || offset < -MAX_OFFSET_MS)
+            return false;
+    } while (!m_offsetMs.compare_exchange_weak(old, offset, std::memory_order_relaxed));
     auto& registry = Registry::Instance();
-    registry.SetQword(CLOCK_KEY, OFFSET_VALUE, static_cast<std::uint64_t>(offset));
+    // The newest offset, also when another shift came in between.
+    registry.SetQword(CLOCK_KEY, OFFSET_VALUE,
+                      static_cast<std::uint64_t>(m_offsetMs.load(std::memory_order_relaxed)));
     return registry.Flush();
 }
 

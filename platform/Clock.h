@@ -11,7 +11,8 @@ public:
     virtual ~Clock() = default;
     // Milliseconds since 1970-01-01 00:00:00 UTC.
     virtual std::int64_t UtcMillis() const = 0;
-    // Moves the clock by deltaMs; false when the new offset cannot be kept.
+    // Moves the clock by deltaMs; false when the new offset cannot be kept or would put the clock
+    // more than 200 years off the host clock.
     [[nodiscard]] virtual bool Shift(std::int64_t deltaMs) = 0;
 
     // Whole seconds, rounded towards minus infinity.

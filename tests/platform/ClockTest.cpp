@@ -1,0 +1,31 @@
+#include "platform/Clock.h"
+
+#include "platform/Registry.h"
+#include "tests/support/TempDevice.h"
+
+#include <gtest/gtest.h>
+
+TEST(ProgramClock, OffsetIsKeptAcrossARestartAndDamagedOffsetsAreIgnored)
+{
+    TempDevice dev;
+    ProgramClock clock;
+    clock.Load();
+    std::int64_t before = clock.UtcMillis();
+    ASSERT_TRUE(clock.Shift(3600 * 1000));
+    EXPECT_GE(clock.UtcMillis() - before, 3600 * 1000);
+    EXPECT_TRUE(clock.Shift(0));
+    EXPECT_FALSE(clock.Shift(INT64_MAX));
+    EXPECT_EQ(clock.OffsetMillis(), 3600 * 1000);
+
+    ProgramClock restarted;
+    restarted.Load();
+    EXPECT_EQ(restarted.OffsetMillis(), 3600 * 1000);
+
+    for (std::uint64_t damaged :
+         {static_cast<std::uint64_t>(INT64_MAX), static_cast<std::uint64_t>(INT64_MIN)}) {
+        Registry::Instance().SetQword("GC\\Clock", "ClockOffsetMs", damaged);
+        ProgramClock c;
+        c.Load();
+        EXPECT_EQ(c.OffsetMillis(), 0);
+    }
+}
