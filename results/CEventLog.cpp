@@ -270,13 +270,8 @@ std::int64_t CEventLog::PhysicalIndex(std::int64_t index) const
 
 bool CEventLog::ReadSlot(std::int64_t slot, std::span<std::uint8_t> bytes)
 {
-    bool openedHere = false;
-    if (!m_file.EnsureOpen(openedHere))
-        return false;
-    bool ok = m_file.ReadAt(
+    return m_file.ReadOpened(
         EventLogHeader::SIZE + static_cast<std::uint64_t>(slot) * EventLogEntry::SIZE, bytes);
-    m_file.CloseIfOpened(openedHere);
-    return ok;
 }
 
 std::int64_t CEventLog::Read(EventLogEntry& entry, std::int64_t index)

@@ -191,13 +191,8 @@ bool CParamLog::ReadAtIndex(std::int64_t index, std::span<std::uint8_t> bytes)
 {
     if (PhysicalIndex(index) < 0)
         return false;
-    bool openedHere = false;
-    if (!m_file.EnsureOpen(openedHere))
-        return false;
-    bool ok = m_file.ReadAt(
+    return m_file.ReadOpened(
         ParamLogHeader::SIZE + static_cast<std::uint64_t>(index) * ParamLogEntry::SIZE, bytes);
-    m_file.CloseIfOpened(openedHere);
-    return ok;
 }
 
 std::int64_t CParamLog::Read(ParamLogEntry& entry, std::int64_t index)
@@ -232,13 +227,9 @@ int CParamLog::ReadRange(std::span<std::uint8_t> buffer, std::int64_t first, std
     std::size_t bytes = static_cast<std::size_t>(n) * ParamLogEntry::SIZE;
     if (bytes > buffer.size())
         return -1;
-    bool openedHere = false;
-    if (!m_file.EnsureOpen(openedHere))
-        return -1;
-    bool ok = m_file.ReadAt(ParamLogHeader::SIZE +
-                                static_cast<std::uint64_t>(first) * ParamLogEntry::SIZE,
-                            buffer.first(bytes));
-    m_file.CloseIfOpened(openedHere);
+    bool ok = m_file.ReadOpened(ParamLogHeader::SIZE +
+                                    static_cast<std::uint64_t>(first) * ParamLogEntry::SIZE,
+                                buffer.first(bytes));
     return ok ? static_cast<int>(n) : -1;
 }
 

@@ -143,13 +143,8 @@ template <typename R> std::int64_t CRingArchive<R>::Read(R& record, std::int64_t
     std::int64_t slot = PhysicalIndex(index);
     if (slot < 0)
         return -1;
-    bool openedHere = false;
-    if (!m_file.EnsureOpen(openedHere))
-        return -1;
     std::array<std::uint8_t, ENTRY_SIZE> bytes;
-    bool ok = m_file.ReadAt(SlotOffset(static_cast<std::uint32_t>(slot)), bytes);
-    m_file.CloseIfOpened(openedHere);
-    if (!ok)
+    if (!m_file.ReadOpened(SlotOffset(static_cast<std::uint32_t>(slot)), bytes))
         return -1;
     ByteReader in(bytes);
     record.Decode(in);
@@ -161,14 +156,9 @@ template <typename R> std::int64_t CRingArchive<R>::EntryTime(std::int64_t index
     std::int64_t slot = PhysicalIndex(index);
     if (slot < 0)
         return -1;
-    bool openedHere = false;
-    if (!m_file.EnsureOpen(openedHere))
-        return -1;
     // The time is the first field of both record types.
     std::array<std::uint8_t, 8> bytes;
-    bool ok = m_file.ReadAt(SlotOffset(static_cast<std::uint32_t>(slot)), bytes);
-    m_file.CloseIfOpened(openedHere);
-    if (!ok)
+    if (!m_file.ReadOpened(SlotOffset(static_cast<std::uint32_t>(slot)), bytes))
         return -1;
     ByteReader in(bytes);
     return in.ReadI64Le();

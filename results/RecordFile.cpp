@@ -157,3 +157,13 @@ std::int64_t RecordFile::FindByTime(std::int64_t n, std::int64_t t, bool first,
     CloseIfOpened(openedHere);
     return result;
 }
+
+bool RecordFile::ReadOpened(std::uint64_t offset, std::span<std::uint8_t> data)
+{
+    bool openedHere = false;
+    if (!EnsureOpen(openedHere))
+        return false;
+    bool ok = m_file.ReadAt(offset, data);
+    CloseIfOpened(openedHere);
+    return ok;
+}

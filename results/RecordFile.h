@@ -29,6 +29,8 @@ public:
     void CloseIfOpened(bool openedHere);
     void Close() { m_file.Close(); }
 
+    // Reads with the file open for this read (a file that is already open stays open).
+    [[nodiscard]] bool ReadOpened(std::uint64_t offset, std::span<std::uint8_t> data);
     // SearchByTime over the file's n entries, with the file open for the search; -1 when there
     // are none or the file cannot be opened.
     std::int64_t FindByTime(std::int64_t n, std::int64_t t, bool first,
