@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ScopedProgramLock.h"
+
 #include <mutex>
 
 // The program-wide lock over variable values that more than one thread writes (texts, 64-bit
@@ -8,10 +10,4 @@
 // then the status lock, then the event-log lock.
 std::recursive_mutex& DataLockMutex();
 
-class CDataLock {
-public:
-    CDataLock() { DataLockMutex().lock(); }
-    ~CDataLock() { DataLockMutex().unlock(); }
-    CDataLock(const CDataLock&) = delete;
-    CDataLock& operator=(const CDataLock&) = delete;
-};
+using CDataLock = ScopedProgramLock<&DataLockMutex>;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ScopedProgramLock.h"
+
 #include <mutex>
 
 // The one lock of the archive module. It guards every archive object of the set, the calibration
@@ -8,10 +10,4 @@
 // status lock; nothing sends on a socket or writes a serial line while holding it.
 std::recursive_mutex& ArchiveLockMutex();
 
-class CArchiveLock {
-public:
-    CArchiveLock() { ArchiveLockMutex().lock(); }
-    ~CArchiveLock() { ArchiveLockMutex().unlock(); }
-    CArchiveLock(const CArchiveLock&) = delete;
-    CArchiveLock& operator=(const CArchiveLock&) = delete;
-};
+using CArchiveLock = ScopedProgramLock<&ArchiveLockMutex>;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ScopedProgramLock.h"
 #include "results/RecordFile.h"
 
 #include <cstdint>
@@ -22,13 +23,7 @@ constexpr const char* LOG_FOLDER = "\\SDCARD\\gclogs";
 
 std::recursive_mutex& EventLogLockMutex();
 
-class CEventLogLock {
-public:
-    CEventLogLock() { EventLogLockMutex().lock(); }
-    ~CEventLogLock() { EventLogLockMutex().unlock(); }
-    CEventLogLock(const CEventLogLock&) = delete;
-    CEventLogLock& operator=(const CEventLogLock&) = delete;
-};
+using CEventLogLock = ScopedProgramLock<&EventLogLockMutex>;
 
 struct EventLogHeader {
     static constexpr std::size_t SIZE = 10;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ScopedProgramLock.h"
 #include "results/RecordFile.h"
 
 #include <atomic>
@@ -24,13 +25,7 @@ struct VarDescriptor;
 
 std::recursive_mutex& ParamLogLockMutex();
 
-class CParamLogLock {
-public:
-    CParamLogLock() { ParamLogLockMutex().lock(); }
-    ~CParamLogLock() { ParamLogLockMutex().unlock(); }
-    CParamLogLock(const CParamLogLock&) = delete;
-    CParamLogLock& operator=(const CParamLogLock&) = delete;
-};
+using CParamLogLock = ScopedProgramLock<&ParamLogLockMutex>;
 
 struct ParamLogHeader {
     static constexpr std::size_t SIZE = 6;
