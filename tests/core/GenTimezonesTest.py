@@ -4,16 +4,13 @@ fixed offset (the one outside its irregular periods) for any other; zones made u
 result does not hang on the installed tzdata."""
 import calendar
 import datetime
-import importlib.util
 import pathlib
 import sys
 import unittest
 
-HERE = pathlib.Path(__file__).resolve().parent
-SPEC = importlib.util.spec_from_file_location('gen_timezones',
-                                              HERE.parents[1] / 'tools' / 'gen_timezones.py')
-gen = importlib.util.module_from_spec(SPEC)
-SPEC.loader.exec_module(gen)
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / 'tools'))
+sys.dont_write_bytecode = True
+import gen_timezones as gen  # noqa: E402
 
 DAY = 86400
 
