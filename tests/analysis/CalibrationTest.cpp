@@ -3,6 +3,7 @@
 #include "analysis/CCalculationJob.h"
 #include "analysis/CalculationSettings.h"
 #include "analysis/CalculationValues.h"
+#include "analysis/RunContext.h"
 #include "analysis/RunKind.h"
 #include "tests/analysis/CalculationFixtures.h"
 #include "tests/analysis/FakeStatusSink.h"
@@ -146,8 +147,8 @@ TEST(Calibration, SmallerAreaThanTheBasicOneGivesANegativeDeviation)
     rig.values.BCalSumArea = 2000000;
     rig.values.CalSumArea = 0;
     rig.record.area[COMP_METHANE] = 1500000.0f;
-    rig.job.SetKind(RUN_KIND_REGULAR_LAST);
-    CheckCalibrationTotalArea(rig.job, rig.settings, rig.values, rig.record);
+    CheckCalibrationTotalArea(RunContext{RUN_KIND_REGULAR_LAST, rig.status}, rig.settings,
+                              rig.values, rig.record);
     EXPECT_EQ(rig.values.CalSumArea, 1500000);
     EXPECT_EQ(rig.values.CalSumDeviation, -25.0f);
     EXPECT_FALSE(rig.status.IsActive(STATUS_CAL_TOTAL_AREA));
@@ -271,8 +272,8 @@ TEST(Calibration, TotalAreaIsClampedIntoTheCounter)
 
     CalibrationRig rig;
     rig.record.area.fill(3.0e9f);
-    rig.job.SetKind(RUN_KIND_BASIC_LAST);
-    CheckCalibrationTotalArea(rig.job, rig.settings, rig.values, rig.record);
+    CheckCalibrationTotalArea(RunContext{RUN_KIND_BASIC_LAST, rig.status}, rig.settings, rig.values,
+                              rig.record);
     EXPECT_EQ(rig.values.BCalSumArea, 2147483647);
     EXPECT_EQ(rig.values.CalSumDeviation, 0.0f);
 }
