@@ -470,11 +470,11 @@ TEST_F(VarSetters, SaveWritesTheBlockAndAFailedSaveRaisesStatusOne)
     std::memcpy(&stored, bytes.data() + 6 + n.BlockOffset(), 2);
     EXPECT_EQ(stored, 42);
 
-    // A folder that cannot hold the file: the value stays in memory, the callback runs, the
-    // failure is reported.
+    // A folder that cannot hold the file: the value is in effect and the callback runs, so the
+    // write succeeds; the operator sees the save fault as status code 1.
     std::filesystem::remove_all(BinFile('N').parent_path());
     std::ofstream(BinFile('N').parent_path()) << "not a folder";
-    EXPECT_FALSE(VarDescriptor::SetU16(n, 43, false, nullptr));
+    EXPECT_TRUE(VarDescriptor::SetU16(n, 43, false, nullptr));
     EXPECT_EQ(GetU16(Var::ModbusID_0), 43);
     EXPECT_EQ(g_changes, 2);
     EXPECT_TRUE(IsStatusActive(1));
