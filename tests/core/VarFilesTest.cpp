@@ -443,10 +443,12 @@ TEST_F(VarFiles, AForeignLayoutIsCarriedOverByNameThroughItsMap)
     EXPECT_EQ(GetU16(Var::ModbusID_0), 17);
 }
 
-TEST_F(VarFiles, ABrokenMapFailsTheClassButKeepsWhatWasCopied)
+// Each ".mac" entry is checked against the ".bin" as it is read; a map that fails keeps what was
+// copied before.
+TEST_F(VarFiles, MapEntriesAreCheckedOneByOneAndABrokenMapKeepsWhatWasCopied)
 {
     constexpr std::uint16_t FOREIGN_ID = 4242, FOREIGN_SIZE = 8;
-    const std::vector<std::uint8_t> block = {17, 0, 33, 0, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> block = {17, 0, 33, 0, 0, 0, 55, 0};
     ByteWriter bin;
     bin.WriteU16Le(FOREIGN_ID);
     bin.WriteU16Le(60);
@@ -458,16 +460,20 @@ TEST_F(VarFiles, ABrokenMapFailsTheClassButKeepsWhatWasCopied)
         const char* name;
         std::vector<std::uint8_t> map;
         bool firstCopied;
+        bool loads = false;
     };
     auto mismatching = map;
     mismatching[0] ^= 1;
     auto beyondBin =
         ForeignMap(FOREIGN_ID, FOREIGN_SIZE, {{u"ModbusID_0", 2, 0}, {u"ModbusID_1", 2, 7}});
+    auto atTheEnd =
+        ForeignMap(FOREIGN_ID, FOREIGN_SIZE, {{u"ModbusID_0", 2, 0}, {u"ModbusID_1", 2, 6}});
     const Case cases[] = {
         {"ends inside an entry", std::vector<std::uint8_t>(map.begin(), map.end() - 3), true},
         {"header differs from the .bin", mismatching, false},
         {"offset beyond the .bin", beyondBin, true},
         {"shorter than a header", {1, 2}, false},
+        {"last entry ends exactly at the block's end", atTheEnd, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -475,9 +481,12 @@ TEST_F(VarFiles, ABrokenMapFailsTheClassButKeepsWhatWasCopied)
         WriteFile(File('N', "bin"), bin.Bytes());
         WriteFile(File('N', "mac"), c.map);
         bool needsSave = false;
-        EXPECT_FALSE(LoadVarClass('N', needsSave));
+        EXPECT_EQ(LoadVarClass('N', needsSave), c.loads);
         EXPECT_TRUE(needsSave);
         EXPECT_EQ(GetU16(Var::ModbusID_0) == 17, c.firstCopied);
+        if (c.loads) {
+            EXPECT_EQ(GetU16(Var::ModbusID_1), 55);
+        }
     }
 }
 

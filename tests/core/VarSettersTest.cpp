@@ -321,6 +321,7 @@ TEST_F(VarSetters, SetFromTextParsesByType)
         {"f nan", &f, "nan", false, 960, 0},
         {"i decimal", &i, "12x", true, 0, 12.0},
         {"i 65535", &i, "65535", true, 0, 65535.0},
+        {"i 65536", &i, "65536", false, 960, 0},
         {"i 70000", &i, "70000", false, 960, 0},
         {"i negative", &i, "-1", false, 960, 0},
         {"i huge", &i, "99999999999999999999999", false, 960, 0},
