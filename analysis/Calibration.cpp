@@ -25,14 +25,14 @@ bool IsBasicSeries(const CCalculationJob& job)
 
 } // namespace
 
-std::uint32_t ClampToU32(double value)
+std::int32_t ClampAreaSum(double value)
 {
-    constexpr double MAX = std::numeric_limits<std::uint32_t>::max();
+    constexpr double MAX = std::numeric_limits<std::int32_t>::max();
     if (!(value > 0.0))
         return 0;
     if (value >= MAX)
-        return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(value);
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(value);
 }
 
 void ResetCalibrationAreas(AnalysisResult& result)
@@ -61,11 +61,11 @@ void CheckCalibrationTotalArea(CCalculationJob& job, const CalculationSettings& 
 
     const std::uint32_t kind = job.Kind();
     if ((kind & KIND_MASK_BASIC) != 0) {
-        values.BCalSumArea = ClampToU32(sum);
-        values.CalSumArea = ClampToU32(sum);
+        values.BCalSumArea = ClampAreaSum(sum);
+        values.CalSumArea = ClampAreaSum(sum);
         job.Status().SetStatus(STATUS_CAL_TOTAL_AREA, false, stream);
     } else if ((kind & KIND_MASK_REGULAR) != 0) {
-        values.CalSumArea = ClampToU32(sum);
+        values.CalSumArea = ClampAreaSum(sum);
     }
 
     if (values.BCalSumArea == 0) {

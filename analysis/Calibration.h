@@ -14,8 +14,9 @@ constexpr int STATUS_CAL_RETENTION_TIME = 100;
 constexpr int STATUS_CAL_RESPONSE_FACTOR = 101;
 constexpr int STATUS_CAL_TOTAL_AREA = 103;
 
-// A double as an unsigned 32-bit count: truncated, NaN and negatives 0, too large the maximum.
-std::uint32_t ClampToU32(double value);
+// A total area as the signed 32-bit counter that stores it (BCalSumArea, CalSumArea and the
+// calibration record's field): truncated, NaN and negatives 0, too large 2147483647.
+std::int32_t ClampAreaSum(double value);
 
 void ResetCalibrationAreas(AnalysisResult& result);
 // Adds the run's areas to the series' sums; the run then works with the series' mean areas.

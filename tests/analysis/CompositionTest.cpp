@@ -161,6 +161,17 @@ TEST(Composition, ZeroSumLeavesTheRawConcentrations)
     EXPECT_EQ(r.conc, r.rawConc);
 }
 
+TEST(Composition, MethaneByDifferenceTakesTheRestOfTheOthers)
+{
+    AnalysisResult r;
+    r.rawConc[COMP_METHANE] = 50.0f; // the measured methane plays no part
+    r.rawConc[COMP_ETHANE] = 3.0f;
+    r.rawConc[COMP_NITROGEN] = 2.0f;
+    MethaneByDifference(r);
+    EXPECT_EQ(r.rawConc[COMP_METHANE], 95.0f);
+    EXPECT_EQ(r.rawConc[COMP_ETHANE], 3.0f);
+}
+
 TEST(Composition, ViscosityCorrection)
 {
     struct Case {

@@ -3,7 +3,7 @@ import struct
 import subprocess
 import unittest
 
-from gcrun import BIN, Gc, DeviceFolder
+from gcrun import BIN, DeviceFolder, Gc, start_and_stop
 
 SIZES = {'B': 2352, 'E': 2472, 'N': 1632, 'P': 3088, 'Z': 1}
 
@@ -43,16 +43,6 @@ def read_map(path):
         entries[name] = (size, offset)
         pos += 1 + 2 * n + 5
     return header, entries
-
-
-def start_and_stop(root):
-    gc = Gc(root)
-    try:
-        gc.wait_for('GC started')
-        assert gc.stop() == 0
-    finally:
-        gc.kill()
-    return gc.lines
 
 
 class VarFilesTest(unittest.TestCase):
