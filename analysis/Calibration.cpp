@@ -4,6 +4,7 @@
 #include "analysis/CalculationSettings.h"
 #include "analysis/CalculationValues.h"
 #include "analysis/RunKind.h"
+#include "core/StatusNames.h"
 
 #include <cmath>
 #include <limits>
@@ -63,7 +64,7 @@ void CheckCalibrationTotalArea(CCalculationJob& job, const CalculationSettings& 
     if ((kind & KIND_MASK_BASIC) != 0) {
         values.BCalSumArea = ClampAreaSum(sum);
         values.CalSumArea = ClampAreaSum(sum);
-        job.Status().SetStatus(STATUS_CAL_TOTAL_AREA, false, stream);
+        job.Status().SetStatus(Status::CalTotalArea, false, stream);
     } else if ((kind & KIND_MASK_REGULAR) != 0) {
         values.CalSumArea = ClampAreaSum(sum);
     }
@@ -74,7 +75,7 @@ void CheckCalibrationTotalArea(CCalculationJob& job, const CalculationSettings& 
         const float basic = static_cast<float>(values.BCalSumArea);
         values.CalSumDeviation = (static_cast<float>(values.CalSumArea) - basic) / basic * 100.0f;
     }
-    job.Status().SetStatus(STATUS_CAL_TOTAL_AREA,
+    job.Status().SetStatus(Status::CalTotalArea,
                            std::fabs(values.CalSumDeviation) >= settings.CalSumAreaDev, stream);
 }
 
@@ -102,7 +103,7 @@ void CheckRetentionTimes(CCalculationJob& job, const CalculationSettings& settin
             rt < reference * (1.0f - settings.RTDev / 100.0f))
             outside = true;
     }
-    job.Status().SetStatus(STATUS_CAL_RETENTION_TIME, outside, static_cast<int>(result.stream));
+    job.Status().SetStatus(Status::CalRetentionTime, outside, static_cast<int>(result.stream));
 }
 
 void ComputeResponseFactors(const CCalculationJob& job, const CalculationSettings& settings,
@@ -130,7 +131,7 @@ void CheckResponseFactors(CCalculationJob& job, const CalculationSettings& setti
 {
     const int stream = static_cast<int>(result.stream);
     if (settings.CalGasRFDev == 100.0f) {
-        job.Status().SetStatus(STATUS_CAL_RESPONSE_FACTOR, false, stream);
+        job.Status().SetStatus(Status::CalResponseFactor, false, stream);
         return;
     }
     bool outside = false;
@@ -139,5 +140,5 @@ void CheckResponseFactors(CCalculationJob& job, const CalculationSettings& setti
         if (values.RF[i] < values.RFZ[i] - band || values.RF[i] > values.RFZ[i] + band)
             outside = true;
     }
-    job.Status().SetStatus(STATUS_CAL_RESPONSE_FACTOR, outside, stream);
+    job.Status().SetStatus(Status::CalResponseFactor, outside, stream);
 }

@@ -5,6 +5,7 @@
 #include "analysis/CalculationValues.h"
 #include "analysis/GasTables.h"
 #include "analysis/RunKind.h"
+#include "core/StatusNames.h"
 
 #include <cmath>
 
@@ -148,9 +149,9 @@ void CheckUnnormalisedSum(CCalculationJob& job, const CalculationSettings& setti
     const bool outside = result.unNormSum < low || result.unNormSum > high;
     const std::uint32_t kind = job.Kind();
     if ((kind & KIND_MASK_MEASURING) != 0)
-        job.Status().SetStatus(STATUS_ANA_UNNORM_SUM, outside, StatusStream(result));
+        job.Status().SetStatus(Status::AnaUnnormalizedSum, outside, StatusStream(result));
     else if ((kind & KIND_MASK_CALIBRATION) != 0)
-        job.Status().SetStatus(STATUS_CAL_UNNORM_SUM, outside, StatusStream(result));
+        job.Status().SetStatus(Status::CalUnnormalizedSum, outside, StatusStream(result));
 }
 
 void ApplyFixedComponents(const CCalculationJob& job, const CalculationSettings& settings,
@@ -197,17 +198,17 @@ void CheckConcentrationLimits(CCalculationJob& job, const CalculationSettings& s
     const int stream = StatusStream(result);
     const std::uint32_t kind = job.Kind();
     if ((kind & KIND_MASK_MEASURING) != 0) {
-        status.SetStatus(STATUS_ANA_CONCENTRATION_WARNING, warning, stream);
-        status.SetStatus(STATUS_ANA_CONCENTRATION, error, stream);
+        status.SetStatus(Status::AnaConcentrationWarning, warning, stream);
+        status.SetStatus(Status::AnaConcentration, error, stream);
     } else if ((kind & KIND_MASK_CALIBRATION) != 0) {
-        status.SetStatus(STATUS_CAL_CONCENTRATION_WARNING, warning, stream);
-        status.SetStatus(STATUS_CAL_CONCENTRATION, error, stream);
+        status.SetStatus(Status::CalConcentrationWarning, warning, stream);
+        status.SetStatus(Status::CalConcentration, error, stream);
     }
     if ((kind & KIND_MASK_MEASURING) == 0)
         return;
 
-    const int base = settings.CompLimitErrMode == 0 ? STATUS_ANA_COMPONENT_ERROR_BASE
-                                                    : STATUS_ANA_COMPONENT_WARNING_BASE;
+    const int base =
+        settings.CompLimitErrMode == 0 ? Status::ComponentRange : Status::ComponentRangeWarning;
     bool anyOutside = false;
     for (int n = 0; n < COMPONENT_COUNT; ++n) {
         const bool outside = result.conc[n] < settings.CompMinValue[n] ||

@@ -2,6 +2,7 @@
 
 #include "analysis/CCalculationJob.h"
 #include "analysis/CalculationSettings.h"
+#include "core/StatusNames.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ float CalculateMethaneNumber(CCalculationJob& job, const CalculationSettings& se
                              float rho, float x, int stream)
 {
     if (settings.MzMode == 0) {
-        job.Status().SetStatus(STATUS_MZ_INPUT_VALUES, false, stream);
+        job.Status().SetStatus(Status::MzInputValues, false, stream);
         return 0.0f;
     }
 
@@ -27,7 +28,7 @@ float CalculateMethaneNumber(CCalculationJob& job, const CalculationSettings& se
     // The calorific value and the lower bound of x are judged in float, the rest in double.
     const bool outside =
         h < 30.0f || h > 45.0f || rhod < 0.7 || rhod > 0.9 || x < 0.0f || xd > 0.05;
-    job.Status().SetStatus(STATUS_MZ_INPUT_VALUES, outside && settings.FirstCalibrationEF == 1,
+    job.Status().SetStatus(Status::MzInputValues, outside && settings.FirstCalibrationEF == 1,
                            stream);
 
     const double* c = MZ_COEFFICIENTS;

@@ -203,7 +203,7 @@ void ReportConfigStatus()
 {
     const bool anyFailed = std::any_of(s_writeFailed.begin(), s_writeFailed.end(),
                                        [](const std::atomic<bool>& f) { return f.load(); });
-    SetStatus(STATUS_CONFIG_FILE, anyFailed, -1);
+    SetStatus(Status::ConfigFile, anyFailed, -1);
 }
 
 } // namespace
@@ -345,14 +345,14 @@ void LoadAllVariables()
             anyFailed = anyFailed || !saved || !mapped;
         }
     }
-    SetStatus(STATUS_CONFIG_FILE, anyFailed, -1);
+    SetStatus(Status::ConfigFile, anyFailed, -1);
 }
 
 bool SaveVarClassReported(char classLetter)
 {
     const bool ok = SaveVarClass(classLetter);
     if (!ok)
-        SetStatus(STATUS_CONFIG_FILE, true, -1);
+        SetStatus(Status::ConfigFile, true, -1);
     else
         ReportConfigStatus();
     return ok;

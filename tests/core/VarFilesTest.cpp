@@ -71,7 +71,7 @@ TEST_F(VarFiles, FreshFolderGetsBothFilesOfEveryClassInThePresentLayout)
 {
     SetU16(Var::MzMode, 1); // set before loading, has no default
     LoadAllVariables();
-    EXPECT_TRUE(IsStatusActive(STATUS_CONFIG_FILE));
+    EXPECT_TRUE(IsStatusActive(Status::ConfigFile));
     EXPECT_EQ(GetU16(Var::MzMode), 1);
     const std::map<char, std::size_t> sizes = {
         {'B', 2352}, {'E', 2472}, {'N', 1632}, {'P', 3088}, {'Z', 1}};
@@ -99,7 +99,7 @@ TEST_F(VarFiles, FreshFolderGetsBothFilesOfEveryClassInThePresentLayout)
         EXPECT_FALSE(needsSave) << *c;
     }
     LoadAllVariables();
-    EXPECT_FALSE(IsStatusActive(STATUS_CONFIG_FILE));
+    EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
 }
 
 TEST_F(VarFiles, SavedValuesComeBackAfterARestart)
@@ -115,7 +115,7 @@ TEST_F(VarFiles, SavedValuesComeBackAfterARestart)
         ASSERT_TRUE(SaveVarClass(c));
     ResetAllVarsToDefault();
     LoadAllVariables();
-    EXPECT_FALSE(IsStatusActive(STATUS_CONFIG_FILE));
+    EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
     EXPECT_EQ(GetU16(Var::GCMode), 1);
     EXPECT_EQ(GetF32(Var::FixedCompHe), 0.125f);
     EXPECT_EQ(GetI32(Var::DeviceNo), -77);
@@ -184,7 +184,7 @@ TEST_F(VarFiles, DamagedFilesFailTheirClassAndAreRewritten)
         EXPECT_FALSE(LoadVarClass('N', needsSave));
         ResetStatusTables();
         LoadAllVariables();
-        EXPECT_TRUE(IsStatusActive(STATUS_CONFIG_FILE));
+        EXPECT_TRUE(IsStatusActive(Status::ConfigFile));
         EXPECT_EQ(GetU16(Var::ModbusID_0), defaultId);
         const auto rewritten = ReadFile(File('N', "bin"));
         EXPECT_EQ(rewritten.size(), 6 + VarBlock('N').size());
@@ -260,7 +260,7 @@ TEST_F(VarFiles, AForeignLayoutIsCarriedOverByNameThroughItsMap)
     const std::uint16_t baudDefault = Desc(Var::ComBaudrate_0).defaultValue.i;
     const std::uint16_t modeBefore = GetU16(Var::MSMode);
     LoadAllVariables();
-    EXPECT_FALSE(IsStatusActive(STATUS_CONFIG_FILE));
+    EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
     EXPECT_EQ(GetU16(Var::ModbusID_0), 17);
     EXPECT_EQ(GetF32(Var::Concentration_SIM_0), 4.25f);
     EXPECT_EQ(GetTime(Var::SetLocalTime), time);
