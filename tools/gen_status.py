@@ -134,11 +134,10 @@ def check_names(rows, errors):
                 errors.append(f"{w}: name {base} is already code {seen[base]}")
             seen.setdefault(base, r['code'])
             continue
-        first = r['code'] - offset
+        # Code n follows code n - 1 of its family, which leads back to the family's first code.
         previous = rows[r['code'] - 1]
         expected = base if offset == 1 else f'{base}+{offset - 1}'
-        if first < 0 or not rows[first] or rows[first]['name'] != base or \
-                not previous or previous['name'] != expected:
+        if not previous or previous['name'] != expected:
             errors.append(f"{w}: {r['name']} does not follow {expected} at code {r['code'] - 1}")
 
 
