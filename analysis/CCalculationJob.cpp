@@ -7,20 +7,18 @@
 #include "analysis/GasProperties.h"
 #include "analysis/ResultLimits.h"
 #include "analysis/RunKind.h"
+#include "core/StatusNames.h"
 
 #include <cstdint>
 
 namespace {
-
-// Flag of the status codes that make a calibration faulty.
-constexpr std::uint32_t STATUS_FLAG_CALIBRATION_FAULT = 0x8000;
 
 // A test gas belongs to no stream: its record's stream reads as the status argument -1.
 constexpr std::uint32_t TEST_GAS_STREAM = static_cast<std::uint32_t>(-1);
 
 void JudgeSeries(StatusSink& status, CalculationValues& values)
 {
-    if (status.IsAnyStatusActive(STATUS_FLAG_CALIBRATION_FAULT)) {
+    if (status.IsAnyStatusActive(Status::FLAG_CALIBRATION)) {
         values.CalState = 0;
         values.FirstCalibrationEF = 0;
         if (values.CalCycleErrCounter < UINT16_MAX)

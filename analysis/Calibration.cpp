@@ -4,6 +4,7 @@
 #include "analysis/CalculationValues.h"
 #include "analysis/RunContext.h"
 #include "analysis/RunKind.h"
+#include "core/StatusNames.h"
 
 #include <cmath>
 #include <limits>
@@ -62,7 +63,7 @@ void CheckCalibrationTotalArea(const RunContext& run, const CalculationSettings&
     if (IsBasicSeries(run)) {
         values.BCalSumArea = ClampAreaSum(sum);
         values.CalSumArea = ClampAreaSum(sum);
-        run.status.SetStatus(STATUS_CAL_TOTAL_AREA, false, stream);
+        run.status.SetStatus(Status::CalTotalArea, false, stream);
     } else if ((run.kind & KIND_MASK_REGULAR) != 0) {
         values.CalSumArea = ClampAreaSum(sum);
     }
@@ -73,7 +74,7 @@ void CheckCalibrationTotalArea(const RunContext& run, const CalculationSettings&
         const float basic = static_cast<float>(values.BCalSumArea);
         values.CalSumDeviation = (static_cast<float>(values.CalSumArea) - basic) / basic * 100.0f;
     }
-    run.status.SetStatus(STATUS_CAL_TOTAL_AREA,
+    run.status.SetStatus(Status::CalTotalArea,
                          std::fabs(values.CalSumDeviation) >= settings.CalSumAreaDev, stream);
 }
 
@@ -101,7 +102,7 @@ void CheckRetentionTimes(const RunContext& run, const CalculationSettings& setti
             rt < reference * (1.0f - settings.RTDev / 100.0f))
             outside = true;
     }
-    run.status.SetStatus(STATUS_CAL_RETENTION_TIME, outside, static_cast<int>(result.stream));
+    run.status.SetStatus(Status::CalRetentionTime, outside, static_cast<int>(result.stream));
 }
 
 void ComputeResponseFactors(const RunContext& run, const CalculationSettings& settings,
@@ -129,7 +130,7 @@ void CheckResponseFactors(const RunContext& run, const CalculationSettings& sett
 {
     const int stream = static_cast<int>(result.stream);
     if (settings.CalGasRFDev == 100.0f) {
-        run.status.SetStatus(STATUS_CAL_RESPONSE_FACTOR, false, stream);
+        run.status.SetStatus(Status::CalResponseFactor, false, stream);
         return;
     }
     bool outside = false;
@@ -138,5 +139,5 @@ void CheckResponseFactors(const RunContext& run, const CalculationSettings& sett
         if (values.RF[i] < values.RFZ[i] - band || values.RF[i] > values.RFZ[i] + band)
             outside = true;
     }
-    run.status.SetStatus(STATUS_CAL_RESPONSE_FACTOR, outside, stream);
+    run.status.SetStatus(Status::CalResponseFactor, outside, stream);
 }

@@ -11,10 +11,6 @@ struct RunContext;
 // The calibration steps of a series' runs; the run's kind tells a basic from a regular series.
 // Status codes carry the run's stream.
 
-constexpr int STATUS_CAL_RETENTION_TIME = 100;
-constexpr int STATUS_CAL_RESPONSE_FACTOR = 101;
-constexpr int STATUS_CAL_TOTAL_AREA = 103;
-
 // A total area as the signed 32-bit counter that stores it (BCalSumArea, CalSumArea and the
 // calibration record's field): truncated, NaN and negatives 0, too large 2147483647.
 std::int32_t ClampAreaSum(double value);

@@ -5,6 +5,7 @@
 #include "analysis/GasTables.h"
 #include "analysis/RunContext.h"
 #include "analysis/RunKind.h"
+#include "core/StatusNames.h"
 
 #include <cmath>
 
@@ -55,8 +56,8 @@ void ApplyApprovedRanges(StatusSink& status, const CalculationSettings& settings
                          AnalysisResult& result)
 {
     const int stream = StatusStream(result);
-    const int base = settings.CompLimitErrMode == 0 ? STATUS_ANA_COMPONENT_ERROR_BASE
-                                                    : STATUS_ANA_COMPONENT_WARNING_BASE;
+    const int base =
+        settings.CompLimitErrMode == 0 ? Status::ComponentRange : Status::ComponentRangeWarning;
     bool anyOutside = false;
     for (int n = 0; n < COMPONENT_COUNT; ++n) {
         const bool outside = result.conc[n] < settings.CompMinValue[n] ||
@@ -171,9 +172,9 @@ void CheckUnnormalisedSum(const RunContext& run, const CalculationSettings& sett
     const float high = 100.0f + settings.UnNormSumDev;
     const bool outside = result.unNormSum < low || result.unNormSum > high;
     if ((run.kind & KIND_MASK_MEASURING) != 0)
-        run.status.SetStatus(STATUS_ANA_UNNORM_SUM, outside, StatusStream(result));
+        run.status.SetStatus(Status::AnaUnnormalizedSum, outside, StatusStream(result));
     else if ((run.kind & KIND_MASK_CALIBRATION) != 0)
-        run.status.SetStatus(STATUS_CAL_UNNORM_SUM, outside, StatusStream(result));
+        run.status.SetStatus(Status::CalUnnormalizedSum, outside, StatusStream(result));
 }
 
 void ApplyFixedComponents(const RunContext& run, const CalculationSettings& settings,
@@ -218,12 +219,12 @@ void CheckConcentrationLimits(const RunContext& run, const CalculationSettings& 
 
     const int stream = StatusStream(result);
     if ((run.kind & KIND_MASK_MEASURING) != 0) {
-        run.status.SetStatus(STATUS_ANA_CONCENTRATION_WARNING, warning, stream);
-        run.status.SetStatus(STATUS_ANA_CONCENTRATION, error, stream);
+        run.status.SetStatus(Status::AnaConcentrationWarning, warning, stream);
+        run.status.SetStatus(Status::AnaConcentration, error, stream);
         ApplyApprovedRanges(run.status, settings, result);
     } else if ((run.kind & KIND_MASK_CALIBRATION) != 0) {
-        run.status.SetStatus(STATUS_CAL_CONCENTRATION_WARNING, warning, stream);
-        run.status.SetStatus(STATUS_CAL_CONCENTRATION, error, stream);
+        run.status.SetStatus(Status::CalConcentrationWarning, warning, stream);
+        run.status.SetStatus(Status::CalConcentration, error, stream);
     }
 }
 

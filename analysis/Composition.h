@@ -12,15 +12,6 @@ struct RunContext;
 // unnormalised sum, the normalised composition and its limit checks. Each works on the working
 // record; status codes carry the record's stream, and the run's kind chooses them.
 
-constexpr int STATUS_ANA_COMPONENT_ERROR_BASE = 80;    // 80 + n: component n outside its range
-constexpr int STATUS_ANA_COMPONENT_WARNING_BASE = 180; // the same as a warning
-constexpr int STATUS_CAL_UNNORM_SUM = 102;
-constexpr int STATUS_CAL_CONCENTRATION = 104;
-constexpr int STATUS_ANA_UNNORM_SUM = 121;
-constexpr int STATUS_ANA_CONCENTRATION = 122;
-constexpr int STATUS_CAL_CONCENTRATION_WARNING = 150;
-constexpr int STATUS_ANA_CONCENTRATION_WARNING = 151;
-
 // ((c3 x + c2) x + c1) x + c0 for degree 3, the lower degrees likewise; in double precision.
 double EvaluatePolynomial(double x, int degree, double c0, double c1, double c2, double c3);
 

@@ -5,6 +5,7 @@
 #include "analysis/GasTables.h"
 #include "analysis/MethaneNumber.h"
 #include "analysis/StatusSink.h"
+#include "core/StatusNames.h"
 
 #include <cmath>
 
@@ -52,11 +53,11 @@ void CalculateIso6976(StatusSink& status, const CalculationSettings& settings,
                       const MoleFractions& x, AnalysisResult& result)
 {
     if (settings.TnSelect == 2 || settings.PnSelect == 1 || settings.PnSelect == 2) {
-        status.SetStatus(STATUS_ISO_CONDITIONS, true, -1);
+        status.SetStatus(Status::IsoConditions, true, -1);
         ZeroResults(result);
         return;
     }
-    status.SetStatus(STATUS_ISO_CONDITIONS, false, -1);
+    status.SetStatus(Status::IsoConditions, false, -1);
 
     // A reference temperature outside the choices is taken like 0 °C, as its derived TnK is.
     int meteringColumn = 0;
@@ -104,11 +105,11 @@ void CalculateGpa2172(StatusSink& status, const CalculationSettings& settings,
 {
     const bool psi = settings.PnSelect == 1 || settings.PnSelect == 2;
     if (settings.TnSelect != 2 || settings.TbSelect != 2 || !psi) {
-        status.SetStatus(STATUS_GPA_CONDITIONS, true, -1);
+        status.SetStatus(Status::GpaConditions, true, -1);
         ZeroResults(result);
         return;
     }
-    status.SetStatus(STATUS_GPA_CONDITIONS, false, -1);
+    status.SetStatus(Status::GpaConditions, false, -1);
 
     const float p = settings.PnPSI;
     const float xw = GPA_WATER_VAPOUR_PRESSURE_PSIA / p; // water at saturation

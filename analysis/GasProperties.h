@@ -12,9 +12,6 @@ struct CalculationSettings;
 // float, square roots are taken in double and everything else is float arithmetic; results
 // depend on exactly this, so the code must be built without floating-point contraction.
 
-constexpr int STATUS_ISO_CONDITIONS = 20;
-constexpr int STATUS_GPA_CONDITIONS = 21;
-
 using MoleFractions = std::array<float, COMPONENT_COUNT>;
 
 float SumMolarMass(const MoleFractions& x);

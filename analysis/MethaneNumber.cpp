@@ -2,6 +2,7 @@
 
 #include "analysis/CalculationSettings.h"
 #include "analysis/StatusSink.h"
+#include "core/StatusNames.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ float CalculateMethaneNumber(StatusSink& status, const CalculationSettings& sett
                              float rho, float x, int stream)
 {
     if (settings.MzMode == 0) {
-        status.SetStatus(STATUS_MZ_INPUT_VALUES, false, stream);
+        status.SetStatus(Status::MzInputValues, false, stream);
         return 0.0f;
     }
 
@@ -27,7 +28,7 @@ float CalculateMethaneNumber(StatusSink& status, const CalculationSettings& sett
     // The calorific value and the lower bound of x are judged in float, the rest in double.
     const bool outside =
         h < 30.0f || h > 45.0f || rhod < 0.7 || rhod > 0.9 || x < 0.0f || xd > 0.05;
-    status.SetStatus(STATUS_MZ_INPUT_VALUES, outside && settings.FirstCalibrationEF == 1, stream);
+    status.SetStatus(Status::MzInputValues, outside && settings.FirstCalibrationEF == 1, stream);
 
     const double* c = MZ_COEFFICIENTS;
     const double mz = c[0] + c[1] * hd + c[2] * rhod + c[3] * xd + c[4] * hd * rhod +

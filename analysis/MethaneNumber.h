@@ -3,8 +3,6 @@
 class StatusSink;
 struct CalculationSettings;
 
-constexpr int STATUS_MZ_INPUT_VALUES = 220;
-
 // The methane number as a fitted polynomial of the superior calorific value h (MJ/m3), the
 // standard density rho (kg/m3) and the carbon-dioxide mole fraction x, all at the ISO reference
 // conditions; 0 while MzMode is 0. Inputs outside the fitted range raise hint 220 once the first

@@ -4,6 +4,7 @@
 #include "analysis/CalculationValues.h"
 #include "analysis/RunContext.h"
 #include "analysis/RunKind.h"
+#include "core/StatusNames.h"
 
 namespace {
 
@@ -38,18 +39,18 @@ void CheckMeasuredLimits(StatusSink& status, const CalculationSettings& settings
 {
     const int stream = static_cast<int>(result.stream);
     const float factor = settings.FactorHs;
-    CheckLimit(status, STATUS_ANA_HS_LIMIT, stream, result.Ho, settings.HoMinValue * factor,
+    CheckLimit(status, Status::AnaHsLimit, stream, result.Ho, settings.HoMinValue * factor,
                settings.HoMaxValue * factor, settings.HoSetValue * factor);
-    CheckLimit(status, STATUS_ANA_WS_LIMIT, stream, result.Wo, settings.WoMinValue * factor,
+    CheckLimit(status, Status::AnaWsLimit, stream, result.Wo, settings.WoMinValue * factor,
                settings.WoMaxValue * factor, settings.WoSetValue * factor);
-    CheckLimit(status, STATUS_ANA_RHO_LIMIT, stream, result.Rhon, settings.RhonMinValue,
+    CheckLimit(status, Status::AnaRhoLimit, stream, result.Rhon, settings.RhonMinValue,
                settings.RhonMaxValue, settings.RhonSetValue);
     if (settings.MzMode == 0)
-        status.SetStatus(STATUS_ANA_MZ_LIMIT, false, stream);
+        status.SetStatus(Status::AnaMzLimit, false, stream);
     else
-        CheckLimit(status, STATUS_ANA_MZ_LIMIT, stream, result.Mz, settings.MzMinValue,
+        CheckLimit(status, Status::AnaMzLimit, stream, result.Mz, settings.MzMinValue,
                    settings.MzMaxValue, settings.MzSetValue);
-    CheckLimit(status, STATUS_ANA_D_LIMIT, stream, result.DV, settings.DVMinValue,
+    CheckLimit(status, Status::AnaDLimit, stream, result.DV, settings.DVMinValue,
                settings.DVMaxValue, settings.DVSetValue);
 }
 
@@ -60,21 +61,21 @@ void CheckCertifiedValues(StatusSink& status, const CalculationSettings& setting
 {
     const int stream = static_cast<int>(result.stream);
     values.HoCalDelta =
-        CheckCertified(status, STATUS_CAL_HS_LIMIT, stream, result.Ho / settings.FactorHs,
+        CheckCertified(status, Status::CalHsLimit, stream, result.Ho / settings.FactorHs,
                        settings.CalGasHoSetValue, settings.CalGasHoDev);
-    values.RhonCalDelta = CheckCertified(status, STATUS_CAL_RHO_LIMIT, stream, result.Rhon,
+    values.RhonCalDelta = CheckCertified(status, Status::CalRhoLimit, stream, result.Rhon,
                                          settings.CalGasRhonSetValue, settings.CalGasRhonDev);
 
     const float co2 = result.conc[COMP_CARBON_DIOXIDE];
     const float certified = settings.CalGasSetValue[COMP_CARBON_DIOXIDE];
     if (certified == 0.0f) {
         values.Co2CalDelta = 0.0f;
-        status.SetStatus(STATUS_CAL_CO2_LIMIT, false, stream);
+        status.SetStatus(Status::CalCo2Limit, false, stream);
     } else {
         values.Co2CalDelta = co2 - certified;
         const bool outside =
             co2 > certified + settings.CalGasCo2Dev || co2 < certified - settings.CalGasCo2Dev;
-        status.SetStatus(STATUS_CAL_CO2_LIMIT, outside, stream);
+        status.SetStatus(Status::CalCo2Limit, outside, stream);
     }
 }
 

@@ -298,7 +298,7 @@ void CControllerApp::ReadHardwareOptions()
     if (!ReadDilSwitches(first, second, error)) {
         // The three settings keep their start value 0; they have no default to overwrite them.
         LogPrintf(GcChannel(), "%s", error.c_str());
-        SetStatus(331, true, -1);
+        SetStatus(Status::DilSwitchUnreadable, true, -1);
         return;
     }
     // Active low.
@@ -317,7 +317,7 @@ void CControllerApp::LoadAllVariables()
 void CControllerApp::KillTaskBar()
 {
     if (HostHooks::KillTaskBar() == HostHooks::TaskBarResult::Failed)
-        SetStatus(332, true, -1);
+        SetStatus(Status::ExplorerRunning, true, -1);
 }
 
 void CControllerApp::ApplyFirewallRule()

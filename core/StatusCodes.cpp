@@ -218,7 +218,7 @@ void SetStatusHeld(int code, bool on, int stream, const PreparedChange& change)
     if (on) {
         if (st.state != STATUS_ACTIVE) {
             st.time =
-                (code == 8 || code == 9)
+                (code == Status::RebootBios || code == Status::Reboot)
                     ? static_cast<std::int64_t>(g_ioParameter10.load(std::memory_order_relaxed))
                     : change.utcNow;
             WriteEventLine(change.line);
@@ -287,7 +287,7 @@ void ClearAllStatuses()
     for (int code = 0; code < STATUS_CODE_COUNT; ++code) {
         if (g_states[code].state == STATUS_ACTIVE || g_states[code].state == STATUS_GONE) {
             g_states[code].state = STATUS_NONE;
-            if (code == 130 || code == 200)
+            if (code == Status::SampleGasPressure || code == Status::SampleGasPressureWarning)
                 measGas = true;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "core/CDataLock.h"
 #include "core/LangText.h"
+#include "core/StatusNames.h"
 #include "core/TextCodec.h"
 #include "core/VarHandles.h"
 #include "core/VarTableData.h"
@@ -21,9 +22,6 @@ namespace {
 std::array<VarChangeCallback, VAR_COUNT> s_onChange{};
 std::array<VarValidateCallback, VAR_COUNT> s_onValidate{};
 std::atomic<StatusActiveQuery> s_statusActive{nullptr};
-
-// The approval status code whose activity takes the "§" marker away from every variable.
-constexpr int STATUS_NOT_CALIBRATIONAL = 25;
 
 unsigned char* BlockBase(char classLetter)
 {
@@ -508,7 +506,7 @@ std::string VarDescriptor::GetDisplayName() const
     if (GetU16(Var::ApprovedFor) == 0)
         return GetLabel();
     const StatusActiveQuery query = s_statusActive.load();
-    const bool notCalibrational = query != nullptr && query(STATUS_NOT_CALIBRATIONAL);
+    const bool notCalibrational = query != nullptr && query(Status::NotCalibrational);
     const bool approved = !notCalibrational && IsApproved();
     return (approved ? "§" : " ") + GetLabel();
 }

@@ -246,7 +246,7 @@ void ReportConfigStatus()
 {
     const bool anyFailed = std::any_of(s_writeFailed.begin(), s_writeFailed.end(),
                                        [](const std::atomic<bool>& f) { return f.load(); });
-    SetStatus(STATUS_CONFIG_FILE, anyFailed, -1);
+    SetStatus(Status::ConfigFile, anyFailed, -1);
 }
 
 } // namespace
@@ -584,14 +584,14 @@ void LoadAllVariables()
     bool anyFailed = false;
     for (const char* c = VAR_FILE_CLASSES; *c != '\0'; ++c)
         anyFailed = !LoadClassAtStart(*c) || anyFailed;
-    SetStatus(STATUS_CONFIG_FILE, anyFailed, -1);
+    SetStatus(Status::ConfigFile, anyFailed, -1);
 }
 
 bool SaveVarClassReported(char classLetter)
 {
     const bool ok = SaveVarClass(classLetter);
     if (!ok)
-        SetStatus(STATUS_CONFIG_FILE, true, -1);
+        SetStatus(Status::ConfigFile, true, -1);
     else
         ReportConfigStatus();
     return ok;

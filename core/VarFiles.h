@@ -91,6 +91,3 @@ bool SaveBVars();
 // board is asked for its stored copy (parameter 70 or 71).
 void RequestEBlockCheck();
 void RequestBBlockCheck();
-
-// The status code raised while a variable file cannot be read or written.
-inline constexpr int STATUS_CONFIG_FILE = 1;

@@ -82,6 +82,6 @@ TEST(CalculationCallbacks, CalibrationGasSumRaisesAndClearsCode223)
             SetF32(VarFamily::CalGasSetValue[i], 0.0f);
         SetF32(VarFamily::CalGasSetValue[19], c.last);
         Desc(VarFamily::CalGasSetValue[19]).OnChange()();
-        EXPECT_EQ(IsStatusActive(223), c.raised);
+        EXPECT_EQ(IsStatusActive(Status::CalSetValues), c.raised);
     }
 }

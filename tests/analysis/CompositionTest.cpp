@@ -4,6 +4,7 @@
 #include "analysis/CalculationValues.h"
 #include "analysis/RunContext.h"
 #include "analysis/RunKind.h"
+#include "core/StatusNames.h"
 #include "tests/analysis/CalculationFixtures.h"
 #include "tests/analysis/FakeStatusSink.h"
 
@@ -104,7 +105,8 @@ TEST(Composition, LimitCodesFollowTheRunKind)
         EXPECT_TRUE(status.IsActive(c.sumCode));
         EXPECT_TRUE(status.IsActive(c.errorCode));
         EXPECT_TRUE(status.IsActive(c.warningCode));
-        EXPECT_EQ(status.IsActive(80 + COMP_METHANE), (c.kind & KIND_MASK_MEASURING) != 0);
+        EXPECT_EQ(status.IsActive(Status::ComponentRange + COMP_METHANE),
+                  (c.kind & KIND_MASK_MEASURING) != 0);
     }
 }
 
@@ -116,7 +118,7 @@ TEST(Composition, UnnormalisedSumBandIsInclusive)
         AnalysisResult r;
         r.unNormSum = sum;
         CheckUnnormalisedSum(run, IsoSettings(), r);
-        EXPECT_EQ(status.IsActive(STATUS_ANA_UNNORM_SUM), sum < 70.0f || sum > 130.0f) << sum;
+        EXPECT_EQ(status.IsActive(Status::AnaUnnormalizedSum), sum < 70.0f || sum > 130.0f) << sum;
     }
 }
 

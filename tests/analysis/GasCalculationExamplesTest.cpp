@@ -8,6 +8,7 @@
 #include "analysis/ResultLimits.h"
 #include "analysis/RunContext.h"
 #include "analysis/RunKind.h"
+#include "core/StatusNames.h"
 #include "tests/analysis/CalculationFixtures.h"
 #include "tests/analysis/FakeStatusSink.h"
 
@@ -95,10 +96,10 @@ Observed MethaneNumber(float h, float rho, float x, std::uint16_t firstCalibrati
     CalculationSettings settings = IsoSettings();
     settings.MzMode = 1;
     settings.FirstCalibrationEF = firstCalibrationEF;
-    status.SetStatus(STATUS_MZ_INPUT_VALUES, true, 0); // so that a clear shows
+    status.SetStatus(Status::MzInputValues, true, 0); // so that a clear shows
     Observed o;
     o["Mz"] = CalculateMethaneNumber(status, settings, h, rho, x, 0);
-    AddCodes(o, status, {STATUS_MZ_INPUT_VALUES});
+    AddCodes(o, status, {Status::MzInputValues});
     return o;
 }
 
@@ -208,8 +209,8 @@ const std::vector<Example>& Examples()
         {"MzMode 0: methane number 0, codes 125 and 220 cleared",
          [] {
              FakeStatusSink status;
-             status.SetStatus(STATUS_ANA_MZ_LIMIT, true, 0);
-             status.SetStatus(STATUS_MZ_INPUT_VALUES, true, 0);
+             status.SetStatus(Status::AnaMzLimit, true, 0);
+             status.SetStatus(Status::MzInputValues, true, 0);
              CCalculationJob job(status);
              job.SetKind(RUN_KIND_MEASURING);
              CalculationSettings settings = IsoSettings();
@@ -330,8 +331,8 @@ const std::vector<Example>& Examples()
                  r.conc[COMP_ETHANE] = 5.0f + above;
                  CheckConcentrationLimits(run, s, r);
                  const std::string key = above < 0.0001f ? "+0.00005" : "+0.0002";
-                 o["range " + key] = status.IsActive(80 + COMP_ETHANE) ? 1 : 0;
-                 o["error " + key] = status.IsActive(STATUS_ANA_CONCENTRATION) ? 1 : 0;
+                 o["range " + key] = status.IsActive(Status::ComponentRange + COMP_ETHANE) ? 1 : 0;
+                 o["error " + key] = status.IsActive(Status::AnaConcentration) ? 1 : 0;
              }
              return o;
          },

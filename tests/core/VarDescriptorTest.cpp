@@ -277,9 +277,9 @@ TEST_F(VarDescriptorTest, DisplayNameCarriesTheApprovalMarker)
     SetU16(Var::ApprovedFor, 1);
     EXPECT_EQ(conc.GetDisplayName(), "§Stickstoff");
     EXPECT_EQ(Desc(Var::Ho_ALL).GetDisplayName(), " Brennwert");
-    SetStatus(25, true, -1); // "Nicht eichamtlich"
+    SetStatus(Status::NotCalibrational, true, -1);
     EXPECT_EQ(conc.GetDisplayName(), " Stickstoff");
-    SetStatus(25, false, -1);
+    SetStatus(Status::NotCalibrational, false, -1);
     EXPECT_EQ(conc.GetDisplayName(), "§Stickstoff");
 }
 

@@ -87,7 +87,7 @@ TEST_F(VarFiles, FreshFolderGetsBothFilesOfEveryClassInThePresentLayout)
 {
     SetU16(Var::MzMode, 1); // set before loading, has no default
     LoadAllVariables();
-    EXPECT_TRUE(IsStatusActive(STATUS_CONFIG_FILE));
+    EXPECT_TRUE(IsStatusActive(Status::ConfigFile));
     EXPECT_EQ(GetU16(Var::MzMode), 1);
     const std::map<char, std::size_t> sizes = {
         {'B', 2352}, {'E', 2472}, {'N', 1632}, {'P', 3088}, {'Z', 1}};
@@ -115,7 +115,7 @@ TEST_F(VarFiles, FreshFolderGetsBothFilesOfEveryClassInThePresentLayout)
         EXPECT_FALSE(needsSave) << *c;
     }
     LoadAllVariables();
-    EXPECT_FALSE(IsStatusActive(STATUS_CONFIG_FILE));
+    EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
 }
 
 TEST_F(VarFiles, SavedValuesComeBackAfterARestart)
@@ -131,7 +131,7 @@ TEST_F(VarFiles, SavedValuesComeBackAfterARestart)
         ASSERT_TRUE(SaveVarClass(c));
     ResetAllVarsToDefault();
     LoadAllVariables();
-    EXPECT_FALSE(IsStatusActive(STATUS_CONFIG_FILE));
+    EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
     EXPECT_EQ(GetU16(Var::GCMode), 1);
     EXPECT_EQ(GetF32(Var::FixedCompHe), 0.125f);
     EXPECT_EQ(GetI32(Var::DeviceNo), -77);
@@ -217,7 +217,7 @@ TEST_F(VarFiles, DamagedFilesFailTheirClassAreKeptAsBakAndRewritten)
         ResetStatusTables();
         ClearLogQueue();
         LoadAllVariables();
-        EXPECT_TRUE(IsStatusActive(STATUS_CONFIG_FILE));
+        EXPECT_TRUE(IsStatusActive(Status::ConfigFile));
         EXPECT_EQ(GetU16(Var::ModbusID_0), c.copied ? 99 : defaultId);
         const auto rewritten = ReadFile(File('N', "bin"));
         EXPECT_EQ(rewritten.size(), 6 + VarBlock('N').size());
@@ -235,7 +235,7 @@ TEST_F(VarFiles, DamagedFilesFailTheirClassAreKeptAsBakAndRewritten)
     bool needsSave = false;
     EXPECT_FALSE(LoadVarClass('N', needsSave));
     LoadAllVariables();
-    EXPECT_TRUE(IsStatusActive(STATUS_CONFIG_FILE));
+    EXPECT_TRUE(IsStatusActive(Status::ConfigFile));
     EXPECT_EQ(ReadFile(File('N', "bin")).size(), 6 + VarBlock('N').size());
     EXPECT_FALSE(std::filesystem::exists(File('N', "bin").string() + ".bak"));
 }
@@ -253,7 +253,7 @@ TEST_F(VarFiles, AFolderInPlaceOfTheFileIsLeftAndItsClassIsNotSaved)
     ClearLogQueue();
     LoadAllVariables();
     EXPECT_EQ(GetU16(Var::ModbusID_0), Desc(Var::ModbusID_0).defaultValue.i);
-    EXPECT_TRUE(IsStatusActive(STATUS_CONFIG_FILE));
+    EXPECT_TRUE(IsStatusActive(Status::ConfigFile));
     EXPECT_TRUE(Logged({File('N', "bin").string(), "Is a directory", "left as it is"}));
 
     EXPECT_FALSE(SaveVarClass('N'));
@@ -263,7 +263,7 @@ TEST_F(VarFiles, AFolderInPlaceOfTheFileIsLeftAndItsClassIsNotSaved)
     EXPECT_EQ(GetU16(Var::ModbusID_0), 5);
     // The fault stays in view while other classes save.
     EXPECT_TRUE(SavePVars());
-    EXPECT_TRUE(IsStatusActive(STATUS_CONFIG_FILE));
+    EXPECT_TRUE(IsStatusActive(Status::ConfigFile));
     EXPECT_TRUE(std::filesystem::is_directory(File('N', "bin")));
     EXPECT_EQ(ReadFile(File('N', "bin") / "keep"), std::vector<std::uint8_t>{1});
     EXPECT_FALSE(std::filesystem::exists(File('N', "bin").string() + ".bak"));
@@ -291,10 +291,10 @@ TEST_F(VarFiles, AnUnreadableFileIsNeverReplacedAndReadsAgainOnceMended)
         ClearLogQueue();
         LoadAllVariables();
         faults |= GetU16(Var::ModbusID_0) == 99 ? 1 : 0;
-        faults |= IsStatusActive(STATUS_CONFIG_FILE) ? 0 : 2;
+        faults |= IsStatusActive(Status::ConfigFile) ? 0 : 2;
         faults |= Logged({bin.string(), "Permission denied"}) ? 0 : 4;
         faults |= VarDescriptor::SetU16(Desc(Var::ModbusID_0), 5, false, nullptr) ? 0 : 8;
-        faults |= IsStatusActive(STATUS_CONFIG_FILE) ? 0 : 16;
+        faults |= IsStatusActive(Status::ConfigFile) ? 0 : 16;
         _exit(faults);
     }
     int status = 0;
@@ -311,7 +311,7 @@ TEST_F(VarFiles, AnUnreadableFileIsNeverReplacedAndReadsAgainOnceMended)
     ResetStatusTables();
     LoadAllVariables();
     EXPECT_EQ(GetU16(Var::ModbusID_0), 99);
-    EXPECT_FALSE(IsStatusActive(STATUS_CONFIG_FILE));
+    EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
 }
 
 // A save killed before its rename leaves its temporary file beside the pair; a ".mac" is not read
@@ -352,7 +352,7 @@ TEST_F(VarFiles, LoadingRemovesLeftoverTemporaryFilesAndRewritesADamagedMap)
             WriteFile(File('N', "mac"), c.map);
         ResetStatusTables();
         LoadAllVariables();
-        EXPECT_FALSE(IsStatusActive(STATUS_CONFIG_FILE));
+        EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
         EXPECT_EQ(GetU16(Var::ModbusID_0), 99);
         EXPECT_EQ(ReadFile(File('N', "mac")), EncodeVarMap('N'));
     }
@@ -425,7 +425,7 @@ TEST_F(VarFiles, AForeignLayoutIsCarriedOverByNameThroughItsMap)
     const std::uint16_t baudDefault = Desc(Var::ComBaudrate_0).defaultValue.i;
     const std::uint16_t modeBefore = GetU16(Var::MSMode);
     LoadAllVariables();
-    EXPECT_FALSE(IsStatusActive(STATUS_CONFIG_FILE));
+    EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
     EXPECT_EQ(GetU16(Var::ModbusID_0), 17);
     EXPECT_EQ(GetF32(Var::Concentration_SIM_0), 4.25f);
     EXPECT_EQ(GetTime(Var::SetLocalTime), time);

@@ -463,7 +463,7 @@ TEST_F(VarSetters, SaveWritesTheBlockAndAFailedSaveRaisesStatusOne)
     const VarDescriptor n = Unlimited(Var::ModbusID_0);
     ASSERT_TRUE(VarDescriptor::SetU16(n, 42, false, nullptr));
     EXPECT_EQ(g_changes, 1);
-    EXPECT_FALSE(IsStatusActive(1));
+    EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
     std::ifstream in(BinFile('N'), std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     ASSERT_EQ(bytes.size(), 6 + VarBlock('N').size());
@@ -478,10 +478,10 @@ TEST_F(VarSetters, SaveWritesTheBlockAndAFailedSaveRaisesStatusOne)
     EXPECT_TRUE(VarDescriptor::SetU16(n, 43, false, nullptr));
     EXPECT_EQ(GetU16(Var::ModbusID_0), 43);
     EXPECT_EQ(g_changes, 2);
-    EXPECT_TRUE(IsStatusActive(1));
+    EXPECT_TRUE(IsStatusActive(Status::ConfigFile));
     std::filesystem::remove(BinFile('N').parent_path());
     EXPECT_TRUE(VarDescriptor::SetU16(n, 44, false, nullptr));
-    EXPECT_FALSE(IsStatusActive(1));
+    EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
     RegisterVarCallbacks(Var::ModbusID_0, nullptr, nullptr);
 }
 

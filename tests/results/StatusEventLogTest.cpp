@@ -34,16 +34,17 @@ protected:
     TempDevice dev;
 };
 
-// The start-up raises 331 when the DIL switches cannot be read, before the logs are open.
+// The start-up raises DilSwitchUnreadable when the DIL switches cannot be read, before the logs
+// are open.
 TEST_F(StatusEventLogTest, StatusRaisedBeforeTheLogsOpenReachesTheFile)
 {
     InstallEventLogForStatus();
-    SetStatus(331, true, -1);
-    SetStatus(331, true, -1);
+    SetStatus(Status::DilSwitchUnreadable, true, -1);
+    SetStatus(Status::DilSwitchUnreadable, true, -1);
     OpenLogs();
     EXPECT_EQ(Lines(), (std::vector<std::string>{"Warning \"Can't read Dil-Switch\" set"}));
-    SetStatus(331, false, -1);
-    SetStatus(331, false, -1);
+    SetStatus(Status::DilSwitchUnreadable, false, -1);
+    SetStatus(Status::DilSwitchUnreadable, false, -1);
     EXPECT_EQ(Lines(), (std::vector<std::string>{"Warning \"Can't read Dil-Switch\" set",
                                                  "Warning \"Can't read Dil-Switch\" quit"}));
 }
@@ -51,7 +52,7 @@ TEST_F(StatusEventLogTest, StatusRaisedBeforeTheLogsOpenReachesTheFile)
 TEST_F(StatusEventLogTest, LongLinesAreCutByTheLog)
 {
     OpenLogs();
-    SetStatus(333, true, -1);
+    SetStatus(Status::DisplayCalibrationSave, true, -1);
     // "Warning "Error saving display calibration" set" has 46 characters; the log keeps 41.
     EXPECT_EQ(Lines(), (std::vector<std::string>{"Warning \"Error saving display calibration"}));
 }
