@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "results/CParamLog.h"
+#include "tests/results/ConcurrentWriters.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
@@ -223,6 +224,20 @@ TEST_F(EventLogTest, FindByTimeOverTheLog)
     }
     EXPECT_EQ(TheEventLog().FindByTime(1'700'000'015, true), 2);
     EXPECT_EQ(TheEventLog().FindByTime(1'700'000'015, false), 1);
+}
+
+// The search by time relies on ascending times; writers meeting at a second boundary must not
+// store a later time before an earlier one.
+TEST_F(EventLogTest, ConcurrentWritersStoreTheirEntriesInTimeOrder)
+{
+    OpenLogs();
+    TickingClock ticking;
+    SetClock(&ticking);
+    RunConcurrentWriters(4, 200, [](int, int) { (void)TheEventLog().Add("w"); });
+    SetClock(&clock);
+    ASSERT_EQ(TheEventLog().Count(), 800);
+    for (int i = 1; i < 800; ++i)
+        ASSERT_LE(TheEventLog().EntryTime(i - 1), TheEventLog().EntryTime(i)) << "entry " << i;
 }
 
 TEST_F(EventLogTest, AddReportsAFailedWrite)

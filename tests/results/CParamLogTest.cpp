@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "results/CEventLog.h"
+#include "tests/results/ConcurrentWriters.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +161,21 @@ TEST_F(ParamLogTest, FailingFilesAreKeptAsBakAndReplaced)
     Fill(3);
     ASSERT_TRUE(TheParamLog().Open());
     EXPECT_EQ(TheParamLog().Count(), 3);
+}
+
+// The search by time relies on ascending times; writers meeting at a second boundary must not
+// store a later time before an earlier one.
+TEST_F(ParamLogTest, ConcurrentWritersStoreTheirEntriesInTimeOrder)
+{
+    TickingClock ticking;
+    SetClock(&ticking);
+    RunConcurrentWriters(4, 200, [](int thread, int) {
+        (void)TheParamLog().Add(static_cast<std::uint16_t>(thread), "old", "new");
+    });
+    SetClock(&clock);
+    ASSERT_EQ(TheParamLog().Count(), 800);
+    for (int i = 1; i < 800; ++i)
+        ASSERT_LE(TheParamLog().EntryTime(i - 1), TheParamLog().EntryTime(i)) << "entry " << i;
 }
 
 TEST_F(ParamLogTest, FindByTimeAndFailedWrites)
