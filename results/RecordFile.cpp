@@ -2,7 +2,54 @@
 
 #include "core/DiagnosticLog.h"
 
+#include <algorithm>
 #include <system_error>
+
+namespace {
+
+RecordFileFault& Fault()
+{
+    static RecordFileFault fault;
+    return fault;
+}
+
+} // namespace
+
+void SetRecordFileFault(RecordFileFault fault)
+{
+    Fault() = std::move(fault);
+}
+
+bool RecordFile::Faulted(std::uint64_t offset, std::span<const std::uint8_t>& data)
+{
+    m_error.clear();
+    if (!Fault())
+        return false;
+    std::size_t size = data.size();
+    if (Fault()(offset, size))
+        return false;
+    data = data.first(std::min(size, data.size()));
+    m_error = "write \"" + m_path.string() + "\": injected fault";
+    return true;
+}
+
+bool RecordFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data)
+{
+    if (Faulted(offset, data)) {
+        if (!data.empty())
+            (void)m_file.WriteAt(offset, data);
+        return false;
+    }
+    return m_file.WriteAt(offset, data);
+}
+
+bool RecordFile::SetSize(std::uint64_t size)
+{
+    std::span<const std::uint8_t> none;
+    if (Faulted(size, none))
+        return false;
+    return m_file.SetSize(size);
+}
 
 void RecordFile::SetPath(std::filesystem::path path)
 {
