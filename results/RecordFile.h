@@ -78,11 +78,13 @@ enum class FixedFileOpen {
     Failed    // no usable file: it could not be created, or a failing file could not be moved aside
 };
 
-// Verifies the file at path against layout, or makes a new empty one. A file that exists but
-// cannot be opened or fails a check is moved to path + ".bak" first (an older ".bak" is replaced);
-// when that move fails the file is left untouched and the result is Failed, so a record file is
-// never truncated. A new file is made sparse at its full length with 0xFF as its last byte.
-// Failures and replacements are written to the diagnostic channel logChannel.
+// Verifies the file at path against layout, or makes a new empty one: sparse at its full length
+// with 0xFF as its last byte, made complete and synced under path + ".new" and only then renamed
+// to path. A file that exists but cannot be opened or fails a check is moved to path + ".bak"
+// (an older ".bak" is replaced) once the new file is complete. When the new file cannot be made
+// or the failing one cannot be moved, the result is Failed: no half-made file is left, and a
+// record file is never truncated. Failures and replacements are written to the diagnostic channel
+// logChannel.
 FixedFileOpen OpenFixedFile(const std::filesystem::path& path, const FixedFileLayout& layout,
                             int logChannel);
 
