@@ -10,6 +10,7 @@
 #include "platform/File.h"
 #include "results/CEventLog.h"
 #include "tests/results/ConcurrentWriters.h"
+#include "tests/results/LayoutImages.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,40 @@ TEST_F(ParamLogTest, FailingFilesAreKeptAsBakAndReplaced)
     Fill(3);
     ASSERT_TRUE(TheParamLog().Open());
     EXPECT_EQ(TheParamLog().Count(), 3);
+}
+
+// Header and entry compared with images built at the format's offsets (make_layouts.py), with a
+// value of its own in every field: in a file the program wrote, and read from a file of images.
+TEST_F(ParamLogTest, FileLayoutMatchesImagesBuiltAtTheFormatsOffsets)
+{
+    const std::string oldText = "alt: 12,5 \xC2\xB0"
+                                "C";
+    const std::string newText = "neu: 13.75 \xCE\xA9";
+    const std::size_t entry2 = 6 + 2 * 94;
+    Fill(2);
+    clock.Set(1'700'000'456'000);
+    ASSERT_TRUE(TheParamLog().Add(0x4321, oldText, newText));
+    auto bytes = FileBytes(Path());
+    EXPECT_EQ(Slice(bytes, 0, 6), LayoutImage("parlog-header"));
+    EXPECT_EQ(Slice(bytes, entry2, 94), LayoutImage("parlog-entry"));
+
+    std::vector<std::uint8_t> file(94006, 0);
+    for (auto [image, at] :
+         {std::pair{"parlog-header", std::size_t{0}}, {"parlog-entry", entry2}}) {
+        auto b = LayoutImage(image);
+        std::copy(b.begin(), b.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    ASSERT_TRUE(WriteFileAtomic(Path(), file));
+    ASSERT_TRUE(TheParamLog().Open());
+    ParamLogHeader h = TheParamLog().Header();
+    EXPECT_EQ(std::vector<int>({h.maxentries, h.anzentries, h.entrysize}),
+              std::vector<int>({1000, 3, 94}));
+    ParamLogEntry e;
+    ASSERT_EQ(TheParamLog().Read(e, 2), 2);
+    EXPECT_EQ(e.time, 1'700'000'456);
+    EXPECT_EQ(e.number, 0x4321);
+    EXPECT_EQ(Utf16ToUtf8(e.oldText), oldText);
+    EXPECT_EQ(Utf16ToUtf8(e.newText), newText);
 }
 
 // The search by time relies on ascending times; writers meeting at a second boundary must not
