@@ -231,7 +231,7 @@ TEST_F(EventLogTest, FindByTimeOverTheLog)
 // value of its own in every field: in a file the program wrote, and read from a file of images.
 TEST_F(EventLogTest, FileLayoutMatchesImagesBuiltAtTheFormatsOffsets)
 {
-    const std::string text = "Pinned: \xC3\xA4\xC3\xB6\xC3\xBC \xE2\x82\xAC \xF0\x9D\x84\x9E end";
+    const std::string text = "Pinned: \u00E4\u00F6\u00FC \u20AC \U0001D11E end";
     const std::size_t slot5 = 10 + 5 * 92;
     // The 1006th entry goes to slot 5 of the wrapped ring.
     OpenLogs();

@@ -131,7 +131,7 @@ TEST_F(ParamLogTest, FullLogRefusesEntryThousandAndOne)
     EXPECT_EQ(FileBytes(Path()).size(), 94006u);
 }
 
-TEST_F(ParamLogTest, FailingFilesAreKeptAsBakAndReplaced)
+TEST_F(ParamLogTest, OpenKeepsValidFilesAndMovesFailingOnesToBak)
 {
     auto header = [](std::uint16_t max, std::uint16_t count, std::uint16_t size,
                      std::size_t length) {
@@ -142,23 +142,35 @@ TEST_F(ParamLogTest, FailingFilesAreKeptAsBakAndReplaced)
         bytes.resize(length);
         return bytes;
     };
+    constexpr int FAILS = -1;
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
+        int count; // after Open; FAILS: kept as ".bak" and replaced by an empty log
     } cases[] = {
-        {"anzentries 1001", header(1000, 1001, 94, 94006)},
-        {"entrysize 92", header(1000, 0, 92, 94006)},
-        {"one byte short", header(1000, 0, 94, 94005)},
-        {"maxentries", header(999, 0, 94, 94006)},
+        {"anzentries 1001", header(1000, 1001, 94, 94006), FAILS},
+        {"entrysize 92", header(1000, 0, 92, 94006), FAILS},
+        {"one byte short", header(1000, 0, 94, 94005), FAILS},
+        {"maxentries", header(999, 0, 94, 94006), FAILS},
+        {"exactly 1000 entries", header(1000, 1000, 94, 94006), 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::filesystem::remove(Path().string() + ".bak");
         ASSERT_TRUE(WriteFileAtomic(Path(), c.bytes));
         ASSERT_TRUE(TheParamLog().Open());
-        EXPECT_EQ(FileBytes(Path().string() + ".bak"), c.bytes);
-        EXPECT_EQ(TheParamLog().Count(), 0);
+        if (c.count == FAILS) {
+            EXPECT_EQ(FileBytes(Path().string() + ".bak"), c.bytes);
+            EXPECT_EQ(TheParamLog().Count(), 0);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(Path().string() + ".bak"));
+            EXPECT_EQ(FileBytes(Path()), c.bytes);
+            EXPECT_EQ(TheParamLog().Count(), c.count);
+            EXPECT_EQ(TheParamLog().IsFull(), c.count == 1000);
+        }
     }
     // A valid file with entries is kept.
+    ASSERT_TRUE(TheParamLog().Clear());
     Fill(3);
     ASSERT_TRUE(TheParamLog().Open());
     EXPECT_EQ(TheParamLog().Count(), 3);
@@ -168,9 +180,8 @@ TEST_F(ParamLogTest, FailingFilesAreKeptAsBakAndReplaced)
 // value of its own in every field: in a file the program wrote, and read from a file of images.
 TEST_F(ParamLogTest, FileLayoutMatchesImagesBuiltAtTheFormatsOffsets)
 {
-    const std::string oldText = "alt: 12,5 \xC2\xB0"
-                                "C";
-    const std::string newText = "neu: 13.75 \xCE\xA9";
+    const std::string oldText = "alt: 12,5 \u00B0C";
+    const std::string newText = "neu: 13.75 \u03A9";
     const std::size_t entry2 = 6 + 2 * 94;
     Fill(2);
     clock.Set(1'700'000'456'000);
