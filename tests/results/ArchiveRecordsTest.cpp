@@ -7,6 +7,14 @@
 namespace {
 
 // The values make_layouts.py gives every field.
+
+// The nine main values of both record types: first, first + 1, ...
+template <typename T> void NumberMainValues(T& r, float first)
+{
+    for (float* v : {&r.Ho, &r.Wo, &r.Rhon, &r.DV, &r.Hu, &r.Wu, &r.Zn, &r.Mz, &r.UnNormSum})
+        *v = first++;
+}
+
 ArchiveHeader PinnedHeader()
 {
     return {0, 8760, 5, 4, 336};
@@ -19,9 +27,7 @@ ArchiveRecord PinnedRecord()
     r.countges = 0x0A0B0C0D;
     r.countok = 0x1A1B1C1D;
     r.stream = 7;
-    float main = 1.5f;
-    for (float* v : {&r.Ho, &r.Wo, &r.Rhon, &r.DV, &r.Hu, &r.Wu, &r.Zn, &r.Mz, &r.UnNormSum})
-        *v = main++;
+    NumberMainValues(r, 1.5f);
     for (int i = 0; i < 20; ++i) {
         r.Conc[i] = 100.25f + i;
         r.User[i] = 200.75f + i;
@@ -35,9 +41,7 @@ CalExtRecord PinnedCalRecord()
 {
     CalExtRecord c;
     c.time = 0x2122232425262728;
-    float main = 11.5f;
-    for (float* v : {&c.Ho, &c.Wo, &c.Rhon, &c.DV, &c.Hu, &c.Wu, &c.Zn, &c.Mz, &c.UnNormSum})
-        *v = main++;
+    NumberMainValues(c, 11.5f);
     for (int i = 0; i < 20; ++i) {
         c.Conc[i] = 100.25f + i;
         c.Area[i] = 1000.5f + i;

@@ -21,14 +21,6 @@
 
 namespace {
 
-ArchiveCapacities Small()
-{
-    ArchiveCapacities caps;
-    caps.byType = {6, 5, 4, 3};
-    caps.calibration = 2;
-    return caps;
-}
-
 std::vector<std::uint8_t> FileBytes(const std::filesystem::path& p)
 {
     std::vector<std::uint8_t> bytes;
@@ -60,7 +52,7 @@ protected:
     }
 
     std::filesystem::path Card() const { return dev.Root() / "SDCARD"; }
-    std::filesystem::path Archive() const { return Card() / "gcarch" / "all_s1.dat"; }
+    std::filesystem::path Archive() const { return Card() / "gcarch" / "mon_s1.dat"; }
     std::filesystem::path EventLog() const { return Card() / "gclogs" / "evtlog.dat"; }
     std::filesystem::path ParamLog() const { return Card() / "gclogs" / "parlog.dat"; }
 
@@ -68,7 +60,8 @@ protected:
     {
         CloseAllArchives();
         CloseLogs();
-        OpenAllArchives(Small());
+        // The archives at their product sizes: made sparse, the set fits the small disk.
+        OpenAllArchives();
         OpenLogs();
     }
     // Takes every free page of the disk.
@@ -105,7 +98,7 @@ TEST_F(FullDiskTest, NoHalfMadeFileEverTakesThePlaceOfTheRecords)
     FillDisk();
     StartUp();
     EXPECT_EQ(Files(), std::set<std::string>{});
-    EXPECT_EQ(GetArchive(ARCHIVE_ALL, STREAM_S1), nullptr);
+    EXPECT_EQ(GetArchive(ARCHIVE_MONTH, STREAM_S1), nullptr);
     FreeDisk();
 
     // Records, then damaged headers.
@@ -113,7 +106,7 @@ TEST_F(FullDiskTest, NoHalfMadeFileEverTakesThePlaceOfTheRecords)
     for (std::int64_t t = 1; t <= 3; ++t) {
         ArchiveRecord r;
         r.time = t;
-        ASSERT_TRUE(GetArchive(ARCHIVE_ALL, STREAM_S1)->AppendLocked(r));
+        ASSERT_TRUE(GetArchive(ARCHIVE_MONTH, STREAM_S1)->AppendLocked(r));
         ASSERT_TRUE(TheEventLog().Add("event " + std::to_string(t)));
         ASSERT_TRUE(TheParamLog().Add(static_cast<std::uint16_t>(t), "old", "new"));
     }
@@ -139,7 +132,7 @@ TEST_F(FullDiskTest, NoHalfMadeFileEverTakesThePlaceOfTheRecords)
         SCOPED_TRACE(d.path.filename().string());
         EXPECT_EQ(FileBytes(d.path.string() + ".bak"), d.bytes);
     }
-    EXPECT_EQ(GetArchive(ARCHIVE_ALL, STREAM_S1)->Count(), 0u);
+    EXPECT_EQ(GetArchive(ARCHIVE_MONTH, STREAM_S1)->Count(), 0u);
     EXPECT_EQ(TheParamLog().Count(), 0);
     // 21 archives, two logs and the three kept files; nothing half-made or temporary.
     EXPECT_EQ(Files().size(), 26u);
