@@ -119,7 +119,11 @@ bool CreateEmpty(const std::filesystem::path& tmp, const FixedFileLayout& layout
 FixedFileOpen OpenFixedFile(const std::filesystem::path& path, const FixedFileLayout& layout,
                             int logChannel)
 {
+    std::filesystem::path tmp = path;
+    tmp += ".new";
     std::error_code ec;
+    // A new file that a kill cut off during its making; it never had the file's name.
+    std::filesystem::remove(tmp, ec);
     bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
     std::string reason;
     if (exists || (ec && ec != std::errc::no_such_file_or_directory)) {
@@ -130,8 +134,6 @@ FixedFileOpen OpenFixedFile(const std::filesystem::path& path, const FixedFileLa
     // The new file is made whole under a temporary name before anything is moved: a file that
     // could not be completed (a full disk) never takes the name, so it can neither pass for a
     // damaged file at the next start nor push the kept records out of ".bak".
-    std::filesystem::path tmp = path;
-    tmp += ".new";
     std::string error;
     if (!CreateEmpty(tmp, layout, error)) {
         LogPrintf(logChannel, "cannot create %s: %s%s", path.string().c_str(), error.c_str(),

@@ -138,4 +138,21 @@ TEST_F(FullDiskTest, NoHalfMadeFileEverTakesThePlaceOfTheRecords)
     EXPECT_EQ(Files().size(), 26u);
 }
 
+// A new file is made under path + ".new"; one that a kill cut off is removed by the next open,
+// whether the file itself passes or is made again.
+TEST(RecordFile, LeftoverNewFilesAreRemovedAtOpen)
+{
+    TempDevice dev;
+    const std::filesystem::path path = dev.Root() / "a.dat";
+    const std::filesystem::path leftover = path.string() + ".new";
+    for (const char* name : {"file made", "file verified"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(WriteFileAtomic(leftover, std::vector<std::uint8_t>(100, 0)));
+        CRingArchive<ArchiveRecord> archive;
+        ASSERT_TRUE(archive.Open(0, path, 4));
+        EXPECT_FALSE(std::filesystem::exists(leftover));
+        EXPECT_EQ(std::filesystem::file_size(path), 20u + 4 * 336);
+    }
+}
+
 } // namespace
