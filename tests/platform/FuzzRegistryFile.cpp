@@ -1,12 +1,42 @@
 // The registry file is read from the device folder at every start: whatever it holds, opening
-// must not crash, and a file that opened writes back and opens again to the same values.
+// must not crash, and a file that opened writes back and opens again to the same keys and values.
 #include "platform/Registry.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <unistd.h>
+
+namespace {
+
+// Every key below `key` with its values, as text.
+void Dump(const Registry& reg, const std::string& key, std::string& out)
+{
+    for (const auto& sub : reg.SubKeys(key)) {
+        std::string path = key.empty() ? sub : key + "\\" + sub;
+        out += "[" + path + "]\n";
+        for (const auto& name : reg.ValueNames(path)) {
+            out += name + "=" + std::to_string(static_cast<int>(*reg.GetType(path, name)));
+            if (auto n = reg.GetQword(path, name))
+                out += ":" + std::to_string(*n);
+            if (auto n = reg.GetDword(path, name))
+                out += ":" + std::to_string(*n);
+            if (auto s = reg.GetString(path, name))
+                out += ":" + *s;
+            if (auto list = reg.GetMultiString(path, name))
+                for (const auto& s : *list)
+                    out += ":" + s;
+            if (auto bytes = reg.GetBinary(path, name))
+                out.append(bytes->begin(), bytes->end());
+            out += "\n";
+        }
+        Dump(reg, path, out);
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -22,11 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Registry reg;
     if (!reg.Open(file))
         return 0;
-    auto names = reg.SubKeys("");
+    // A change, so that the flush writes the file back.
+    reg.SetDword("Fuzz", "Probe", 1);
+    std::string before;
+    Dump(reg, "", before);
     if (!reg.Flush())
         return 0;
     Registry again;
-    if (!again.Open(file) || again.SubKeys("") != names)
+    std::string after;
+    if (again.Open(file))
+        Dump(again, "", after);
+    if (after != before)
         __builtin_trap();
     return 0;
 }
