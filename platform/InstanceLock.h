@@ -11,7 +11,8 @@ class InstanceLock {
 public:
     enum class Result { Acquired, HeldByOther, Error };
 
-    // Takes the lock "<runDir>/<name>.lock" without waiting.
+    // Takes the lock "<runDir>/<name>.lock" without waiting, creating the run folder when missing.
+    // Error (and LastError()) when the folder or the file cannot be made or locked.
     Result Acquire(const std::filesystem::path& runDir, const std::string& name);
     void Release() { m_fd.Reset(); }
     bool Held() const { return m_fd.Valid(); }
