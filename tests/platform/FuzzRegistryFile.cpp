@@ -1,13 +1,12 @@
 // The registry file is read from the device folder at every start: whatever it holds, opening
 // must not crash, and a file that opened writes back and opens again to the same keys and values.
 #include "platform/Registry.h"
+#include "tests/support/fuzz/FuzzTempFolder.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -40,13 +39,8 @@ void Dump(const Registry& reg, const std::string& key, std::string& out)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() /
-                 ("gc-fuzz-registry-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    auto file = dir / "registry.json";
+    static const FuzzTempFolder dir("registry");
+    auto file = dir.Path() / "registry.json";
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     Registry reg;
