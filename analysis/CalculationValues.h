@@ -14,8 +14,8 @@ struct CalculationValues {
     ComponentFloats RF = Ones();
     ComponentFloats RFZ = Ones(); // taken in basic calibrations
     ComponentFloats DELTA_RF{};
-    std::uint32_t BCalSumArea = 0;
-    std::uint32_t CalSumArea = 0;
+    std::int32_t BCalSumArea = 0;
+    std::int32_t CalSumArea = 0;
 
     float CalSumDeviation = 0.0f;
     std::uint16_t CalState = 0; // 0 erroneous, 1 error free

@@ -1,8 +1,8 @@
 #include "analysis/Calibration.h"
 
-#include "analysis/CCalculationJob.h"
 #include "analysis/CalculationSettings.h"
 #include "analysis/CalculationValues.h"
+#include "analysis/RunContext.h"
 #include "analysis/RunKind.h"
 
 #include <cmath>
@@ -18,21 +18,21 @@ float DeviationPercent(float reference, float value)
     return std::fabs((reference - value) / reference * 100.0f);
 }
 
-bool IsBasicSeries(const CCalculationJob& job)
+bool IsBasicSeries(const RunContext& run)
 {
-    return (job.Kind() & KIND_MASK_BASIC) != 0;
+    return (run.kind & KIND_MASK_BASIC) != 0;
 }
 
 } // namespace
 
-std::uint32_t ClampToU32(double value)
+std::int32_t ClampAreaSum(double value)
 {
-    constexpr double MAX = std::numeric_limits<std::uint32_t>::max();
+    constexpr double MAX = std::numeric_limits<std::int32_t>::max();
     if (!(value > 0.0))
         return 0;
     if (value >= MAX)
-        return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(value);
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(value);
 }
 
 void ResetCalibrationAreas(AnalysisResult& result)
@@ -51,7 +51,7 @@ void AccumulateCalibrationAreas(AnalysisResult& result)
     }
 }
 
-void CheckCalibrationTotalArea(CCalculationJob& job, const CalculationSettings& settings,
+void CheckCalibrationTotalArea(const RunContext& run, const CalculationSettings& settings,
                                CalculationValues& values, const AnalysisResult& result)
 {
     const int stream = static_cast<int>(result.stream);
@@ -59,13 +59,12 @@ void CheckCalibrationTotalArea(CCalculationJob& job, const CalculationSettings& 
     for (float area : result.area)
         sum += area;
 
-    const std::uint32_t kind = job.Kind();
-    if ((kind & KIND_MASK_BASIC) != 0) {
-        values.BCalSumArea = ClampToU32(sum);
-        values.CalSumArea = ClampToU32(sum);
-        job.Status().SetStatus(STATUS_CAL_TOTAL_AREA, false, stream);
-    } else if ((kind & KIND_MASK_REGULAR) != 0) {
-        values.CalSumArea = ClampToU32(sum);
+    if (IsBasicSeries(run)) {
+        values.BCalSumArea = ClampAreaSum(sum);
+        values.CalSumArea = ClampAreaSum(sum);
+        run.status.SetStatus(STATUS_CAL_TOTAL_AREA, false, stream);
+    } else if ((run.kind & KIND_MASK_REGULAR) != 0) {
+        values.CalSumArea = ClampAreaSum(sum);
     }
 
     if (values.BCalSumArea == 0) {
@@ -74,21 +73,21 @@ void CheckCalibrationTotalArea(CCalculationJob& job, const CalculationSettings& 
         const float basic = static_cast<float>(values.BCalSumArea);
         values.CalSumDeviation = (static_cast<float>(values.CalSumArea) - basic) / basic * 100.0f;
     }
-    job.Status().SetStatus(STATUS_CAL_TOTAL_AREA,
-                           std::fabs(values.CalSumDeviation) >= settings.CalSumAreaDev, stream);
+    run.status.SetStatus(STATUS_CAL_TOTAL_AREA,
+                         std::fabs(values.CalSumDeviation) >= settings.CalSumAreaDev, stream);
 }
 
-void UpdateRetentionTimes(const CCalculationJob& job, CalculationValues& values,
+void UpdateRetentionTimes(const RunContext& run, CalculationValues& values,
                           const AnalysisResult& result)
 {
     values.RT = result.rt;
-    if (IsBasicSeries(job))
+    if (IsBasicSeries(run))
         values.RTZ = values.RT;
     for (int i = 0; i < COMPONENT_COUNT; ++i)
         values.DELTA_RT[i] = DeviationPercent(values.RTZ[i], values.RT[i]);
 }
 
-void CheckRetentionTimes(CCalculationJob& job, const CalculationSettings& settings,
+void CheckRetentionTimes(const RunContext& run, const CalculationSettings& settings,
                          const CalculationValues& values, const AnalysisResult& result)
 {
     bool outside = false;
@@ -102,10 +101,10 @@ void CheckRetentionTimes(CCalculationJob& job, const CalculationSettings& settin
             rt < reference * (1.0f - settings.RTDev / 100.0f))
             outside = true;
     }
-    job.Status().SetStatus(STATUS_CAL_RETENTION_TIME, outside, static_cast<int>(result.stream));
+    run.status.SetStatus(STATUS_CAL_RETENTION_TIME, outside, static_cast<int>(result.stream));
 }
 
-void ComputeResponseFactors(const CCalculationJob& job, const CalculationSettings& settings,
+void ComputeResponseFactors(const RunContext& run, const CalculationSettings& settings,
                             CalculationValues& values, const AnalysisResult& result)
 {
     for (int i = 0; i < COMPONENT_COUNT; ++i) {
@@ -119,18 +118,18 @@ void ComputeResponseFactors(const CCalculationJob& job, const CalculationSetting
     }
     if (settings.RFNeopentane == 1)
         values.RF[COMP_NEO_PENTANE] = values.RF[COMP_N_BUTANE];
-    if (IsBasicSeries(job))
+    if (IsBasicSeries(run))
         values.RFZ = values.RF;
     for (int i = 0; i < COMPONENT_COUNT; ++i)
         values.DELTA_RF[i] = DeviationPercent(values.RFZ[i], values.RF[i]);
 }
 
-void CheckResponseFactors(CCalculationJob& job, const CalculationSettings& settings,
+void CheckResponseFactors(const RunContext& run, const CalculationSettings& settings,
                           const CalculationValues& values, const AnalysisResult& result)
 {
     const int stream = static_cast<int>(result.stream);
     if (settings.CalGasRFDev == 100.0f) {
-        job.Status().SetStatus(STATUS_CAL_RESPONSE_FACTOR, false, stream);
+        run.status.SetStatus(STATUS_CAL_RESPONSE_FACTOR, false, stream);
         return;
     }
     bool outside = false;
@@ -139,5 +138,5 @@ void CheckResponseFactors(CCalculationJob& job, const CalculationSettings& setti
         if (values.RF[i] < values.RFZ[i] - band || values.RF[i] > values.RFZ[i] + band)
             outside = true;
     }
-    job.Status().SetStatus(STATUS_CAL_RESPONSE_FACTOR, outside, stream);
+    run.status.SetStatus(STATUS_CAL_RESPONSE_FACTOR, outside, stream);
 }

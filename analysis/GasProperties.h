@@ -4,7 +4,7 @@
 
 #include <array>
 
-class CCalculationJob;
+class StatusSink;
 struct CalculationSettings;
 
 // Physical properties of a gas from its composition after ISO 6976 (HoCalcMode 0) or GPA 2172
@@ -32,6 +32,8 @@ float NetHeatingValueGpa(const MoleFractions& x);
 float MolarVolumeIso6976(float zn, float tnK, float pnBar);
 
 // Writes Ho, Hu, Wo, Wu (MJ/m3), Rhon, DV, Zn and Mz of result from its conc; raises or clears
-// code 20 (ISO) or 21 (GPA) without a stream. The caller holds the job's lock.
-void CalculateGasQuality(CCalculationJob& job, const CalculationSettings& settings,
+// code 20 (ISO) or 21 (GPA) without a stream and, after a complete ISO 6976 calculation, the
+// methane number's code 220 with the record's stream. The calculation job calls it under its
+// lock, so that a run and a test-gas calculation never interleave these codes.
+void CalculateGasQuality(StatusSink& status, const CalculationSettings& settings,
                          AnalysisResult& result);

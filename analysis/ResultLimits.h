@@ -2,9 +2,9 @@
 
 #include "analysis/AnalysisResult.h"
 
-class CCalculationJob;
 struct CalculationSettings;
 struct CalculationValues;
+struct RunContext;
 
 constexpr int STATUS_CAL_HS_LIMIT = 105;
 constexpr int STATUS_CAL_RHO_LIMIT = 106;
@@ -19,5 +19,5 @@ constexpr int STATUS_ANA_RHO_LIMIT = 127;
 // substitute values (codes 123..127). A calibration run: Ho, Rhon and carbon dioxide against the
 // certified values of the calibration gas (codes 105..107, HoCalDelta, RhonCalDelta,
 // Co2CalDelta). Other runs are not checked.
-void CheckResultLimits(CCalculationJob& job, const CalculationSettings& settings,
+void CheckResultLimits(const RunContext& run, const CalculationSettings& settings,
                        CalculationValues& values, AnalysisResult& result);

@@ -1,14 +1,14 @@
 #include "app/CControllerApp.h"
 
-#include "app/CalculationCallbacks.h"
+#include "analysis/CalculationCallbacks.h"
 #include "app/FirewallRule.h"
 #include "app/TickThread.h"
-#include "app/TimeCallbacks.h"
 #include "core/Checksums.h"
 #include "core/DiagnosticLog.h"
 #include "core/NetLink.h"
 #include "core/StatusCodes.h"
 #include "core/SystemHelpers.h"
+#include "core/TimeCallbacks.h"
 #include "core/TimeConversion.h"
 #include "core/TimeVariables.h"
 #include "core/TimeZoneSelection.h"
@@ -72,19 +72,6 @@ template <class T> void StopAndDelete(std::unique_ptr<T>& object, const char* tr
         TraceMem(trace);
 }
 
-// The parameter log as the variables' access layer reaches it.
-class ParamLogAdapter : public ParamLogLink {
-public:
-    bool IsFull() const override { return TheParamLog().IsFull(); }
-    bool Add(std::uint16_t number, std::string_view oldText, std::string_view newText) override
-    {
-        return TheParamLog().Add(number, oldText, newText);
-    }
-    bool Clear() override { return TheParamLog().Clear(); }
-};
-
-ParamLogAdapter g_paramLogAdapter;
-
 } // namespace
 
 CControllerApp::CControllerApp() = default;
@@ -130,7 +117,7 @@ bool CControllerApp::InitInstance()
     KillTaskBar();
     // 6. Event and parameter log.
     OpenLogs();
-    InstallParamLogLink(&g_paramLogAdapter);
+    InstallParamLogForSettings();
     RegisterAccessCallbacks();
     // 7. Variables: defaults, then the variable files.
     LoadAllVariables();
@@ -279,7 +266,7 @@ int CControllerApp::LockDeviceFolder()
                   << "\n";
         return EXIT_DEVICE_FOLDER_UNUSABLE;
     }
-    switch (m_hMutex.Acquire(root / "run", MUTEX_NAME)) {
+    switch (m_hMutex.AcquireDevice(root)) {
     case InstanceLock::Result::Acquired:
         return 0;
     case InstanceLock::Result::HeldByOther:

@@ -27,7 +27,6 @@ struct AppOptions {
 // interface object; other subsystems reach them through it.
 class CControllerApp {
 public:
-    static constexpr const char* MUTEX_NAME = "TQ5800_MUTEX_DOPPELSTART";
     static constexpr const char* ALREADY_RUNNING_TEXT = "GC is already running \r\nExit GC";
     // Exit codes of a start that ended before the dialog ran (README.md lists them with the exit
     // code 2 of a wrong command line), so that service managers and scripts see it.

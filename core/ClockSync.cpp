@@ -110,8 +110,8 @@ void SyncClock(int source, double offset, char instance)
 
     if (source != 0) {
         // Raised before the move: the tick thread may see the moved clock at once (the move is
-        // visible before it has been written to the registry), and it must not take a move that
-        // lands on a quarter hour for a daylight-saving change and undo it.
+        // visible before it has been written to the registry), and a change of the zone's offset
+        // that the move brings is no daylight-saving change to log.
         g_clockSetExternally = true;
         if (!ShiftSystemClock(wholeSeconds))
             LogPrintf(LogChannel("Time"), "the clock offset could not be kept");

@@ -11,8 +11,8 @@ enum class TimeSource { Manual = 0, DsfgBus1 = 1, DsfgBus2 = 2, TimeServer = 3 }
 // True from program start until the first accepted synchronisation: that one skips the
 // one-second and rule checks.
 extern std::atomic<bool> g_firstSyncPending;
-// Set when a synchronisation moves the clock, so that the tick's clock upkeep does not take the
-// jump for a daylight-saving change.
+// Set when a synchronisation moves the clock, so that the tick's clock upkeep does not log a change
+// of the zone's offset that the move brings as a daylight-saving change; the upkeep clears it.
 extern std::atomic<bool> g_clockSetExternally;
 
 // source 0 manual (the caller has moved the clock and set the time variables), 1 and 2 DSfG bus

@@ -31,3 +31,9 @@ ${tz_rows}};
 const int TIME_ZONE_RECORD_COUNT = ${tz_count};
 ")
 target_sources(gc_core PRIVATE ${tz_cpp})
+
+# The generator writes yearly rules only where they give the zone's changes (its own test on
+# made-up zones).
+add_test(NAME core.GenTimezonesTest
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/core/GenTimezonesTest.py)
+set_tests_properties(core.GenTimezonesTest PROPERTIES LABELS core)

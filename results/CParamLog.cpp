@@ -6,6 +6,7 @@
 #include "core/LangText.h"
 #include "core/UiBridge.h"
 #include "core/VarDescriptor.h"
+#include "core/VarLinks.h"
 #include "platform/Clock.h"
 #include "platform/DevicePath.h"
 #include "results/CEventLog.h"
@@ -244,4 +245,26 @@ CParamLog& TheParamLog()
 {
     static CParamLog log;
     return log;
+}
+
+namespace {
+
+// The program's parameter log as the variables' access layer reaches it.
+class ParamLogForSettings : public ParamLogLink {
+public:
+    bool IsFull() const override { return TheParamLog().IsFull(); }
+    bool Add(std::uint16_t number, std::string_view oldText, std::string_view newText) override
+    {
+        return TheParamLog().Add(number, oldText, newText);
+    }
+    bool Clear() override { return TheParamLog().Clear(); }
+};
+
+ParamLogForSettings g_paramLogForSettings;
+
+} // namespace
+
+void InstallParamLogForSettings()
+{
+    InstallParamLogLink(&g_paramLogForSettings);
 }

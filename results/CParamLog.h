@@ -97,3 +97,8 @@ private:
 
 // The program's parameter log.
 CParamLog& TheParamLog();
+
+// Makes the access layer of the variables enter its changes into TheParamLog() and clear it
+// (InstallParamLogLink). Start-up, before other threads run; InstallParamLogLink(nullptr) undoes
+// it.
+void InstallParamLogForSettings();

@@ -1,32 +1,105 @@
 // gc-vars --root DIR: loads the variables as the controller does (defaults, then the variable
-// files of the device folder, read only) and prints one line per record in menu-tree order:
-// number (65535 when none);name;class;type;value text in the current language (secrets masked). A
-// class whose files cannot be read is reported on standard error and shows its defaults.
+// files of the device folder, read only, then the settings derived from them) and prints one line
+// per record in menu-tree order: number (65535 when none);name;class;type;value text in the
+// current language (secrets masked). A class whose files cannot be read is reported on standard
+// error and shows its defaults. Takes no lock and writes nothing, so it also reads a folder that a
+// running controller holds.
+//
+// gc-vars --root DIR --set NAME=VALUE [--set NAME=VALUE ...]: commissioning without the screen.
+// Holds the device folder's single-instance lock while it writes, brings up what the settings
+// depend on as the controller's start does, opens the calibration lock and writes each value in
+// order through the access layer as an operator types it: the parameter log takes the entries,
+// the class files are saved and the change callbacks run. Exit 0 when every value was taken;
+// 1 at the first refused one (the values before it stay); 2 for a wrong command line or a folder
+// that is missing or held by a running controller (nothing changed then).
 
+#include "analysis/CalculationCallbacks.h"
+#include "core/StatusCodes.h"
+#include "core/TimeCallbacks.h"
+#include "core/TimeConversion.h"
+#include "core/TimeVariables.h"
+#include "core/TimeZoneSelection.h"
+#include "core/VarAccessCallbacks.h"
 #include "core/VarDescriptor.h"
 #include "core/VarFiles.h"
+#include "core/VarHandles.h"
+#include "core/VarInput.h"
+#include "core/VarLinks.h"
+#include "core/VarValues.h"
+#include "platform/Clock.h"
 #include "platform/DevicePath.h"
+#include "platform/InstanceLock.h"
+#include "platform/Registry.h"
+#include "results/CEventLog.h"
+#include "results/CParamLog.h"
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
-int main(int argc, char** argv)
-{
+namespace {
+
+constexpr int EXIT_REFUSED = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr const char* USAGE = "usage: gc-vars --root DIR [--set NAME=VALUE ...]\n";
+constexpr const char* SECRET_MASK = "********";
+
+struct Assignment {
+    const VarDescriptor* var = nullptr;
+    std::string value;
+};
+
+struct Options {
     const char* root = nullptr;
+    std::vector<std::string> sets;
+};
+
+bool ParseOptions(int argc, char** argv, Options& options)
+{
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc)
-            root = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: gc-vars --root DIR\n");
-            return 2;
+            options.root = argv[++i];
+        else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc &&
+                 std::strchr(argv[i + 1], '=') > argv[i + 1])
+            options.sets.emplace_back(argv[++i]);
+        else
+            return false;
+    }
+    return options.root != nullptr;
+}
+
+std::string ShownValue(const VarDescriptor& var)
+{
+    return var.IsSecret() ? SECRET_MASK : var.FormatValue();
+}
+
+// Every name must be known and a setting before anything is written. The values are never
+// echoed: one of them may be a secret.
+bool ResolveAssignments(const std::vector<std::string>& sets, std::vector<Assignment>& out)
+{
+    for (const std::string& set : sets) {
+        const auto equals = set.find('=');
+        const std::string name = set.substr(0, equals);
+        const VarDescriptor* var = FindVarByName(name);
+        if (var == nullptr) {
+            std::fprintf(stderr, "gc-vars: no variable \"%s\"; nothing was changed\n",
+                         name.c_str());
+            return false;
         }
+        if (!var->IsSettingClass()) {
+            std::fprintf(stderr, "gc-vars: %s is no setting (class %c); nothing was changed\n",
+                         var->name, var->classLetter);
+            return false;
+        }
+        out.push_back({var, set.substr(equals + 1)});
     }
-    if (root == nullptr) {
-        std::fprintf(stderr, "usage: gc-vars --root DIR\n");
-        return 2;
-    }
-    DevicePath::SetRoot(root);
+    return true;
+}
+
+int PrintListing()
+{
     ResetAllVarsToDefault();
     for (const char* c = VAR_FILE_CLASSES; *c != '\0'; ++c) {
         bool migrated = false;
@@ -35,6 +108,7 @@ int main(int argc, char** argv)
         else if (migrated)
             std::fprintf(stderr, "gc-vars: %cVars carried over from another layout\n", *c);
     }
+    ApplyLoadedSettings();
     std::string out;
     for (const VarDescriptor& var : GetVarList()) {
         out += std::to_string(var.number);
@@ -45,9 +119,112 @@ int main(int argc, char** argv)
         out += ';';
         out += var.typeLetter;
         out += ';';
-        out += var.IsSecret() ? "********" : var.FormatValue();
+        out += ShownValue(var);
         out += '\n';
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     return std::ferror(stdout) ? 1 : 0;
+}
+
+// What the controller's start-up brings up before an operator can change a setting, without the
+// interfaces: the registry and the program clock (log times, time settings), both logs, the
+// callbacks and the time-text parser, the variables with the settings derived from them, and the
+// time variables. Status codes stay out of the event log: they describe this short session, and
+// the controller raises them again from the saved settings when it starts.
+void BringUpSettings(const std::filesystem::path& root)
+{
+    if (!Registry::Instance().Open(root / "registry.json"))
+        std::fprintf(stderr, "gc-vars: %s; went on with an empty registry\n",
+                     Registry::Instance().LastError().c_str());
+    TheProgramClock().Load();
+    OpenLogs();
+    SetStatusEventLogWriter(nullptr);
+    InstallParamLogForSettings();
+    RegisterAccessCallbacks();
+    RegisterCalculationCallbacks();
+    RegisterTimeCallbacks();
+    InstallTimeTextParser(&ParseTimeDate);
+    LoadAllVariables();
+    ApplyLoadedSettings();
+    static VarDbTimeVariables timeVariables;
+    InstallTimeVariables(&timeVariables);
+    InitTimeVariables();
+    // The commissioning engineer holds the key.
+    SetU16(Var::FrontkeyStatus, 1);
+}
+
+// Writes one value; false (with the reason on standard error) when it was refused or its file
+// could not be written.
+bool Apply(const Assignment& a)
+{
+    // Status code 1 says that a variable file could not be written; cleared first, it tells
+    // whether this write's save failed (or another class's file stays unwritten).
+    SetStatus(STATUS_CONFIG_FILE, false, -1);
+    std::string error;
+    const bool taken = SetFromInput(*a.var, a.value, &error);
+    if (IsStatusActive(STATUS_CONFIG_FILE)) {
+        std::fprintf(stderr, "gc-vars: %s: a variable file could not be written\n", a.var->name);
+        return false;
+    }
+    if (!taken) {
+        std::fprintf(stderr, "gc-vars: %s: %s\n", a.var->name,
+                     error.empty() ? "refused" : error.c_str());
+        return false;
+    }
+    std::printf("%s=%s\n", a.var->name, ShownValue(*a.var).c_str());
+    return true;
+}
+
+int WriteSettings(const std::filesystem::path& root, const std::vector<Assignment>& assignments)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_directory(root, ec)) {
+        std::fprintf(stderr, "gc-vars: no device folder \"%s\"\n", root.c_str());
+        return EXIT_USAGE;
+    }
+    InstanceLock lock;
+    switch (lock.AcquireDevice(root)) {
+    case InstanceLock::Result::Acquired:
+        break;
+    case InstanceLock::Result::HeldByOther:
+        std::fprintf(stderr,
+                     "gc-vars: \"%s\" is in use by a running gc; stop it first. Nothing was "
+                     "changed.\n",
+                     root.c_str());
+        return EXIT_USAGE;
+    case InstanceLock::Result::Error:
+        std::fprintf(stderr, "gc-vars: %s; nothing was changed\n", lock.LastError().c_str());
+        return EXIT_USAGE;
+    }
+    BringUpSettings(root);
+    int result = 0;
+    for (const Assignment& a : assignments) {
+        if (!Apply(a)) {
+            result = EXIT_REFUSED;
+            break;
+        }
+    }
+    std::fflush(stdout);
+    InstallParamLogLink(nullptr);
+    CloseLogs();
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fputs(USAGE, stderr);
+        return EXIT_USAGE;
+    }
+    const std::filesystem::path root = options.root;
+    DevicePath::SetRoot(root);
+    if (options.sets.empty())
+        return PrintListing();
+    std::vector<Assignment> assignments;
+    if (!ResolveAssignments(options.sets, assignments))
+        return EXIT_REFUSED;
+    return WriteSettings(root, assignments);
 }

@@ -7,7 +7,7 @@ Run once by a developer after a tzdata update (Debian's tzdata through Python's 
 output is checked in and the build embeds it. The rules are those in force in the years
 FIRST_YEAR..LAST_YEAR; a zone whose changes cannot be written as "n-th weekday of a month" rules
 (a calendar other than the Gregorian one, or no two changes a year) gets the offset that holds
-most of that time and no daylight time.
+most of that time (the one outside its irregular periods) and no daylight time.
 
     /usr/bin/python3 tools/gen_timezones.py [output]
 """
@@ -132,20 +132,21 @@ def utc_seconds(year, month=1, day=1):
     return calendar.timegm((year, month, day, 0, 0, 0))
 
 
-def transitions(tz, year):
-    """(utc second, offset before, offset after) of each change in the year."""
+def transitions(offset, year):
+    """(utc second, offset before, offset after) of each change in the year; offset gives the
+    UTC offset in seconds at a UTC second."""
     found = []
     t = utc_seconds(year)
     end = utc_seconds(year + 1)
-    before = offset_at(tz, t)
+    before = offset(t)
     step = 3600
     while t < end:
-        after = offset_at(tz, t + step)
+        after = offset(t + step)
         if after != before:
             lo, hi = t, t + step  # offset at lo is before, at hi after
             while hi - lo > 1:
                 mid = (lo + hi) // 2
-                if offset_at(tz, mid) == before:
+                if offset(mid) == before:
                     lo = mid
                 else:
                     hi = mid
@@ -194,24 +195,24 @@ def candidate_rules(wall):
     return rules
 
 
-def derive(iana):
-    """(bias, standard bias, daylight bias, standard rule, daylight rule) in minutes and rules."""
-    tz = zoneinfo.ZoneInfo(iana)
-    per_year = {y: transitions(tz, y) for y in range(FIRST_YEAR, LAST_YEAR + 1)}
-    regular = all(len(v) == 2 for v in per_year.values())
-    if regular:
-        offsets = {o for v in per_year.values() for _, a, b in v for o in (a, b)}
-        regular = len(offsets) == 2
-    if not regular:
-        # Most frequent offset over the years, sampled daily at noon UTC.
-        counts = {}
-        t = utc_seconds(FIRST_YEAR)
-        while t < utc_seconds(LAST_YEAR + 1):
-            o = offset_at(tz, t)
-            counts[o] = counts.get(o, 0) + 1
-            t += 86400
-        std = max(counts, key=counts.get)
-        return -std // 60, 0, 0, None, None
+def usual_offset(offset, per_year):
+    """The offset in force the longest over the years: the one a zone has outside its irregular
+    periods."""
+    seconds = {}
+    t = utc_seconds(FIRST_YEAR)
+    current = offset(t)
+    for year in sorted(per_year):
+        for change, _, after in per_year[year]:
+            seconds[current] = seconds.get(current, 0) + change - t
+            t, current = change, after
+    seconds[current] = seconds.get(current, 0) + utc_seconds(LAST_YEAR + 1) - t
+    return max(sorted(seconds), key=seconds.get)
+
+
+def yearly_rules(iana, per_year, offsets):
+    """(bias, standard bias, daylight bias, standard rule, daylight rule) of a zone that changes
+    twice a year between two offsets, or None when no pair of yearly rules gives nine in ten of
+    its changes (changes that follow another calendar, such as Morocco's around Ramadan)."""
     std, dst = min(offsets), max(offsets)
     up_rules, down_rules = set(), set()
     for v in per_year.values():
@@ -234,9 +235,25 @@ def derive(iana):
                key=lambda x: (x[0], -x[1][2], -x[2][2]))
     hits, up, down = best
     total = sum(len(v) for v in per_year.values())
+    if total - hits > total // 10:
+        print(f'note: {iana}: yearly rules give only {hits} of {total} changes; fixed offset',
+              file=sys.stderr)
+        return None
     if hits != total:
         print(f'note: {iana}: the rules give {hits} of {total} changes', file=sys.stderr)
     return bias, 0, daylight_bias, down, up
+
+
+def derive(iana, offset):
+    """(bias, standard bias, daylight bias, standard rule, daylight rule) in minutes and rules of
+    the zone iana, whose UTC offset in seconds at a UTC second offset gives."""
+    per_year = {y: transitions(offset, y) for y in range(FIRST_YEAR, LAST_YEAR + 1)}
+    offsets = {o for v in per_year.values() for _, a, b in v for o in (a, b)}
+    if all(len(v) == 2 for v in per_year.values()) and len(offsets) == 2:
+        rules = yearly_rules(iana, per_year, offsets)
+        if rules:
+            return rules
+    return -usual_offset(offset, per_year) // 60, 0, 0, None, None
 
 
 def systemtime(rule):
@@ -269,7 +286,9 @@ def main():
              f'{tzdata_version()}; do not edit.',
              '# Index\tName\tStd\tDlt\tTZI (44 bytes, hex)\tReference zone']
     for index, name in enumerate(names):
-        bias, std_bias, dst_bias, std_rule, dst_rule = derive(ZONES[name])
+        tz = zoneinfo.ZoneInfo(ZONES[name])
+        bias, std_bias, dst_bias, std_rule, dst_rule = derive(
+            ZONES[name], lambda t, tz=tz: offset_at(tz, t))
         tzi = struct.pack('<3i', bias, std_bias, dst_bias) + systemtime(std_rule) + systemtime(
             dst_rule)
         assert len(tzi) == 44

@@ -3,6 +3,7 @@
 #include "analysis/CCalculationJob.h"
 #include "analysis/CalculationSettings.h"
 #include "analysis/CalculationValues.h"
+#include "analysis/RunContext.h"
 #include "analysis/RunKind.h"
 #include "tests/analysis/CalculationFixtures.h"
 #include "tests/analysis/FakeStatusSink.h"
@@ -71,12 +72,12 @@ ComponentFloats MeanAreas(const std::vector<ComponentFloats>& runs)
     return mean;
 }
 
-std::uint32_t TotalArea(const ComponentFloats& areas)
+std::int32_t TotalArea(const ComponentFloats& areas)
 {
     double sum = 0.0;
     for (float a : areas)
         sum += a;
-    return ClampToU32(sum);
+    return ClampAreaSum(sum);
 }
 
 TEST(Calibration, BasicSeriesTakesTheReferenceValues)
@@ -146,9 +147,9 @@ TEST(Calibration, SmallerAreaThanTheBasicOneGivesANegativeDeviation)
     rig.values.BCalSumArea = 2000000;
     rig.values.CalSumArea = 0;
     rig.record.area[COMP_METHANE] = 1500000.0f;
-    rig.job.SetKind(RUN_KIND_REGULAR_LAST);
-    CheckCalibrationTotalArea(rig.job, rig.settings, rig.values, rig.record);
-    EXPECT_EQ(rig.values.CalSumArea, 1500000u);
+    CheckCalibrationTotalArea(RunContext{RUN_KIND_REGULAR_LAST, rig.status}, rig.settings,
+                              rig.values, rig.record);
+    EXPECT_EQ(rig.values.CalSumArea, 1500000);
     EXPECT_EQ(rig.values.CalSumDeviation, -25.0f);
     EXPECT_FALSE(rig.status.IsActive(STATUS_CAL_TOTAL_AREA));
 }
@@ -252,25 +253,28 @@ TEST(Calibration, TotalAreaIsClampedIntoTheCounter)
 {
     struct Case {
         double value;
-        std::uint32_t expected;
+        std::int32_t expected;
     };
+    // The counters are signed: anything past 2147483647 would read negative.
     const Case cases[] = {
         {123.9, 123},
         {0.0, 0},
         {-5.0, 0},
-        {4294967295.0, 4294967295u},
-        {1.0e12, 4294967295u},
-        {std::numeric_limits<double>::infinity(), 4294967295u},
+        {2147483647.0, 2147483647},
+        {2147483648.0, 2147483647},
+        {4294967295.0, 2147483647},
+        {1.0e12, 2147483647},
+        {std::numeric_limits<double>::infinity(), 2147483647},
         {std::numeric_limits<double>::quiet_NaN(), 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ClampToU32(c.value), c.expected) << c.value;
+        EXPECT_EQ(ClampAreaSum(c.value), c.expected) << c.value;
 
     CalibrationRig rig;
     rig.record.area.fill(3.0e9f);
-    rig.job.SetKind(RUN_KIND_BASIC_LAST);
-    CheckCalibrationTotalArea(rig.job, rig.settings, rig.values, rig.record);
-    EXPECT_EQ(rig.values.BCalSumArea, 4294967295u);
+    CheckCalibrationTotalArea(RunContext{RUN_KIND_BASIC_LAST, rig.status}, rig.settings, rig.values,
+                              rig.record);
+    EXPECT_EQ(rig.values.BCalSumArea, 2147483647);
     EXPECT_EQ(rig.values.CalSumDeviation, 0.0f);
 }
 

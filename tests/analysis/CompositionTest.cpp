@@ -1,8 +1,8 @@
 #include "analysis/Composition.h"
 
-#include "analysis/CCalculationJob.h"
 #include "analysis/CalculationSettings.h"
 #include "analysis/CalculationValues.h"
+#include "analysis/RunContext.h"
 #include "analysis/RunKind.h"
 #include "tests/analysis/CalculationFixtures.h"
 #include "tests/analysis/FakeStatusSink.h"
@@ -46,8 +46,7 @@ TEST(Composition, ApprovedRangeSubstitution)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeStatusSink status;
-        CCalculationJob job(status);
-        job.SetKind(RUN_KIND_MEASURING);
+        const RunContext run{RUN_KIND_MEASURING, status};
         CalculationSettings s = IsoSettings();
         s.CompSetMode = c.setMode;
         s.CompLimitErrMode = c.errMode;
@@ -55,7 +54,7 @@ TEST(Composition, ApprovedRangeSubstitution)
         for (int n = 0; n < COMPONENT_COUNT; ++n)
             s.CompSetValue[n] = 10.0f + static_cast<float>(n);
         AnalysisResult r = CompositionRecord(NaturalGas(), 2);
-        CheckConcentrationLimits(job, s, r);
+        CheckConcentrationLimits(run, s, r);
 
         EXPECT_EQ(r.conc[COMP_ETHANE], c.expectedEthane);
         EXPECT_EQ(r.conc[COMP_METHANE], c.expectedMethane);
@@ -89,16 +88,15 @@ TEST(Composition, LimitCodesFollowTheRunKind)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeStatusSink status;
-        CCalculationJob job(status);
-        job.SetKind(c.kind);
+        const RunContext run{c.kind, status};
         CalculationSettings s = IsoSettings();
         s.ConcErrMax[COMP_METHANE] = 80.0f;
         s.ConcWarnMin[COMP_NITROGEN] = 2.0f;
         s.CompMaxValue[COMP_METHANE] = 80.0f;
         AnalysisResult r = CompositionRecord(NaturalGas());
         r.unNormSum = 60.0f; // outside 100 +- 30
-        CheckUnnormalisedSum(job, s, r);
-        CheckConcentrationLimits(job, s, r);
+        CheckUnnormalisedSum(run, s, r);
+        CheckConcentrationLimits(run, s, r);
         if (c.sumCode == 0) {
             EXPECT_TRUE(status.Changes().empty());
             continue;
@@ -114,11 +112,10 @@ TEST(Composition, UnnormalisedSumBandIsInclusive)
 {
     for (float sum : {70.0f, 130.0f, 69.99f, 130.01f}) {
         FakeStatusSink status;
-        CCalculationJob job(status);
-        job.SetKind(RUN_KIND_MEASURING);
+        const RunContext run{RUN_KIND_MEASURING, status};
         AnalysisResult r;
         r.unNormSum = sum;
-        CheckUnnormalisedSum(job, IsoSettings(), r);
+        CheckUnnormalisedSum(run, IsoSettings(), r);
         EXPECT_EQ(status.IsActive(STATUS_ANA_UNNORM_SUM), sum < 70.0f || sum > 130.0f) << sum;
     }
 }
@@ -126,8 +123,7 @@ TEST(Composition, UnnormalisedSumBandIsInclusive)
 TEST(Composition, FixedComponentsInACalibrationRunDoNotMakeRoom)
 {
     FakeStatusSink status;
-    CCalculationJob job(status);
-    job.SetKind(RUN_KIND_REGULAR_LAST);
+    const RunContext run{RUN_KIND_REGULAR_LAST, status};
     CalculationSettings s = IsoSettings();
     s.FixedCompMode = 1;
     s.FixedCompHe = 0.5f;
@@ -136,7 +132,7 @@ TEST(Composition, FixedComponentsInACalibrationRunDoNotMakeRoom)
     r.rawConc[COMP_METHANE] = 96.0f;
     r.rawConc[COMP_ETHANE] = 2.0f;
     SumRawConcentrations(r);
-    ApplyFixedComponents(job, s, r);
+    ApplyFixedComponents(run, s, r);
     EXPECT_FLOAT_EQ(r.conc[COMP_METHANE], 96.0f * 100.0f / 98.0f);
     EXPECT_EQ(r.conc[COMP_HELIUM], 0.5f);
     EXPECT_EQ(r.conc[COMP_ARGON], 0.5f);
@@ -150,15 +146,25 @@ TEST(Composition, FixedComponentsInACalibrationRunDoNotMakeRoom)
 TEST(Composition, ZeroSumLeavesTheRawConcentrations)
 {
     FakeStatusSink status;
-    CCalculationJob job(status);
-    job.SetKind(RUN_KIND_MEASURING);
+    const RunContext run{RUN_KIND_MEASURING, status};
     AnalysisResult r;
     r.rawConc[COMP_METHANE] = 5.0f;
     r.rawConc[COMP_ETHANE] = -5.0f;
     SumRawConcentrations(r);
     ASSERT_EQ(r.unNormSum, 0.0f);
-    ApplyFixedComponents(job, IsoSettings(), r);
+    ApplyFixedComponents(run, IsoSettings(), r);
     EXPECT_EQ(r.conc, r.rawConc);
+}
+
+TEST(Composition, MethaneByDifferenceTakesTheRestOfTheOthers)
+{
+    AnalysisResult r;
+    r.rawConc[COMP_METHANE] = 50.0f; // the measured methane plays no part
+    r.rawConc[COMP_ETHANE] = 3.0f;
+    r.rawConc[COMP_NITROGEN] = 2.0f;
+    MethaneByDifference(r);
+    EXPECT_EQ(r.rawConc[COMP_METHANE], 95.0f);
+    EXPECT_EQ(r.rawConc[COMP_ETHANE], 3.0f);
 }
 
 TEST(Composition, ViscosityCorrection)
@@ -179,8 +185,7 @@ TEST(Composition, ViscosityCorrection)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeStatusSink status;
-        CCalculationJob job(status);
-        job.SetKind(c.kind);
+        const RunContext run{c.kind, status};
         CalculationSettings s = IsoSettings();
         s.ViscosityMode = 1;
         s.Viscosity[0] = c.vpufferCoefficient;
@@ -191,7 +196,7 @@ TEST(Composition, ViscosityCorrection)
         r.area[COMP_ETHANE] = 50000.0f;
         ApplyMultilevelCalibration(s, r);
         ApplyResponseFactors(values, r);
-        ApplyViscosityCorrection(job, s, values, r);
+        ApplyViscosityCorrection(run, s, values, r);
 
         EXPECT_EQ(values.VPuffer, c.vpufferCoefficient);
         EXPECT_GT(values.EPuffer, 1.0e4f); // 1 / viscosity of a methane-rich gas, about 9e4
@@ -208,15 +213,14 @@ TEST(Composition, ViscosityCorrection)
 TEST(Composition, ViscosityCorrectionOfAGasWithoutViscosityStaysFinite)
 {
     FakeStatusSink status;
-    CCalculationJob job(status);
-    job.SetKind(RUN_KIND_MEASURING);
+    const RunContext run{RUN_KIND_MEASURING, status};
     CalculationSettings s = IsoSettings();
     s.ViscosityMode = 1;
     s.Viscosity = {5.0f, 1.0f, 0.0f, 0.0f};
     CalculationValues values;
     AnalysisResult r;
     r.rawConc[COMP_ARGON] = 100.0f; // methane by difference is 0, argon has no viscosity
-    ApplyViscosityCorrection(job, s, values, r);
+    ApplyViscosityCorrection(run, s, values, r);
     EXPECT_EQ(values.EPuffer, 0.0f);
     EXPECT_EQ(values.VPuffer, 0.0f);
     EXPECT_TRUE(std::isfinite(r.rawConc[COMP_METHANE]));
@@ -225,13 +229,13 @@ TEST(Composition, ViscosityCorrectionOfAGasWithoutViscosityStaysFinite)
 TEST(Composition, ViscosityOffClearsItsValues)
 {
     FakeStatusSink status;
-    CCalculationJob job(status);
+    const RunContext run{RUN_KIND_NONE, status};
     CalculationValues values;
     values.VPuffer = 3.0f;
     values.EPuffer = 4.0f;
     AnalysisResult r;
     r.area[COMP_METHANE] = 1000.0f;
-    ApplyViscosityCorrection(job, IsoSettings(), values, r);
+    ApplyViscosityCorrection(run, IsoSettings(), values, r);
     EXPECT_EQ(values.VPuffer, 0.0f);
     EXPECT_EQ(values.EPuffer, 0.0f);
     EXPECT_EQ(r.area[COMP_METHANE], 1000.0f);

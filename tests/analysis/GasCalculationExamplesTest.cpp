@@ -6,6 +6,7 @@
 #include "analysis/GasProperties.h"
 #include "analysis/MethaneNumber.h"
 #include "analysis/ResultLimits.h"
+#include "analysis/RunContext.h"
 #include "analysis/RunKind.h"
 #include "tests/analysis/CalculationFixtures.h"
 #include "tests/analysis/FakeStatusSink.h"
@@ -80,8 +81,7 @@ Observed Properties(const CalculationSettings& settings, AnalysisResult record,
                     std::initializer_list<int> codes = {})
 {
     FakeStatusSink status;
-    CCalculationJob job(status);
-    CalculateGasQuality(job, settings, record);
+    CalculateGasQuality(status, settings, record);
     Observed o;
     AddProperties(o, record);
     o["V"] = MolarVolumeIso6976(record.Zn, settings.TnK, settings.PnBAR);
@@ -92,13 +92,12 @@ Observed Properties(const CalculationSettings& settings, AnalysisResult record,
 Observed MethaneNumber(float h, float rho, float x, std::uint16_t firstCalibrationEF)
 {
     FakeStatusSink status;
-    CCalculationJob job(status);
     CalculationSettings settings = IsoSettings();
     settings.MzMode = 1;
     settings.FirstCalibrationEF = firstCalibrationEF;
     status.SetStatus(STATUS_MZ_INPUT_VALUES, true, 0); // so that a clear shows
     Observed o;
-    o["Mz"] = CalculateMethaneNumber(job, settings, h, rho, x, 0);
+    o["Mz"] = CalculateMethaneNumber(status, settings, h, rho, x, 0);
     AddCodes(o, status, {STATUS_MZ_INPUT_VALUES});
     return o;
 }
@@ -107,10 +106,9 @@ Observed MethaneNumber(float h, float rho, float x, std::uint16_t firstCalibrati
 Observed Limits(const CalculationSettings& settings, std::uint32_t kind, AnalysisResult record)
 {
     FakeStatusSink status;
-    CCalculationJob job(status);
-    job.SetKind(kind);
+    const RunContext run{kind, status};
     CalculationValues values;
-    CheckResultLimits(job, settings, values, record);
+    CheckResultLimits(run, settings, values, record);
     Observed o;
     AddProperties(o, record);
     o["HoCalDelta"] = values.HoCalDelta;
@@ -299,8 +297,7 @@ const std::vector<Example>& Examples()
         {"fixed components: raw sum 98, fixed values summing to 1",
          [] {
              FakeStatusSink status;
-             CCalculationJob job(status);
-             job.SetKind(RUN_KIND_MEASURING);
+             const RunContext run{RUN_KIND_MEASURING, status};
              CalculationSettings s = IsoSettings();
              s.FixedCompMode = 1;
              s.FixedCompHe = 0.4f;
@@ -311,7 +308,7 @@ const std::vector<Example>& Examples()
              r.rawConc[COMP_METHANE] = 90.0f;
              r.rawConc[COMP_ETHANE] = 8.0f;
              SumRawConcentrations(r);
-             ApplyFixedComponents(job, s, r);
+             ApplyFixedComponents(run, s, r);
              double sum = 0.0;
              for (float c : r.conc)
                  sum += c;
@@ -324,15 +321,14 @@ const std::vector<Example>& Examples()
              Observed o;
              for (float above : {0.00005f, 0.0002f}) {
                  FakeStatusSink status;
-                 CCalculationJob job(status);
-                 job.SetKind(RUN_KIND_MEASURING);
+                 const RunContext run{RUN_KIND_MEASURING, status};
                  CalculationSettings s = IsoSettings();
                  s.CompMaxValue[COMP_ETHANE] = 5.0f;
                  s.ConcErrMax[COMP_ETHANE] = 5.0f;
                  s.CompSetMode = 2;
                  AnalysisResult r;
                  r.conc[COMP_ETHANE] = 5.0f + above;
-                 CheckConcentrationLimits(job, s, r);
+                 CheckConcentrationLimits(run, s, r);
                  const std::string key = above < 0.0001f ? "+0.00005" : "+0.0002";
                  o["range " + key] = status.IsActive(80 + COMP_ETHANE) ? 1 : 0;
                  o["error " + key] = status.IsActive(STATUS_ANA_CONCENTRATION) ? 1 : 0;
@@ -346,12 +342,11 @@ const std::vector<Example>& Examples()
         {"no basic calibration yet: deviation 100 and code 103",
          [] {
              FakeStatusSink status;
-             CCalculationJob job(status);
-             job.SetKind(RUN_KIND_REGULAR_LAST);
+             const RunContext run{RUN_KIND_REGULAR_LAST, status};
              CalculationValues values;
              AnalysisResult r;
              r.area[COMP_METHANE] = 500000.0f;
-             CheckCalibrationTotalArea(job, IsoSettings(), values, r);
+             CheckCalibrationTotalArea(run, IsoSettings(), values, r);
              Observed o{{"CalSumDeviation", values.CalSumDeviation}};
              AddCodes(o, status, {103});
              return o;

@@ -1,6 +1,5 @@
 #include "analysis/GasProperties.h"
 
-#include "analysis/CCalculationJob.h"
 #include "analysis/GasTables.h"
 #include "tests/analysis/CalculationFixtures.h"
 #include "tests/analysis/FakeStatusSink.h"
@@ -14,8 +13,7 @@ namespace {
 AnalysisResult Calculated(const CalculationSettings& s, AnalysisResult r = PureMethane())
 {
     FakeStatusSink status;
-    CCalculationJob job(status);
-    CalculateGasQuality(job, s, r);
+    CalculateGasQuality(status, s, r);
     return r;
 }
 
@@ -116,9 +114,8 @@ TEST(GasProperties, ConditionCodes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeStatusSink status;
-        CCalculationJob job(status);
         AnalysisResult r = PureMethane();
-        CalculateGasQuality(job, c.settings, r);
+        CalculateGasQuality(status, c.settings, r);
         EXPECT_EQ(status.IsActive(STATUS_ISO_CONDITIONS), c.code20);
         EXPECT_EQ(status.IsActive(STATUS_GPA_CONDITIONS), c.code21);
         EXPECT_EQ(r.Ho == 0.0f, c.code20 || c.code21);

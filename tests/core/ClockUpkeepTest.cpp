@@ -36,49 +36,85 @@ TEST_F(ClockUpkeepTest, OrdinarySecondsAndQuarterHoursMoveNothing)
     EXPECT_EQ(vars.Get(TimeVar::CurrentLocalTime), QUARTER + 900 + 7200);
 }
 
-TEST_F(ClockUpkeepTest, JumpFoundAtAQuarterHourIsMovedBack)
+// Elapsed time between two seconds is never a daylight-saving change: the program clock runs on in
+// UTC through every change of the zone's offset. Only that change is logged, and nothing moves.
+TEST_F(ClockUpkeepTest, QuarterHourLogsTheZonesOffsetChangeAndMovesNothing)
 {
-    RunAt(QUARTER - 3601);
-    RunAt(QUARTER);
-    EXPECT_EQ(TimeLines(),
-              (std::vector<std::string>{"Wintertime -> summertime", "changeSystemTime(-3598)"}));
-    EXPECT_EQ(clock.UtcMillis(), (QUARTER - 3598) * 1000);
-    EXPECT_EQ(vars.Get(TimeVar::CurrentSystemTime), QUARTER - 3598);
-
-    ClearLogQueue();
-    RunAt(QUARTER + 900 + 3599);
-    RunAt(QUARTER + 900);
-    EXPECT_EQ(TimeLines(),
-              (std::vector<std::string>{"Summertime -> wintertime", "changeSystemTime(3602)"}));
-    EXPECT_EQ(clock.UtcMillis(), (QUARTER + 900 + 3602) * 1000);
+    const std::int64_t spring = Utc(2025, 3, 30, 1); // Berlin goes to summer time
+    const std::int64_t autumn = Utc(2025, 10, 26, 1);
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> ticks;
+        bool daylightSaving;
+        std::vector<std::string> lines;
+        std::int32_t diffToUtc; // after the last tick
+    } cases[] = {
+        {"late ticks", {QUARTER - 3, QUARTER - 2, QUARTER}, true, {}, 7200},
+        {"host clock 3601 s ahead", {QUARTER - 3601, QUARTER}, true, {}, 7200},
+        {"host clock 3601 s back", {QUARTER + 3601, QUARTER}, true, {}, 7200},
+        {"to summer time",
+         {spring - 2, spring - 1, spring},
+         true,
+         {"Wintertime -> summertime"},
+         7200},
+        {"to summer time after late ticks",
+         {spring - 3, spring - 2, spring},
+         true,
+         {"Wintertime -> summertime"},
+         7200},
+        {"to winter time", {autumn - 1, autumn}, true, {"Summertime -> wintertime"}, 3600},
+        {"summer time switched off", {spring - 1, spring}, false, {}, 3600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vars.Set(TimeVar::DaylightSaving, c.daylightSaving ? 1 : 0);
+        UseZone("W. Europe Standard Time");
+        ClearLogQueue();
+        ClockUpkeep fresh;
+        for (std::int64_t t : c.ticks) {
+            SetNow(t);
+            fresh.Run();
+        }
+        EXPECT_EQ(TimeLines(), c.lines);
+        EXPECT_EQ(clock.UtcMillis(), c.ticks.back() * 1000);
+        EXPECT_EQ(vars.Get(TimeVar::CurrentSystemTime), c.ticks.back());
+        EXPECT_EQ(vars.Get(TimeVar::DiffToUTC), c.diffToUtc);
+        EXPECT_EQ(vars.Get(TimeVar::CurrentLocalTime), c.ticks.back() + c.diffToUtc);
+    }
 }
 
-TEST_F(ClockUpkeepTest, JumpExplainedByAClockSettingIsKept)
+// The same seconds as the change to winter time above, with a clock setting between them: the
+// setting explains the new offset, which is no daylight-saving change of the zone.
+TEST_F(ClockUpkeepTest, OffsetChangeExplainedByAClockSettingIsNotLogged)
 {
+    const std::int64_t autumn = Utc(2025, 10, 26, 1);
     struct Case {
         const char* name;
         TimeVar var;
         std::int64_t value;
+        bool setExternally;
     } cases[] = {
-        {"SetLocalTime", TimeVar::SetLocalTime, 12345},
-        {"TimeZone", TimeVar::TimeZone, 30},
-        {"DaylightSaving", TimeVar::DaylightSaving, 0},
+        {"SetLocalTime", TimeVar::SetLocalTime, 12345, false},
+        {"TimeZone", TimeVar::TimeZone, 30, false},
+        {"DaylightSaving", TimeVar::DaylightSaving, 0, false},
+        {"synchronisation", TimeVar::SetLocalTime, 0, true},
     };
-    std::int64_t quarter = QUARTER;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RunAt(quarter - 3601);
+        vars = MemoryTimeVariables();
+        UseZone("W. Europe Standard Time");
+        ClearLogQueue();
+        ClockUpkeep fresh;
+        SetNow(autumn - 1);
+        fresh.Run();
         vars.Set(c.var, c.value);
-        RunAt(quarter);
-        EXPECT_EQ(clock.UtcMillis(), quarter * 1000);
-        quarter += 900;
+        g_clockSetExternally = c.setExternally;
+        SetNow(autumn);
+        fresh.Run();
+        EXPECT_FALSE(g_clockSetExternally);
+        EXPECT_EQ(clock.UtcMillis(), autumn * 1000);
+        EXPECT_TRUE(TimeLines().empty());
     }
-    RunAt(quarter - 3601);
-    g_clockSetExternally = true;
-    RunAt(quarter);
-    EXPECT_FALSE(g_clockSetExternally);
-    EXPECT_EQ(clock.UtcMillis(), quarter * 1000);
-    EXPECT_TRUE(TimeLines().empty());
 }
 
 TEST_F(ClockUpkeepTest, QuarterHourAppliesTheZoneOfTheSettingsAgain)

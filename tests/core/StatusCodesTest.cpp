@@ -179,6 +179,20 @@ TEST_F(StatusCodesTest, TextsFollowTheLanguageAndTheNamedVariables)
         {7, 1, "config file fault"},
         {1, 86, "Ana: n-Butane"},
         {1, 199, "Ana: Reserve"},
+        // Texts that operators and peers read in event-log lines, exactly as the device words them.
+        {0, 25, "Nicht eichamtlich"},
+        {0, 35, "Laden Signaturschlüssel"},
+        {0, 50, "Messwerk Timeout"},
+        {0, 201, "Messwerk Timeout"},
+        {1, 50, "Gas analyzer TO"},
+        {0, 130, "Druck des Meßgases"},
+        {0, 200, "Druck des Meßgases"},
+        {0, 131, "Trägergasdruck -I "},
+        {0, 132, "Trägergasdruck -II"},
+        {0, 232, "Alte Uhrzeit"},
+        {0, 233, "Neue Uhrzeit"},
+        {0, 333, "Fehler Speichern Displaykalibrierung"},
+        {1, 333, "Error saving display calibration"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.language) + "/" + std::to_string(c.code));
@@ -248,6 +262,17 @@ TEST_F(StatusCodesTest, StreamCodesReportPerStreamButLogOnce)
     SetStatus(101, false, 3);
     EXPECT_EQ(dsfg.events, (std::vector<DsfgEvent>{{'A', NOW + 3600, 3, 0, 610}}));
     EXPECT_EQ(g_lines.size(), 2u);
+}
+
+TEST_F(StatusCodesTest, GoneErrorKeepsTheAlarmWhileAnotherIsActive)
+{
+    SetStatus(1, true, -1);
+    SetStatus(101, true, 2);
+    io.calls.clear();
+    SetStatus(101, false, 2);
+    EXPECT_EQ(GetU16(Var::ErrorStatus), 1);
+    EXPECT_EQ(GetErrorSummary(), 1);
+    EXPECT_TRUE(io.calls.empty()) << io.calls.front();
 }
 
 TEST_F(StatusCodesTest, DsfgEventKindFollowsKindLetterAndStream)

@@ -28,23 +28,51 @@ TimeZoneInfo SeededZone(const char* name)
     return zone;
 }
 
-// The UTC offset of each hour from 2024 to 2030 by Python's zoneinfo (Debian's tzdata), as
-// "zone hour offset" lines for the hours where the offset differs from the hour before.
-const char* REFERENCE_SCRIPT = R"(
-import datetime, zoneinfo
-start = int(datetime.datetime(2024, 1, 1, tzinfo=datetime.timezone.utc).timestamp())
+// The UTC offset by Python's zoneinfo (Debian's tzdata) of the zone each row of the zone table
+// stands for (its last column), for the hours from 2025 to 2030, as "index hour offset" lines for
+// the first hour and each hour whose offset differs from the hour before, after a first line with
+// the tzdata versions of the table and of the installed zones. The offset is looked up
+// every 6 hours and the change hour searched between (no zone changes twice within 6 hours), so
+// the whole table takes well under a second.
+const char* REFERENCE_SCRIPT = R"py(
+import datetime, re, sys, zoneinfo
+def version(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            found = re.search(r"(?:tzdata|version) (\w+)", f.readline())
+    except OSError:
+        found = None
+    return found.group(1) if found else "unknown"
+print("tzdata", version(sys.argv[1]), version("/usr/share/zoneinfo/tzdata.zi"))
+start = int(datetime.datetime(2025, 1, 1, tzinfo=datetime.timezone.utc).timestamp())
 end = int(datetime.datetime(2031, 1, 1, tzinfo=datetime.timezone.utc).timestamp())
-for name in ("Europe/Berlin", "America/New_York", "Australia/Sydney", "Asia/Kolkata",
-             "Europe/London"):
-    tz = zoneinfo.ZoneInfo(name)
-    last = None
-    for hour in range((end - start) // 3600):
-        t = start + hour * 3600
-        off = int(datetime.datetime.fromtimestamp(t, tz).utcoffset().total_seconds())
-        if off != last:
-            print(name, hour, off)
-            last = off
-)";
+hours = (end - start) // 3600
+for line in open(sys.argv[1], encoding="utf-8"):
+    if line.startswith("#"):
+        continue
+    fields = line.rstrip("\n").split("\t")
+    tz = zoneinfo.ZoneInfo(fields[5])
+    def offset(hour):
+        t = datetime.datetime.fromtimestamp(start + hour * 3600, tz)
+        return int(t.utcoffset().total_seconds())
+    last = offset(0)
+    print(fields[0], 0, last)
+    hour = 0
+    while hour < hours - 1:
+        ahead = min(hour + 6, hours - 1)
+        if offset(ahead) == last:
+            hour = ahead
+            continue
+        while ahead - hour > 1:
+            middle = (hour + ahead) // 2
+            if offset(middle) == last:
+                hour = middle
+            else:
+                ahead = middle
+        last = offset(ahead)
+        print(fields[0], ahead, last)
+        hour = ahead
+)py";
 
 } // namespace
 
@@ -83,12 +111,13 @@ TEST(TimeZone, ChoicesOfTheTimeZoneSettingAreTheTableNames)
         EXPECT_EQ(choices[i], TimeZoneName(i)) << i;
 }
 
-// Local times of five zones for every hour from 2024 to 2030 against tzdata.
-TEST(TimeZone, LocalTimesEqualTzdataEveryHourFrom2024To2030)
+// Local times of every zone for every hour from 2025 to 2030 against tzdata. A few zones have
+// rules the yearly record cannot express; each has a bound on its differing hours.
+TEST(TimeZone, LocalTimesEqualTzdataEveryHourFrom2025To2030)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-        popen(("/usr/bin/python3 -c '" + std::string(REFERENCE_SCRIPT) + "'").c_str(), "r"),
-        pclose);
+    const std::string command = "/usr/bin/python3 -c '" + std::string(REFERENCE_SCRIPT) + "' '" +
+                                (SourceDir() / "data" / "TimeZones.tsv").string() + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     ASSERT_TRUE(pipe);
     std::string output;
     char buffer[4096];
@@ -96,40 +125,51 @@ TEST(TimeZone, LocalTimesEqualTzdataEveryHourFrom2024To2030)
         output.append(buffer, n);
     ASSERT_EQ(pclose(pipe.release()), 0) << "python3 zoneinfo reference failed";
 
-    std::map<std::string, std::map<std::int64_t, std::int32_t>> changes;
     std::istringstream lines(output);
-    std::string iana;
+    std::string word, tableVersion, installedVersion;
+    lines >> word >> tableVersion >> installedVersion;
+    ASSERT_EQ(word, "tzdata");
+    // A newer tzdata may change rules: the table is then written again by tools/gen_timezones.py.
+    SCOPED_TRACE("table from tzdata " + tableVersion + ", installed tzdata " + installedVersion);
+    std::map<int, std::map<std::int64_t, std::int32_t>> changes;
+    int index;
     std::int64_t hour;
     std::int32_t offset;
-    while (lines >> iana >> hour >> offset)
-        changes[iana][hour] = offset;
-    ASSERT_EQ(changes.size(), 5u);
+    while (lines >> index >> hour >> offset)
+        changes[index][hour] = offset;
+    ASSERT_EQ(changes.size(), static_cast<std::size_t>(TIME_ZONE_COUNT));
 
-    const std::pair<const char*, const char*> zones[] = {
-        {"W. Europe Standard Time", "Europe/Berlin"},
-        {"Eastern Standard Time", "America/New_York"},
-        {"AUS Eastern Standard Time", "Australia/Sydney"},
-        {"India Standard Time", "Asia/Kolkata"},
-        {"GMT Standard Time", "Europe/London"},
+    // The most hours from 2025 to 2030 in which these zones may differ from tzdata.
+    const std::map<std::string, int> irregular = {
+        // Daylight time starts on the Friday before the last Sunday of March: the fourth
+        // Friday misses it by a week when March ends on a Sunday (2030).
+        {"Israel Standard Time", 168},
+        // Daylight time starts on the Saturday before the last Sunday of March: the last
+        // Saturday misses it by a week when March ends on a Saturday (2029).
+        {"Greenland Standard Time", 168},
+        // UTC+1 all year but the weeks around Ramadan, which follow the lunar calendar.
+        {"Morocco Standard Time", 6000},
     };
     TempDevice dev;
-    const std::int64_t start = Utc(2024, 1, 1);
+    const std::int64_t start = Utc(2025, 1, 1);
     const std::int64_t hours = (Utc(2031, 1, 1) - start) / 3600;
-    for (const auto& [name, reference] : zones) {
+    for (int i = 0; i < TIME_ZONE_COUNT; ++i) {
+        const std::string name = TimeZoneName(i);
         SCOPED_TRACE(name);
-        TimeZoneInfo zone = SeededZone(name);
-        const auto& table = changes[reference];
-        ASSERT_FALSE(table.empty());
-        int mismatches = 0;
-        for (std::int64_t h = 0; h < hours && mismatches < 5; ++h) {
+        TimeZoneInfo zone = SeededZone(name.c_str());
+        const auto& table = changes[i];
+        ASSERT_TRUE(!table.empty() && table.begin()->first == 0);
+        auto bound = irregular.find(name);
+        int allowed = bound != irregular.end() ? bound->second : 0;
+        int differing = 0;
+        for (std::int64_t h = 0; h < hours; ++h) {
             std::int32_t expected = std::prev(table.upper_bound(h))->second;
             std::int64_t t = start + h * 3600;
-            std::int64_t local = t + ZoneOffsetAt(zone, t);
-            if (local != t + expected) {
-                ADD_FAILURE() << "UTC " << t << ": local " << local << ", tzdata " << t + expected;
-                ++mismatches;
-            }
+            std::int32_t actual = ZoneOffsetAt(zone, t);
+            if (actual != expected && ++differing <= 3 && allowed == 0)
+                ADD_FAILURE() << "UTC " << t << ": offset " << actual << ", tzdata " << expected;
         }
+        EXPECT_LE(differing, allowed);
     }
 }
 
@@ -138,6 +178,7 @@ TEST(TimeZone, ChangesFallOnTheRightSecond)
     TempDevice dev;
     TimeZoneInfo berlin = SeededZone("W. Europe Standard Time");
     TimeZoneInfo sydney = SeededZone("AUS Eastern Standard Time");
+    TimeZoneInfo egypt = SeededZone("Egypt Standard Time");
     struct Case {
         const char* name;
         const TimeZoneInfo& zone;
@@ -155,6 +196,10 @@ TEST(TimeZone, ChangesFallOnTheRightSecond)
         {"sydney before april", sydney, Utc(2025, 4, 5, 15, 59, 59), 39600, true},
         {"sydney at april", sydney, Utc(2025, 4, 5, 16), 36000, false},
         {"sydney at october", sydney, Utc(2025, 10, 4, 16), 39600, true},
+        // Egypt's summer time ends at 23:59:59.999 of the last Thursday of October, which is the
+        // next midnight: 2025-10-31 00:00 EEST = 10-30 21:00 UTC.
+        {"egypt before autumn", egypt, Utc(2025, 10, 30, 20, 59, 59), 10800, true},
+        {"egypt at autumn", egypt, Utc(2025, 10, 30, 21), 7200, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,6 +243,13 @@ TEST(TimeZone, ReadTimeZoneRefusesMalformedKeys)
     badMonth[14] = 13; // standard date month
     std::vector<std::uint8_t> badWeek = good;
     badWeek[18] = 6; // standard date week
+    // A bias of a whole day either way still keeps every offset inside one day.
+    auto withBiases = [](std::int32_t bias, std::int32_t daylightBias) {
+        TimeZoneInfo zone;
+        zone.bias = bias;
+        zone.daylightBias = daylightBias;
+        return EncodeTzi(zone);
+    };
     struct Case {
         const char* name;
         std::vector<std::uint8_t> tzi;
@@ -221,6 +273,10 @@ TEST(TimeZone, ReadTimeZoneRefusesMalformedKeys)
         {"Std too long", good, false, std::string(64, 'x'), true, false},
         {"month 13", badMonth, false, "Test", true, false},
         {"week 6", badWeek, false, "Test", true, false},
+        {"bias 1440", withBiases(1440, 0), false, "Test", true, true},
+        {"bias -1440", withBiases(-1440, -1440), false, "Test", true, true},
+        {"bias 1441", withBiases(1441, 0), false, "Test", true, false},
+        {"daylight bias -1441", withBiases(0, -1441), false, "Test", true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

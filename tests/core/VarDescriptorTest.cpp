@@ -432,6 +432,8 @@ TEST_F(VarDescriptorTest, UnitFollowsItsSelector)
     EXPECT_EQ(Desc(Var::Concentration_S2_13).GetUnitText(), "mol%");
     EXPECT_EQ(Desc(Var::DV_ALL).GetUnitText(), " ");
     EXPECT_EQ(Desc(Var::GCMode).GetUnitText(), "");
+    // The free memory is sampled in bytes and must not be read as kilobytes.
+    EXPECT_EQ(Desc(Var::FreeMemAvail).GetUnitText(), "Byte");
     VarDescriptor odd = ho;
     odd.unitKind = 7;
     EXPECT_EQ(odd.GetUnitText(), "??");

@@ -55,6 +55,17 @@ class Gc:
             self.proc.wait()
 
 
+def start_and_stop(root):
+    """Runs the controller on root until it has started, stops it and returns its log lines."""
+    gc = Gc(root)
+    try:
+        gc.wait_for('GC started')
+        assert gc.stop() == 0
+    finally:
+        gc.kill()
+    return gc.lines
+
+
 class DeviceFolder:
     def __enter__(self):
         self.path = tempfile.mkdtemp(prefix='gc-system-')

@@ -1,4 +1,4 @@
-#include "app/TimeCallbacks.h"
+#include "core/TimeCallbacks.h"
 
 #include "core/ClockSync.h"
 #include "core/LangText.h"

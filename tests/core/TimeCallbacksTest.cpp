@@ -1,4 +1,4 @@
-#include "app/TimeCallbacks.h"
+#include "core/TimeCallbacks.h"
 
 #include "core/DiagnosticLog.h"
 #include "core/LangText.h"

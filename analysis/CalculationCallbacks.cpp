@@ -1,4 +1,4 @@
-#include "app/CalculationCallbacks.h"
+#include "analysis/CalculationCallbacks.h"
 
 #include "analysis/DerivedSettings.h"
 #include "core/StatusCodes.h"

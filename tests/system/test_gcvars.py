@@ -1,0 +1,126 @@
+import os
+import struct
+import subprocess
+import time
+import unittest
+
+from gcrun import BIN, Gc, DeviceFolder, start_and_stop
+
+SETTINGS = ['GCMode=2', 'TnSelect=15 °C', 'CalGasSetValue_1=90.5', 'Messort=Teststrecke',
+            'CodewortSetValue=geheim']
+
+
+def device_file(root, *parts):
+    return os.path.join(root, 'SDCARD', *parts)
+
+
+def gc_vars(root, *sets):
+    args = [os.path.join(BIN, 'gc-vars'), '--root', root]
+    for s in sets:
+        args += ['--set', s]
+    return subprocess.run(args, capture_output=True, text=True, timeout=60)
+
+
+def listing(root):
+    out = gc_vars(root)
+    assert out.returncode == 0, out.stderr
+    return {line.split(';', 4)[1]: line.split(';', 4)[4] for line in out.stdout.splitlines()}
+
+
+def param_log(root):
+    """(time, number, old text, new text) of every entry of parlog.dat."""
+    data = open(device_file(root, 'gclogs', 'parlog.dat'), 'rb').read()
+    maxentries, count, size = struct.unpack_from('<HHH', data)
+    assert (maxentries, size, len(data)) == (1000, 94, 6 + 1000 * 94)
+
+    def text(raw):
+        return raw.decode('utf-16-le').split('\0')[0]
+
+    entries = []
+    for i in range(count):
+        at = 6 + i * size
+        t, number = struct.unpack_from('<qH', data, at)
+        entries.append((t, number, text(data[at + 10:at + 52]), text(data[at + 52:at + 94])))
+    return entries
+
+
+class GcVarsSetTest(unittest.TestCase):
+    def test_settings_written_offline_are_shown_logged_and_kept(self):
+        with DeviceFolder() as root:
+            start_and_stop(root)
+            before = time.time()
+            out = gc_vars(root, *SETTINGS)
+            after = time.time()
+            self.assertEqual(out.returncode, 0, out.stderr)
+            self.assertNotIn('geheim', out.stdout + out.stderr)
+
+            expected = {'GCMode': 'BASIS-KAL', 'TnSelect': '15 °C', 'TnC': '15.00',
+                        'CalGasSetValue_1': '90.5000', 'Messort': 'Teststrecke',
+                        'CodewortSetValue': '********'}
+            shown = listing(root)
+            for name, value in expected.items():
+                self.assertEqual(shown[name].strip(), value, name)
+
+            entries = param_log(root)
+            self.assertEqual([e[1:] for e in entries],
+                             [(1001, 'AUTORUN', 'BASIS-KAL'), (1128, '0 °C', '15 °C'),
+                              (10302, '0.0000', '90.5000'), (6520, '', 'Teststrecke'),
+                              (5660, '********', '********')])
+            for t, *_ in entries:
+                self.assertTrue(int(before) <= t <= after + 1, t)
+            with open(device_file(root, 'gclogs', 'parlog.dat'), 'rb') as f:
+                self.assertNotIn('geheim'.encode('utf-16-le'), f.read())
+
+            start_and_stop(root)
+            kept = listing(root)
+            for name, value in expected.items():
+                self.assertEqual(kept[name].strip(), value, name)
+            self.assertEqual(param_log(root), entries)
+
+    def test_a_folder_held_by_a_running_gc_is_left_alone(self):
+        with DeviceFolder() as root:
+            gc = Gc(root)
+            try:
+                gc.wait_for('GC started')
+                watched = [device_file(root, 'config', f'{c}Vars.bin') for c in 'BEN']
+                watched.append(device_file(root, 'gclogs', 'parlog.dat'))
+                snapshot = [open(p, 'rb').read() for p in watched]
+
+                out = gc_vars(root, *SETTINGS)
+                self.assertEqual(out.returncode, 2)
+                self.assertIn('running gc', out.stderr)
+                self.assertEqual(out.stdout, '')
+                # Reading takes no lock.
+                self.assertEqual(listing(root)['GCMode'], 'AUTORUN')
+                self.assertEqual([open(p, 'rb').read() for p in watched], snapshot)
+                self.assertEqual(gc.stop(), 0)
+            finally:
+                gc.kill()
+            self.assertEqual(listing(root)['GCMode'], 'AUTORUN')
+            self.assertEqual(param_log(root), [])
+
+    def test_the_first_refused_value_ends_the_run_and_the_ones_before_stay(self):
+        with DeviceFolder() as root:
+            start_and_stop(root)
+            out = gc_vars(root, 'Messort=Vorher', 'CalGasSetValue_1=150', 'GCMode=3')
+            self.assertEqual(out.returncode, 1)
+            self.assertIn('CalGasSetValue_1: Min. / Max. Fehler', out.stderr)
+            shown = listing(root)
+            self.assertEqual(shown['Messort'], 'Vorher')
+            self.assertEqual(shown['CalGasSetValue_1'].strip(), '0.0000')
+            self.assertEqual(shown['GCMode'], 'AUTORUN')
+            self.assertEqual([e[1:] for e in param_log(root)], [(6520, '', 'Vorher')])
+
+            # Values that are no settings, and unknown names, are refused before anything is
+            # written.
+            for sets in (['Messort=Danach', 'GCWorkingStatus=5'], ['Messort=Danach', 'Messorte=x']):
+                with self.subTest(sets=sets):
+                    out = gc_vars(root, *sets)
+                    self.assertEqual(out.returncode, 1)
+                    self.assertIn('nothing was changed', out.stderr)
+                    self.assertEqual(listing(root)['Messort'], 'Vorher')
+                    self.assertEqual(len(param_log(root)), 1)
+
+
+if __name__ == '__main__':
+    unittest.main()
