@@ -99,10 +99,9 @@ bool CControllerApp::InitInstance()
     SetLogMirror(m_options.logMirror);
 
     // 2. Single instance.
-    if (!CreateSingleInstanceLock()) {
-        ShowAlreadyRunning();
+    m_startExitCode = LockDeviceFolder();
+    if (m_startExitCode != 0)
         return false;
-    }
     OpenDeviceFolder();
     // Status changes from here on reach the event log (kept until it is open).
     InstallEventLogForStatus();
@@ -253,21 +252,31 @@ void CControllerApp::PostResetUi()
     PostToGcDlg(WM_GC_RESETUI);
 }
 
-bool CControllerApp::CreateSingleInstanceLock()
+int CControllerApp::LockDeviceFolder()
 {
+    // Nothing is logged yet: the diagnostic log lives in the device folder.
+    const auto& root = m_options.root;
     std::error_code ec;
-    std::filesystem::create_directories(m_options.root, ec);
-    switch (m_hMutex.AcquireDevice(m_options.root)) {
-    case InstanceLock::Result::Acquired:
-        return true;
-    case InstanceLock::Result::HeldByOther:
-        return false;
-    case InstanceLock::Result::Error:
-        // Without a lock file the device folder is unusable; report and end like a second start.
-        std::cerr << "gc: " << m_hMutex.LastError() << "\n";
-        return false;
+    if (std::filesystem::exists(root, ec) && !std::filesystem::is_directory(root, ec)) {
+        std::cerr << "gc: device folder \"" << root.string() << "\": not a folder\n";
+        return EXIT_DEVICE_FOLDER_UNUSABLE;
     }
-    return false;
+    if (!std::filesystem::create_directories(root, ec) && ec) {
+        std::cerr << "gc: create device folder \"" << root.string() << "\": " << ec.message()
+                  << "\n";
+        return EXIT_DEVICE_FOLDER_UNUSABLE;
+    }
+    switch (m_hMutex.AcquireDevice(root)) {
+    case InstanceLock::Result::Acquired:
+        return 0;
+    case InstanceLock::Result::HeldByOther:
+        ShowAlreadyRunning();
+        return EXIT_ALREADY_RUNNING;
+    case InstanceLock::Result::Error:
+        break;
+    }
+    std::cerr << "gc: " << m_hMutex.LastError() << "\n";
+    return EXIT_DEVICE_FOLDER_UNUSABLE;
 }
 
 void CControllerApp::ShowAlreadyRunning()
