@@ -13,16 +13,16 @@
 
 namespace {
 
-std::atomic<std::uint16_t> s_eChecksum{0};
-std::atomic<std::uint16_t> s_bChecksum{0};
+std::atomic<std::uint16_t> g_eChecksum{0};
+std::atomic<std::uint16_t> g_bChecksum{0};
 
 std::atomic<std::uint16_t>* ChecksumOf(char classLetter)
 {
     switch (classLetter) {
     case 'E':
-        return &s_eChecksum;
+        return &g_eChecksum;
     case 'B':
-        return &s_bChecksum;
+        return &g_bChecksum;
     default:
         return nullptr;
     }

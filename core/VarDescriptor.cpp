@@ -19,9 +19,9 @@
 
 namespace {
 
-std::array<VarChangeCallback, VAR_COUNT> s_onChange{};
-std::array<VarValidateCallback, VAR_COUNT> s_onValidate{};
-std::atomic<StatusActiveQuery> s_statusActive{nullptr};
+std::array<VarChangeCallback, VAR_COUNT> g_onChange{};
+std::array<VarValidateCallback, VAR_COUNT> g_onValidate{};
+std::atomic<StatusActiveQuery> g_statusActive{nullptr};
 
 unsigned char* BlockBase(char classLetter)
 {
@@ -224,23 +224,23 @@ void RegisterVarCallbacks(VarId id, VarChangeCallback onChange, VarValidateCallb
 {
     if (id.index >= VAR_COUNT)
         return;
-    s_onChange[id.index] = onChange;
-    s_onValidate[id.index] = onValidate;
+    g_onChange[id.index] = onChange;
+    g_onValidate[id.index] = onValidate;
 }
 
 void SetStatusActiveQuery(StatusActiveQuery query)
 {
-    s_statusActive.store(query);
+    g_statusActive.store(query);
 }
 
 VarChangeCallback VarDescriptor::OnChange() const
 {
-    return s_onChange[listIndex];
+    return g_onChange[listIndex];
 }
 
 VarValidateCallback VarDescriptor::OnValidate() const
 {
-    return s_onValidate[listIndex];
+    return g_onValidate[listIndex];
 }
 
 std::uint16_t VarDescriptor::MaxChoice() const
@@ -505,7 +505,7 @@ std::string VarDescriptor::GetDisplayName() const
 {
     if (GetU16(Var::ApprovedFor) == 0)
         return GetLabel();
-    const StatusActiveQuery query = s_statusActive.load();
+    const StatusActiveQuery query = g_statusActive.load();
     const bool notCalibrational = query != nullptr && query(Status::NotCalibrational);
     const bool approved = !notCalibrational && IsApproved();
     return (approved ? "§" : " ") + GetLabel();

@@ -69,12 +69,12 @@ struct SaveState {
     std::uint64_t written = 0;
     bool lastOk = true;
 };
-std::array<SaveState, FILE_CLASS_COUNT> s_saveState;
+std::array<SaveState, FILE_CLASS_COUNT> g_saveState;
 // Whether the last write of a class failed; status code 1 stays raised while any did.
-std::array<std::atomic<bool>, FILE_CLASS_COUNT> s_writeFailed{};
+std::array<std::atomic<bool>, FILE_CLASS_COUNT> g_writeFailed{};
 // A class whose file exists but could not be read at start-up: its files are never written during
 // this run, so that the settings in them come back once the file can be read again.
-std::array<std::atomic<bool>, FILE_CLASS_COUNT> s_held{};
+std::array<std::atomic<bool>, FILE_CLASS_COUNT> g_held{};
 
 void AppendMapRecords(char classLetter, ByteWriter& out)
 {
@@ -244,7 +244,7 @@ bool WriteDeviceFile(const std::string& devicePath, std::span<const std::uint8_t
 
 void ReportConfigStatus()
 {
-    const bool anyFailed = std::any_of(s_writeFailed.begin(), s_writeFailed.end(),
+    const bool anyFailed = std::any_of(g_writeFailed.begin(), g_writeFailed.end(),
                                        [](const std::atomic<bool>& f) { return f.load(); });
     SetStatus(Status::ConfigFile, anyFailed, -1);
 }
@@ -284,9 +284,9 @@ bool SaveVarClass(char classLetter)
     if (!GetVarFileHeader(classLetter, header))
         return false;
     const int slot = ClassSlot(classLetter);
-    if (s_held[static_cast<std::size_t>(slot)])
+    if (g_held[static_cast<std::size_t>(slot)])
         return false;
-    SaveState& state = s_saveState[static_cast<std::size_t>(slot)];
+    SaveState& state = g_saveState[static_cast<std::size_t>(slot)];
     const auto block = VarBlock(classLetter);
     std::vector<std::uint8_t> bytes(VAR_FILE_HEADER_SIZE + block.size());
     {
@@ -307,7 +307,7 @@ bool SaveVarClass(char classLetter)
     const bool ok = WriteDeviceFile(VarFileDevicePath(classLetter, "bin"), bytes);
     state.written = generation;
     state.lastOk = ok;
-    s_writeFailed[static_cast<std::size_t>(slot)] = !ok;
+    g_writeFailed[static_cast<std::size_t>(slot)] = !ok;
     if (ok && classLetter == 'E')
         TheIoBoardParamLink().CanIoRequestParameter(IO_PARAM_E_BLOCK_CRC);
     else if (ok && classLetter == 'B')
@@ -318,7 +318,7 @@ bool SaveVarClass(char classLetter)
 bool WriteVarMap(char classLetter)
 {
     const std::vector<std::uint8_t> bytes = EncodeVarMap(classLetter);
-    if (bytes.empty() || s_held[static_cast<std::size_t>(ClassSlot(classLetter))])
+    if (bytes.empty() || g_held[static_cast<std::size_t>(ClassSlot(classLetter))])
         return false;
     return WriteDeviceFile(VarFileDevicePath(classLetter, "mac"), bytes);
 }
@@ -521,8 +521,8 @@ bool KeepMapCurrent(char classLetter)
 bool LoadClassAtStart(char classLetter)
 {
     const auto slot = static_cast<std::size_t>(ClassSlot(classLetter));
-    s_held[slot] = false;
-    s_writeFailed[slot] = false;
+    g_held[slot] = false;
+    g_writeFailed[slot] = false;
     const ClassRead r = ReadVarClass(classLetter);
     const std::filesystem::path bin = MappedVarFile(classLetter, "bin");
     const char* name = bin.c_str();
@@ -559,8 +559,8 @@ bool LoadClassAtStart(char classLetter)
                   r.cause.c_str(), classLetter);
         break;
     }
-    s_held[slot] = true;
-    s_writeFailed[slot] = true;
+    g_held[slot] = true;
+    g_writeFailed[slot] = true;
     return false;
 }
 
