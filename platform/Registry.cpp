@@ -444,14 +444,12 @@ struct Registry::Impl {
 };
 
 Registry::Registry()
-    : m_impl(new Impl)
+    : m_impl(std::make_unique<Impl>())
 {
 }
 
-Registry::~Registry()
-{
-    delete m_impl;
-}
+// Out of line: the unique_ptr deletes Impl, which is complete only here.
+Registry::~Registry() = default;
 
 Registry& Registry::Instance()
 {
