@@ -17,7 +17,6 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -429,41 +428,21 @@ ClassRead ReadVarClass(char classLetter)
     return r;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// ".<X>Vars.bin.tmpXXXXXX" or ".<X>Vars.mac.tmpXXXXXX": the temporary file of an atomic save that
-// was interrupted before its rename.
-bool IsInterruptedSave(std::string_view name)
-{
-    constexpr std::size_t LENGTH = std::string_view(".BVars.bin.tmpXXXXXX").size();
-    if (name.size() != LENGTH || name[0] != '.' ||
-        ClassSlot(static_cast<char>(std::toupper(static_cast<unsigned char>(name[1])))) < 0)
-        return false;
-    return (EqualsNoCase(name.substr(2, 12), "Vars.bin.tmp") ||
-            EqualsNoCase(name.substr(2, 12), "Vars.mac.tmp"));
-}
-
+// The temporary files of atomic saves that were interrupted before their rename. The names are
+// matched without regard to letter case, like the device paths that lead to the files.
 void RemoveInterruptedSaves()
 {
-    const std::filesystem::path folder = MappedVarFile('B', "bin").parent_path();
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        if (!IsInterruptedSave(it->path().filename().string()))
-            continue;
-        std::error_code removeError;
-        if (std::filesystem::remove(it->path(), removeError))
-            LogPrintf(VarsChannel(), "removed \"%s\", left by an interrupted save",
-                      it->path().string().c_str());
-        else
-            LogPrintf(VarsChannel(), "remove \"%s\": %s", it->path().string().c_str(),
-                      removeError.message().c_str());
+    for (const char* c = FILE_CLASSES; *c != '\0'; ++c) {
+        for (const char* extension : {"bin", "mac"}) {
+            for (const AtomicWriteLeftover& leftover :
+                 RemoveAtomicWriteLeftovers(MappedVarFile(*c, extension), NameCase::Folded)) {
+                if (leftover.error.empty())
+                    LogPrintf(VarsChannel(), "removed \"%s\", left by an interrupted save",
+                              leftover.path.string().c_str());
+                else
+                    LogPrintf(VarsChannel(), "%s", leftover.error.c_str());
+            }
+        }
     }
 }
 

@@ -1,8 +1,11 @@
 #include "platform/File.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +43,16 @@ std::string TempPrefix(const std::filesystem::path& path)
     return "." + path.filename().string() + ".tmp";
 }
 constexpr std::size_t TEMP_UNIQUE_LENGTH = 6;
+
+bool SameName(std::string_view a, std::string_view b, NameCase nameCase)
+{
+    if (nameCase == NameCase::Exact)
+        return a == b;
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
 
 } // namespace
 
@@ -164,8 +177,13 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::uin
     return true;
 }
 
-void RemoveAtomicWriteLeftovers(const std::filesystem::path& path)
+std::vector<AtomicWriteLeftover> RemoveAtomicWriteLeftovers(const std::filesystem::path& path,
+                                                            NameCase nameCase)
 {
+    std::vector<AtomicWriteLeftover> found;
+    // A path without a file name has no temporary files (its prefix would be "..tmp").
+    if (!path.has_filename())
+        return found;
     std::filesystem::path dir = path.parent_path();
     if (dir.empty())
         dir = ".";
@@ -174,13 +192,17 @@ void RemoveAtomicWriteLeftovers(const std::filesystem::path& path)
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (name.size() != length || name.compare(0, prefix.size(), prefix) != 0)
+        if (name.size() != length || !SameName(name.substr(0, prefix.size()), prefix, nameCase))
             continue;
         std::error_code typeError;
         if (it->is_symlink(typeError) || !it->is_regular_file(typeError))
             continue;
-        std::filesystem::remove(it->path(), typeError);
+        AtomicWriteLeftover& leftover = found.emplace_back(AtomicWriteLeftover{it->path(), {}});
+        std::error_code removeError;
+        if (!std::filesystem::remove(it->path(), removeError) && removeError)
+            leftover.error = ErrorText("remove", it->path(), removeError.value());
     }
+    return found;
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& data,

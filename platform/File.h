@@ -47,9 +47,21 @@ private:
                                    std::span<const std::uint8_t> data,
                                    std::string* error = nullptr);
 
+// How a file name is compared: as written, or without regard to letter case (for files reached
+// through a case-folding path mapping, whose name on disk may be spelled differently).
+enum class NameCase { Exact, Folded };
+
+// A temporary file found by RemoveAtomicWriteLeftovers.
+struct AtomicWriteLeftover {
+    std::filesystem::path path;
+    std::string error; // empty when it was removed; else what stopped the removal
+};
+
 // Removes the temporary files that WriteFileAtomic leaves beside the file when the process is
-// killed while it writes. Only for the file's owner, while no write of it can be under way.
-void RemoveAtomicWriteLeftovers(const std::filesystem::path& path);
+// killed while it writes, and returns each one found, removed or not. Only for the file's owner,
+// while no write of it can be under way.
+std::vector<AtomicWriteLeftover> RemoveAtomicWriteLeftovers(const std::filesystem::path& path,
+                                                            NameCase nameCase = NameCase::Exact);
 
 // Reads a whole file; false when it cannot be opened or read, or is larger than maxBytes.
 [[nodiscard]] bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& data,

@@ -356,8 +356,10 @@ TEST_F(VarFiles, LoadingRemovesLeftoverTemporaryFilesAndRewritesADamagedMap)
         EXPECT_EQ(GetU16(Var::ModbusID_0), 99);
         EXPECT_EQ(ReadFile(File('N', "mac")), EncodeVarMap('N'));
     }
-    for (const char* name : leftovers)
+    for (const char* name : leftovers) {
         EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+        EXPECT_TRUE(Logged({(folder / name).string(), "left by an interrupted save"})) << name;
+    }
     for (const char* name : others)
         EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
 }
