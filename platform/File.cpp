@@ -169,11 +169,15 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::uin
         ::unlink(tmpPath.c_str());
         return false;
     }
+    // The rename survives a power cut only once the folder is synced; a folder that cannot be
+    // synced fails the write, although the new content is in place already.
     int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        UniqueFd d(dirFd);
-        ::fsync(dirFd);
-    }
+    if (dirFd < 0)
+        return fail("open", dir);
+    UniqueFd folder(dirFd);
+    // EINVAL: a file system that cannot sync a folder; there is nothing more to wait for.
+    if (::fsync(dirFd) != 0 && errno != EINVAL)
+        return fail("sync", dir);
     return true;
 }
 

@@ -43,6 +43,8 @@ private:
 
 // Replaces the whole file: writes a temporary file beside it, syncs it, renames it over the
 // target and syncs the folder. A crash leaves either the old or the new content, never a mix.
+// False when a step fails; when only the sync of the folder failed, the new content is in place
+// but may not survive a power cut.
 [[nodiscard]] bool WriteFileAtomic(const std::filesystem::path& path,
                                    std::span<const std::uint8_t> data,
                                    std::string* error = nullptr);

@@ -40,6 +40,36 @@ bool Contains(const std::string& text, const std::string& part)
 
 } // namespace
 
+// The rename lives in the folder: a write whose folder cannot be synced is not known to survive a
+// power cut, so it fails, although the new content is in place. "nobody" owns the folder and may
+// create and rename in it, but not open it for reading.
+TEST(WriteFileAtomic, FailsWhenTheFolderCannotBeSynced)
+{
+    TempDevice dev;
+    const std::filesystem::path folder = dev.Root() / "data";
+    std::filesystem::create_directory(folder);
+    const std::filesystem::path file = folder / "values.bin";
+    const std::vector<std::uint8_t> data{1, 2, 3};
+    const int faults = RunAsNobody(
+        [&] {
+            return chown(folder.c_str(), NOBODY, NOBODY) == 0 && chmod(folder.c_str(), 0300) == 0;
+        },
+        [&] {
+            std::string error;
+            int bits = WriteFileAtomic(file, data, &error) ? 1 : 0;
+            bits |= Contains(error, "open \"" + folder.string() + "\"") ? 0 : 2;
+            bits |= Contains(error, "Permission denied") ? 0 : 4;
+            return bits;
+        });
+    if (faults == CANNOT_SWITCH_USER)
+        GTEST_SKIP() << "cannot run as another user here";
+    EXPECT_EQ(faults, 0) << "fault bits of the child";
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    std::vector<std::uint8_t> read;
+    ASSERT_TRUE(ReadWholeFile(file, read));
+    EXPECT_EQ(read, data);
+}
+
 // Each temporary file found is reported: removed, or with the operation, the file and the cause
 // that kept it.
 TEST(RemoveAtomicWriteLeftovers, ReportsEachLeftoverRemovedOrKept)
