@@ -1,5 +1,7 @@
 #include "results/ArchiveRecords.h"
 
+#include "results/RingIndex.h"
+
 namespace {
 
 template <typename T, std::size_t N>
@@ -19,27 +21,12 @@ template <std::size_t N> void ReadFloats(ByteReader& in, std::array<float, N>& v
 
 std::uint32_t ArchiveHeader::Count() const
 {
-    if (empty == 1)
-        return 0;
-    if (oldest != 0)
-        return maxentries;
-    return newest + 1;
+    return RingIndex::Count(*this);
 }
 
 ArchiveHeader ArchiveHeader::Advanced() const
 {
-    ArchiveHeader next = *this;
-    if (empty == 1) {
-        next.empty = 0;
-        next.oldest = 0;
-        next.newest = 0;
-        return next;
-    }
-    if (++next.newest >= maxentries)
-        next.newest = 0;
-    if (next.oldest == next.newest && ++next.oldest >= maxentries)
-        next.oldest = 0;
-    return next;
+    return RingIndex::Advanced(*this);
 }
 
 void ArchiveHeader::Encode(ByteWriter& out) const

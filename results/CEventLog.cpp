@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/DevicePath.h"
 #include "results/CParamLog.h"
+#include "results/RingIndex.h"
 
 #include <algorithm>
 #include <array>
@@ -191,17 +192,7 @@ bool CEventLog::WriteEntry(std::int64_t time, const std::u16string& text)
     bool openedHere = false;
     bool ok = m_file.EnsureOpen(openedHere);
     if (ok) {
-        EventLogHeader next = m_header;
-        if (next.empty == 1) {
-            next.empty = 0;
-            next.oldest = 0;
-            next.newest = 0;
-        } else {
-            if (++next.newest >= next.maxentries)
-                next.newest = 0;
-            if (next.oldest == next.newest && ++next.oldest >= next.maxentries)
-                next.oldest = 0;
-        }
+        EventLogHeader next = RingIndex::Advanced(m_header);
         ByteWriter entry(EventLogEntry::SIZE);
         entry.WriteI64Le(time);
         entry.WriteU16Text(text, EventLogEntry::TEXT_UNITS);
@@ -254,20 +245,12 @@ bool CEventLog::Clear()
 
 std::uint16_t CEventLog::Count() const
 {
-    if (m_header.empty == 1)
-        return 0;
-    if (m_header.oldest != 0)
-        return m_header.maxentries;
-    return static_cast<std::uint16_t>(m_header.newest + 1);
+    return RingIndex::Count(m_header);
 }
 
 std::int64_t CEventLog::PhysicalIndex(std::int64_t index) const
 {
-    if (m_header.empty == 1 || index < 0 || index >= Count())
-        return -1;
-    if (m_header.oldest == 0)
-        return index;
-    return (m_header.oldest + index) % m_header.maxentries;
+    return RingIndex::Slot(m_header, index);
 }
 
 bool CEventLog::ReadSlot(std::int64_t slot, std::span<std::uint8_t> bytes)

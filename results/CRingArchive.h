@@ -5,6 +5,7 @@
 #include "results/ArchiveRecords.h"
 #include "results/CArchiveLock.h"
 #include "results/RecordFile.h"
+#include "results/RingIndex.h"
 
 #include <array>
 #include <cstdint>
@@ -148,11 +149,7 @@ template <typename R> std::uint32_t CRingArchive<R>::Count() const
 
 template <typename R> std::int64_t CRingArchive<R>::PhysicalIndex(std::int64_t index) const
 {
-    if (m_header.empty == 1 || index < 0 || index >= static_cast<std::int64_t>(Count()))
-        return -1;
-    if (m_header.oldest == 0)
-        return index;
-    return (m_header.oldest + index) % m_header.maxentries;
+    return RingIndex::Slot(m_header, index);
 }
 
 template <typename R> std::int64_t CRingArchive<R>::Read(R& record, std::int64_t index)
