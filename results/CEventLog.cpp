@@ -12,6 +12,7 @@
 #include "platform/DevicePath.h"
 #include "results/CParamLog.h"
 #include "results/RingIndex.h"
+#include "results/ScopedOpen.h"
 
 #include <algorithm>
 #include <array>
@@ -189,9 +190,8 @@ bool CEventLog::Add(std::string_view text)
 
 bool CEventLog::WriteEntry(std::int64_t time, const std::u16string& text)
 {
-    bool openedHere = false;
-    bool ok = m_file.EnsureOpen(openedHere);
-    if (ok) {
+    bool ok = false;
+    if (ScopedOpen open(m_file); open.Ok()) {
         EventLogHeader next = RingIndex::Advanced(m_header);
         ByteWriter entry(EventLogEntry::SIZE);
         entry.WriteI64Le(time);
@@ -204,7 +204,6 @@ bool CEventLog::WriteEntry(std::int64_t time, const std::u16string& text)
              m_file.WriteAt(0, header.Bytes());
         if (ok)
             m_header = next;
-        m_file.CloseIfOpened(openedHere);
     }
     if (!ok && !m_writeFailing)
         LogPrintf(LogsLogChannel(), "event log: %s", m_file.LastError().c_str());
@@ -225,19 +224,21 @@ bool CEventLog::Clear()
     // The text is fetched before the lock: the event-log lock is the innermost one.
     std::string deleted = GetLangText(TEXT_EVENT_LOG_DELETED);
     CEventLogLock lock;
-    bool openedHere = false;
-    if (!m_file.EnsureOpen(openedHere))
-        return false;
-    EventLogHeader before = m_header;
-    m_header.empty = 1;
-    m_header.oldest = 0;
-    m_header.newest = 0;
-    bool ok = WriteHeader();
-    if (!ok) {
-        LogPrintf(LogsLogChannel(), "event log: %s", m_file.LastError().c_str());
-        m_header = before;
+    bool ok = false;
+    {
+        ScopedOpen open(m_file);
+        if (!open.Ok())
+            return false;
+        EventLogHeader before = m_header;
+        m_header.empty = 1;
+        m_header.oldest = 0;
+        m_header.newest = 0;
+        ok = WriteHeader();
+        if (!ok) {
+            LogPrintf(LogsLogChannel(), "event log: %s", m_file.LastError().c_str());
+            m_header = before;
+        }
     }
-    m_file.CloseIfOpened(openedHere);
     PostToGcDlg(WM_GC_EVTLOG);
     (void)Add(deleted);
     return ok;
@@ -284,8 +285,8 @@ std::int64_t CEventLog::EntryTime(std::int64_t index)
 int CEventLog::ReadRange(std::span<std::uint8_t> buffer, std::int64_t first, std::int64_t n)
 {
     CEventLogLock lock;
-    bool openedHere = false;
-    if (!m_file.EnsureOpen(openedHere))
+    ScopedOpen open(m_file);
+    if (!open.Ok())
         return -1;
     int count = 0;
     // i - first < n, not i < first + n: a reader may ask for "all from first on" with a huge n.
@@ -293,13 +294,10 @@ int CEventLog::ReadRange(std::span<std::uint8_t> buffer, std::int64_t first, std
         std::size_t at = static_cast<std::size_t>(count) * EventLogEntry::SIZE;
         std::int64_t slot = PhysicalIndex(i);
         if (at + EventLogEntry::SIZE > buffer.size() || slot < 0 ||
-            !ReadSlot(slot, buffer.subspan(at, EventLogEntry::SIZE))) {
-            count = -1;
-            break;
-        }
+            !ReadSlot(slot, buffer.subspan(at, EventLogEntry::SIZE)))
+            return -1;
         ++count;
     }
-    m_file.CloseIfOpened(openedHere);
     return count;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/DevicePath.h"
 #include "results/CEventLog.h"
+#include "results/ScopedOpen.h"
 
 #include <array>
 
@@ -129,9 +130,8 @@ bool CParamLog::Add(std::uint16_t number, std::string_view oldText, std::string_
     entry.WriteU16Le(number);
     entry.WriteU16Text(oldUnits, ParamLogEntry::TEXT_UNITS);
     entry.WriteU16Text(newUnits, ParamLogEntry::TEXT_UNITS);
-    bool openedHere = false;
-    bool ok = m_file.EnsureOpen(openedHere);
-    if (ok) {
+    bool ok = false;
+    if (ScopedOpen open(m_file); open.Ok()) {
         ParamLogHeader next = m_header;
         ++next.anzentries;
         ByteWriter header(ParamLogHeader::SIZE);
@@ -145,7 +145,6 @@ bool CParamLog::Add(std::uint16_t number, std::string_view oldText, std::string_
             m_header = next;
             m_count.store(m_header.anzentries, std::memory_order_release);
         }
-        m_file.CloseIfOpened(openedHere);
     }
     if (!ok && !m_writeFailing)
         LogPrintf(LogsLogChannel(), "parameter log: %s",
@@ -167,22 +166,24 @@ bool CParamLog::Clear()
     // The text is fetched before the lock: CDataLock is never taken under a log lock.
     std::string deleted = GetLangText(TEXT_PARAM_LOG_DELETED);
     CParamLogLock lock;
-    bool openedHere = false;
-    if (!m_file.EnsureOpen(openedHere))
-        return false;
-    ParamLogHeader next = m_header;
-    next.anzentries = 0;
-    ByteWriter header(ParamLogHeader::SIZE);
-    EncodeHeader(next, header);
-    bool ok = m_file.WriteAt(0, header.Bytes());
-    if (ok) {
-        m_header = next;
-        m_count.store(0, std::memory_order_release);
-    } else {
-        LogPrintf(LogsLogChannel(), "parameter log: %s", m_file.LastError().c_str());
+    bool ok = false;
+    {
+        ScopedOpen open(m_file);
+        if (!open.Ok())
+            return false;
+        ParamLogHeader next = m_header;
+        next.anzentries = 0;
+        ByteWriter header(ParamLogHeader::SIZE);
+        EncodeHeader(next, header);
+        ok = m_file.WriteAt(0, header.Bytes());
+        if (ok) {
+            m_header = next;
+            m_count.store(0, std::memory_order_release);
+        } else {
+            LogPrintf(LogsLogChannel(), "parameter log: %s", m_file.LastError().c_str());
+        }
+        PostToGcDlg(WM_GC_PARLOG);
     }
-    PostToGcDlg(WM_GC_PARLOG);
-    m_file.CloseIfOpened(openedHere);
     (void)TheEventLog().Add(deleted);
     return ok;
 }

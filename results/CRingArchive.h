@@ -6,6 +6,7 @@
 #include "results/CArchiveLock.h"
 #include "results/RecordFile.h"
 #include "results/RingIndex.h"
+#include "results/ScopedOpen.h"
 
 #include <array>
 #include <cstdint>
@@ -24,7 +25,7 @@
 // prove nothing once the clock was set back); with the journal, Open finishes such an append.
 //
 // Not thread-safe on its own: the caller holds CArchiveLock around every call, and around a whole
-// read sequence between EnsureOpen and CloseIfOpened.
+// read sequence that a ScopedOpen keeps the file open for.
 template <typename R> class CRingArchive {
 public:
     static constexpr std::uint32_t ENTRY_SIZE = R::SIZE;
@@ -190,12 +191,11 @@ bool CRingArchive<R>::TimeRange(std::int64_t& firstTime, std::int64_t& lastTime)
     std::uint32_t n = Count();
     if (n == 0)
         return false;
-    bool openedHere = false;
-    if (!m_file.EnsureOpen(openedHere))
+    ScopedOpen open(m_file);
+    if (!open.Ok())
         return false;
     std::int64_t a = EntryTime(0);
     std::int64_t b = EntryTime(n - 1);
-    m_file.CloseIfOpened(openedHere);
     if (a == -1 || b == -1)
         return false;
     firstTime = a;
@@ -207,8 +207,8 @@ template <typename R> bool CRingArchive<R>::Append(const R& record)
 {
     if (!HasPath() || m_header.maxentries == 0)
         return false;
-    bool openedHere = false;
-    if (!m_file.EnsureOpen(openedHere)) {
+    ScopedOpen open(m_file);
+    if (!open.Ok()) {
         NoteWrite(false, "open");
         return false;
     }
@@ -222,7 +222,6 @@ template <typename R> bool CRingArchive<R>::Append(const R& record)
     NoteWrite(ok, "write");
     if (ok)
         m_header = next;
-    m_file.CloseIfOpened(openedHere);
     return ok;
 }
 
@@ -252,8 +251,8 @@ bool CRingArchive<R>::AppendOverOldest(const ArchiveHeader& next,
 
 template <typename R> bool CRingArchive<R>::WriteNewest(const R& record)
 {
-    bool openedHere = false;
-    if (!m_file.EnsureOpen(openedHere)) {
+    ScopedOpen open(m_file);
+    if (!open.Ok()) {
         NoteWrite(false, "open");
         return false;
     }
@@ -262,7 +261,6 @@ template <typename R> bool CRingArchive<R>::WriteNewest(const R& record)
     // The record first: until the header is written the file still describes the previous state.
     bool ok = WriteSlot(m_header.newest, entry.Bytes()) && WriteHeader(m_header);
     NoteWrite(ok, "write");
-    m_file.CloseIfOpened(openedHere);
     return ok;
 }
 
@@ -274,8 +272,8 @@ template <typename R> bool CRingArchive<R>::AppendLocked(const R& record)
 
 template <typename R> bool CRingArchive<R>::Clear()
 {
-    bool openedHere = false;
-    if (!m_file.EnsureOpen(openedHere)) {
+    ScopedOpen open(m_file);
+    if (!open.Ok()) {
         NoteWrite(false, "open");
         return false;
     }
@@ -287,7 +285,6 @@ template <typename R> bool CRingArchive<R>::Clear()
     NoteWrite(ok, "clear");
     if (ok)
         m_header = cleared;
-    m_file.CloseIfOpened(openedHere);
     return ok;
 }
 

@@ -1,6 +1,7 @@
 #include "results/RecordFile.h"
 
 #include "core/DiagnosticLog.h"
+#include "results/ScopedOpen.h"
 
 #include <algorithm>
 #include <system_error>
@@ -219,20 +220,14 @@ std::int64_t RecordFile::FindByTime(std::int64_t n, std::int64_t t, bool first,
 {
     if (n == 0)
         return -1;
-    bool openedHere = false;
-    if (!EnsureOpen(openedHere))
+    ScopedOpen open(*this);
+    if (!open.Ok())
         return -1;
-    std::int64_t result = SearchByTime(n, t, first, timeAt);
-    CloseIfOpened(openedHere);
-    return result;
+    return SearchByTime(n, t, first, timeAt);
 }
 
 bool RecordFile::ReadOpened(std::uint64_t offset, std::span<std::uint8_t> data)
 {
-    bool openedHere = false;
-    if (!EnsureOpen(openedHere))
-        return false;
-    bool ok = m_file.ReadAt(offset, data);
-    CloseIfOpened(openedHere);
-    return ok;
+    ScopedOpen open(*this);
+    return open.Ok() && m_file.ReadAt(offset, data);
 }

@@ -14,8 +14,8 @@
 // the ".bak" rule, and the search by time. Not thread-safe: the owner's lock is held around every
 // call.
 
-// The file of one archive or log. It is opened for one operation (or for a bulk reader between
-// EnsureOpen and CloseIfOpened) and closed again.
+// The file of one archive or log. It is opened for one operation (or for a bulk reader's sequence)
+// by a ScopedOpen and closed again at its end.
 class RecordFile {
 public:
     void SetPath(std::filesystem::path path);

@@ -1,12 +1,14 @@
 #include "results/CRingArchive.h"
 
 #include "platform/File.h"
+#include "results/ScopedOpen.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -324,18 +326,58 @@ TEST_F(RingArchiveTest, BulkReaderOpensTheFileOnce)
     ASSERT_TRUE(archive.Open(0, Path(), CAP));
     for (std::int64_t t : {1, 2, 3})
         ASSERT_TRUE(archive.Append(Rec(t)));
-    bool openedHere = false;
-    ASSERT_TRUE(archive.EnsureOpen(openedHere));
-    EXPECT_TRUE(openedHere);
-    // The file stays usable through the open handle even after the name is gone.
-    std::filesystem::rename(Path(), dev.Root() / "moved.dat");
     ArchiveRecord r;
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(archive.Read(r, i), i);
-        EXPECT_EQ(r.time, i + 1);
+    {
+        ScopedOpen open(archive);
+        ASSERT_TRUE(open.Ok());
+        EXPECT_TRUE(open.OpenedHere());
+        // The file stays usable through the open handle even after the name is gone.
+        std::filesystem::rename(Path(), dev.Root() / "moved.dat");
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(archive.Read(r, i), i);
+            EXPECT_EQ(r.time, i + 1);
+        }
     }
-    archive.CloseIfOpened(openedHere);
     EXPECT_EQ(archive.Read(r, 0), -1);
+}
+
+// An operation opens the file only for itself, on the paths that fail as well: once its name is
+// gone, the next read finds no file (one left open would still read through its handle).
+TEST_F(RingArchiveTest, EveryOperationClosesTheFileItOpened)
+{
+    ASSERT_TRUE(archive.Open(0, Path(), CAP));
+    for (std::int64_t t : {1, 2, 3})
+        ASSERT_TRUE(archive.Append(Rec(t)));
+    struct Case {
+        const char* name;
+        bool diskFails;
+        std::function<void()> run;
+    };
+    std::int64_t first = 0, last = 0;
+    const Case cases[] = {
+        {"append", false, [&] { EXPECT_TRUE(archive.Append(Rec(4))); }},
+        {"append refused", true, [&] { EXPECT_FALSE(archive.Append(Rec(5))); }},
+        {"write newest", false, [&] { EXPECT_TRUE(archive.WriteNewest(Rec(4, 2.0f))); }},
+        {"write newest refused", true, [&] { EXPECT_FALSE(archive.WriteNewest(Rec(4))); }},
+        {"clear refused", true, [&] { EXPECT_FALSE(archive.Clear()); }},
+        {"time range", false, [&] { EXPECT_TRUE(archive.TimeRange(first, last)); }},
+        {"find by time", false, [&] { EXPECT_EQ(archive.FindByTime(2, true), 1); }},
+    };
+    ArchiveRecord r;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.diskFails)
+            SetRecordFileFault([](std::uint64_t, std::size_t& size) {
+                size = 0;
+                return false;
+            });
+        c.run();
+        SetRecordFileFault(nullptr);
+        std::filesystem::rename(Path(), dev.Root() / "moved.dat");
+        EXPECT_EQ(archive.Read(r, 0), -1);
+        std::filesystem::rename(dev.Root() / "moved.dat", Path());
+        EXPECT_EQ(archive.Read(r, 0), 0);
+    }
 }
 
 // The first write of an append that does not reach the file; the disk takes nothing after it.
