@@ -76,6 +76,10 @@ private:
     void ApplyFirewallRule();
     void ReadKernelChecksum();
     void ComputeFileChecksums();
+    // Fills the links once at start-up; the shut-down clears them, the stack's before it goes.
+    void LinkServices();
+    void UnlinkDsfgStack();
+    void UnlinkServices();
     void StartTickThread();
     void StopTickThread();
 
@@ -91,6 +95,7 @@ private:
     std::mutex m_chromLock; // guards m_chromPath and m_chromStream
     bool m_bMacAddressRead = false;
     std::atomic<bool> m_stopRequested{false};
+    bool m_linksInstalled = false; // by this object's start-up, until its shut-down
 };
 
 extern CControllerApp theApp;

@@ -2,6 +2,7 @@
 
 #include "core/DiagnosticLog.h"
 #include "core/DsfgLink.h"
+#include "core/ServiceLinks.h"
 #include "core/StatusCodes.h"
 #include "core/TimeConversion.h"
 #include "core/TimeVariables.h"
@@ -99,7 +100,7 @@ void SyncClock(int source, double offset, char instance)
     double diff = static_cast<double>(vars.Get(TimeVar::DiffToUTC));
     double limit = IsDsfg(source) ? std::fabs(diff) + 2.0 : 2.0;
     bool significant = std::fabs(offset) >= limit;
-    if (DsfgStack* stack = TheDsfgStack(); stack && significant)
+    if (HeldDsfgStack stack; stack && significant)
         stack->sendNoteEvent(vars.Get(TimeVar::CurrentLocalTime), ALL_STREAMS, 1,
                              GetStatusEventNumber(STATUS_OLD_TIME));
 
@@ -121,7 +122,7 @@ void SyncClock(int source, double offset, char instance)
         vars.Set(TimeVar::CurrentLocalTime, local);
         vars.Set(TimeVar::LastTimeSync, local);
     }
-    if (DsfgStack* stack = TheDsfgStack(); stack && significant)
+    if (HeldDsfgStack stack; stack && significant)
         stack->sendNoteEvent(vars.Get(TimeVar::CurrentLocalTime), ALL_STREAMS, 1,
                              GetStatusEventNumber(STATUS_NEW_TIME));
 }

@@ -2,6 +2,7 @@
 
 #include "core/CDataLock.h"
 #include "core/LangText.h"
+#include "core/ServiceLinks.h"
 #include "core/TextCodec.h"
 #include "core/VarHandles.h"
 #include "core/VarTableData.h"
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +20,6 @@ namespace {
 
 std::array<VarChangeCallback, VAR_COUNT> s_onChange{};
 std::array<VarValidateCallback, VAR_COUNT> s_onValidate{};
-std::atomic<StatusActiveQuery> s_statusActive{nullptr};
 
 // The approval status code whose activity takes the "§" marker away from every variable.
 constexpr int STATUS_NOT_CALIBRATIONAL = 25;
@@ -228,11 +227,6 @@ void RegisterVarCallbacks(VarId id, VarChangeCallback onChange, VarValidateCallb
         return;
     s_onChange[id.index] = onChange;
     s_onValidate[id.index] = onValidate;
-}
-
-void SetStatusActiveQuery(StatusActiveQuery query)
-{
-    s_statusActive.store(query);
 }
 
 VarChangeCallback VarDescriptor::OnChange() const
@@ -507,7 +501,7 @@ std::string VarDescriptor::GetDisplayName() const
 {
     if (GetU16(Var::ApprovedFor) == 0)
         return GetLabel();
-    const StatusActiveQuery query = s_statusActive.load();
+    const StatusActiveQuery query = Links().statusActive;
     const bool notCalibrational = query != nullptr && query(STATUS_NOT_CALIBRATIONAL);
     const bool approved = !notCalibrational && IsApproved();
     return (approved ? "§" : " ") + GetLabel();

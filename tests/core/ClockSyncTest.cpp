@@ -73,17 +73,9 @@ protected:
         ClockFixture::SetUp();
         g_firstSyncPending = true;
         g_clockSetExternally = false;
-        InstallDsfgStack(&stack);
-        InstallDsfgServices(&services);
         SetNow(START);
         vars.Set(TimeVar::CurrentSystemTime, START);
         vars.Set(TimeVar::CurrentLocalTime, START);
-    }
-    void TearDown() override
-    {
-        InstallDsfgStack(nullptr);
-        InstallDsfgServices(nullptr);
-        ClockFixture::TearDown();
     }
     // Lets the first synchronisation after start pass without a trace.
     void FirstSyncDone() { g_firstSyncPending = false; }
@@ -92,6 +84,10 @@ protected:
     static constexpr std::int64_t START = 1751364000; // 2025-07-01 10:00:00 UTC
     RecordingStack stack;
     CountingServices services;
+    ScopedLinks dsfgLinks{[this](ServiceLinks& l) {
+        l.dsfgStack = &stack;
+        l.dsfg = &services;
+    }};
 };
 
 TEST_F(ClockSync, FirstTimeServerSyncTakesEvenAFractionOfASecond)
@@ -259,7 +255,7 @@ TEST_F(ClockSync, ManualSyncLeavesTheClockToItsCaller)
 TEST_F(ClockSync, UpkeepDuringTheMoveTakesItForASynchronisation)
 {
     UpkeepDuringMoveClock moving((START - 10) * 1000);
-    SetClock(&moving);
+    ScopedClock movingClock(moving);
     vars.Set(TimeVar::CurrentSystemTime, START - 10);
     ClockUpkeep upkeep;
     upkeep.Run();
@@ -268,5 +264,4 @@ TEST_F(ClockSync, UpkeepDuringTheMoveTakesItForASynchronisation)
     SyncClock(3, 10.2, '*'); // lands on a full quarter hour while the upkeep runs
     EXPECT_EQ(moving.UtcSeconds(), START);
     EXPECT_EQ(TimeLines(), (std::vector<std::string>{"+10.20 -> Sync (NTP)"}));
-    SetClock(&clock);
 }

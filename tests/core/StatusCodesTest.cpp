@@ -3,6 +3,7 @@
 #include "core/CDataLock.h"
 #include "core/DsfgLink.h"
 #include "core/IoBoardState.h"
+#include "core/ServiceLinks.h"
 #include "core/VarDescriptor.h"
 #include "core/VarHandles.h"
 #include "core/VarValues.h"
@@ -96,20 +97,12 @@ protected:
         ResetAllVarsToDefault();
         SetU16(Var::Language, 1);
         SetI32(Var::DiffToUTC, 3600);
-        SetClock(&clock);
-        SetStatusEventLogWriter(&CaptureLine);
-        InstallDsfgStack(&dsfg);
-        InstallIoBoardIndicators(&io);
         ResetStatusTables();
         g_lines.clear();
     }
     ~StatusCodesTest() override
     {
         ResetStatusTables();
-        InstallIoBoardIndicators(nullptr);
-        InstallDsfgStack(nullptr);
-        SetStatusEventLogWriter(nullptr);
-        SetClock(nullptr);
         g_ioParameter10 = 0;
     }
     std::vector<DsfgEvent> AllStreams(char kind, int flag, std::uint32_t event) const
@@ -123,6 +116,12 @@ protected:
     FakeClock clock{NOW * 1000};
     FakeDsfg dsfg;
     FakeIndicators io;
+    ScopedClock clockGuard{clock};
+    ScopedLinks links{[this](ServiceLinks& l) {
+        l.statusEventLog = &CaptureLine;
+        l.ioIndicators = &io;
+        l.dsfgStack = &dsfg;
+    }};
 };
 
 TEST_F(StatusCodesTest, TableHasTheDefinedRowsAndTheirTexts)
@@ -299,7 +298,7 @@ TEST_F(StatusCodesTest, DsfgEventKindFollowsKindLetterAndStream)
         EXPECT_EQ(dsfg.events, c.events);
     }
     // Without a DSfG stack the rest still happens.
-    InstallDsfgStack(nullptr);
+    ScopedLinks noStack([](ServiceLinks& l) { l.dsfgStack = nullptr; });
     ResetStatusTables();
     g_lines.clear();
     SetStatus(224, true, -1);
@@ -410,7 +409,7 @@ TEST_F(StatusCodesTest, ApplyStatusOutputsResendsBothSummaries)
 TEST_F(StatusCodesTest, ConcurrentChangesWhileOthersHoldTheDataLock)
 {
     SetText(Var::DiWarnText_0, "Input 1");
-    InstallDsfgStack(nullptr);
+    ScopedLinks noStack([](ServiceLinks& l) { l.dsfgStack = nullptr; });
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {

@@ -1,6 +1,7 @@
 #include "core/VarFiles.h"
 
 #include "core/ByteWriter.h"
+#include "core/ServiceLinks.h"
 #include "core/StatusCodes.h"
 #include "core/VarDescriptor.h"
 #include "core/VarHandles.h"
@@ -55,9 +56,7 @@ protected:
     {
         ResetAllVarsToDefault();
         ResetStatusTables();
-        InstallIoBoardParamLink(&board);
     }
-    void TearDown() override { InstallIoBoardParamLink(nullptr); }
     std::filesystem::path File(char cls, const char* ext) const
     {
         return device.Map(VarFileDevicePath(cls, ext));
@@ -65,6 +64,7 @@ protected:
 
     TempDevice device;
     IoBoardRecorder board;
+    ScopedLinks links{[this](ServiceLinks& l) { l.ioBoardParam = &board; }};
 };
 
 TEST_F(VarFiles, FreshFolderGetsBothFilesOfEveryClassInThePresentLayout)

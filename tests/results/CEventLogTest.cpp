@@ -2,6 +2,7 @@
 
 #include "core/ByteWriter.h"
 #include "core/IoBoardState.h"
+#include "core/ServiceLinks.h"
 #include "core/UiBridge.h"
 #include "core/VarHandles.h"
 #include "core/VarValues.h"
@@ -43,17 +44,10 @@ std::vector<std::uint8_t> FileBytes(const std::filesystem::path& p)
 
 class EventLogTest : public ::testing::Test {
 protected:
-    EventLogTest()
-    {
-        SetClock(&clock);
-        SetUiBridge(&bridge);
-        SetU16(Var::Language, 1);
-    }
+    EventLogTest() { SetU16(Var::Language, 1); }
     ~EventLogTest() override
     {
         CloseLogs();
-        SetUiBridge(nullptr);
-        SetClock(nullptr);
         g_ioParameter10 = 0;
     }
     std::filesystem::path Path() const { return dev.Map("\\SDCARD\\gclogs\\evtlog.dat"); }
@@ -67,6 +61,8 @@ protected:
     TempDevice dev;
     FakeClock clock{1'700'000'000'000};
     CountingBridge bridge;
+    ScopedClock clockGuard{clock};
+    ScopedLinks links{[this](ServiceLinks& l) { l.ui = &bridge; }};
 };
 
 TEST_F(EventLogTest, OpenLogsCreatesBothFilesEmptyAtTheirLengths)

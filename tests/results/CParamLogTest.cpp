@@ -1,6 +1,7 @@
 #include "results/CParamLog.h"
 
 #include "core/ByteWriter.h"
+#include "core/ServiceLinks.h"
 #include "core/TextCodec.h"
 #include "core/UiBridge.h"
 #include "core/VarDescriptor.h"
@@ -43,17 +44,10 @@ class ParamLogTest : public ::testing::Test {
 protected:
     ParamLogTest()
     {
-        SetClock(&clock);
-        SetUiBridge(&bridge);
         SetU16(Var::Language, 1);
         OpenLogs();
     }
-    ~ParamLogTest() override
-    {
-        CloseLogs();
-        SetUiBridge(nullptr);
-        SetClock(nullptr);
-    }
+    ~ParamLogTest() override { CloseLogs(); }
     std::filesystem::path Path() const { return dev.Map("\\SDCARD\\gclogs\\parlog.dat"); }
     void Fill(int n)
     {
@@ -64,6 +58,8 @@ protected:
     TempDevice dev;
     FakeClock clock{1'700'000'000'000};
     CountingBridge bridge;
+    ScopedClock clockGuard{clock};
+    ScopedLinks links{[this](ServiceLinks& l) { l.ui = &bridge; }};
 };
 
 TEST_F(ParamLogTest, EntriesHoldTimeNumberAndBothTextsCutToTwenty)

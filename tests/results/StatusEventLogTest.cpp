@@ -1,3 +1,4 @@
+#include "core/ServiceLinks.h"
 #include "core/StatusCodes.h"
 #include "core/VarHandles.h"
 #include "core/VarValues.h"
@@ -18,7 +19,6 @@ protected:
     ~StatusEventLogTest() override
     {
         CloseLogs();
-        SetStatusEventLogWriter(nullptr);
         ResetStatusTables();
     }
     std::vector<std::string> Lines()
@@ -32,12 +32,12 @@ protected:
         return lines;
     }
     TempDevice dev;
+    ScopedLinks links{[](ServiceLinks& l) { l.statusEventLog = &WriteStatusToEventLog; }};
 };
 
 // The start-up raises 331 when the DIL switches cannot be read, before the logs are open.
 TEST_F(StatusEventLogTest, StatusRaisedBeforeTheLogsOpenReachesTheFile)
 {
-    InstallEventLogForStatus();
     SetStatus(331, true, -1);
     SetStatus(331, true, -1);
     OpenLogs();
