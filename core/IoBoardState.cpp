@@ -19,6 +19,5 @@ NullIoBoardIndicators g_nullIndicators;
 
 IoBoardIndicators& TheIoBoardIndicators()
 {
-    IoBoardIndicators* linked = Links().ioIndicators;
-    return linked ? *linked : g_nullIndicators;
+    return LinkedOr(Links().ioIndicators, g_nullIndicators);
 }

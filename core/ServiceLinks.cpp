@@ -86,12 +86,10 @@ LinkHold::~LinkHold()
 
 DsfgServices& TheDsfgServices()
 {
-    DsfgServices* s = Links().dsfg;
-    return s ? *s : g_nullDsfg;
+    return LinkedOr(Links().dsfg, g_nullDsfg);
 }
 
 NetServices& TheNetServices()
 {
-    NetServices* s = Links().net;
-    return s ? *s : g_nullNet;
+    return LinkedOr(Links().net, g_nullNet);
 }

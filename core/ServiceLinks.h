@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 class DsfgServices;
 class DsfgStack;
@@ -48,6 +49,12 @@ struct ServiceLinks {
 
 // The installed links. Lock-free, any thread; each link is read atomically.
 ServiceLinks Links();
+
+// The linked object, or the null object while none is linked.
+template <class T> T& LinkedOr(T* linked, std::type_identity_t<T>& null)
+{
+    return linked ? *linked : null;
+}
 
 // Replaces the whole set. The thread that runs start-up or shut-down, or a test's thread; never
 // while this thread holds a link, nor while holding a lock that a holder may wait for. When

@@ -72,8 +72,7 @@ std::string MemoryTimeVariables::Text(int number) const
 
 TimeVariables& TheTimeVariables()
 {
-    TimeVariables* v = Links().timeVariables;
-    return v ? *v : DefaultVariables();
+    return LinkedOr(Links().timeVariables, DefaultVariables());
 }
 
 std::int64_t VarDbTimeVariables::Get(TimeVar var) const

@@ -24,14 +24,12 @@ NullIoBoardParamLink g_nullIoBoard;
 
 ParamLogLink& TheParamLogLink()
 {
-    ParamLogLink* link = Links().paramLog;
-    return link ? *link : g_nullParamLog;
+    return LinkedOr(Links().paramLog, g_nullParamLog);
 }
 
 IoBoardParamLink& TheIoBoardParamLink()
 {
-    IoBoardParamLink* link = Links().ioBoardParam;
-    return link ? *link : g_nullIoBoard;
+    return LinkedOr(Links().ioBoardParam, g_nullIoBoard);
 }
 
 std::int64_t ParseVarTimeText(const std::string& text)

@@ -3,6 +3,7 @@
 #include "core/ClockUpkeep.h"
 #include "core/DsfgLink.h"
 #include "tests/core/ClockFixture.h"
+#include "tests/core/FakeDsfgStack.h"
 
 #include <cmath>
 #include <utility>
@@ -18,29 +19,14 @@ struct NoteEvent {
 };
 
 // A stack that records the note events and accepts everything else.
-class RecordingStack : public DsfgStack {
+class RecordingStack : public FakeDsfgStack {
 public:
     std::vector<NoteEvent> notes;
-    int Init() override { return 1; }
-    int setArchiveStreams(int) override { return 1; }
-    int setCanBuses(int) override { return 1; }
-    void setCanSendCallback(DsfgCanSendCallback) override {}
-    int closeArchiveFiles() override { return 1; }
-    void Exit() override {}
-    void restartDfue() override {}
-    void stopDfue() override {}
-    int sendCanFrame(const CanMessage&) override { return 1; }
-    int sendAlarmEvent(std::int64_t, int, int, std::uint32_t) override { return 1; }
-    int sendWarningEvent(std::int64_t, int, int, std::uint32_t) override { return 1; }
     int sendNoteEvent(std::int64_t time, int stream, int flag, std::uint32_t event) override
     {
         notes.push_back({time, stream, flag, event});
         return 1;
     }
-    int sendTrigger(std::int64_t, int, int, std::uint32_t) override { return 1; }
-    int sendStreamAnalysis(std::int64_t, int) override { return 1; }
-    int sendReferenceAnalysis(std::int64_t, int) override { return 1; }
-    int sendCalibration(std::int64_t, int) override { return 1; }
 };
 
 // The program clock makes a new offset visible before it has written it to the registry; this

@@ -1,8 +1,8 @@
 #include "core/ServiceLinks.h"
 
-#include "core/DsfgLink.h"
 #include "core/TimeVariables.h"
 #include "core/VarLinks.h"
+#include "tests/core/FakeDsfgStack.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -23,27 +23,6 @@ std::int64_t ParseAsTwo(const std::string&)
 {
     return 2;
 }
-
-// A stack that takes nothing; only its address matters here.
-class IdleStack : public DsfgStack {
-public:
-    int Init() override { return 0; }
-    int setArchiveStreams(int) override { return 0; }
-    int setCanBuses(int) override { return 0; }
-    void setCanSendCallback(DsfgCanSendCallback) override {}
-    int closeArchiveFiles() override { return 0; }
-    void Exit() override {}
-    void restartDfue() override {}
-    void stopDfue() override {}
-    int sendCanFrame(const CanMessage&) override { return 0; }
-    int sendAlarmEvent(std::int64_t, int, int, std::uint32_t) override { return 0; }
-    int sendWarningEvent(std::int64_t, int, int, std::uint32_t) override { return 0; }
-    int sendNoteEvent(std::int64_t, int, int, std::uint32_t) override { return 0; }
-    int sendTrigger(std::int64_t, int, int, std::uint32_t) override { return 0; }
-    int sendStreamAnalysis(std::int64_t, int) override { return 0; }
-    int sendReferenceAnalysis(std::int64_t, int) override { return 0; }
-    int sendCalibration(std::int64_t, int) override { return 0; }
-};
 
 } // namespace
 
@@ -79,7 +58,7 @@ TEST(ServiceLinks, GuardsLendLinksForTheirScopeAndPutThePreviousOnesBack)
 
 TEST(ServiceLinks, UnlinkingAHeldStackWaitsUntilNoThreadHoldsIt)
 {
-    IdleStack stack;
+    FakeDsfgStack stack;
     ScopedLinks linked([&](ServiceLinks& l) { l.dsfgStack = &stack; });
     std::promise<void> held;
     std::atomic<bool> released{false};

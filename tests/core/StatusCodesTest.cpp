@@ -8,6 +8,7 @@
 #include "core/VarHandles.h"
 #include "core/VarValues.h"
 #include "platform/Clock.h"
+#include "tests/core/FakeDsfgStack.h"
 
 #include <gtest/gtest.h>
 
@@ -37,17 +38,8 @@ struct DsfgEvent {
     bool operator==(const DsfgEvent&) const = default;
 };
 
-class FakeDsfg : public DsfgStack {
+class FakeDsfg : public FakeDsfgStack {
 public:
-    int Init() override { return 1; }
-    int setArchiveStreams(int) override { return 1; }
-    int setCanBuses(int) override { return 1; }
-    void setCanSendCallback(DsfgCanSendCallback) override {}
-    int closeArchiveFiles() override { return 1; }
-    void Exit() override {}
-    void restartDfue() override {}
-    void stopDfue() override {}
-    int sendCanFrame(const CanMessage&) override { return 1; }
     int sendAlarmEvent(std::int64_t t, int s, int f, std::uint32_t e) override
     {
         events.push_back({'A', t, s, f, e});
@@ -63,10 +55,6 @@ public:
         events.push_back({'N', t, s, f, e});
         return 1;
     }
-    int sendTrigger(std::int64_t, int, int, std::uint32_t) override { return 1; }
-    int sendStreamAnalysis(std::int64_t, int) override { return 1; }
-    int sendReferenceAnalysis(std::int64_t, int) override { return 1; }
-    int sendCalibration(std::int64_t, int) override { return 1; }
 
     std::vector<DsfgEvent> events;
 };
