@@ -22,11 +22,12 @@ using StatusActiveQuery = bool (*)(int code);
 // Parses "hh:mm:ss dd.mm.yyyy" into local-time seconds; -1 for an invalid text.
 using TimeTextParser = std::int64_t (*)(const std::string& text);
 
-// The services above the core that the core and the results reach: the one set of links. The
-// application fills it once at start-up, when the objects it names exist, and clears it in the
-// shut-down order; tests lend links through ScopedLinks. A null link means the service is not
-// there: its reader answers with a null object (see each interface's header) or drops the call.
-// Every object named must outlive its installation.
+// The one set of links through which the core and the results reach services they do not call
+// directly, most of them in the folders above. The application fills it once at start-up, when the
+// objects it names exist, and clears it in the shut-down order; tests lend links through
+// ScopedLinks. A null link means the service is not there: its reader answers with a null object
+// (see each interface's header) or drops the call. Every object named must outlive its
+// installation.
 //
 // dsfgStack and ui are replaced while other threads use them: read them only through
 // HeldDsfgStack and HeldUiBridge. Every other link is replaced only while no thread that uses it
