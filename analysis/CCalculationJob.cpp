@@ -7,20 +7,18 @@
 #include "analysis/GasProperties.h"
 #include "analysis/ResultLimits.h"
 #include "analysis/RunKind.h"
+#include "core/StatusNames.h"
 
 #include <cstdint>
 
 namespace {
 
-// Flag of the status codes that make a calibration faulty.
-constexpr std::uint32_t STATUS_FLAG_CALIBRATION_FAULT = 0x8000;
-
 // A test gas belongs to no stream: its record's stream reads as the status argument -1.
 constexpr std::uint32_t TEST_GAS_STREAM = static_cast<std::uint32_t>(-1);
 
-void JudgeSeries(CCalculationJob& job, CalculationValues& values)
+void JudgeSeries(StatusSink& status, CalculationValues& values)
 {
-    if (job.Status().IsAnyStatusActive(STATUS_FLAG_CALIBRATION_FAULT)) {
+    if (status.IsAnyStatusActive(Status::FLAG_CALIBRATION)) {
         values.CalState = 0;
         values.FirstCalibrationEF = 0;
         if (values.CalCycleErrCounter < UINT16_MAX)
@@ -30,6 +28,79 @@ void JudgeSeries(CCalculationJob& job, CalculationValues& values)
         values.FirstCalibrationEF = 1;
         values.CalCycleErrCounter = 0;
     }
+}
+
+// The area sums and retention times of a calibration series. A new series first forgets the
+// areas of one broken off.
+void CalibrationSeriesSteps(CCalculationJob& job, const RunContext& run,
+                            const CalculationSettings& settings, CalculationValues& values,
+                            AnalysisResult& result)
+{
+    if (job.TakeSeriesBegin())
+        ResetCalibrationAreas(result);
+    if ((run.kind & KIND_MASK_START) != 0)
+        ResetCalibrationAreas(result);
+    if ((run.kind & KIND_MASK_AVERAGED) != 0) {
+        AccumulateCalibrationAreas(result);
+        UpdateRetentionTimes(run, values, result);
+        CheckRetentionTimes(run, settings, values, result);
+    }
+    if ((run.kind & KIND_MASK_LAST) != 0) {
+        AccumulateCalibrationAreas(result);
+        ResetCalibrationAreas(result);
+        CheckCalibrationTotalArea(run, settings, values, result);
+        UpdateRetentionTimes(run, values, result);
+        CheckRetentionTimes(run, settings, values, result);
+    }
+}
+
+// Raw concentrations from the areas. The runs that learn response factors learn them from the
+// concentrations before any factor, then apply the new ones.
+void RawConcentrationSteps(const RunContext& run, const CalculationSettings& settings,
+                           CalculationValues& values, AnalysisResult& result)
+{
+    ApplyMultilevelCalibration(settings, result);
+    const bool learnsFactors = IsAveragedOrLastCalibrationRun(run.kind);
+    if (!learnsFactors)
+        ApplyResponseFactors(values, result);
+    ApplyViscosityCorrection(run, settings, values, result);
+    if (learnsFactors) {
+        ComputeResponseFactors(run, settings, values, result);
+        if ((run.kind & KIND_MASK_LAST) != 0)
+            CheckResponseFactors(run, settings, values, result);
+        ApplyResponseFactors(values, result);
+    }
+}
+
+void CompositionSteps(const RunContext& run, const CalculationSettings& settings,
+                      AnalysisResult& result)
+{
+    SumRawConcentrations(result);
+    CheckUnnormalisedSum(run, settings, result);
+    ApplyFixedComponents(run, settings, result);
+    CheckConcentrationLimits(run, settings, result);
+}
+
+// The property calculation of a run and of a test gas, one after the other.
+void CalculateGasQualityUnderLock(CCalculationJob& job, const CalculationSettings& settings,
+                                  AnalysisResult& result)
+{
+    std::scoped_lock lock(job.Lock());
+    CalculateGasQuality(job.Status(), settings, result);
+}
+
+// The last run of a measuring or reference cycle sets its first-run flag; the last run of a
+// calibration series judges the series.
+void FinishLastRun(const RunContext& run, CalculationValues& values)
+{
+    if ((run.kind & KIND_MASK_LAST) == 0)
+        return;
+    if ((run.kind & KIND_MASK_MEASURING) != 0)
+        values.FirstAnalysis = 1;
+    if ((run.kind & KIND_MASK_REFERENCE) != 0)
+        values.FirstReference = 1;
+    if ((run.kind & KIND_MASK_CALIBRATION) != 0)
+        JudgeSeries(run.status, values);
 }
 
 } // namespace
@@ -57,60 +128,14 @@ bool CCalculationJob::TakeSeriesBegin()
 void CalculateGasProperties(CCalculationJob& job, const CalculationSettings& settings,
                             CalculationValues& values, AnalysisResult& result)
 {
-    const std::uint32_t kind = job.Kind();
-    const bool calibration = (kind & KIND_MASK_CALIBRATION) != 0;
-
-    if (calibration) {
-        if (job.TakeSeriesBegin())
-            ResetCalibrationAreas(result);
-        if ((kind & KIND_MASK_START) != 0)
-            ResetCalibrationAreas(result);
-        if ((kind & KIND_MASK_AVERAGED) != 0) {
-            AccumulateCalibrationAreas(result);
-            UpdateRetentionTimes(job, values, result);
-            CheckRetentionTimes(job, settings, values, result);
-        }
-        if ((kind & KIND_MASK_LAST) != 0) {
-            AccumulateCalibrationAreas(result);
-            ResetCalibrationAreas(result);
-            CheckCalibrationTotalArea(job, settings, values, result);
-            UpdateRetentionTimes(job, values, result);
-            CheckRetentionTimes(job, settings, values, result);
-        }
-    }
-
-    ApplyMultilevelCalibration(settings, result);
-    const bool learnsFactors = IsAveragedOrLastCalibrationRun(kind);
-    if (!learnsFactors)
-        ApplyResponseFactors(values, result);
-    ApplyViscosityCorrection(job, settings, values, result);
-    if (learnsFactors) {
-        ComputeResponseFactors(job, settings, values, result);
-        if ((kind & KIND_MASK_LAST) != 0)
-            CheckResponseFactors(job, settings, values, result);
-        ApplyResponseFactors(values, result);
-    }
-
-    SumRawConcentrations(result);
-    CheckUnnormalisedSum(job, settings, result);
-    ApplyFixedComponents(job, settings, result);
-    CheckConcentrationLimits(job, settings, result);
-
-    {
-        std::scoped_lock lock(job.Lock());
-        CalculateGasQuality(job, settings, result);
-    }
-
-    CheckResultLimits(job, settings, values, result);
-
-    if ((kind & KIND_MASK_LAST) != 0) {
-        if ((kind & KIND_MASK_MEASURING) != 0)
-            values.FirstAnalysis = 1;
-        if ((kind & KIND_MASK_REFERENCE) != 0)
-            values.FirstReference = 1;
-        if (calibration)
-            JudgeSeries(job, values);
-    }
+    const RunContext run = job.Context();
+    if ((run.kind & KIND_MASK_CALIBRATION) != 0)
+        CalibrationSeriesSteps(job, run, settings, values, result);
+    RawConcentrationSteps(run, settings, values, result);
+    CompositionSteps(run, settings, result);
+    CalculateGasQualityUnderLock(job, settings, result);
+    CheckResultLimits(run, settings, values, result);
+    FinishLastRun(run, values);
 }
 
 TestGasResults CalculateTestGas(CCalculationJob& job, const CalculationSettings& settings)
@@ -123,10 +148,7 @@ TestGasResults CalculateTestGas(CCalculationJob& job, const CalculationSettings&
         sum += conc;
     record.unNormSum = sum;
 
-    {
-        std::scoped_lock lock(job.Lock());
-        CalculateGasQuality(job, settings, record);
-    }
+    CalculateGasQualityUnderLock(job, settings, record);
 
     const float factor = settings.FactorHs;
     TestGasResults out;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/AnalysisResult.h"
+#include "analysis/RunContext.h"
 #include "analysis/StatusSink.h"
 
 #include <cstdint>
@@ -29,6 +30,8 @@ public:
     std::uint32_t Kind() const { return m_kind; }
 
     StatusSink& Status() const { return m_status; }
+    // What the steps of the run under way see of it; made for each run on the controller thread.
+    RunContext Context() const { return {m_kind, m_status}; }
     std::mutex& Lock() { return m_lock; }
 
     // True once after a series began (see SetKind); the run calculation asks it.
@@ -57,8 +60,9 @@ struct TestGasResults {
 
 // The calculation of one run on the working record, steps chosen by the job's kind: calibration
 // steps, composition, physical properties (under the job's lock), result limits and, after the
-// last run of a series, its judgement. Reads and updates values; the caller publishes values and
-// saves the saved-process-value block afterwards. Runs on the controller thread only.
+// last run of a series, its judgement. The steps see the job's context, taken once at the start.
+// Reads and updates values; the caller publishes values and saves the saved-process-value block
+// afterwards. Runs on the controller thread only.
 void CalculateGasProperties(CCalculationJob& job, const CalculationSettings& settings,
                             CalculationValues& values, AnalysisResult& result);
 

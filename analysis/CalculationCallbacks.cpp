@@ -49,7 +49,7 @@ void OnCalGasSetValue()
         values[i] = GetF32(VarFamily::CalGasSetValue[i]);
     float sum = SumCalGasValues(values);
     SetF32(Var::SumCalGasValues, sum);
-    SetStatus(STATUS_CAL_SET_VALUES, !CalGasSumInBand(sum), -1);
+    SetStatus(Status::CalSetValues, !CalGasSumInBand(sum), -1);
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 #include "analysis/Calibration.h"
 
-#include "analysis/CCalculationJob.h"
 #include "analysis/CalculationSettings.h"
 #include "analysis/CalculationValues.h"
+#include "analysis/RunContext.h"
 #include "analysis/RunKind.h"
+#include "core/StatusNames.h"
 
 #include <cmath>
 #include <limits>
@@ -18,9 +19,9 @@ float DeviationPercent(float reference, float value)
     return std::fabs((reference - value) / reference * 100.0f);
 }
 
-bool IsBasicSeries(const CCalculationJob& job)
+bool IsBasicSeries(const RunContext& run)
 {
-    return (job.Kind() & KIND_MASK_BASIC) != 0;
+    return (run.kind & KIND_MASK_BASIC) != 0;
 }
 
 } // namespace
@@ -51,7 +52,7 @@ void AccumulateCalibrationAreas(AnalysisResult& result)
     }
 }
 
-void CheckCalibrationTotalArea(CCalculationJob& job, const CalculationSettings& settings,
+void CheckCalibrationTotalArea(const RunContext& run, const CalculationSettings& settings,
                                CalculationValues& values, const AnalysisResult& result)
 {
     const int stream = static_cast<int>(result.stream);
@@ -59,12 +60,11 @@ void CheckCalibrationTotalArea(CCalculationJob& job, const CalculationSettings& 
     for (float area : result.area)
         sum += area;
 
-    const std::uint32_t kind = job.Kind();
-    if ((kind & KIND_MASK_BASIC) != 0) {
+    if (IsBasicSeries(run)) {
         values.BCalSumArea = ClampAreaSum(sum);
         values.CalSumArea = ClampAreaSum(sum);
-        job.Status().SetStatus(STATUS_CAL_TOTAL_AREA, false, stream);
-    } else if ((kind & KIND_MASK_REGULAR) != 0) {
+        run.status.SetStatus(Status::CalTotalArea, false, stream);
+    } else if ((run.kind & KIND_MASK_REGULAR) != 0) {
         values.CalSumArea = ClampAreaSum(sum);
     }
 
@@ -74,21 +74,21 @@ void CheckCalibrationTotalArea(CCalculationJob& job, const CalculationSettings& 
         const float basic = static_cast<float>(values.BCalSumArea);
         values.CalSumDeviation = (static_cast<float>(values.CalSumArea) - basic) / basic * 100.0f;
     }
-    job.Status().SetStatus(STATUS_CAL_TOTAL_AREA,
-                           std::fabs(values.CalSumDeviation) >= settings.CalSumAreaDev, stream);
+    run.status.SetStatus(Status::CalTotalArea,
+                         std::fabs(values.CalSumDeviation) >= settings.CalSumAreaDev, stream);
 }
 
-void UpdateRetentionTimes(const CCalculationJob& job, CalculationValues& values,
+void UpdateRetentionTimes(const RunContext& run, CalculationValues& values,
                           const AnalysisResult& result)
 {
     values.RT = result.rt;
-    if (IsBasicSeries(job))
+    if (IsBasicSeries(run))
         values.RTZ = values.RT;
     for (int i = 0; i < COMPONENT_COUNT; ++i)
         values.DELTA_RT[i] = DeviationPercent(values.RTZ[i], values.RT[i]);
 }
 
-void CheckRetentionTimes(CCalculationJob& job, const CalculationSettings& settings,
+void CheckRetentionTimes(const RunContext& run, const CalculationSettings& settings,
                          const CalculationValues& values, const AnalysisResult& result)
 {
     bool outside = false;
@@ -102,10 +102,10 @@ void CheckRetentionTimes(CCalculationJob& job, const CalculationSettings& settin
             rt < reference * (1.0f - settings.RTDev / 100.0f))
             outside = true;
     }
-    job.Status().SetStatus(STATUS_CAL_RETENTION_TIME, outside, static_cast<int>(result.stream));
+    run.status.SetStatus(Status::CalRetentionTime, outside, static_cast<int>(result.stream));
 }
 
-void ComputeResponseFactors(const CCalculationJob& job, const CalculationSettings& settings,
+void ComputeResponseFactors(const RunContext& run, const CalculationSettings& settings,
                             CalculationValues& values, const AnalysisResult& result)
 {
     for (int i = 0; i < COMPONENT_COUNT; ++i) {
@@ -119,18 +119,18 @@ void ComputeResponseFactors(const CCalculationJob& job, const CalculationSetting
     }
     if (settings.RFNeopentane == 1)
         values.RF[COMP_NEO_PENTANE] = values.RF[COMP_N_BUTANE];
-    if (IsBasicSeries(job))
+    if (IsBasicSeries(run))
         values.RFZ = values.RF;
     for (int i = 0; i < COMPONENT_COUNT; ++i)
         values.DELTA_RF[i] = DeviationPercent(values.RFZ[i], values.RF[i]);
 }
 
-void CheckResponseFactors(CCalculationJob& job, const CalculationSettings& settings,
+void CheckResponseFactors(const RunContext& run, const CalculationSettings& settings,
                           const CalculationValues& values, const AnalysisResult& result)
 {
     const int stream = static_cast<int>(result.stream);
     if (settings.CalGasRFDev == 100.0f) {
-        job.Status().SetStatus(STATUS_CAL_RESPONSE_FACTOR, false, stream);
+        run.status.SetStatus(Status::CalResponseFactor, false, stream);
         return;
     }
     bool outside = false;
@@ -139,5 +139,5 @@ void CheckResponseFactors(CCalculationJob& job, const CalculationSettings& setti
         if (values.RF[i] < values.RFZ[i] - band || values.RF[i] > values.RFZ[i] + band)
             outside = true;
     }
-    job.Status().SetStatus(STATUS_CAL_RESPONSE_FACTOR, outside, stream);
+    run.status.SetStatus(Status::CalResponseFactor, outside, stream);
 }

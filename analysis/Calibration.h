@@ -4,15 +4,12 @@
 
 #include <cstdint>
 
-class CCalculationJob;
 struct CalculationSettings;
 struct CalculationValues;
+struct RunContext;
 
-// The calibration steps of a series' runs. Status codes carry the run's stream.
-
-constexpr int STATUS_CAL_RETENTION_TIME = 100;
-constexpr int STATUS_CAL_RESPONSE_FACTOR = 101;
-constexpr int STATUS_CAL_TOTAL_AREA = 103;
+// The calibration steps of a series' runs; the run's kind tells a basic from a regular series.
+// Status codes carry the run's stream.
 
 // A total area as the signed 32-bit counter that stores it (BCalSumArea, CalSumArea and the
 // calibration record's field): truncated, NaN and negatives 0, too large 2147483647.
@@ -23,16 +20,16 @@ void ResetCalibrationAreas(AnalysisResult& result);
 void AccumulateCalibrationAreas(AnalysisResult& result);
 // Last run: total area into CalSumArea (and BCalSumArea in a basic series), its deviation from
 // the basic calibration's and code 103.
-void CheckCalibrationTotalArea(CCalculationJob& job, const CalculationSettings& settings,
+void CheckCalibrationTotalArea(const RunContext& run, const CalculationSettings& settings,
                                CalculationValues& values, const AnalysisResult& result);
-void UpdateRetentionTimes(const CCalculationJob& job, CalculationValues& values,
+void UpdateRetentionTimes(const RunContext& run, CalculationValues& values,
                           const AnalysisResult& result);
 // Code 100 when a retention time (C6+ excepted) leaves RTZ +- RTDev %.
-void CheckRetentionTimes(CCalculationJob& job, const CalculationSettings& settings,
+void CheckRetentionTimes(const RunContext& run, const CalculationSettings& settings,
                          const CalculationValues& values, const AnalysisResult& result);
 // RF from the raw concentrations before response factors; RFZ in a basic series.
-void ComputeResponseFactors(const CCalculationJob& job, const CalculationSettings& settings,
+void ComputeResponseFactors(const RunContext& run, const CalculationSettings& settings,
                             CalculationValues& values, const AnalysisResult& result);
 // Code 101 when a response factor leaves RFZ +- CalGasRFDev % (CalGasRFDev 100 switches it off).
-void CheckResponseFactors(CCalculationJob& job, const CalculationSettings& settings,
+void CheckResponseFactors(const RunContext& run, const CalculationSettings& settings,
                           const CalculationValues& values, const AnalysisResult& result);

@@ -1,10 +1,11 @@
 #include "analysis/Composition.h"
 
-#include "analysis/CCalculationJob.h"
 #include "analysis/CalculationSettings.h"
 #include "analysis/CalculationValues.h"
 #include "analysis/GasTables.h"
+#include "analysis/RunContext.h"
 #include "analysis/RunKind.h"
+#include "core/StatusNames.h"
 
 #include <cmath>
 
@@ -48,6 +49,30 @@ int StatusStream(const AnalysisResult& result)
     return static_cast<int>(result.stream);
 }
 
+// Codes 80 + n (or 180 + n as warnings) for components outside their approved range, and their
+// substitute values: only the component's own (CompSetMode 0) or the whole substitute
+// composition once any component is outside (CompSetMode 1).
+void ApplyApprovedRanges(StatusSink& status, const CalculationSettings& settings,
+                         AnalysisResult& result)
+{
+    const int stream = StatusStream(result);
+    const int base =
+        settings.CompLimitErrMode == 0 ? Status::ComponentRange : Status::ComponentRangeWarning;
+    bool anyOutside = false;
+    for (int n = 0; n < COMPONENT_COUNT; ++n) {
+        const bool outside = result.conc[n] < settings.CompMinValue[n] ||
+                             result.conc[n] > settings.CompMaxValue[n] + 0.0001f;
+        status.SetStatus(base + n, outside, stream);
+        if (outside) {
+            anyOutside = true;
+            if (settings.CompSetMode == 0)
+                result.conc[n] = settings.CompSetValue[n];
+        }
+    }
+    if (anyOutside && settings.CompSetMode == 1)
+        result.conc = settings.CompSetValue;
+}
+
 } // namespace
 
 double EvaluatePolynomial(double x, int degree, double c0, double c1, double c2, double c3)
@@ -84,7 +109,7 @@ void MethaneByDifference(AnalysisResult& result)
     result.rawConc[COMP_METHANE] = 100.0f - (sum - result.rawConc[COMP_METHANE]);
 }
 
-void ApplyViscosityCorrection(const CCalculationJob& job, const CalculationSettings& settings,
+void ApplyViscosityCorrection(const RunContext& run, const CalculationSettings& settings,
                               CalculationValues& values, AnalysisResult& result)
 {
     if (settings.ViscosityMode != 1) {
@@ -94,7 +119,7 @@ void ApplyViscosityCorrection(const CCalculationJob& job, const CalculationSetti
     }
     MethaneByDifference(result);
 
-    const bool learnsFactors = IsAveragedOrLastCalibrationRun(job.Kind());
+    const bool learnsFactors = IsAveragedOrLastCalibrationRun(run.kind);
     std::array<double, COMPONENT_COUNT> amount{};
     for (int n = 0; n < COMPONENT_COUNT; ++n)
         amount[n] = learnsFactors ? static_cast<double>(settings.CalGasSetValue[n]) / 100.0
@@ -140,23 +165,22 @@ void SumRawConcentrations(AnalysisResult& result)
     result.unNormSum = sum;
 }
 
-void CheckUnnormalisedSum(CCalculationJob& job, const CalculationSettings& settings,
+void CheckUnnormalisedSum(const RunContext& run, const CalculationSettings& settings,
                           const AnalysisResult& result)
 {
     const float low = 100.0f - settings.UnNormSumDev;
     const float high = 100.0f + settings.UnNormSumDev;
     const bool outside = result.unNormSum < low || result.unNormSum > high;
-    const std::uint32_t kind = job.Kind();
-    if ((kind & KIND_MASK_MEASURING) != 0)
-        job.Status().SetStatus(STATUS_ANA_UNNORM_SUM, outside, StatusStream(result));
-    else if ((kind & KIND_MASK_CALIBRATION) != 0)
-        job.Status().SetStatus(STATUS_CAL_UNNORM_SUM, outside, StatusStream(result));
+    if ((run.kind & KIND_MASK_MEASURING) != 0)
+        run.status.SetStatus(Status::AnaUnnormalizedSum, outside, StatusStream(result));
+    else if ((run.kind & KIND_MASK_CALIBRATION) != 0)
+        run.status.SetStatus(Status::CalUnnormalizedSum, outside, StatusStream(result));
 }
 
-void ApplyFixedComponents(const CCalculationJob& job, const CalculationSettings& settings,
+void ApplyFixedComponents(const RunContext& run, const CalculationSettings& settings,
                           AnalysisResult& result)
 {
-    const bool calibration = (job.Kind() & KIND_MASK_CALIBRATION) != 0;
+    const bool calibration = (run.kind & KIND_MASK_CALIBRATION) != 0;
     float factor = 1.0f;
     if (result.unNormSum != 0.0f) {
         if (!calibration && settings.FixedCompMode == 1) {
@@ -177,7 +201,7 @@ void ApplyFixedComponents(const CCalculationJob& job, const CalculationSettings&
     }
 }
 
-void CheckConcentrationLimits(CCalculationJob& job, const CalculationSettings& settings,
+void CheckConcentrationLimits(const RunContext& run, const CalculationSettings& settings,
                               AnalysisResult& result)
 {
     // The upper warning and error limits are compared in double, the approved range in float.
@@ -193,34 +217,15 @@ void CheckConcentrationLimits(CCalculationJob& job, const CalculationSettings& s
             error = true;
     }
 
-    StatusSink& status = job.Status();
     const int stream = StatusStream(result);
-    const std::uint32_t kind = job.Kind();
-    if ((kind & KIND_MASK_MEASURING) != 0) {
-        status.SetStatus(STATUS_ANA_CONCENTRATION_WARNING, warning, stream);
-        status.SetStatus(STATUS_ANA_CONCENTRATION, error, stream);
-    } else if ((kind & KIND_MASK_CALIBRATION) != 0) {
-        status.SetStatus(STATUS_CAL_CONCENTRATION_WARNING, warning, stream);
-        status.SetStatus(STATUS_CAL_CONCENTRATION, error, stream);
+    if ((run.kind & KIND_MASK_MEASURING) != 0) {
+        run.status.SetStatus(Status::AnaConcentrationWarning, warning, stream);
+        run.status.SetStatus(Status::AnaConcentration, error, stream);
+        ApplyApprovedRanges(run.status, settings, result);
+    } else if ((run.kind & KIND_MASK_CALIBRATION) != 0) {
+        run.status.SetStatus(Status::CalConcentrationWarning, warning, stream);
+        run.status.SetStatus(Status::CalConcentration, error, stream);
     }
-    if ((kind & KIND_MASK_MEASURING) == 0)
-        return;
-
-    const int base = settings.CompLimitErrMode == 0 ? STATUS_ANA_COMPONENT_ERROR_BASE
-                                                    : STATUS_ANA_COMPONENT_WARNING_BASE;
-    bool anyOutside = false;
-    for (int n = 0; n < COMPONENT_COUNT; ++n) {
-        const bool outside = result.conc[n] < settings.CompMinValue[n] ||
-                             result.conc[n] > settings.CompMaxValue[n] + 0.0001f;
-        status.SetStatus(base + n, outside, stream);
-        if (outside) {
-            anyOutside = true;
-            if (settings.CompSetMode == 0)
-                result.conc[n] = settings.CompSetValue[n];
-        }
-    }
-    if (anyOutside && settings.CompSetMode == 1)
-        result.conc = settings.CompSetValue;
 }
 
 void NormaliseConcentrations(const AnalysisResult& result,

@@ -4,22 +4,13 @@
 
 #include <array>
 
-class CCalculationJob;
 struct CalculationSettings;
 struct CalculationValues;
+struct RunContext;
 
 // The composition steps of a run: from the component areas to raw concentrations, the
 // unnormalised sum, the normalised composition and its limit checks. Each works on the working
-// record; status codes carry the record's stream. The run kind is the job's.
-
-constexpr int STATUS_ANA_COMPONENT_ERROR_BASE = 80;    // 80 + n: component n outside its range
-constexpr int STATUS_ANA_COMPONENT_WARNING_BASE = 180; // the same as a warning
-constexpr int STATUS_CAL_UNNORM_SUM = 102;
-constexpr int STATUS_CAL_CONCENTRATION = 104;
-constexpr int STATUS_ANA_UNNORM_SUM = 121;
-constexpr int STATUS_ANA_CONCENTRATION = 122;
-constexpr int STATUS_CAL_CONCENTRATION_WARNING = 150;
-constexpr int STATUS_ANA_CONCENTRATION_WARNING = 151;
+// record; status codes carry the record's stream, and the run's kind chooses them.
 
 // ((c3 x + c2) x + c1) x + c0 for degree 3, the lower degrees likewise; in double precision.
 double EvaluatePolynomial(double x, int degree, double c0, double c1, double c2, double c3);
@@ -32,7 +23,7 @@ void ApplyResponseFactors(const CalculationValues& values, AnalysisResult& resul
 
 // With ViscosityMode 1: corrects the methane area by the mixture viscosity (Wilke's rule) and
 // re-evaluates methane; writes VPuffer and EPuffer (both 0 while the correction is off).
-void ApplyViscosityCorrection(const CCalculationJob& job, const CalculationSettings& settings,
+void ApplyViscosityCorrection(const RunContext& run, const CalculationSettings& settings,
                               CalculationValues& values, AnalysisResult& result);
 
 // rawConc[methane] = 100 - the sum of the other raw concentrations.
@@ -41,17 +32,17 @@ void MethaneByDifference(AnalysisResult& result);
 void SumRawConcentrations(AnalysisResult& result);
 
 // Codes 121 (measuring or flushing run) or 102 (calibration run) for a sum outside 100 +- dev.
-void CheckUnnormalisedSum(CCalculationJob& job, const CalculationSettings& settings,
+void CheckUnnormalisedSum(const RunContext& run, const CalculationSettings& settings,
                           const AnalysisResult& result);
 
 // conc = rawConc normalised to 100 (to 100 less the fixed components in a run that is not a
 // calibration run), then the fixed components written in when FixedCompMode is 1.
-void ApplyFixedComponents(const CCalculationJob& job, const CalculationSettings& settings,
+void ApplyFixedComponents(const RunContext& run, const CalculationSettings& settings,
                           AnalysisResult& result);
 
 // Warning and error limits (codes 151/122, or 150/104 in calibration runs) and, in measuring and
 // flushing runs, the approved ranges with their substitute values.
-void CheckConcentrationLimits(CCalculationJob& job, const CalculationSettings& settings,
+void CheckConcentrationLimits(const RunContext& run, const CalculationSettings& settings,
                               AnalysisResult& result);
 
 // Mole fractions of conc (summing to 1), all 0 when the sum of conc is not positive.

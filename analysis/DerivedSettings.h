@@ -8,8 +8,6 @@
 // calibration-gas helpers, as the change callbacks of those settings compute them. Pure
 // functions; a choice outside its list gives the first entry's values.
 
-constexpr int STATUS_CAL_SET_VALUES = 223;
-
 struct BasePressure {
     float PnBAR;
     float PnPSI;

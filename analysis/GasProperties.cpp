@@ -1,10 +1,11 @@
 #include "analysis/GasProperties.h"
 
-#include "analysis/CCalculationJob.h"
 #include "analysis/CalculationSettings.h"
 #include "analysis/Composition.h"
 #include "analysis/GasTables.h"
 #include "analysis/MethaneNumber.h"
+#include "analysis/StatusSink.h"
+#include "core/StatusNames.h"
 
 #include <cmath>
 
@@ -48,15 +49,15 @@ void ZeroResults(AnalysisResult& result)
     result.Wu = 0.0f;
 }
 
-void CalculateIso6976(CCalculationJob& job, const CalculationSettings& settings,
+void CalculateIso6976(StatusSink& status, const CalculationSettings& settings,
                       const MoleFractions& x, AnalysisResult& result)
 {
     if (settings.TnSelect == 2 || settings.PnSelect == 1 || settings.PnSelect == 2) {
-        job.Status().SetStatus(STATUS_ISO_CONDITIONS, true, -1);
+        status.SetStatus(Status::IsoConditions, true, -1);
         ZeroResults(result);
         return;
     }
-    job.Status().SetStatus(STATUS_ISO_CONDITIONS, false, -1);
+    status.SetStatus(Status::IsoConditions, false, -1);
 
     // A reference temperature outside the choices is taken like 0 °C, as its derived TnK is.
     int meteringColumn = 0;
@@ -89,7 +90,7 @@ void CalculateIso6976(CCalculationJob& job, const CalculationSettings& settings,
         result.Wo = 0.0f;
         result.Wu = 0.0f;
     }
-    result.Mz = CalculateMethaneNumber(job, settings, result.Ho, result.Rhon,
+    result.Mz = CalculateMethaneNumber(status, settings, result.Ho, result.Rhon,
                                        x[COMP_CARBON_DIOXIDE], static_cast<int>(result.stream));
 }
 
@@ -99,16 +100,16 @@ struct GpaVariant {
     float density;
 };
 
-void CalculateGpa2172(CCalculationJob& job, const CalculationSettings& settings,
+void CalculateGpa2172(StatusSink& status, const CalculationSettings& settings,
                       const MoleFractions& x, AnalysisResult& result)
 {
     const bool psi = settings.PnSelect == 1 || settings.PnSelect == 2;
     if (settings.TnSelect != 2 || settings.TbSelect != 2 || !psi) {
-        job.Status().SetStatus(STATUS_GPA_CONDITIONS, true, -1);
+        status.SetStatus(Status::GpaConditions, true, -1);
         ZeroResults(result);
         return;
     }
-    job.Status().SetStatus(STATUS_GPA_CONDITIONS, false, -1);
+    status.SetStatus(Status::GpaConditions, false, -1);
 
     const float p = settings.PnPSI;
     const float xw = GPA_WATER_VAPOUR_PRESSURE_PSIA / p; // water at saturation
@@ -229,13 +230,13 @@ float MolarVolumeIso6976(float zn, float tnK, float pnBar)
     return zn * ISO_R_BY_100 * tnK / pnBar;
 }
 
-void CalculateGasQuality(CCalculationJob& job, const CalculationSettings& settings,
+void CalculateGasQuality(StatusSink& status, const CalculationSettings& settings,
                          AnalysisResult& result)
 {
     MoleFractions x{};
     NormaliseConcentrations(result, x);
     if (settings.HoCalcMode == 0)
-        CalculateIso6976(job, settings, x, result);
+        CalculateIso6976(status, settings, x, result);
     else
-        CalculateGpa2172(job, settings, x, result);
+        CalculateGpa2172(status, settings, x, result);
 }

@@ -4,16 +4,13 @@
 
 #include <array>
 
-class CCalculationJob;
+class StatusSink;
 struct CalculationSettings;
 
 // Physical properties of a gas from its composition after ISO 6976 (HoCalcMode 0) or GPA 2172
 // (HoCalcMode 1). Table values are double, table sums are accumulated in double and returned as
 // float, square roots are taken in double and everything else is float arithmetic; results
 // depend on exactly this, so the code must be built without floating-point contraction.
-
-constexpr int STATUS_ISO_CONDITIONS = 20;
-constexpr int STATUS_GPA_CONDITIONS = 21;
 
 using MoleFractions = std::array<float, COMPONENT_COUNT>;
 
@@ -32,6 +29,8 @@ float NetHeatingValueGpa(const MoleFractions& x);
 float MolarVolumeIso6976(float zn, float tnK, float pnBar);
 
 // Writes Ho, Hu, Wo, Wu (MJ/m3), Rhon, DV, Zn and Mz of result from its conc; raises or clears
-// code 20 (ISO) or 21 (GPA) without a stream. The caller holds the job's lock.
-void CalculateGasQuality(CCalculationJob& job, const CalculationSettings& settings,
+// code 20 (ISO) or 21 (GPA) without a stream and, after a complete ISO 6976 calculation, the
+// methane number's code 220 with the record's stream. The calculation job calls it under its
+// lock, so that a run and a test-gas calculation never interleave these codes.
+void CalculateGasQuality(StatusSink& status, const CalculationSettings& settings,
                          AnalysisResult& result);

@@ -1,7 +1,8 @@
 #include "analysis/MethaneNumber.h"
 
-#include "analysis/CCalculationJob.h"
 #include "analysis/CalculationSettings.h"
+#include "analysis/StatusSink.h"
+#include "core/StatusNames.h"
 
 namespace {
 
@@ -13,11 +14,11 @@ constexpr double MZ_COEFFICIENTS[13] = {528.722,  11.6905, -276.951, 62.3023,   
 
 } // namespace
 
-float CalculateMethaneNumber(CCalculationJob& job, const CalculationSettings& settings, float h,
+float CalculateMethaneNumber(StatusSink& status, const CalculationSettings& settings, float h,
                              float rho, float x, int stream)
 {
     if (settings.MzMode == 0) {
-        job.Status().SetStatus(STATUS_MZ_INPUT_VALUES, false, stream);
+        status.SetStatus(Status::MzInputValues, false, stream);
         return 0.0f;
     }
 
@@ -27,8 +28,7 @@ float CalculateMethaneNumber(CCalculationJob& job, const CalculationSettings& se
     // The calorific value and the lower bound of x are judged in float, the rest in double.
     const bool outside =
         h < 30.0f || h > 45.0f || rhod < 0.7 || rhod > 0.9 || x < 0.0f || xd > 0.05;
-    job.Status().SetStatus(STATUS_MZ_INPUT_VALUES, outside && settings.FirstCalibrationEF == 1,
-                           stream);
+    status.SetStatus(Status::MzInputValues, outside && settings.FirstCalibrationEF == 1, stream);
 
     const double* c = MZ_COEFFICIENTS;
     const double mz = c[0] + c[1] * hd + c[2] * rhod + c[3] * xd + c[4] * hd * rhod +

@@ -1,9 +1,10 @@
 #include "analysis/ResultLimits.h"
 
-#include "analysis/CCalculationJob.h"
 #include "analysis/CalculationSettings.h"
 #include "analysis/CalculationValues.h"
+#include "analysis/RunContext.h"
 #include "analysis/RunKind.h"
+#include "core/StatusNames.h"
 
 namespace {
 
@@ -32,49 +33,59 @@ float CheckCertified(StatusSink& status, int code, int stream, float measured, f
     return (measured - certified) / certified * 100.0f;
 }
 
-} // namespace
-
-void CheckResultLimits(CCalculationJob& job, const CalculationSettings& settings,
-                       CalculationValues& values, AnalysisResult& result)
+// Ho, Wo, Rhon, Mz and DV of a measuring or flushing run against their limits (codes 123..127).
+void CheckMeasuredLimits(StatusSink& status, const CalculationSettings& settings,
+                         AnalysisResult& result)
 {
-    StatusSink& status = job.Status();
     const int stream = static_cast<int>(result.stream);
-    const std::uint32_t kind = job.Kind();
     const float factor = settings.FactorHs;
+    CheckLimit(status, Status::AnaHsLimit, stream, result.Ho, settings.HoMinValue * factor,
+               settings.HoMaxValue * factor, settings.HoSetValue * factor);
+    CheckLimit(status, Status::AnaWsLimit, stream, result.Wo, settings.WoMinValue * factor,
+               settings.WoMaxValue * factor, settings.WoSetValue * factor);
+    CheckLimit(status, Status::AnaRhoLimit, stream, result.Rhon, settings.RhonMinValue,
+               settings.RhonMaxValue, settings.RhonSetValue);
+    if (settings.MzMode == 0)
+        status.SetStatus(Status::AnaMzLimit, false, stream);
+    else
+        CheckLimit(status, Status::AnaMzLimit, stream, result.Mz, settings.MzMinValue,
+                   settings.MzMaxValue, settings.MzSetValue);
+    CheckLimit(status, Status::AnaDLimit, stream, result.DV, settings.DVMinValue,
+               settings.DVMaxValue, settings.DVSetValue);
+}
 
-    if ((kind & KIND_MASK_MEASURING) != 0) {
-        CheckLimit(status, STATUS_ANA_HS_LIMIT, stream, result.Ho, settings.HoMinValue * factor,
-                   settings.HoMaxValue * factor, settings.HoSetValue * factor);
-        CheckLimit(status, STATUS_ANA_WS_LIMIT, stream, result.Wo, settings.WoMinValue * factor,
-                   settings.WoMaxValue * factor, settings.WoSetValue * factor);
-        CheckLimit(status, STATUS_ANA_RHO_LIMIT, stream, result.Rhon, settings.RhonMinValue,
-                   settings.RhonMaxValue, settings.RhonSetValue);
-        if (settings.MzMode == 0)
-            status.SetStatus(STATUS_ANA_MZ_LIMIT, false, stream);
-        else
-            CheckLimit(status, STATUS_ANA_MZ_LIMIT, stream, result.Mz, settings.MzMinValue,
-                       settings.MzMaxValue, settings.MzSetValue);
-        CheckLimit(status, STATUS_ANA_D_LIMIT, stream, result.DV, settings.DVMinValue,
-                   settings.DVMaxValue, settings.DVSetValue);
-        return;
-    }
-    if ((kind & KIND_MASK_CALIBRATION) == 0)
-        return;
-
-    values.HoCalDelta = CheckCertified(status, STATUS_CAL_HS_LIMIT, stream, result.Ho / factor,
-                                       settings.CalGasHoSetValue, settings.CalGasHoDev);
-    values.RhonCalDelta = CheckCertified(status, STATUS_CAL_RHO_LIMIT, stream, result.Rhon,
+// Ho, Rhon and carbon dioxide of a calibration run against the calibration gas's certified
+// values (codes 105..107 and the three deltas).
+void CheckCertifiedValues(StatusSink& status, const CalculationSettings& settings,
+                          CalculationValues& values, const AnalysisResult& result)
+{
+    const int stream = static_cast<int>(result.stream);
+    values.HoCalDelta =
+        CheckCertified(status, Status::CalHsLimit, stream, result.Ho / settings.FactorHs,
+                       settings.CalGasHoSetValue, settings.CalGasHoDev);
+    values.RhonCalDelta = CheckCertified(status, Status::CalRhoLimit, stream, result.Rhon,
                                          settings.CalGasRhonSetValue, settings.CalGasRhonDev);
 
     const float co2 = result.conc[COMP_CARBON_DIOXIDE];
     const float certified = settings.CalGasSetValue[COMP_CARBON_DIOXIDE];
     if (certified == 0.0f) {
         values.Co2CalDelta = 0.0f;
-        status.SetStatus(STATUS_CAL_CO2_LIMIT, false, stream);
+        status.SetStatus(Status::CalCo2Limit, false, stream);
     } else {
         values.Co2CalDelta = co2 - certified;
         const bool outside =
             co2 > certified + settings.CalGasCo2Dev || co2 < certified - settings.CalGasCo2Dev;
-        status.SetStatus(STATUS_CAL_CO2_LIMIT, outside, stream);
+        status.SetStatus(Status::CalCo2Limit, outside, stream);
     }
+}
+
+} // namespace
+
+void CheckResultLimits(const RunContext& run, const CalculationSettings& settings,
+                       CalculationValues& values, AnalysisResult& result)
+{
+    if ((run.kind & KIND_MASK_MEASURING) != 0)
+        CheckMeasuredLimits(run.status, settings, result);
+    else if ((run.kind & KIND_MASK_CALIBRATION) != 0)
+        CheckCertifiedValues(run.status, settings, values, result);
 }

@@ -10,6 +10,7 @@ public:
     virtual ~StatusSink() = default;
     // stream: 0..3 for the stream the code belongs to; any other value means no stream.
     virtual void SetStatus(int code, bool on, int stream) = 0;
-    // True when an active code's flags share a bit with mask (0x4000 analysis, 0x8000 calibration).
+    // True when an active code's flags share a bit with mask (Status::FLAG_ANALYSIS,
+    // Status::FLAG_CALIBRATION).
     virtual bool IsAnyStatusActive(std::uint32_t mask) const = 0;
 };

@@ -100,10 +100,9 @@ bool CControllerApp::InitInstance()
     SetLogMirror(m_options.logMirror);
 
     // 2. Single instance.
-    if (!CreateSingleInstanceLock()) {
-        ShowAlreadyRunning();
+    m_startExitCode = LockDeviceFolder();
+    if (m_startExitCode != 0)
         return false;
-    }
     OpenDeviceFolder();
     // Status changes from here on reach the event log (kept until it is open).
     LinkServices();
@@ -250,21 +249,31 @@ void CControllerApp::PostResetUi()
     PostToGcDlg(WM_GC_RESETUI);
 }
 
-bool CControllerApp::CreateSingleInstanceLock()
+int CControllerApp::LockDeviceFolder()
 {
+    // Nothing is logged yet: the diagnostic log lives in the device folder.
+    const auto& root = m_options.root;
     std::error_code ec;
-    std::filesystem::create_directories(m_options.root, ec);
-    switch (m_hMutex.AcquireDevice(m_options.root)) {
-    case InstanceLock::Result::Acquired:
-        return true;
-    case InstanceLock::Result::HeldByOther:
-        return false;
-    case InstanceLock::Result::Error:
-        // Without a lock file the device folder is unusable; report and end like a second start.
-        std::cerr << "gc: " << m_hMutex.LastError() << "\n";
-        return false;
+    if (std::filesystem::exists(root, ec) && !std::filesystem::is_directory(root, ec)) {
+        std::cerr << "gc: device folder \"" << root.string() << "\": not a folder\n";
+        return EXIT_DEVICE_FOLDER_UNUSABLE;
     }
-    return false;
+    if (!std::filesystem::create_directories(root, ec) && ec) {
+        std::cerr << "gc: create device folder \"" << root.string() << "\": " << ec.message()
+                  << "\n";
+        return EXIT_DEVICE_FOLDER_UNUSABLE;
+    }
+    switch (m_hMutex.AcquireDevice(root)) {
+    case InstanceLock::Result::Acquired:
+        return 0;
+    case InstanceLock::Result::HeldByOther:
+        ShowAlreadyRunning();
+        return EXIT_ALREADY_RUNNING;
+    case InstanceLock::Result::Error:
+        break;
+    }
+    std::cerr << "gc: " << m_hMutex.LastError() << "\n";
+    return EXIT_DEVICE_FOLDER_UNUSABLE;
 }
 
 void CControllerApp::ShowAlreadyRunning()
@@ -295,7 +304,7 @@ void CControllerApp::ReadHardwareOptions()
     if (!ReadDilSwitches(first, second, error)) {
         // The three settings keep their start value 0; they have no default to overwrite them.
         LogPrintf(GcChannel(), "%s", error.c_str());
-        SetStatus(331, true, -1);
+        SetStatus(Status::DilSwitchUnreadable, true, -1);
         return;
     }
     // Active low.
@@ -314,7 +323,7 @@ void CControllerApp::LoadAllVariables()
 void CControllerApp::KillTaskBar()
 {
     if (HostHooks::KillTaskBar() == HostHooks::TaskBarResult::Failed)
-        SetStatus(332, true, -1);
+        SetStatus(Status::ExplorerRunning, true, -1);
 }
 
 void CControllerApp::ApplyFirewallRule()

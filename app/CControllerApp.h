@@ -28,6 +28,10 @@ struct AppOptions {
 class CControllerApp {
 public:
     static constexpr const char* ALREADY_RUNNING_TEXT = "GC is already running \r\nExit GC";
+    // Exit codes of a start that ended before the dialog ran (README.md lists them with the exit
+    // code 2 of a wrong command line), so that service managers and scripts see it.
+    static constexpr int EXIT_ALREADY_RUNNING = 3;
+    static constexpr int EXIT_DEVICE_FOLDER_UNUSABLE = 4;
 
     CControllerApp();
     ~CControllerApp();
@@ -38,6 +42,9 @@ public:
 
     // Start-up, the modal loop, and false (also on every early end). GUI thread.
     bool InitInstance();
+    // After InitInstance: 0 when start-up came through (also when a stop request ended it before
+    // the dialog ran), otherwise the exit code of what ended it early.
+    int StartExitCode() const { return m_startExitCode; }
     // Shut-down; returns 0. Also right after an early end of InitInstance. GUI thread.
     int ExitInstance();
     // Idle processing, driven by the dialog's timer with counts 0..9; non-zero for more work.
@@ -66,7 +73,7 @@ public:
 
 private:
     // Start-up steps that run on the host.
-    bool CreateSingleInstanceLock();
+    int LockDeviceFolder();
     void ShowAlreadyRunning();
     void OpenDeviceFolder();
     void ReadHardwareOptions();
@@ -95,6 +102,7 @@ private:
     std::mutex m_chromLock; // guards m_chromPath and m_chromStream
     bool m_bMacAddressRead = false;
     std::atomic<bool> m_stopRequested{false};
+    int m_startExitCode = 0;
     bool m_linksInstalled = false; // by this object's start-up, until its shut-down
 };
 

@@ -1,5 +1,8 @@
-// Start-up to the top-level dialog shown, on a fresh device folder: the real program is started
-// offscreen and timed until it logs that it runs; then it is stopped with SIGTERM.
+// Start-up to the top-level dialog shown: the real program is started offscreen and timed until it
+// logs that it runs; then it is stopped with SIGTERM.
+// Budget: under a second on a fresh device folder, and on one whose registry holds 20 000 keys.
+#include "bench/LargeRegistry.h"
+
 #include <benchmark/benchmark.h>
 #include <csignal>
 #include <cstdlib>
@@ -10,7 +13,8 @@
 
 namespace {
 
-void StartupToDialog(benchmark::State& state)
+// registryKeys: 0 for a fresh device folder, otherwise the keys of its registry file.
+void StartupToDialog(benchmark::State& state, int registryKeys)
 {
     const std::string gc = std::string(GC_BIN_DIR) + "/gc";
     if (!std::filesystem::exists(gc)) {
@@ -23,6 +27,13 @@ void StartupToDialog(benchmark::State& state)
         auto root = std::filesystem::temp_directory_path() /
                     ("gc-bench-" + std::to_string(::getpid()) + "-" + std::to_string(round++));
         std::filesystem::remove_all(root);
+        if (registryKeys > 0) {
+            std::filesystem::create_directories(root);
+            if (!WriteLargeRegistry(root / "registry.json", registryKeys)) {
+                state.SkipWithError("cannot write the registry file");
+                return;
+            }
+        }
         int fds[2];
         if (pipe(fds) != 0) {
             state.SkipWithError("pipe");
@@ -62,6 +73,9 @@ void StartupToDialog(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(StartupToDialog)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(StartupToDialog, FreshFolder, 0)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(StartupToDialog, Registry20000Keys, 20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 BENCHMARK_MAIN();

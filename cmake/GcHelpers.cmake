@@ -17,7 +17,8 @@ endfunction()
 
 # gc_add_tests(<folder>): every tests/<folder>/*Test.cpp becomes one executable linked with
 # gc_<folder>; its tests carry the ctest label <folder>. Every tests/<folder>/Fuzz*.cpp is a fuzz
-# target, built here as a replayer of its checked-in corpus tests/<folder>/corpus/<name>/.
+# target, built here as a replayer of its checked-in corpus tests/<folder>/corpus/<name>/ that
+# also fails when the target leaves anything in the temporary directory.
 function(gc_add_tests folder)
     set(dir ${CMAKE_SOURCE_DIR}/tests/${folder})
     file(GLOB tests CONFIGURE_DEPENDS ${dir}/*Test.cpp)
@@ -48,7 +49,9 @@ function(gc_add_tests folder)
         add_executable(${exe} ${src} ${CMAKE_SOURCE_DIR}/tests/support/fuzz/FuzzReplayMain.cpp)
         target_link_libraries(${exe} PRIVATE gc_${folder})
         set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-        add_test(NAME ${folder}.${name}.replay COMMAND ${exe} ${dir}/corpus/${name})
+        add_test(NAME ${folder}.${name}.replay
+                 COMMAND /bin/sh ${CMAKE_SOURCE_DIR}/tests/support/fuzz/replay.sh
+                         $<TARGET_FILE:${exe}> ${dir}/corpus/${name})
         set_tests_properties(${folder}.${name}.replay PROPERTIES LABELS "${folder};fuzz")
     endforeach()
 endfunction()

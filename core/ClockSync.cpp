@@ -23,10 +23,6 @@ constexpr int TEXT_SYNCED[] = {1100, 1098, 1099, 1101};
 constexpr int TEXT_WRONG_INSTANCE_BUS1 = 983;
 constexpr int TEXT_WRONG_INSTANCE_BUS2 = 988;
 
-// Status codes 232 "Old Date & Time" and 233 "New Date & Time", whose DSfG event numbers mark a
-// clock change.
-constexpr int STATUS_OLD_TIME = 232;
-constexpr int STATUS_NEW_TIME = 233;
 constexpr int ALL_STREAMS = 4;
 
 constexpr std::int64_t RULE_LIMIT_SECONDS = 20;
@@ -102,7 +98,7 @@ void SyncClock(int source, double offset, char instance)
     bool significant = std::fabs(offset) >= limit;
     if (HeldDsfgStack stack; stack && significant)
         stack->sendNoteEvent(vars.Get(TimeVar::CurrentLocalTime), ALL_STREAMS, 1,
-                             GetStatusEventNumber(STATUS_OLD_TIME));
+                             GetStatusEventNumber(Status::OldTime));
 
     if (IsDsfg(source))
         LogTimeText(TEXT_SYNCED[source], offset + diff, instance);
@@ -124,7 +120,7 @@ void SyncClock(int source, double offset, char instance)
     }
     if (HeldDsfgStack stack; stack && significant)
         stack->sendNoteEvent(vars.Get(TimeVar::CurrentLocalTime), ALL_STREAMS, 1,
-                             GetStatusEventNumber(STATUS_NEW_TIME));
+                             GetStatusEventNumber(Status::NewTime));
 }
 
 void SyncClockSeconds(int source, std::int64_t offsetSeconds, char instance)

@@ -197,32 +197,29 @@ void ReportToDsfg(int code, bool on, int stream, std::int64_t localTime)
     }
 }
 
-// What SetStatus needs from outside the status lock.
-struct PreparedChange {
-    std::string line;
-    std::int64_t utcNow;
-    std::int64_t localNow;
-};
-
-PreparedChange Prepare(int code, bool on)
+// The event-log line of a change, built before the status lock.
+std::string PrepareLine(int code, bool on)
 {
-    std::int64_t utc = GetClock().UtcSeconds();
-    return {EventLine(code, on ? TEXT_SET : TEXT_QUIT), utc, utc + GetI32(Var::DiffToUTC)};
+    return EventLine(code, on ? TEXT_SET : TEXT_QUIT);
 }
 
-void SetStatusHeld(int code, bool on, int stream, const PreparedChange& change)
+void SetStatusHeld(int code, bool on, int stream, const std::string& line)
 {
+    // Now is read under the status lock, so that activation times and the times reported to the
+    // bus follow the order of the changes.
+    std::int64_t utcNow = GetClock().UtcSeconds();
+    std::int64_t localNow = utcNow + GetI32(Var::DiffToUTC);
     StatusState& st = g_states[code];
     g_debounce[code] = 0;
     if (on) {
         if (st.state != STATUS_ACTIVE) {
             st.time =
-                (code == 8 || code == 9)
+                (code == Status::RebootBios || code == Status::Reboot)
                     ? static_cast<std::int64_t>(g_ioParameter10.load(std::memory_order_relaxed))
-                    : change.utcNow;
-            WriteEventLine(change.line);
+                    : utcNow;
+            WriteEventLine(line);
         }
-        ReportToDsfg(code, true, stream, change.localNow);
+        ReportToDsfg(code, true, stream, localNow);
         st.state = STATUS_ACTIVE;
         st.reported |= StreamBits(stream);
         SetErrorTabBit(code, true);
@@ -230,10 +227,10 @@ void SetStatusHeld(int code, bool on, int stream, const PreparedChange& change)
         if (st.state == STATUS_ACTIVE) {
             st.state = STATUS_GONE;
             SetErrorTabBit(code, false);
-            WriteEventLine(change.line);
+            WriteEventLine(line);
         }
         if (st.reported & ALL_STREAMS) {
-            ReportToDsfg(code, false, stream, change.localNow);
+            ReportToDsfg(code, false, stream, localNow);
             st.reported &= static_cast<std::uint16_t>(~StreamBits(stream));
         }
     }
@@ -252,24 +249,24 @@ void SetStatus(int code, bool on, int stream)
 {
     if (!InRange(code))
         return;
-    PreparedChange change = Prepare(code, on);
+    std::string line = PrepareLine(code, on);
     StatusLock lock(StatusLockMutex());
-    SetStatusHeld(code, on, stream, change);
+    SetStatusHeld(code, on, stream, line);
 }
 
 void SetStatusDebounced(int code, bool condition, int count, int stream)
 {
     if (!InRange(code))
         return;
-    PreparedChange change = Prepare(code, condition);
+    std::string line = PrepareLine(code, condition);
     StatusLock lock(StatusLockMutex());
     if (!condition) {
-        SetStatusHeld(code, false, stream, change);
+        SetStatusHeld(code, false, stream, line);
         return;
     }
     if (++g_debounce[code] >= count) {
         g_debounce[code] = count;
-        SetStatusHeld(code, true, stream, change);
+        SetStatusHeld(code, true, stream, line);
     }
 }
 
@@ -281,7 +278,7 @@ void ClearAllStatuses()
     for (int code = 0; code < STATUS_CODE_COUNT; ++code) {
         if (g_states[code].state == STATUS_ACTIVE || g_states[code].state == STATUS_GONE) {
             g_states[code].state = STATUS_NONE;
-            if (code == 130 || code == 200)
+            if (code == Status::SampleGasPressure || code == Status::SampleGasPressureWarning)
                 measGas = true;
         }
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/StatusNames.h"
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -22,15 +24,10 @@ struct StatusDef {
     std::uint16_t classLetter; // 'E' error, 'W' warning, 'H' hint; 0 undefined
     std::uint16_t dsfgKind;    // 'R', 'S' alarm, 'W' warning, 'H' hint, '-' not reported
     std::uint32_t eventNumber; // the DSfG event number
-    std::uint32_t flags;       // STATUS_FLAG_*
+    std::uint32_t flags;       // Status::FLAG_*
     // German, English, third column (UTF-8); "#Name" means the value text of variable Name.
     const char* texts[3];
 };
-
-// An active code of this kind makes an analysis faulty.
-constexpr std::uint32_t STATUS_FLAG_ANALYSIS = 0x4000;
-// An active code of this kind makes a calibration faulty.
-constexpr std::uint32_t STATUS_FLAG_CALIBRATION = 0x8000;
 
 extern const StatusDef STATUS_DEFS[STATUS_CODE_COUNT];
 

@@ -3,6 +3,7 @@
 #include "core/CDataLock.h"
 #include "core/LangText.h"
 #include "core/ServiceLinks.h"
+#include "core/StatusNames.h"
 #include "core/TextCodec.h"
 #include "core/VarHandles.h"
 #include "core/VarTableData.h"
@@ -20,9 +21,6 @@ namespace {
 
 std::array<VarChangeCallback, VAR_COUNT> s_onChange{};
 std::array<VarValidateCallback, VAR_COUNT> s_onValidate{};
-
-// The approval status code whose activity takes the "§" marker away from every variable.
-constexpr int STATUS_NOT_CALIBRATIONAL = 25;
 
 unsigned char* BlockBase(char classLetter)
 {
@@ -502,7 +500,7 @@ std::string VarDescriptor::GetDisplayName() const
     if (GetU16(Var::ApprovedFor) == 0)
         return GetLabel();
     const StatusActiveQuery query = Links().statusActive;
-    const bool notCalibrational = query != nullptr && query(STATUS_NOT_CALIBRATIONAL);
+    const bool notCalibrational = query != nullptr && query(Status::NotCalibrational);
     const bool approved = !notCalibrational && IsApproved();
     return (approved ? "§" : " ") + GetLabel();
 }

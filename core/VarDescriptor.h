@@ -136,8 +136,8 @@ struct VarDescriptor {
     // text, parameter-log entry (E and B while LogParameter is 1), store, save of the class's
     // block, change callback. A refusal leaves the value, files and log untouched and, with
     // errorText, puts language text 942 (type), 1149 or 1023 (permission) or 960 (range) there, or
-    // what the validate callback left. False also when the value was stored but its file could not
-    // be written (status code 1 raised; the value stays in memory and the change callback runs).
+    // what the validate callback left. True once the value is stored, also when its file could not
+    // be written: the value is in effect, the change callback runs and status code 1 is raised.
     // Writers are serialised from the checksum to the save; the change callback runs after that.
     // Any thread, never while holding CDataLock or the parameter-log lock.
     static bool SetFloat(const VarDescriptor& var, float value, bool trusted,

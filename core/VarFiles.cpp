@@ -17,10 +17,15 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cctype>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 // The blocks are written to and read from the files as they lie in memory; the file format is
 // little-endian.
@@ -35,6 +40,8 @@ constexpr std::uint64_t MAX_MAP_BYTES = 4u * 1024 * 1024;
 // Layout ids of foreign layouts that files on an SD card may carry; ours must differ from them.
 constexpr std::uint16_t FOREIGN_LAYOUT_IDS[] = {20977, 11586, 2254, 38379};
 constexpr auto SAVE_PAUSE = std::chrono::milliseconds(50);
+// The largest ".bin" a header can describe.
+constexpr std::uint64_t MAX_BIN_BYTES = VAR_FILE_HEADER_SIZE + 0xFFFF;
 
 int ClassSlot(char classLetter)
 {
@@ -65,6 +72,9 @@ struct SaveState {
 std::array<SaveState, FILE_CLASS_COUNT> s_saveState;
 // Whether the last write of a class failed; status code 1 stays raised while any did.
 std::array<std::atomic<bool>, FILE_CLASS_COUNT> s_writeFailed{};
+// A class whose file exists but could not be read at start-up: its files are never written during
+// this run, so that the settings in them come back once the file can be read again.
+std::array<std::atomic<bool>, FILE_CLASS_COUNT> s_held{};
 
 void AppendMapRecords(char classLetter, ByteWriter& out)
 {
@@ -136,13 +146,21 @@ void TerminateTexts(char classLetter, std::span<unsigned char> block)
     }
 }
 
+void SetReason(std::string* reason, std::string text)
+{
+    if (reason != nullptr)
+        *reason = std::move(text);
+}
+
 bool MigrateByName(char classLetter, std::span<const std::uint8_t> bin,
                    std::span<const std::uint8_t> map, const VarFileHeader& binHeader,
-                   std::span<unsigned char> block)
+                   std::span<unsigned char> block, std::string* reason)
 {
     ByteReader in(map);
-    if (!(ReadHeader(in) == binHeader) || !in.Ok())
+    if (!(ReadHeader(in) == binHeader) || !in.Ok()) {
+        SetReason(reason, "its \".mac\" has another header");
         return false;
+    }
     std::u16string name;
     while (!in.AtEnd()) {
         const std::uint8_t units = in.ReadU8();
@@ -151,15 +169,20 @@ bool MigrateByName(char classLetter, std::span<const std::uint8_t> bin,
             u = static_cast<char16_t>(in.ReadU16Le());
         const std::uint8_t size = in.ReadU8();
         const std::uint64_t offset = in.ReadU32Le();
-        if (!in.Ok())
+        if (!in.Ok()) {
+            SetReason(reason, "its \".mac\" ends inside an entry");
             return false;
-        const VarDescriptor* var = FindVarByName(Utf16ToUtf8(name));
+        }
+        const std::string utf8 = Utf16ToUtf8(name);
+        const VarDescriptor* var = FindVarByName(utf8);
         if (var == nullptr || var->classLetter != classLetter || var->StorageSize() != size ||
             var->BlockOffset() < 0)
             continue;
         const std::uint64_t from = VAR_FILE_HEADER_SIZE + offset;
-        if (from + size > bin.size())
+        if (from + size > bin.size()) {
+            SetReason(reason, "\".mac\" entry " + utf8 + " lies beyond the block");
             return false;
+        }
         const auto to = static_cast<std::size_t>(var->BlockOffset());
         if (to + size > block.size())
             continue;
@@ -168,18 +191,38 @@ bool MigrateByName(char classLetter, std::span<const std::uint8_t> bin,
     return true;
 }
 
-bool ReadDeviceFile(const std::string& devicePath, std::vector<std::uint8_t>& bytes,
-                    std::uint64_t maxBytes)
+enum class FileRead { Ok, Missing, TooLarge, Failed };
+
+// Reads a whole file of the config folder. Missing: nothing is there. TooLarge: longer than
+// maxBytes (error says how long; nothing read). Failed: it is there but could not be read (error
+// names the operation, the file and the cause).
+FileRead ReadConfigFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,
+                        std::uint64_t maxBytes, std::string& error)
 {
-    std::filesystem::path path;
-    if (!DevicePath::Map(devicePath, path))
-        return false;
-    std::string error;
-    if (!ReadWholeFile(path, bytes, &error, maxBytes)) {
-        LogPrintf(VarsChannel(), "%s", error.c_str());
-        return false;
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return FileRead::Missing;
+    if (ec) {
+        error = "stat \"" + path.string() + "\": " + ec.message();
+        return FileRead::Failed;
     }
-    return true;
+    File file;
+    std::uint64_t size = 0;
+    if (!file.Open(path, File::Mode::Read) || !file.Size(size)) {
+        error = file.LastError();
+        return FileRead::Failed;
+    }
+    if (size > maxBytes) {
+        error = "length " + std::to_string(size) + ", more than " + std::to_string(maxBytes);
+        return FileRead::TooLarge;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    if (!file.ReadAt(0, bytes)) {
+        error = file.LastError();
+        return FileRead::Failed;
+    }
+    return FileRead::Ok;
 }
 
 bool WriteDeviceFile(const std::string& devicePath, std::span<const std::uint8_t> bytes)
@@ -203,7 +246,7 @@ void ReportConfigStatus()
 {
     const bool anyFailed = std::any_of(s_writeFailed.begin(), s_writeFailed.end(),
                                        [](const std::atomic<bool>& f) { return f.load(); });
-    SetStatus(STATUS_CONFIG_FILE, anyFailed, -1);
+    SetStatus(Status::ConfigFile, anyFailed, -1);
 }
 
 } // namespace
@@ -241,6 +284,8 @@ bool SaveVarClass(char classLetter)
     if (!GetVarFileHeader(classLetter, header))
         return false;
     const int slot = ClassSlot(classLetter);
+    if (s_held[static_cast<std::size_t>(slot)])
+        return false;
     SaveState& state = s_saveState[static_cast<std::size_t>(slot)];
     const auto block = VarBlock(classLetter);
     std::vector<std::uint8_t> bytes(VAR_FILE_HEADER_SIZE + block.size());
@@ -273,22 +318,32 @@ bool SaveVarClass(char classLetter)
 bool WriteVarMap(char classLetter)
 {
     const std::vector<std::uint8_t> bytes = EncodeVarMap(classLetter);
-    if (bytes.empty())
+    if (bytes.empty() || s_held[static_cast<std::size_t>(ClassSlot(classLetter))])
         return false;
     return WriteDeviceFile(VarFileDevicePath(classLetter, "mac"), bytes);
 }
 
 bool DecodeVarClass(char classLetter, std::span<const std::uint8_t> bin,
-                    const VarMapReader& readMap, std::span<unsigned char> block, bool& needsSave)
+                    const VarMapReader& readMap, std::span<unsigned char> block, bool& needsSave,
+                    std::string* reason)
 {
     needsSave = false;
     VarFileHeader present;
-    if (!GetVarFileHeader(classLetter, present) || block.size() != present.blockSize)
+    if (!GetVarFileHeader(classLetter, present) || block.size() != present.blockSize) {
+        SetReason(reason, "no variable file of this class");
         return false;
+    }
     ByteReader in(bin);
     const VarFileHeader header = ReadHeader(in);
-    if (!in.Ok() || bin.size() != VAR_FILE_HEADER_SIZE + header.blockSize)
+    if (!in.Ok()) {
+        SetReason(reason, "length " + std::to_string(bin.size()) + ", shorter than its header");
         return false;
+    }
+    if (bin.size() != VAR_FILE_HEADER_SIZE + header.blockSize) {
+        SetReason(reason, "length " + std::to_string(bin.size()) + ", not 6 + its block size " +
+                              std::to_string(header.blockSize));
+        return false;
+    }
     bool ok;
     if (header == present) {
         std::memcpy(block.data(), bin.data() + VAR_FILE_HEADER_SIZE, block.size());
@@ -296,63 +351,247 @@ bool DecodeVarClass(char classLetter, std::span<const std::uint8_t> bin,
     } else {
         needsSave = true;
         std::vector<std::uint8_t> map;
-        ok = readMap && readMap(map) && MigrateByName(classLetter, bin, map, header, block);
+        ok = readMap && readMap(map);
+        if (!ok)
+            SetReason(reason, "layout " + std::to_string(header.layoutId) + " version " +
+                                  std::to_string(header.version) +
+                                  " is not the present one and it has no \".mac\"");
+        else
+            ok = MigrateByName(classLetter, bin, map, header, block, reason);
     }
     TerminateTexts(classLetter, block);
     return ok;
 }
 
-bool LoadVarClass(char classLetter, bool& needsSave)
+namespace {
+
+enum class ClassLoad {
+    Loaded,    // the present layout, read directly
+    Migrated,  // another layout, carried over by name
+    Missing,   // no ".bin"
+    Damaged,   // the ".bin" (or the ".mac" it needs) failed a check; what was copied before stays
+    Unreadable // the ".bin" (or the ".mac" it needs) is there but could not be read; nothing taken
+};
+
+struct ClassRead {
+    ClassLoad result = ClassLoad::Missing;
+    bool otherLayout = false; // the header was not the present one
+    std::string cause;
+};
+
+std::filesystem::path MappedVarFile(char classLetter, const char* extension)
 {
-    needsSave = false;
+    return DevicePath::MapOrEmpty(VarFileDevicePath(classLetter, extension));
+}
+
+// Reads the class's files into its live block.
+ClassRead ReadVarClass(char classLetter)
+{
+    ClassRead r;
     const auto block = VarBlock(classLetter);
-    if (ClassSlot(classLetter) < 0 || block.empty())
-        return false;
     std::vector<std::uint8_t> bin;
-    if (!ReadDeviceFile(VarFileDevicePath(classLetter, "bin"), bin, VAR_FILE_HEADER_SIZE + 0xFFFF))
-        return false;
+    switch (ReadConfigFile(MappedVarFile(classLetter, "bin"), bin, MAX_BIN_BYTES, r.cause)) {
+    case FileRead::Missing:
+        r.result = ClassLoad::Missing;
+        r.cause = "missing";
+        return r;
+    case FileRead::TooLarge:
+        r.result = ClassLoad::Damaged;
+        return r;
+    case FileRead::Failed:
+        r.result = ClassLoad::Unreadable;
+        return r;
+    case FileRead::Ok:
+        break;
+    }
     std::vector<unsigned char> copy(block.size());
     {
         CDataLock lock;
         std::memcpy(copy.data(), block.data(), block.size());
     }
-    const VarMapReader readMap = [classLetter](std::vector<std::uint8_t>& bytes) {
-        return ReadDeviceFile(VarFileDevicePath(classLetter, "mac"), bytes, MAX_MAP_BYTES);
+    FileRead mapRead = FileRead::Ok;
+    std::string mapError;
+    const VarMapReader readMap = [&](std::vector<std::uint8_t>& bytes) {
+        mapRead = ReadConfigFile(MappedVarFile(classLetter, "mac"), bytes, MAX_MAP_BYTES, mapError);
+        return mapRead == FileRead::Ok;
     };
-    const bool ok = DecodeVarClass(classLetter, bin, readMap, copy, needsSave);
-    CDataLock lock;
-    std::memcpy(block.data(), copy.data(), block.size());
-    return ok;
+    const bool ok = DecodeVarClass(classLetter, bin, readMap, copy, r.otherLayout, &r.cause);
+    if (!ok && mapRead == FileRead::Failed) {
+        r.result = ClassLoad::Unreadable;
+        r.cause = mapError;
+        return r;
+    }
+    {
+        CDataLock lock;
+        std::memcpy(block.data(), copy.data(), block.size());
+    }
+    r.result = !ok ? ClassLoad::Damaged : r.otherLayout ? ClassLoad::Migrated : ClassLoad::Loaded;
+    return r;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// ".<X>Vars.bin.tmpXXXXXX" or ".<X>Vars.mac.tmpXXXXXX": the temporary file of an atomic save that
+// was interrupted before its rename.
+bool IsInterruptedSave(std::string_view name)
+{
+    constexpr std::size_t LENGTH = std::string_view(".BVars.bin.tmpXXXXXX").size();
+    if (name.size() != LENGTH || name[0] != '.' ||
+        ClassSlot(static_cast<char>(std::toupper(static_cast<unsigned char>(name[1])))) < 0)
+        return false;
+    return (EqualsNoCase(name.substr(2, 12), "Vars.bin.tmp") ||
+            EqualsNoCase(name.substr(2, 12), "Vars.mac.tmp"));
+}
+
+void RemoveInterruptedSaves()
+{
+    const std::filesystem::path folder = MappedVarFile('B', "bin").parent_path();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (!IsInterruptedSave(it->path().filename().string()))
+            continue;
+        std::error_code removeError;
+        if (std::filesystem::remove(it->path(), removeError))
+            LogPrintf(VarsChannel(), "removed \"%s\", left by an interrupted save",
+                      it->path().string().c_str());
+        else
+            LogPrintf(VarsChannel(), "remove \"%s\": %s", it->path().string().c_str(),
+                      removeError.message().c_str());
+    }
+}
+
+// Renames path to path + ".bak", replacing an older one; true when nothing is left at path.
+bool MoveToBak(const std::filesystem::path& path, std::string& error)
+{
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
+        return true;
+    std::filesystem::path bak = path;
+    bak += ".bak";
+    std::filesystem::rename(path, bak, ec);
+    if (ec) {
+        error = "rename \"" + path.string() + "\" to \"" + bak.filename().string() +
+                "\": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+// Writes both files of a class in the present layout.
+bool RewriteClass(char classLetter)
+{
+    const bool saved = SaveVarClass(classLetter);
+    const bool mapped = WriteVarMap(classLetter);
+    return saved && mapped;
+}
+
+// A ".bin" of the present layout does not need its ".mac", so a damaged one would only show at
+// the next change of layout, when nothing could be carried over any more.
+bool KeepMapCurrent(char classLetter)
+{
+    const std::filesystem::path path = MappedVarFile(classLetter, "mac");
+    std::vector<std::uint8_t> bytes;
+    std::string cause;
+    switch (ReadConfigFile(path, bytes, MAX_MAP_BYTES, cause)) {
+    case FileRead::Ok:
+        if (bytes == EncodeVarMap(classLetter))
+            return true;
+        cause = "not the map of the present layout";
+        break;
+    case FileRead::Missing:
+        cause = "missing";
+        break;
+    case FileRead::TooLarge:
+    case FileRead::Failed:
+        break;
+    }
+    LogPrintf(VarsChannel(), "\"%s\": %s; written again", path.string().c_str(), cause.c_str());
+    return WriteVarMap(classLetter);
+}
+
+// Loads one class at start-up and writes again what needs it. False when the class did not load
+// or could not be written.
+bool LoadClassAtStart(char classLetter)
+{
+    const auto slot = static_cast<std::size_t>(ClassSlot(classLetter));
+    s_held[slot] = false;
+    s_writeFailed[slot] = false;
+    const ClassRead r = ReadVarClass(classLetter);
+    const std::filesystem::path bin = MappedVarFile(classLetter, "bin");
+    const char* name = bin.c_str();
+    std::string error;
+    switch (r.result) {
+    case ClassLoad::Loaded:
+        return KeepMapCurrent(classLetter);
+    case ClassLoad::Migrated:
+        LogPrintf(VarsChannel(), "\"%s\": carried over from another layout", name);
+        return RewriteClass(classLetter);
+    case ClassLoad::Missing:
+        LogPrintf(VarsChannel(), "\"%s\": missing; written with the defaults", name);
+        (void)RewriteClass(classLetter);
+        return false;
+    case ClassLoad::Damaged:
+        // Its ".mac" goes with it: a file of another layout can only be read through its own.
+        if (MoveToBak(MappedVarFile(classLetter, "mac"), error) && MoveToBak(bin, error)) {
+            LogPrintf(VarsChannel(),
+                      "\"%s\" failed (%s); kept as %s.bak, written again (defaults where "
+                      "nothing was read)",
+                      name, r.cause.c_str(), bin.filename().c_str());
+            (void)RewriteClass(classLetter);
+            return false;
+        }
+        LogPrintf(VarsChannel(),
+                  "\"%s\" failed (%s) and cannot be kept (%s); left as it is, class %c runs on "
+                  "its defaults unsaved",
+                  name, r.cause.c_str(), error.c_str(), classLetter);
+        break;
+    case ClassLoad::Unreadable:
+        LogPrintf(VarsChannel(),
+                  "%s; left as it is, class %c runs on its defaults and is not saved until the "
+                  "file reads at a start",
+                  r.cause.c_str(), classLetter);
+        break;
+    }
+    s_held[slot] = true;
+    s_writeFailed[slot] = true;
+    return false;
+}
+
+} // namespace
+
+bool LoadVarClass(char classLetter, bool& needsSave)
+{
+    needsSave = false;
+    if (ClassSlot(classLetter) < 0 || VarBlock(classLetter).empty())
+        return false;
+    const ClassRead r = ReadVarClass(classLetter);
+    needsSave = r.otherLayout;
+    return r.result == ClassLoad::Loaded || r.result == ClassLoad::Migrated;
 }
 
 void LoadAllVariables()
 {
     for (const VarDescriptor& var : GetVarList())
         var.ResetToDefault();
+    RemoveInterruptedSaves();
     bool anyFailed = false;
-    for (const char* c = VAR_FILE_CLASSES; *c != '\0'; ++c) {
-        bool needsSave = false;
-        const bool ok = LoadVarClass(*c, needsSave);
-        if (!ok) {
-            anyFailed = true;
-            LogPrintf(VarsChannel(), "%cVars: not loaded; defaults where nothing was read", *c);
-        } else if (needsSave) {
-            LogPrintf(VarsChannel(), "%cVars: carried over from another layout", *c);
-        }
-        if (!ok || needsSave) {
-            const bool saved = SaveVarClass(*c);
-            const bool mapped = WriteVarMap(*c);
-            anyFailed = anyFailed || !saved || !mapped;
-        }
-    }
-    SetStatus(STATUS_CONFIG_FILE, anyFailed, -1);
+    for (const char* c = VAR_FILE_CLASSES; *c != '\0'; ++c)
+        anyFailed = !LoadClassAtStart(*c) || anyFailed;
+    SetStatus(Status::ConfigFile, anyFailed, -1);
 }
 
 bool SaveVarClassReported(char classLetter)
 {
     const bool ok = SaveVarClass(classLetter);
     if (!ok)
-        SetStatus(STATUS_CONFIG_FILE, true, -1);
+        SetStatus(Status::ConfigFile, true, -1);
     else
         ReportConfigStatus();
     return ok;

@@ -42,9 +42,11 @@ std::vector<std::uint8_t> EncodeVarMap(char classLetter);
 
 // Writes the class's ".bin" file atomically (temporary file, sync, rename); for 'E' and 'B' then
 // asks the I/O board for its stored checksum (parameter 70 or 71). False when the file could not be
-// written (the previous file stays) or the class has no file. Does not touch status code 1.
+// written (the previous file stays), the class has no file, or its file could not be read at
+// start-up (see LoadAllVariables). Does not touch status code 1.
 [[nodiscard]] bool SaveVarClass(char classLetter);
-// Writes the class's ".mac" file atomically; false on failure.
+// Writes the class's ".mac" file atomically; false on failure and for a class whose file could not
+// be read at start-up.
 [[nodiscard]] bool WriteVarMap(char classLetter);
 
 // Fetches the ".mac" bytes when the ".bin" needs them; false when there is none.
@@ -53,18 +55,27 @@ using VarMapReader = std::function<bool(std::vector<std::uint8_t>& bytes)>;
 // provide). A header equal to the present one is read in one piece; otherwise needsSave is set
 // and every ".mac" entry whose name, class and size still fit is copied. False for a missing or
 // short file, a length other than 6 + the stated block size, a missing or mismatching ".mac" or a
-// ".mac" ending inside an entry; values copied before a failure stay. Texts are always cut at
-// their 21st unit. Never reads outside the given bytes.
+// ".mac" ending inside an entry; values copied before a failure stay, and reason (when given)
+// says what failed. Texts are always cut at their 21st unit. Never reads outside the given bytes.
 [[nodiscard]] bool DecodeVarClass(char classLetter, std::span<const std::uint8_t> bin,
                                   const VarMapReader& readMap, std::span<unsigned char> block,
-                                  bool& needsSave);
-// DecodeVarClass of the class's files into its live block.
+                                  bool& needsSave, std::string* reason = nullptr);
+// DecodeVarClass of the class's files into its live block; writes no file and no log line.
 [[nodiscard]] bool LoadVarClass(char classLetter, bool& needsSave);
 
 // The start-up initialiser: every variable gets its default (the blocks are not zeroed, so values
-// without default set before stay), then the classes are read in the order E, Z, B, N, P; a class
-// that failed or migrated is written again in the present layout (both files). Status code 1 is
-// set when a class failed or could not be rewritten, cleared otherwise. No callback runs.
+// without default set before stay), the temporary files of interrupted saves are removed, then the
+// classes are read in the order E, Z, B, N, P. No callback runs. Per class:
+// - read directly: a ".mac" that is not the present map is written again;
+// - carried over from another layout, or missing: both files are written in the present layout;
+// - failed a check: the ".bin" (and its ".mac") are kept as "<name>.bak", replacing older ones,
+//   and both files are written again (defaults where nothing was read);
+// - there but unreadable, or a damaged file that cannot be kept: left as it is; the class runs on
+//   its defaults and is not written during this run (SaveVarClass and WriteVarMap fail), so that
+//   the settings come back at the first start that can read the file.
+// Each of these logs its file and cause on the "Vars" channel. Status code 1 is set when a class
+// did not load or could not be written, cleared otherwise; it stays raised while a class is not
+// written.
 void LoadAllVariables();
 
 // SaveVarClass followed by status code 1: raised on failure; cleared on success unless another
@@ -80,6 +91,3 @@ bool SaveBVars();
 // board is asked for its stored copy (parameter 70 or 71).
 void RequestEBlockCheck();
 void RequestBBlockCheck();
-
-// The status code raised while a variable file cannot be read or written.
-inline constexpr int STATUS_CONFIG_FILE = 1;

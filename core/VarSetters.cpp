@@ -119,9 +119,10 @@ void Store(const VarDescriptor& var, const Candidate& c)
 }
 
 // Steps from the block checksum on; the candidate has passed type, rule, validation and range.
+// Once stored the value is in effect, so a file that cannot be written does not make it a
+// refusal: Save raises status code 1 for the operator instead.
 bool Commit(const VarDescriptor& var, const Candidate& candidate, std::string* errorText)
 {
-    bool saved;
     {
         std::scoped_lock access(AccessMutex());
         const char cls = var.classLetter;
@@ -144,11 +145,11 @@ bool Commit(const VarDescriptor& var, const Candidate& candidate, std::string* e
         if (checked)
             SetBlockChecksum(cls, checksum);
         Store(var, candidate);
-        saved = VarDescriptor::Save(var);
+        (void)VarDescriptor::Save(var);
     }
     if (VarChangeCallback onChange = var.OnChange())
         onChange();
-    return saved;
+    return true;
 }
 
 bool Validate(const VarDescriptor& var, const void* candidate, std::string* errorText)

@@ -1,19 +1,42 @@
 #include "platform/DeviceProfile.h"
 
+#include "platform/File.h"
 #include "platform/PlatformLog.h"
 
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 #include <ini.h>
 
 namespace {
+
+// A profile is a few lines; anything near this is not one.
+constexpr std::uint64_t MAX_PROFILE_BYTES = 1024 * 1024;
 
 std::string Lower(std::string s)
 {
     for (auto& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
+}
+
+// The profile's text, empty for a missing file; false with the cause when the file is there but
+// cannot be read.
+bool ReadProfileText(const std::filesystem::path& file, std::string& text, std::string& cause)
+{
+    std::error_code ec;
+    auto link = std::filesystem::symlink_status(file, ec);
+    if (link.type() == std::filesystem::file_type::not_found)
+        return true;
+    if (std::filesystem::is_symlink(link) && !std::filesystem::exists(file, ec)) {
+        cause = "\"" + file.string() + "\" is a symbolic link to \"" +
+                std::filesystem::read_symlink(file, ec).string() + "\", which does not exist";
+        return false;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (!ReadWholeFile(file, bytes, &cause, MAX_PROFILE_BYTES))
+        return false;
+    text.assign(bytes.begin(), bytes.end());
+    return true;
 }
 
 } // namespace
@@ -28,16 +51,17 @@ bool DeviceProfile::Load(const std::filesystem::path& file)
 {
     std::scoped_lock guard(m_lock);
     m_values.clear();
-    std::FILE* f = std::fopen(file.c_str(), "re");
-    if (!f)
-        return true;
+    std::string text, cause;
+    if (!ReadProfileText(file, text, cause)) {
+        PlatformLog("Gc", "device profile: " + cause + "; every key keeps its default");
+        return false;
+    }
     auto handler = [](void* user, const char* section, const char* name, const char* value) {
         auto* values = static_cast<std::map<std::string, std::string>*>(user);
         (*values)[Lower(section) + "." + Lower(name)] = value;
         return 1;
     };
-    int line = ini_parse_file(f, handler, &m_values);
-    std::fclose(f);
+    int line = ini_parse_string(text.c_str(), handler, &m_values);
     if (line != 0) {
         PlatformLog("Gc", "device profile \"" + file.string() + "\": syntax error in line " +
                               std::to_string(line));

@@ -13,8 +13,10 @@ class DeviceProfile {
 public:
     static DeviceProfile& Instance();
 
-    // Loads the file; a missing file leaves every key at its default. False when the file exists
-    // but cannot be parsed (the keys read before the fault are kept).
+    // Loads the file; a missing or empty file leaves every key at its default, silently. False,
+    // with one line through the platform log naming the cause, when the file exists but cannot
+    // be read (a folder, a dangling symbolic link, no permission: every key keeps its default)
+    // or parsed (the keys read before the fault are kept).
     bool Load(const std::filesystem::path& file);
     void Clear();
 

@@ -33,6 +33,14 @@ bool WriteAll(int fd, std::span<const std::uint8_t> data, std::uint64_t offset)
     return true;
 }
 
+// WriteFileAtomic's temporary file beside a file: this prefix and as many characters as mkstemp
+// puts in place of its six X.
+std::string TempPrefix(const std::filesystem::path& path)
+{
+    return "." + path.filename().string() + ".tmp";
+}
+constexpr std::size_t TEMP_UNIQUE_LENGTH = 6;
+
 } // namespace
 
 bool File::Fail(const char* operation)
@@ -131,7 +139,7 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::uin
     std::filesystem::path dir = path.parent_path();
     if (dir.empty())
         dir = ".";
-    std::string tmpName = "." + path.filename().string() + ".tmpXXXXXX";
+    std::string tmpName = TempPrefix(path) + std::string(TEMP_UNIQUE_LENGTH, 'X');
     std::string tmpPath = (dir / tmpName).string();
     int fd = ::mkstemp(tmpPath.data());
     if (fd < 0)
@@ -154,6 +162,25 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::uin
         ::fsync(dirFd);
     }
     return true;
+}
+
+void RemoveAtomicWriteLeftovers(const std::filesystem::path& path)
+{
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty())
+        dir = ".";
+    const std::string prefix = TempPrefix(path);
+    const std::size_t length = prefix.size() + TEMP_UNIQUE_LENGTH;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() != length || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::error_code typeError;
+        if (it->is_symlink(typeError) || !it->is_regular_file(typeError))
+            continue;
+        std::filesystem::remove(it->path(), typeError);
+    }
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& data,

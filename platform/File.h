@@ -47,6 +47,10 @@ private:
                                    std::span<const std::uint8_t> data,
                                    std::string* error = nullptr);
 
+// Removes the temporary files that WriteFileAtomic leaves beside the file when the process is
+// killed while it writes. Only for the file's owner, while no write of it can be under way.
+void RemoveAtomicWriteLeftovers(const std::filesystem::path& path);
+
 // Reads a whole file; false when it cannot be opened or read, or is larger than maxBytes.
 [[nodiscard]] bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& data,
                                  std::string* error = nullptr,

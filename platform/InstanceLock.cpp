@@ -11,7 +11,10 @@ InstanceLock::Result InstanceLock::Acquire(const std::filesystem::path& runDir,
                                            const std::string& name)
 {
     std::error_code ec;
-    std::filesystem::create_directories(runDir, ec);
+    if (!std::filesystem::create_directories(runDir, ec) && ec) {
+        m_error = "create \"" + runDir.string() + "\": " + ec.message();
+        return Result::Error;
+    }
     auto path = runDir / (name + ".lock");
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {

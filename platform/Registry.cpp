@@ -95,42 +95,338 @@ struct Value {
     std::uint64_t number = 0;
     std::vector<std::string> strings; // String: one entry
     std::vector<std::uint8_t> bytes;
+
+    bool SameData(const Value& other) const
+    {
+        return type == other.type && number == other.number && strings == other.strings &&
+               bytes == other.bytes;
+    }
 };
 
+// The values of one key in the order they were first written, with an index by lower-case name
+// so that a key with many values is not searched from the front for each of them.
 struct Key {
     std::string name;
     std::vector<Value> values;
+    std::map<std::string, std::size_t, std::less<>> index;
 
     Value* Find(std::string_view valueName)
     {
-        std::string lower = Lower(valueName);
-        for (auto& v : values)
-            if (Lower(v.name) == lower)
-                return &v;
-        return nullptr;
+        auto it = index.find(Lower(valueName));
+        return it == index.end() ? nullptr : &values[it->second];
+    }
+    // Stores a value under its name; true when that changed what the key holds. A value already
+    // there keeps its place and the spelling of its name.
+    bool Store(Value value)
+    {
+        auto [it, added] = index.try_emplace(Lower(value.name), values.size());
+        if (added) {
+            values.push_back(std::move(value));
+            return true;
+        }
+        Value& old = values[it->second];
+        if (old.SameData(value))
+            return false;
+        value.name = std::move(old.name);
+        old = std::move(value);
+        return true;
+    }
+    bool Erase(std::string_view valueName)
+    {
+        auto it = index.find(Lower(valueName));
+        if (it == index.end())
+            return false;
+        std::size_t pos = it->second;
+        index.erase(it);
+        values.erase(values.begin() + static_cast<std::ptrdiff_t>(pos));
+        for (auto& [lower, at] : index)
+            if (at > pos)
+                --at;
+        return true;
     }
 };
+
+using KeyMap = std::map<std::string, Key>; // by lower-case normal key path
+
+// Creates a key and every parent of it, so SubKeys() sees the tree as the device would; true when
+// any of them was new.
+bool EnsureKey(KeyMap& keys, std::string_view key, Key*& out)
+{
+    std::string normal = NormalKey(key);
+    bool added = false;
+    std::size_t pos = 0;
+    while ((pos = normal.find('\\', pos)) != std::string::npos) {
+        std::string parent = normal.substr(0, pos);
+        added |= keys.try_emplace(Lower(parent), Key{parent, {}, {}}).second;
+        ++pos;
+    }
+    auto [it, fresh] = keys.try_emplace(Lower(normal), Key{normal, {}, {}});
+    out = &it->second;
+    return added || fresh;
+}
+
+// The keys below a lower-case normal key path ("" is the root, which is all keys and may include
+// the empty path itself), the key itself not included otherwise: keys
+// sort by their lower-case path, so a subtree is the run from "path\" up to "path]" (']' follows
+// the backslash).
+std::pair<KeyMap::iterator, KeyMap::iterator> Subtree(KeyMap& keys, const std::string& lower)
+{
+    if (lower.empty())
+        return {keys.begin(), keys.end()};
+    return {keys.lower_bound(lower + '\\'), keys.lower_bound(lower + ']')};
+}
+
+// Reads the registry file's JSON straight into the key map. A document tree is not built: the
+// insertion-ordered objects that keep the value order search their members one by one, which
+// made a file of many keys take time growing with the square of their number.
+//
+// The file is {"keys": {"<key path>": {"<value name>": {"type": T, "value": V}, ...}, ...}}.
+// Values of an unknown type, or whose data does not fit their type, are left out; so is anything
+// else the file holds.
+class RegistryFileReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit RegistryFileReader(KeyMap& keys)
+        : m_keys(keys)
+    {
+    }
+
+    bool SawKeys() const { return m_sawKeys; }
+    const std::string& Error() const { return m_error; }
+
+    bool null() override { return Scalar(Data::Other); }
+    bool boolean(bool) override { return Scalar(Data::Other); }
+    bool number_integer(number_integer_t) override { return Scalar(Data::Other); }
+    bool number_unsigned(number_unsigned_t val) override
+    {
+        if (InValue("value"))
+            m_value.number = val;
+        return Scalar(Data::Number);
+    }
+    bool number_float(number_float_t, const string_t&) override { return Scalar(Data::Other); }
+    bool string(string_t& val) override
+    {
+        if (InValue("type"))
+            m_typeName = std::move(val);
+        else if (InValue("value"))
+            m_text = std::move(val);
+        else if (Top() == Level::ValueList)
+            m_value.strings.push_back(std::move(val));
+        return Scalar(Data::Text);
+    }
+    bool binary(binary_t&) override { return Scalar(Data::Other); }
+
+    bool start_object(std::size_t) override
+    {
+        Level level = Level::Skipped;
+        switch (Top()) {
+        case Level::Document:
+            level = Level::Root;
+            break;
+        case Level::Root:
+            if (m_member == "keys") {
+                // A repeated "keys" member replaces the one before, as in a document.
+                m_keys.clear();
+                m_key = nullptr;
+                m_sawKeys = true;
+                m_notRegistry = false;
+                level = Level::Keys;
+            }
+            break;
+        case Level::Keys:
+            level = Level::Key;
+            break;
+        case Level::Key:
+            level = Level::Value;
+            m_value = Value{m_member, Registry::Type::Dword, 0, {}, {}};
+            m_typeName.clear();
+            m_text.clear();
+            m_data = Data::None;
+            break;
+        default:
+            break;
+        }
+        if (level == Level::Skipped && Top() == Level::Value && m_member == "value")
+            m_data = Data::Other;
+        m_levels.push_back(level);
+        return true;
+    }
+    bool key(string_t& val) override
+    {
+        m_member = std::move(val);
+        if (Top() == Level::Keys)
+            EnsureKey(m_keys, m_member, m_key);
+        return true;
+    }
+    bool end_object() override
+    {
+        if (Top() == Level::Value)
+            StoreValue();
+        m_levels.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        if (InValue("value")) {
+            m_value.strings.clear();
+            m_data = Data::List;
+            m_levels.push_back(Level::ValueList);
+        } else {
+            if (Top() == Level::Document || (Top() == Level::Root && m_member == "keys"))
+                m_notRegistry = true;
+            m_levels.push_back(Level::Skipped);
+        }
+        return true;
+    }
+    bool end_array() override
+    {
+        m_levels.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::json::exception&) override
+    {
+        m_error = "syntax error at byte " + std::to_string(position);
+        return false;
+    }
+
+    // True when the document was an object with a "keys" object and nothing else took its place.
+    bool IsRegistryFile() const { return m_sawKeys && !m_notRegistry; }
+
+private:
+    enum class Level { Document, Root, Keys, Key, Value, ValueList, Skipped };
+    enum class Data { None, Number, Text, List, Other };
+
+    Level Top() const { return m_levels.empty() ? Level::Document : m_levels.back(); }
+    bool InValue(const char* member) const { return Top() == Level::Value && m_member == member; }
+
+    // A scalar where an object belongs (the document, "keys") makes it no registry file. The last
+    // "value" member of a value decides its data, as in a document.
+    bool Scalar(Data seen)
+    {
+        if (Top() == Level::Document || (Top() == Level::Root && m_member == "keys"))
+            m_notRegistry = true;
+        if (InValue("value"))
+            m_data = seen;
+        return true;
+    }
+
+    void StoreValue()
+    {
+        auto type = TypeFromName(m_typeName);
+        if (!type || !m_key)
+            return;
+        m_value.type = *type;
+        bool fits = false;
+        switch (*type) {
+        case Registry::Type::Dword:
+            fits = m_data == Data::Number;
+            m_value.number &= 0xffffffffu;
+            break;
+        case Registry::Type::Qword:
+            fits = m_data == Data::Number;
+            break;
+        case Registry::Type::String:
+            fits = m_data == Data::Text;
+            m_value.strings.assign(1, std::move(m_text));
+            break;
+        case Registry::Type::MultiString:
+            fits = m_data == Data::List;
+            break;
+        case Registry::Type::Binary:
+            fits = m_data == Data::Text && FromHex(m_text, m_value.bytes);
+            break;
+        }
+        if (!fits)
+            return;
+        if (*type != Registry::Type::MultiString && *type != Registry::Type::String)
+            m_value.strings.clear();
+        if (*type != Registry::Type::Dword && *type != Registry::Type::Qword)
+            m_value.number = 0;
+        m_key->Store(std::move(m_value));
+    }
+
+    KeyMap& m_keys;
+    std::vector<Level> m_levels;
+    std::string m_member; // the last member name read
+    Key* m_key = nullptr; // the key whose values are being read
+    Value m_value;
+    std::string m_typeName;
+    std::string m_text;
+    Data m_data = Data::None;
+    bool m_sawKeys = false;
+    bool m_notRegistry = false;
+    std::string m_error;
+};
+
+std::string JsonText(const nlohmann::ordered_json& json)
+{
+    // Invalid UTF-8 in a string is replaced rather than failing the whole write.
+    return json.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+nlohmann::ordered_json ValuesJson(const Key& k)
+{
+    nlohmann::ordered_json values = nlohmann::ordered_json::object();
+    for (const auto& v : k.values) {
+        nlohmann::ordered_json entry;
+        entry["type"] = TypeName(v.type);
+        switch (v.type) {
+        case Registry::Type::Dword:
+        case Registry::Type::Qword:
+            entry["value"] = v.number;
+            break;
+        case Registry::Type::String:
+            entry["value"] = v.strings.empty() ? std::string() : v.strings.front();
+            break;
+        case Registry::Type::MultiString:
+            entry["value"] = v.strings;
+            break;
+        case Registry::Type::Binary:
+            entry["value"] = ToHex(v.bytes);
+            break;
+        }
+        values[v.name] = std::move(entry);
+    }
+    return values;
+}
+
+// The file's text, one pass over the keys: the same text a document of all keys would dump to,
+// built key by key so that no object of all keys is searched while it grows.
+std::string RegistryFileText(const KeyMap& keys)
+{
+    std::string text = "{\n \"keys\": {";
+    bool first = true;
+    for (const auto& [lower, k] : keys) {
+        text += first ? "\n  " : ",\n  ";
+        first = false;
+        text += JsonText(nlohmann::ordered_json(k.name));
+        text += ": ";
+        // Nested two levels deep; a dumped string never holds a raw line feed.
+        for (char c : JsonText(ValuesJson(k))) {
+            text.push_back(c);
+            if (c == '\n')
+                text += "  ";
+        }
+    }
+    text += first ? "}\n}\n" : "\n }\n}\n";
+    return text;
+}
 
 } // namespace
 
 struct Registry::Impl {
     mutable std::mutex lock;
     std::filesystem::path file;
-    std::map<std::string, Key> keys; // by lower-case normal key path
+    KeyMap keys;
     std::string error;
+    // Something changed since the file was read or written.
+    bool changed = false;
 
     Key& Ensure(std::string_view key)
     {
-        std::string normal = NormalKey(key);
-        // Create every parent too, so SubKeys() sees the tree as the device would.
-        std::size_t pos = 0;
-        while ((pos = normal.find('\\', pos)) != std::string::npos) {
-            std::string parent = normal.substr(0, pos);
-            keys.try_emplace(Lower(parent), Key{parent, {}});
-            ++pos;
-        }
-        auto [it, added] = keys.try_emplace(Lower(normal), Key{normal, {}});
-        return it->second;
+        Key* k = nullptr;
+        changed |= EnsureKey(keys, key, k);
+        return *k;
     }
     const Value* Get(std::string_view key, std::string_view name) const
     {
@@ -139,19 +435,11 @@ struct Registry::Impl {
             return nullptr;
         return const_cast<Key&>(it->second).Find(name);
     }
-    Value& Put(std::string_view key, std::string_view name, Type type)
+    bool Put(std::string_view key, std::string_view name, Value value)
     {
-        Key& k = Ensure(key);
-        Value* v = k.Find(name);
-        if (!v) {
-            k.values.push_back(Value{std::string(name), type, 0, {}, {}});
-            v = &k.values.back();
-        }
-        v->type = type;
-        v->number = 0;
-        v->strings.clear();
-        v->bytes.clear();
-        return *v;
+        value.name = std::string(name);
+        changed |= Ensure(key).Store(std::move(value));
+        return true;
     }
 };
 
@@ -176,51 +464,25 @@ bool Registry::Open(const std::filesystem::path& file)
     std::scoped_lock guard(m_impl->lock);
     m_impl->file = file;
     m_impl->keys.clear();
+    m_impl->changed = false;
+    // A write that was cut off (the program killed while it flushed) leaves its temporary file.
+    RemoveAtomicWriteLeftovers(file);
     std::vector<std::uint8_t> bytes;
     std::error_code ec;
     if (!std::filesystem::exists(file, ec))
         return true;
     std::string err;
     bool ok = ReadWholeFile(file, bytes, &err, 64u * 1024 * 1024);
-    nlohmann::ordered_json doc;
     if (ok) {
-        doc = nlohmann::ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
-        ok = doc.is_object() && doc.contains("keys") && doc["keys"].is_object();
+        RegistryFileReader reader(m_impl->keys);
+        ok = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &reader) &&
+             reader.IsRegistryFile();
         if (!ok)
-            err = "parse \"" + file.string() + "\": not a registry file";
+            err = "parse \"" + file.string() + "\": " +
+                  (reader.Error().empty() ? std::string("not a registry file") : reader.Error());
     }
-    if (ok) {
-        for (auto& [keyName, values] : doc["keys"].items()) {
-            Key& k = m_impl->Ensure(keyName);
-            if (!values.is_object())
-                continue;
-            for (auto& [name, v] : values.items()) {
-                if (!v.is_object() || !v.contains("type") || !v["type"].is_string())
-                    continue;
-                auto type = TypeFromName(v["type"].get<std::string>());
-                if (!type || !v.contains("value"))
-                    continue;
-                Value value{name, *type, 0, {}, {}};
-                const auto& data = v["value"];
-                if ((*type == Type::Dword || *type == Type::Qword) && data.is_number_unsigned())
-                    value.number = data.get<std::uint64_t>();
-                else if (*type == Type::String && data.is_string())
-                    value.strings.push_back(data.get<std::string>());
-                else if (*type == Type::MultiString && data.is_array()) {
-                    for (auto& s : data)
-                        if (s.is_string())
-                            value.strings.push_back(s.get<std::string>());
-                } else if (*type == Type::Binary && data.is_string() &&
-                           FromHex(data.get<std::string>(), value.bytes)) {
-                } else
-                    continue;
-                if (*type == Type::Dword)
-                    value.number &= 0xffffffffu;
-                k.values.push_back(std::move(value));
-            }
-        }
+    if (ok)
         return true;
-    }
     // Keep the damaged file for inspection and start empty.
     m_impl->keys.clear();
     m_impl->error = err;
@@ -250,13 +512,13 @@ bool Registry::DeleteKey(std::string_view key)
     auto it = m_impl->keys.find(lower);
     if (it == m_impl->keys.end())
         return false;
-    std::string prefix = lower + "\\";
-    for (auto i = m_impl->keys.begin(); i != m_impl->keys.end();) {
-        if (i->first == lower || i->first.compare(0, prefix.size(), prefix) == 0)
-            i = m_impl->keys.erase(i);
-        else
-            ++i;
+    // The empty path holds the values kept at the root; deleting it leaves the keys.
+    if (!lower.empty()) {
+        auto [first, last] = Subtree(m_impl->keys, lower);
+        m_impl->keys.erase(first, last);
     }
+    m_impl->keys.erase(lower);
+    m_impl->changed = true;
     return true;
 }
 
@@ -264,53 +526,42 @@ bool Registry::DeleteValue(std::string_view key, std::string_view name)
 {
     std::scoped_lock guard(m_impl->lock);
     auto it = m_impl->keys.find(Lower(NormalKey(key)));
-    if (it == m_impl->keys.end())
+    if (it == m_impl->keys.end() || !it->second.Erase(name))
         return false;
-    auto& values = it->second.values;
-    std::string lower = Lower(name);
-    auto v = std::find_if(values.begin(), values.end(),
-                          [&](const Value& x) { return Lower(x.name) == lower; });
-    if (v == values.end())
-        return false;
-    values.erase(v);
+    m_impl->changed = true;
     return true;
 }
 
 bool Registry::SetDword(std::string_view key, std::string_view name, std::uint32_t value)
 {
     std::scoped_lock guard(m_impl->lock);
-    m_impl->Put(key, name, Type::Dword).number = value;
-    return true;
+    return m_impl->Put(key, name, Value{{}, Type::Dword, value, {}, {}});
 }
 
 bool Registry::SetQword(std::string_view key, std::string_view name, std::uint64_t value)
 {
     std::scoped_lock guard(m_impl->lock);
-    m_impl->Put(key, name, Type::Qword).number = value;
-    return true;
+    return m_impl->Put(key, name, Value{{}, Type::Qword, value, {}, {}});
 }
 
 bool Registry::SetString(std::string_view key, std::string_view name, std::string_view value)
 {
     std::scoped_lock guard(m_impl->lock);
-    m_impl->Put(key, name, Type::String).strings.emplace_back(value);
-    return true;
+    return m_impl->Put(key, name, Value{{}, Type::String, 0, {std::string(value)}, {}});
 }
 
 bool Registry::SetMultiString(std::string_view key, std::string_view name,
                               const std::vector<std::string>& value)
 {
     std::scoped_lock guard(m_impl->lock);
-    m_impl->Put(key, name, Type::MultiString).strings = value;
-    return true;
+    return m_impl->Put(key, name, Value{{}, Type::MultiString, 0, value, {}});
 }
 
 bool Registry::SetBinary(std::string_view key, std::string_view name,
                          const std::vector<std::uint8_t>& value)
 {
     std::scoped_lock guard(m_impl->lock);
-    m_impl->Put(key, name, Type::Binary).bytes = value;
-    return true;
+    return m_impl->Put(key, name, Value{{}, Type::Binary, 0, {}, value});
 }
 
 std::optional<std::uint32_t> Registry::GetDword(std::string_view key, std::string_view name) const
@@ -383,61 +634,28 @@ std::vector<std::string> Registry::ValueNames(std::string_view key) const
 std::vector<std::string> Registry::SubKeys(std::string_view key) const
 {
     std::scoped_lock guard(m_impl->lock);
-    std::string prefix = Lower(NormalKey(key));
-    if (!prefix.empty())
-        prefix += "\\";
+    std::string lower = Lower(NormalKey(key));
+    std::size_t skip = lower.empty() ? 0 : lower.size() + 1;
     std::vector<std::string> names;
-    for (const auto& [lower, k] : m_impl->keys) {
-        if (lower.compare(0, prefix.size(), prefix) != 0 || lower.size() == prefix.size())
-            continue;
-        if (lower.find('\\', prefix.size()) != std::string::npos)
-            continue;
-        names.push_back(k.name.substr(prefix.size()));
-    }
+    for (auto [it, last] = Subtree(m_impl->keys, lower); it != last; ++it)
+        if (it->first.size() > skip && it->first.find('\\', skip) == std::string::npos)
+            names.push_back(it->second.name.substr(skip));
     return names;
 }
 
 bool Registry::Flush()
 {
     std::scoped_lock guard(m_impl->lock);
-    if (m_impl->file.empty())
+    if (m_impl->file.empty() || !m_impl->changed)
         return true;
-    nlohmann::ordered_json keys = nlohmann::ordered_json::object();
-    for (const auto& [lower, k] : m_impl->keys) {
-        nlohmann::ordered_json values = nlohmann::ordered_json::object();
-        for (const auto& v : k.values) {
-            nlohmann::ordered_json entry;
-            entry["type"] = TypeName(v.type);
-            switch (v.type) {
-            case Type::Dword:
-            case Type::Qword:
-                entry["value"] = v.number;
-                break;
-            case Type::String:
-                entry["value"] = v.strings.empty() ? std::string() : v.strings.front();
-                break;
-            case Type::MultiString:
-                entry["value"] = v.strings;
-                break;
-            case Type::Binary:
-                entry["value"] = ToHex(v.bytes);
-                break;
-            }
-            values[v.name] = std::move(entry);
-        }
-        keys[k.name] = std::move(values);
-    }
-    nlohmann::ordered_json doc;
-    doc["keys"] = std::move(keys);
-    // Invalid UTF-8 in a string is replaced rather than failing the whole write.
-    std::string text = doc.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    text.push_back('\n');
+    std::string text = RegistryFileText(m_impl->keys);
     std::string err;
     if (!WriteFileAtomic(m_impl->file,
                          {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, &err)) {
         m_impl->error = err;
         return false;
     }
+    m_impl->changed = false;
     return true;
 }
 
@@ -453,4 +671,5 @@ void Registry::Reset()
     m_impl->keys.clear();
     m_impl->file.clear();
     m_impl->error.clear();
+    m_impl->changed = false;
 }

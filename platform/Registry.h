@@ -10,8 +10,9 @@
 
 // The device's registry (what the device keeps under HKEY_LOCAL_MACHINE), kept in one JSON file
 // "registry.json" in the device folder. Key paths use backslashes ("Comm\Firewall\Rules\...") and,
-// like value names, compare without regard to letter case. Changes live in memory until Flush(),
-// which rewrites the file atomically. Every call is thread-safe.
+// like value names, compare without regard to letter case; doubled, leading and trailing
+// backslashes do not count. Look-ups take logarithmic time in the number of keys. Changes live in
+// memory until Flush(), which rewrites the file atomically. Every call is thread-safe.
 class Registry {
 public:
     enum class Type { Dword, Qword, String, MultiString, Binary };
@@ -19,8 +20,9 @@ public:
     // The process's registry; Open() binds it to a file.
     static Registry& Instance();
 
-    // Loads the file (a missing file is an empty registry). A damaged file is kept as ".bak" and
-    // an empty registry is used; false then, with LastError() set.
+    // Loads the file (a missing file is an empty registry) and removes the temporary files of a
+    // write that was cut off. A damaged file is kept as ".bak" and an empty registry is used; false
+    // then, with LastError() set. Call it only while holding the device folder.
     [[nodiscard]] bool Open(const std::filesystem::path& file);
 
     bool CreateKey(std::string_view key);
@@ -51,7 +53,9 @@ public:
     // Direct subkey names of a key.
     std::vector<std::string> SubKeys(std::string_view key) const;
 
-    // Writes the registry file atomically; false (and LastError()) when it cannot be written.
+    // Writes the registry file atomically when anything changed since it was opened or last
+    // written (setting a value to what it holds is no change); false (and LastError()) when it
+    // cannot be written, and the changes stay to be written by the next Flush().
     [[nodiscard]] bool Flush();
     std::string LastError() const;
 

@@ -17,6 +17,31 @@ template <std::size_t N> void ReadFloats(ByteReader& in, std::array<float, N>& v
 
 } // namespace
 
+std::uint32_t ArchiveHeader::Count() const
+{
+    if (empty == 1)
+        return 0;
+    if (oldest != 0)
+        return maxentries;
+    return newest + 1;
+}
+
+ArchiveHeader ArchiveHeader::Advanced() const
+{
+    ArchiveHeader next = *this;
+    if (empty == 1) {
+        next.empty = 0;
+        next.oldest = 0;
+        next.newest = 0;
+        return next;
+    }
+    if (++next.newest >= maxentries)
+        next.newest = 0;
+    if (next.oldest == next.newest && ++next.oldest >= maxentries)
+        next.oldest = 0;
+    return next;
+}
+
 void ArchiveHeader::Encode(ByteWriter& out) const
 {
     out.WriteU32Le(empty);

@@ -22,6 +22,12 @@ struct ArchiveHeader {
     std::uint32_t newest = 0;
     std::uint32_t entrysize = 0;
 
+    // The number of valid entries: 0 when empty, all once the ring wrapped.
+    std::uint32_t Count() const;
+    // The header after one more entry: the next slot becomes the newest, and in a full ring the
+    // oldest moves on past it.
+    ArchiveHeader Advanced() const;
+
     void Encode(ByteWriter& out) const;
     void Decode(ByteReader& in);
     bool operator==(const ArchiveHeader&) const = default;

@@ -11,6 +11,7 @@
 #include "platform/DevicePath.h"
 #include "results/CParamLog.h"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -165,14 +166,15 @@ void CEventLog::Close()
 
 bool CEventLog::Add(std::string_view text)
 {
-    std::int64_t time = GetClock().UtcSeconds();
-    for (std::string_view reboot : REBOOT_TEXTS) {
-        if (text == reboot)
-            time = static_cast<std::int64_t>(g_ioParameter10.load(std::memory_order_relaxed));
-    }
+    bool reboot = std::ranges::find(REBOOT_TEXTS, text) != std::end(REBOOT_TEXTS);
     std::u16string cut = CutToUnits(text, MAX_TEXT);
 
     CEventLogLock lock;
+    // Now is read under the lock, so that entries reach the ring in time order: the search by
+    // time relies on it.
+    std::int64_t time =
+        reboot ? static_cast<std::int64_t>(g_ioParameter10.load(std::memory_order_relaxed))
+               : GetClock().UtcSeconds();
     if (!m_file.HasPath()) {
         // The start-up raises status codes before the log is open; keep them for Open.
         if (m_pending.size() >= MAX_PENDING)

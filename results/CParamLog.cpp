@@ -116,15 +116,19 @@ ParamLogHeader CParamLog::Header() const
 
 bool CParamLog::Add(std::uint16_t number, std::string_view oldText, std::string_view newText)
 {
-    ByteWriter entry(ParamLogEntry::SIZE);
-    entry.WriteI64Le(GetClock().UtcSeconds());
-    entry.WriteU16Le(number);
-    entry.WriteU16Text(CutToUnits(oldText, MAX_TEXT), ParamLogEntry::TEXT_UNITS);
-    entry.WriteU16Text(CutToUnits(newText, MAX_TEXT), ParamLogEntry::TEXT_UNITS);
+    std::u16string oldUnits = CutToUnits(oldText, MAX_TEXT);
+    std::u16string newUnits = CutToUnits(newText, MAX_TEXT);
 
     CParamLogLock lock;
     if (m_header.anzentries >= m_header.maxentries)
         return false;
+    // Now is read under the lock, so that entries reach the log in time order: the search by time
+    // relies on it.
+    ByteWriter entry(ParamLogEntry::SIZE);
+    entry.WriteI64Le(GetClock().UtcSeconds());
+    entry.WriteU16Le(number);
+    entry.WriteU16Text(oldUnits, ParamLogEntry::TEXT_UNITS);
+    entry.WriteU16Text(newUnits, ParamLogEntry::TEXT_UNITS);
     bool openedHere = false;
     bool ok = m_file.EnsureOpen(openedHere);
     if (ok) {

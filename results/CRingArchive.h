@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Checksums.h"
 #include "core/DiagnosticLog.h"
 #include "results/ArchiveRecords.h"
 #include "results/CArchiveLock.h"
@@ -8,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 // A fixed-size ring file of records of type R (ArchiveRecord or CalExtRecord) behind an
@@ -15,14 +17,20 @@
 // memory is the authority while the program runs; every write stores it back, always after the
 // record, so an interrupted append leaves the previous header in the file.
 //
+// An append that overwrites the oldest entry first writes a journal past the end of the file (the
+// slot, the record and a CRC-32 over both) and cuts it off again at the end. Nothing else in the
+// file could tell a record cut off before its header from the oldest entry it replaced (times
+// prove nothing once the clock was set back); with the journal, Open finishes such an append.
+//
 // Not thread-safe on its own: the caller holds CArchiveLock around every call, and around a whole
 // read sequence between EnsureOpen and CloseIfOpened.
 template <typename R> class CRingArchive {
 public:
     static constexpr std::uint32_t ENTRY_SIZE = R::SIZE;
 
-    // Sets type and path, then verifies the file or makes a new empty one (a failing file is kept
-    // as ".bak"). False when no usable file exists afterwards; the archive is then not in use.
+    // Sets type and path, finishes an append that a kill cut off, then verifies the file or makes
+    // a new empty one (a failing file is kept as ".bak"). False when no usable file exists
+    // afterwards; the archive is then not in use.
     bool Open(std::uint32_t type, const std::filesystem::path& path, std::uint32_t capacity);
     // Closes the file and takes the archive out of use (program exit, tests).
     void Close();
@@ -42,7 +50,8 @@ public:
     void CloseIfOpened(bool openedHere) { m_file.CloseIfOpened(openedHere); }
 
     // Adds record as the newest entry. False when it did not reach the file; the archive then
-    // stays as it was.
+    // stays as it was while the program runs. When only its journal landed, the next Open still
+    // finishes it.
     [[nodiscard]] bool Append(const R& record);
     // Append inside its own CArchiveLock.
     bool AppendLocked(const R& record);
@@ -57,13 +66,26 @@ public:
     const ArchiveHeader& Header() const { return m_header; }
 
 private:
-    std::uint64_t SlotOffset(std::uint32_t slot) const
+    // Slot (u32), record, CRC-32 over both.
+    static constexpr std::uint64_t JOURNAL_SIZE = 4 + ENTRY_SIZE + 4;
+
+    static std::uint64_t SlotOffset(std::uint32_t slot)
     {
-        return ArchiveHeader::SIZE + static_cast<std::uint64_t>(slot) * m_header.entrysize;
+        return ArchiveHeader::SIZE + std::uint64_t{slot} * ENTRY_SIZE;
     }
-    bool WriteHeader();
-    bool WriteSlot(std::uint32_t slot, const R& record);
-    void RepairInterruptedAppend();
+    static std::uint64_t FileLength(std::uint32_t capacity) { return SlotOffset(capacity); }
+    bool WriteHeader(const ArchiveHeader& header);
+    bool WriteSlot(std::uint32_t slot, std::span<const std::uint8_t> entry);
+    bool AppendOverOldest(const ArchiveHeader& next, std::span<const std::uint8_t> entry);
+    static void FinishCutOffAppend(const std::filesystem::path& path, std::uint32_t capacity);
+    // A whole journal past length, or one that a kill cut off, which ends a write at a page
+    // boundary.
+    static bool IsJournalLength(std::uint64_t size, std::uint64_t length)
+    {
+        constexpr std::uint64_t PAGE = 4096;
+        return size == length + JOURNAL_SIZE ||
+               (size > length && size < length + JOURNAL_SIZE && size % PAGE == 0);
+    }
     void NoteWrite(bool ok, const char* what);
 
     RecordFile m_file; // path (empty while not in use) and the file, open only during operations
@@ -88,8 +110,9 @@ bool CRingArchive<R>::Open(std::uint32_t type, const std::filesystem::path& path
     m_header.maxentries = capacity;
     m_header.entrysize = ENTRY_SIZE;
 
+    FinishCutOffAppend(path, capacity);
     FixedFileLayout layout;
-    layout.length = ArchiveHeader::SIZE + static_cast<std::uint64_t>(capacity) * ENTRY_SIZE;
+    layout.length = FileLength(capacity);
     layout.headerSize = ArchiveHeader::SIZE;
     layout.lengthReason = "filelength";
     ArchiveHeader fileHeader;
@@ -107,10 +130,8 @@ bool CRingArchive<R>::Open(std::uint32_t type, const std::filesystem::path& path
         m_file.SetPath({});
         return false;
     }
-    if (result == FixedFileOpen::Verified) {
+    if (result == FixedFileOpen::Verified)
         m_header = fileHeader;
-        RepairInterruptedAppend();
-    }
     return true;
 }
 
@@ -122,11 +143,7 @@ template <typename R> void CRingArchive<R>::Close()
 
 template <typename R> std::uint32_t CRingArchive<R>::Count() const
 {
-    if (m_header.empty == 1)
-        return 0;
-    if (m_header.oldest != 0)
-        return m_header.maxentries;
-    return m_header.newest + 1;
+    return m_header.Count();
 }
 
 template <typename R> std::int64_t CRingArchive<R>::PhysicalIndex(std::int64_t index) const
@@ -191,25 +208,48 @@ bool CRingArchive<R>::TimeRange(std::int64_t& firstTime, std::int64_t& lastTime)
 
 template <typename R> bool CRingArchive<R>::Append(const R& record)
 {
-    if (!HasPath())
+    if (!HasPath() || m_header.maxentries == 0)
         return false;
-    ArchiveHeader before = m_header;
-    if (m_header.empty == 1) {
-        m_header.oldest = 0;
-        m_header.newest = 0;
-        m_header.empty = 0;
-    } else {
-        if (++m_header.newest >= m_header.maxentries)
-            m_header.newest = 0;
-        if (m_header.oldest == m_header.newest) {
-            if (++m_header.oldest >= m_header.maxentries)
-                m_header.oldest = 0;
-        }
-    }
-    if (!WriteNewest(record)) {
-        m_header = before;
+    bool openedHere = false;
+    if (!m_file.EnsureOpen(openedHere)) {
+        NoteWrite(false, "open");
         return false;
     }
+    ArchiveHeader next = m_header.Advanced();
+    ByteWriter entry(ENTRY_SIZE);
+    record.Encode(entry);
+    // The record first: until the header is written the file still describes the previous state.
+    bool ok = Count() == m_header.maxentries
+                  ? AppendOverOldest(next, entry.Bytes())
+                  : WriteSlot(next.newest, entry.Bytes()) && WriteHeader(next);
+    NoteWrite(ok, "write");
+    if (ok)
+        m_header = next;
+    m_file.CloseIfOpened(openedHere);
+    return ok;
+}
+
+// Journal, record, header, then the journal is cut off. A journal that did not land whole is cut
+// off at once; a whole one stays when a later write fails, so that the next Open finishes the
+// append instead of presenting its record as the oldest entry.
+template <typename R>
+bool CRingArchive<R>::AppendOverOldest(const ArchiveHeader& next,
+                                       std::span<const std::uint8_t> entry)
+{
+    const std::uint64_t length = FileLength(m_header.maxentries);
+    ByteWriter journal(JOURNAL_SIZE);
+    journal.WriteU32Le(next.newest);
+    journal.WriteBytes(entry);
+    journal.WriteU32Le(Crc32(journal.Bytes()));
+    if (!m_file.WriteAt(length, journal.Bytes())) {
+        (void)m_file.SetSize(length);
+        return false;
+    }
+    if (!WriteSlot(next.newest, entry) || !WriteHeader(next))
+        return false;
+    // The append is complete; a journal left behind is cut off by the next Open.
+    if (!m_file.SetSize(length))
+        LogPrintf(ArchiveLogChannel(), "%s", m_file.LastError().c_str());
     return true;
 }
 
@@ -220,8 +260,10 @@ template <typename R> bool CRingArchive<R>::WriteNewest(const R& record)
         NoteWrite(false, "open");
         return false;
     }
+    ByteWriter entry(ENTRY_SIZE);
+    record.Encode(entry);
     // The record first: until the header is written the file still describes the previous state.
-    bool ok = WriteSlot(m_header.newest, record) && WriteHeader();
+    bool ok = WriteSlot(m_header.newest, entry.Bytes()) && WriteHeader(m_header);
     NoteWrite(ok, "write");
     m_file.CloseIfOpened(openedHere);
     return ok;
@@ -240,53 +282,70 @@ template <typename R> bool CRingArchive<R>::Clear()
         NoteWrite(false, "open");
         return false;
     }
-    ArchiveHeader before = m_header;
-    m_header.empty = 1;
-    m_header.oldest = 0;
-    m_header.newest = 0;
-    bool ok = WriteHeader();
+    ArchiveHeader cleared = m_header;
+    cleared.empty = 1;
+    cleared.oldest = 0;
+    cleared.newest = 0;
+    bool ok = WriteHeader(cleared);
     NoteWrite(ok, "clear");
-    if (!ok)
-        m_header = before;
+    if (ok)
+        m_header = cleared;
     m_file.CloseIfOpened(openedHere);
     return ok;
 }
 
-template <typename R> bool CRingArchive<R>::WriteHeader()
+template <typename R> bool CRingArchive<R>::WriteHeader(const ArchiveHeader& header)
 {
     ByteWriter out(ArchiveHeader::SIZE);
-    m_header.Encode(out);
+    header.Encode(out);
     return m_file.WriteAt(0, out.Bytes());
 }
 
-template <typename R> bool CRingArchive<R>::WriteSlot(std::uint32_t slot, const R& record)
+template <typename R>
+bool CRingArchive<R>::WriteSlot(std::uint32_t slot, std::span<const std::uint8_t> entry)
 {
-    ByteWriter out(ENTRY_SIZE);
-    record.Encode(out);
-    return m_file.WriteAt(SlotOffset(slot), out.Bytes());
+    return m_file.WriteAt(SlotOffset(slot), entry);
 }
 
-// A full ring whose oldest entry is newer than its newest one was interrupted after the record of
-// an append reached the slot of the oldest entry and before the header did: the record is whole,
-// so the append is completed by advancing the header as the append would have.
-template <typename R> void CRingArchive<R>::RepairInterruptedAppend()
+// A whole journal for the slot after the newest entry of a full ring proves that its append was
+// under way: its record and the advanced header are written again. The journal is then cut off.
+// A file whose header fails the checks, or whose length is no journal's, is left to the checks
+// (and kept as ".bak").
+template <typename R>
+void CRingArchive<R>::FinishCutOffAppend(const std::filesystem::path& path, std::uint32_t capacity)
 {
-    std::uint32_t n = Count();
-    if (n < 2 || n != m_header.maxentries)
+    const std::uint64_t length = FileLength(capacity);
+    File file;
+    std::uint64_t size = 0;
+    std::array<std::uint8_t, ArchiveHeader::SIZE> headerBytes;
+    if (!file.Open(path, File::Mode::ReadWrite) || !file.Size(size) ||
+        !IsJournalLength(size, length) || !file.ReadAt(0, headerBytes))
         return;
-    bool openedHere = false;
-    if (!m_file.EnsureOpen(openedHere))
+    ByteReader in(headerBytes);
+    ArchiveHeader header;
+    header.Decode(in);
+    if (!CheckArchiveHeader(header, capacity, ENTRY_SIZE).empty())
         return;
-    std::int64_t oldestTime = EntryTime(0);
-    std::int64_t newestTime = EntryTime(n - 1);
-    if (oldestTime != -1 && newestTime != -1 && oldestTime > newestTime) {
-        m_header.newest = m_header.oldest;
-        m_header.oldest = (m_header.oldest + 1) % m_header.maxentries;
-        bool ok = WriteHeader();
-        LogPrintf(ArchiveLogChannel(), "%s: interrupted append completed%s",
-                  m_file.Path().string().c_str(), ok ? "" : " in memory only");
+    std::array<std::uint8_t, JOURNAL_SIZE> journal;
+    if (size == length + JOURNAL_SIZE && file.ReadAt(length, journal)) {
+        std::span<const std::uint8_t> covered = std::span(journal).first(4 + ENTRY_SIZE);
+        ByteReader j(journal);
+        std::uint32_t slot = j.ReadU32Le();
+        j.Skip(ENTRY_SIZE);
+        ArchiveHeader next = header.Advanced();
+        if (j.ReadU32Le() == Crc32(covered) && header.Count() == capacity && next.newest == slot) {
+            ByteWriter out(ArchiveHeader::SIZE);
+            next.Encode(out);
+            bool ok =
+                file.WriteAt(SlotOffset(slot), covered.subspan(4)) && file.WriteAt(0, out.Bytes());
+            LogPrintf(ArchiveLogChannel(), "%s: append cut off before its header %s",
+                      path.string().c_str(), ok ? "finished" : "left for the next start");
+            if (!ok)
+                return;
+        }
     }
-    m_file.CloseIfOpened(openedHere);
+    if (!file.SetSize(length))
+        LogPrintf(ArchiveLogChannel(), "%s", file.LastError().c_str());
 }
 
 template <typename R> void CRingArchive<R>::NoteWrite(bool ok, const char* what)

@@ -2,7 +2,54 @@
 
 #include "core/DiagnosticLog.h"
 
+#include <algorithm>
 #include <system_error>
+
+namespace {
+
+RecordFileFault& Fault()
+{
+    static RecordFileFault fault;
+    return fault;
+}
+
+} // namespace
+
+void SetRecordFileFault(RecordFileFault fault)
+{
+    Fault() = std::move(fault);
+}
+
+bool RecordFile::Faulted(std::uint64_t offset, std::span<const std::uint8_t>& data)
+{
+    m_error.clear();
+    if (!Fault())
+        return false;
+    std::size_t size = data.size();
+    if (Fault()(offset, size))
+        return false;
+    data = data.first(std::min(size, data.size()));
+    m_error = "write \"" + m_path.string() + "\": injected fault";
+    return true;
+}
+
+bool RecordFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data)
+{
+    if (Faulted(offset, data)) {
+        if (!data.empty())
+            (void)m_file.WriteAt(offset, data);
+        return false;
+    }
+    return m_file.WriteAt(offset, data);
+}
+
+bool RecordFile::SetSize(std::uint64_t size)
+{
+    std::span<const std::uint8_t> none;
+    if (Faulted(size, none))
+        return false;
+    return m_file.SetSize(size);
+}
 
 void RecordFile::SetPath(std::filesystem::path path)
 {
@@ -48,16 +95,22 @@ std::string CheckExisting(const std::filesystem::path& path, const FixedFileLayo
     return layout.checkHeader(header);
 }
 
-bool CreateEmpty(const std::filesystem::path& path, const FixedFileLayout& layout,
+// Makes the new empty file complete under the name tmp: sparse at its full length, 0xFF as its
+// last byte, the fresh header, synced, so that it may take the file's name by a rename.
+bool CreateEmpty(const std::filesystem::path& tmp, const FixedFileLayout& layout,
                  std::string& error)
 {
     File file;
     const std::uint8_t last = 0xFF;
-    bool ok = file.Open(path, File::Mode::ReadWriteCreate) && file.SetSize(0) &&
+    bool ok = file.Open(tmp, File::Mode::ReadWriteCreate) && file.SetSize(0) &&
               file.SetSize(layout.length) && file.WriteAt(layout.length - 1, {&last, 1}) &&
-              file.WriteAt(0, layout.freshHeader);
-    if (!ok)
+              file.WriteAt(0, layout.freshHeader) && file.Sync();
+    if (!ok) {
         error = file.LastError();
+        file.Close();
+        std::error_code ec;
+        std::filesystem::remove(tmp, ec);
+    }
     return ok;
 }
 
@@ -66,31 +119,47 @@ bool CreateEmpty(const std::filesystem::path& path, const FixedFileLayout& layou
 FixedFileOpen OpenFixedFile(const std::filesystem::path& path, const FixedFileLayout& layout,
                             int logChannel)
 {
+    std::filesystem::path tmp = path;
+    tmp += ".new";
     std::error_code ec;
+    // A new file that a kill cut off during its making; it never had the file's name.
+    std::filesystem::remove(tmp, ec);
     bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-    bool replaced = false;
+    std::string reason;
     if (exists || (ec && ec != std::errc::no_such_file_or_directory)) {
-        std::string reason = ec ? ec.message() : CheckExisting(path, layout);
+        reason = ec ? ec.message() : CheckExisting(path, layout);
         if (reason.empty())
             return FixedFileOpen::Verified;
+    }
+    // The new file is made whole under a temporary name before anything is moved: a file that
+    // could not be completed (a full disk) never takes the name, so it can neither pass for a
+    // damaged file at the next start nor push the kept records out of ".bak".
+    std::string error;
+    if (!CreateEmpty(tmp, layout, error)) {
+        LogPrintf(logChannel, "cannot create %s: %s%s", path.string().c_str(), error.c_str(),
+                  reason.empty() ? "" : "; the failing file is left as it is");
+        return FixedFileOpen::Failed;
+    }
+    if (!reason.empty()) {
         std::filesystem::path bak = path;
         bak += ".bak";
         std::filesystem::rename(path, bak, ec);
         if (ec) {
             LogPrintf(logChannel, "%s failed (%s) and cannot be moved to .bak: %s; left as it is",
                       path.string().c_str(), reason.c_str(), ec.message().c_str());
+            std::filesystem::remove(tmp, ec);
             return FixedFileOpen::Failed;
         }
         LogPrintf(logChannel, "%s failed (%s); kept as %s", path.string().c_str(), reason.c_str(),
                   bak.filename().string().c_str());
-        replaced = true;
     }
-    std::string error;
-    if (!CreateEmpty(path, layout, error)) {
-        LogPrintf(logChannel, "cannot create %s: %s", path.string().c_str(), error.c_str());
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) {
+        LogPrintf(logChannel, "cannot create %s: %s", path.string().c_str(), ec.message().c_str());
+        std::filesystem::remove(tmp, ec);
         return FixedFileOpen::Failed;
     }
-    return replaced ? FixedFileOpen::Replaced : FixedFileOpen::Created;
+    return reason.empty() ? FixedFileOpen::Created : FixedFileOpen::Replaced;
 }
 
 std::int64_t SearchByTime(std::int64_t n, std::int64_t t, bool first,

@@ -40,16 +40,25 @@ public:
     {
         return m_file.ReadAt(offset, data);
     }
-    [[nodiscard]] bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data)
-    {
-        return m_file.WriteAt(offset, data);
-    }
-    const std::string& LastError() const { return m_file.LastError(); }
+    [[nodiscard]] bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data);
+    // Sets the length of the open file.
+    [[nodiscard]] bool SetSize(std::uint64_t size);
+    const std::string& LastError() const { return m_error.empty() ? m_file.LastError() : m_error; }
 
 private:
+    bool Faulted(std::uint64_t offset, std::span<const std::uint8_t>& data);
+
     std::filesystem::path m_path;
     File m_file;
+    std::string m_error; // set when a write failed by RecordFileFault
 };
+
+// A failing disk for tests. When set, it is asked before every write (size: its length) and every
+// change of length (offset: the new length, size 0) of a record file in use; false makes the
+// operation fail, after the first size bytes of a write (which it may shorten) reached the file.
+// Set and reset only while no record file is written.
+using RecordFileFault = std::function<bool(std::uint64_t offset, std::size_t& size)>;
+void SetRecordFileFault(RecordFileFault fault);
 
 // How one family verifies its file on open.
 struct FixedFileLayout {
@@ -69,11 +78,13 @@ enum class FixedFileOpen {
     Failed    // no usable file: it could not be created, or a failing file could not be moved aside
 };
 
-// Verifies the file at path against layout, or makes a new empty one. A file that exists but
-// cannot be opened or fails a check is moved to path + ".bak" first (an older ".bak" is replaced);
-// when that move fails the file is left untouched and the result is Failed, so a record file is
-// never truncated. A new file is made sparse at its full length with 0xFF as its last byte.
-// Failures and replacements are written to the diagnostic channel logChannel.
+// Verifies the file at path against layout, or makes a new empty one: sparse at its full length
+// with 0xFF as its last byte, made complete and synced under path + ".new" and only then renamed
+// to path. A file that exists but cannot be opened or fails a check is moved to path + ".bak"
+// (an older ".bak" is replaced) once the new file is complete. When the new file cannot be made
+// or the failing one cannot be moved, the result is Failed: no half-made file is left, and a
+// record file is never truncated. Failures and replacements are written to the diagnostic channel
+// logChannel.
 FixedFileOpen OpenFixedFile(const std::filesystem::path& path, const FixedFileLayout& layout,
                             int logChannel);
 

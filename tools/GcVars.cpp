@@ -160,10 +160,10 @@ bool Apply(const Assignment& a)
 {
     // Status code 1 says that a variable file could not be written; cleared first, it tells
     // whether this write's save failed (or another class's file stays unwritten).
-    SetStatus(STATUS_CONFIG_FILE, false, -1);
+    SetStatus(Status::ConfigFile, false, -1);
     std::string error;
     const bool taken = SetFromInput(*a.var, a.value, &error);
-    if (IsStatusActive(STATUS_CONFIG_FILE)) {
+    if (IsStatusActive(Status::ConfigFile)) {
         std::fprintf(stderr, "gc-vars: %s: a variable file could not be written\n", a.var->name);
         return false;
     }

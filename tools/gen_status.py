@@ -1,12 +1,25 @@
 #!/usr/bin/env python3
 """Expands data/StatusCodes.tsv into the constant StatusDef table (generated/core/StatusTable.cpp)
-and checks what the table must satisfy; any failed check fails the build."""
+and the status codes by name (generated/core/StatusNames.h), and checks what the table must
+satisfy; any failed check fails the build."""
 import argparse
 import pathlib
+import re
 import sys
 
 COUNT = 336
 THIRD_EMPTY = {2, 203, 219, 228, 244, 245, 246}
+FLAG_NO_READER = 0x2000
+FLAG_ANALYSIS = 0x4000
+FLAG_CALIBRATION = 0x8000
+# The flag bits as the generated header names them.
+FLAGS = [
+    ('FLAG_NO_READER', FLAG_NO_READER, 'Carried by code 2 only; nothing reads it.'),
+    ('FLAG_ANALYSIS', FLAG_ANALYSIS, 'An active code of this kind makes an analysis faulty.'),
+    ('FLAG_CALIBRATION', FLAG_CALIBRATION,
+     'An active code of this kind makes a calibration faulty.'),
+]
+NAME = re.compile(r'([A-Z][A-Za-z0-9]*)(?:\+([1-9][0-9]*))?$')
 
 
 def group_class(code):
@@ -39,10 +52,10 @@ def parse(path, errors):
             continue
         fields = line.split('\t')
         where = f'{path.name}:{lineno}'
-        if len(fields) != 8:
-            errors.append(f'{where}: {len(fields)} fields, expected 8')
+        if len(fields) != 9:
+            errors.append(f'{where}: {len(fields)} fields, expected 9')
             continue
-        code_text, cls, kind, event, flags, de, en, third = fields
+        code_text, name, cls, kind, event, flags, de, en, third = fields
         try:
             code = int(code_text)
         except ValueError:
@@ -51,15 +64,15 @@ def parse(path, errors):
         if code != len(rows):
             errors.append(f'{where}: code {code}, expected {len(rows)}')
         if not cls:
-            if any((kind, event, flags, de, en, third)):
+            if any((name, kind, event, flags, de, en, third)):
                 errors.append(f'{where}: undefined code {code} carries data')
             rows.append(None)
             continue
         if third == '=':
             third = en
         try:
-            row = dict(code=code, cls=cls, kind=kind, event=int(event), flags=int(flags, 16),
-                       de=de, en=en, third=third, where=where)
+            row = dict(code=code, name=name, cls=cls, kind=kind, event=int(event),
+                       flags=int(flags, 16), de=de, en=en, third=third, where=where)
         except ValueError:
             errors.append(f'{where}: bad event number or flags')
             rows.append(None)
@@ -86,9 +99,10 @@ def check(rows, errors):
             errors.append(f"{w}: class {r['cls']} does not follow the number's group")
         if r['kind'] not in ('R', 'S', 'W', 'H', '-'):
             errors.append(f"{w}: DSfG kind {r['kind']}")
-        if r['flags'] not in (0, 0x2000, 0x4000, 0x8000, 0xC000):
+        if r['flags'] not in (0, FLAG_NO_READER, FLAG_ANALYSIS, FLAG_CALIBRATION,
+                              FLAG_ANALYSIS | FLAG_CALIBRATION):
             errors.append(f"{w}: flags 0x{r['flags']:X}")
-        if (r['flags'] == 0x2000) != (r['code'] == 2):
+        if (r['flags'] == FLAG_NO_READER) != (r['code'] == 2):
             errors.append(f'{w}: flag 0x2000 belongs to code 2 only')
         if not r['de'] or not r['en']:
             errors.append(f'{w}: German and English text are required')
@@ -101,6 +115,30 @@ def check(rows, errors):
     zero = sorted(r['code'] for r in defined if r['event'] == 0)
     if zero != [178, 179, 222]:
         errors.append(f'event number 0 on {zero}, expected [178, 179, 222]')
+    check_names(rows, errors)
+
+
+def check_names(rows, errors):
+    """Every defined code has a name: its own, unique one, or "Base+n" for code n of the family
+    whose first code is named Base, the codes of a family standing one after another."""
+    seen = {}
+    for r in (r for r in rows if r):
+        w = r['where']
+        m = NAME.match(r['name'])
+        if not m:
+            errors.append(f"{w}: name \"{r['name']}\" is not PascalCase or Base+n")
+            continue
+        base, offset = m.group(1), int(m.group(2) or 0)
+        if not offset:
+            if base in seen:
+                errors.append(f"{w}: name {base} is already code {seen[base]}")
+            seen.setdefault(base, r['code'])
+            continue
+        # Code n follows code n - 1 of its family, which leads back to the family's first code.
+        previous = rows[r['code'] - 1]
+        expected = base if offset == 1 else f'{base}+{offset - 1}'
+        if not previous or previous['name'] != expected:
+            errors.append(f"{w}: {r['name']} does not follow {expected} at code {r['code'] - 1}")
 
 
 def generate(rows):
@@ -118,6 +156,44 @@ def generate(rows):
     return '\n'.join(lines) + '\n'
 
 
+def family_ends(rows):
+    """The last code of each family, by the code of its first."""
+    ends = {}
+    for r in rows:
+        m = NAME.match(r['name']) if r else None
+        if m and m.group(2):
+            ends[r['code'] - int(m.group(2))] = r['code']
+    return ends
+
+
+def generate_names(rows):
+    lines = ['// Generated by tools/gen_status.py from data/StatusCodes.tsv. Do not edit.',
+             '#pragma once', '', '#include <cstdint>', '',
+             '// The status codes by name. A family of codes (one per input, output or component)',
+             '// is named by its first code: code n of it is Name + n.',
+             'namespace Status {']
+    for name, bit, comment in FLAGS:
+        lines.append(f'// {comment}')
+        lines.append(f'inline constexpr std::uint32_t {name} = 0x{bit:04X};')
+    lines.append('')
+    ends = family_ends(rows)
+    for r in rows:
+        if not r or '+' in r['name']:
+            continue
+        line = f"inline constexpr int {r['name']} = {r['code']};"
+        if r['code'] in ends:
+            line += f" // {r['code']}..{ends[r['code']]}"
+        lines.append(line)
+    lines.append('} // namespace Status')
+    return '\n'.join(lines) + '\n'
+
+
+def write_if_changed(path, text):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    if not path.exists() or path.read_text(encoding='utf-8') != text:
+        path.write_text(text, encoding='utf-8')
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--data', required=True)
@@ -130,11 +206,9 @@ def main():
         for e in errors:
             print('gen_status: ' + e, file=sys.stderr)
         return 1
-    out = pathlib.Path(args.out) / 'core' / 'StatusTable.cpp'
-    out.parent.mkdir(parents=True, exist_ok=True)
-    text = generate(rows)
-    if not out.exists() or out.read_text(encoding='utf-8') != text:
-        out.write_text(text, encoding='utf-8')
+    out = pathlib.Path(args.out) / 'core'
+    write_if_changed(out / 'StatusTable.cpp', generate(rows))
+    write_if_changed(out / 'StatusNames.h', generate_names(rows))
     return 0
 
 

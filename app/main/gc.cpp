@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr int EXIT_USAGE = 2;
+
 void Usage()
 {
     std::cerr << "usage: gc [--root DIR] [--log-mirror]\n"
@@ -40,7 +42,7 @@ int main(int argc, char** argv)
         } else {
             std::cerr << "gc: unknown argument \"" << argv[i] << "\"\n";
             Usage();
-            return 2;
+            return EXIT_USAGE;
         }
     }
 
@@ -62,7 +64,7 @@ int main(int argc, char** argv)
     (void)stopSignals.Start([](int) { theApp.RequestStop(); });
 
     theApp.InitInstance();
-    int code = theApp.ExitInstance();
+    theApp.ExitInstance();
     stopSignals.Stop();
-    return code;
+    return theApp.StartExitCode();
 }

@@ -4,6 +4,7 @@
 #include "analysis/CalculationValues.h"
 #include "analysis/DerivedSettings.h"
 #include "analysis/RunKind.h"
+#include "core/StatusNames.h"
 #include "tests/analysis/CalculationFixtures.h"
 #include "tests/analysis/FakeStatusSink.h"
 
@@ -154,7 +155,7 @@ TEST(CCalculationJob, FirstFlagsAndSeriesJudgement)
             r.rt[COMP_METHANE] = 80.0f;
         }
         CalculateGasProperties(job, s, values, r);
-        EXPECT_EQ(status.IsAnyStatusActive(0x8000), c.calibrationFault);
+        EXPECT_EQ(status.IsAnyStatusActive(Status::FLAG_CALIBRATION), c.calibrationFault);
         EXPECT_EQ(values.FirstAnalysis, c.firstAnalysis);
         EXPECT_EQ(values.FirstReference, c.firstReference);
         EXPECT_EQ(values.CalState, c.calState);
@@ -182,12 +183,12 @@ TEST(CCalculationJob, ResultLimitsSubstituteInMeasuringRuns)
     EXPECT_EQ(r.Rhon, 0.8f);
     EXPECT_NEAR(r.Ho, 39.831f, 1e-3f); // inside, kept
     EXPECT_NEAR(r.Wu, 48.184f, 1e-3f); // no limits of its own
-    EXPECT_TRUE(status.IsActive(124));
-    EXPECT_TRUE(status.IsActive(127));
-    EXPECT_FALSE(status.IsActive(123));
-    EXPECT_FALSE(status.IsActive(125));
-    EXPECT_FALSE(status.IsActive(126));
-    EXPECT_TRUE(status.IsAnyStatusActive(0x4000));
+    EXPECT_TRUE(status.IsActive(Status::AnaWsLimit));
+    EXPECT_TRUE(status.IsActive(Status::AnaRhoLimit));
+    EXPECT_FALSE(status.IsActive(Status::AnaHsLimit));
+    EXPECT_FALSE(status.IsActive(Status::AnaMzLimit));
+    EXPECT_FALSE(status.IsActive(Status::AnaDLimit));
+    EXPECT_TRUE(status.IsAnyStatusActive(Status::FLAG_ANALYSIS));
 }
 
 TEST(CCalculationJob, CalibrationRunIsCheckedAgainstTheCertifiedValues)
@@ -206,9 +207,9 @@ TEST(CCalculationJob, CalibrationRunIsCheckedAgainstTheCertifiedValues)
     EXPECT_NEAR(values.HoCalDelta, 0.0f, 1e-3f);
     EXPECT_NEAR(values.RhonCalDelta, 2.497f, 1e-3f);
     EXPECT_EQ(values.Co2CalDelta, 0.0f);
-    EXPECT_FALSE(status.IsActive(105));
-    EXPECT_TRUE(status.IsActive(106));
-    EXPECT_FALSE(status.IsActive(107));
+    EXPECT_FALSE(status.IsActive(Status::CalHsLimit));
+    EXPECT_TRUE(status.IsActive(Status::CalRhoLimit));
+    EXPECT_FALSE(status.IsActive(Status::CalCo2Limit));
 }
 
 TEST(CCalculationJob, TestGasAndRunsShareTheLock)

@@ -4,8 +4,12 @@
 #include "core/VarDescriptor.h"
 #include "core/VarHandles.h"
 #include "core/VarValues.h"
+#include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -32,11 +36,36 @@ TEST(CalculationCallbacks, ChoicesSetTheirDerivedValues)
     EXPECT_FLOAT_EQ(GetF32(Var::TnF), 68.0f);
     Change(Var::UnitHs, 3);
     EXPECT_FLOAT_EQ(GetF32(Var::FactorHs), 0.03725895f);
-    Change(Var::SetSim, 2);
-    float sum = 0;
-    for (auto id : VarFamily::Concentration_SIM)
-        sum += GetF32(id);
-    EXPECT_NEAR(sum, 100.0f, 1e-4f);
+}
+
+// Every test gas can be chosen from the list as the operator and the interfaces write it.
+TEST(CalculationCallbacks, EachTestGasChosenThroughTheAccessLayerWritesItsComposition)
+{
+    TempDevice device;
+    RegisterCalculationCallbacks();
+    SetU16(Var::Language, 1);
+    std::vector<std::string> choices;
+    Desc(Var::SetSim).GetChoiceTexts(choices);
+    EXPECT_EQ(choices, (std::vector<std::string>{"NONE", "ISO", "GPA", "DAN"}));
+    struct Case {
+        std::uint16_t setSim;
+        float methane;
+        float sum;
+    } cases[] = {{1, 92.47f, 100.0f}, {2, 83.02f, 100.0f}, {3, 72.5315f, 100.0f}, {0, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setSim);
+        std::string error;
+        ASSERT_TRUE(VarDescriptor::SetU16Checked(Desc(Var::SetSim), c.setSim, &error)) << error;
+        EXPECT_EQ(GetU16(Var::SetSim), c.setSim);
+        EXPECT_FLOAT_EQ(GetF32(VarFamily::Concentration_SIM[1]), c.methane);
+        float sum = 0;
+        for (auto id : VarFamily::Concentration_SIM)
+            sum += GetF32(id);
+        EXPECT_NEAR(sum, c.sum, 1e-4f);
+    }
+    std::string error;
+    EXPECT_FALSE(VarDescriptor::SetU16Checked(Desc(Var::SetSim), 4, &error));
+    EXPECT_EQ(error, "Min. / Max. Error");
 }
 
 TEST(CalculationCallbacks, CalibrationGasSumRaisesAndClearsCode223)
@@ -53,6 +82,6 @@ TEST(CalculationCallbacks, CalibrationGasSumRaisesAndClearsCode223)
             SetF32(VarFamily::CalGasSetValue[i], 0.0f);
         SetF32(VarFamily::CalGasSetValue[19], c.last);
         Desc(VarFamily::CalGasSetValue[19]).OnChange()();
-        EXPECT_EQ(IsStatusActive(223), c.raised);
+        EXPECT_EQ(IsStatusActive(Status::CalSetValues), c.raised);
     }
 }

@@ -3,7 +3,9 @@
 #include "analysis/CCalculationJob.h"
 #include "analysis/CalculationSettings.h"
 #include "analysis/CalculationValues.h"
+#include "analysis/RunContext.h"
 #include "analysis/RunKind.h"
+#include "core/StatusNames.h"
 #include "tests/analysis/CalculationFixtures.h"
 #include "tests/analysis/FakeStatusSink.h"
 
@@ -102,7 +104,7 @@ TEST(Calibration, BasicSeriesTakesTheReferenceValues)
     // Applying the learnt factors makes every calibration-gas component read its set value.
     for (int n = 0; n < COMPONENT_COUNT; ++n)
         EXPECT_NEAR(rig.record.rawConc[n], CAL_GAS[n], 1e-4f) << n;
-    EXPECT_FALSE(rig.status.IsActive(STATUS_CAL_TOTAL_AREA));
+    EXPECT_FALSE(rig.status.IsActive(Status::CalTotalArea));
     EXPECT_EQ(rig.values.CalState, 1);
     EXPECT_EQ(rig.values.FirstCalibrationEF, 1);
     EXPECT_EQ(rig.values.CalCycleErrCounter, 0);
@@ -132,7 +134,7 @@ TEST(Calibration, RegularSeriesComparesItsMeanAreaWithTheBasicOne)
         const float basic = static_cast<float>(rig.values.BCalSumArea);
         EXPECT_EQ(rig.values.CalSumDeviation,
                   (static_cast<float>(rig.values.CalSumArea) - basic) / basic * 100.0f);
-        EXPECT_EQ(rig.status.IsActive(STATUS_CAL_TOTAL_AREA), c.code103);
+        EXPECT_EQ(rig.status.IsActive(Status::CalTotalArea), c.code103);
         // A failed series counts up; the run-state machine repeats or stops on that count.
         EXPECT_EQ(rig.values.CalState, c.code103 ? 0 : 1);
         EXPECT_EQ(rig.values.CalCycleErrCounter, c.code103 ? 1 : 0);
@@ -146,11 +148,11 @@ TEST(Calibration, SmallerAreaThanTheBasicOneGivesANegativeDeviation)
     rig.values.BCalSumArea = 2000000;
     rig.values.CalSumArea = 0;
     rig.record.area[COMP_METHANE] = 1500000.0f;
-    rig.job.SetKind(RUN_KIND_REGULAR_LAST);
-    CheckCalibrationTotalArea(rig.job, rig.settings, rig.values, rig.record);
+    CheckCalibrationTotalArea(RunContext{RUN_KIND_REGULAR_LAST, rig.status}, rig.settings,
+                              rig.values, rig.record);
     EXPECT_EQ(rig.values.CalSumArea, 1500000);
     EXPECT_EQ(rig.values.CalSumDeviation, -25.0f);
-    EXPECT_FALSE(rig.status.IsActive(STATUS_CAL_TOTAL_AREA));
+    EXPECT_FALSE(rig.status.IsActive(Status::CalTotalArea));
 }
 
 TEST(Calibration, ASeriesBrokenOffNeverLeaksItsAreasIntoTheNext)
@@ -189,11 +191,11 @@ TEST(Calibration, ResponseFactorBand)
         SCOPED_TRACE(c.name);
         CalibrationRig rig;
         rig.settings.CalGasRFDev = c.rfDev;
-        rig.status.SetStatus(STATUS_CAL_RESPONSE_FACTOR, !c.code101, 5);
+        rig.status.SetStatus(Status::CalResponseFactor, !c.code101, 5);
         rig.Run(RUN_KIND_REGULAR_LAST, c.areaScale);
         EXPECT_NEAR(rig.values.RF[COMP_METHANE], 1.0f / c.areaScale, 1e-5f);
         EXPECT_EQ(rig.values.RFZ[COMP_METHANE], 1.0f);
-        EXPECT_EQ(rig.status.IsActive(STATUS_CAL_RESPONSE_FACTOR), c.code101);
+        EXPECT_EQ(rig.status.IsActive(Status::CalResponseFactor), c.code101);
     }
 }
 
@@ -241,7 +243,7 @@ TEST(Calibration, RetentionTimeBand)
         rig.record.rt.fill(100.0f);
         rig.record.rt[c.component] = c.rt;
         rig.Run(RUN_KIND_REGULAR_AVERAGED, 1.0f);
-        EXPECT_EQ(rig.status.IsActive(STATUS_CAL_RETENTION_TIME), c.code100);
+        EXPECT_EQ(rig.status.IsActive(Status::CalRetentionTime), c.code100);
         EXPECT_EQ(rig.values.RT[c.component], c.rt);
         EXPECT_EQ(rig.values.RTZ[c.component], 100.0f);
         EXPECT_NEAR(rig.values.DELTA_RT[c.component], std::fabs(100.0f - c.rt), 1e-3f);
@@ -271,8 +273,8 @@ TEST(Calibration, TotalAreaIsClampedIntoTheCounter)
 
     CalibrationRig rig;
     rig.record.area.fill(3.0e9f);
-    rig.job.SetKind(RUN_KIND_BASIC_LAST);
-    CheckCalibrationTotalArea(rig.job, rig.settings, rig.values, rig.record);
+    CheckCalibrationTotalArea(RunContext{RUN_KIND_BASIC_LAST, rig.status}, rig.settings, rig.values,
+                              rig.record);
     EXPECT_EQ(rig.values.BCalSumArea, 2147483647);
     EXPECT_EQ(rig.values.CalSumDeviation, 0.0f);
 }

@@ -1,9 +1,10 @@
 #include "analysis/Composition.h"
 
-#include "analysis/CCalculationJob.h"
 #include "analysis/CalculationSettings.h"
 #include "analysis/CalculationValues.h"
+#include "analysis/RunContext.h"
 #include "analysis/RunKind.h"
+#include "core/StatusNames.h"
 #include "tests/analysis/CalculationFixtures.h"
 #include "tests/analysis/FakeStatusSink.h"
 
@@ -46,8 +47,7 @@ TEST(Composition, ApprovedRangeSubstitution)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeStatusSink status;
-        CCalculationJob job(status);
-        job.SetKind(RUN_KIND_MEASURING);
+        const RunContext run{RUN_KIND_MEASURING, status};
         CalculationSettings s = IsoSettings();
         s.CompSetMode = c.setMode;
         s.CompLimitErrMode = c.errMode;
@@ -55,7 +55,7 @@ TEST(Composition, ApprovedRangeSubstitution)
         for (int n = 0; n < COMPONENT_COUNT; ++n)
             s.CompSetValue[n] = 10.0f + static_cast<float>(n);
         AnalysisResult r = CompositionRecord(NaturalGas(), 2);
-        CheckConcentrationLimits(job, s, r);
+        CheckConcentrationLimits(run, s, r);
 
         EXPECT_EQ(r.conc[COMP_ETHANE], c.expectedEthane);
         EXPECT_EQ(r.conc[COMP_METHANE], c.expectedMethane);
@@ -89,16 +89,15 @@ TEST(Composition, LimitCodesFollowTheRunKind)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeStatusSink status;
-        CCalculationJob job(status);
-        job.SetKind(c.kind);
+        const RunContext run{c.kind, status};
         CalculationSettings s = IsoSettings();
         s.ConcErrMax[COMP_METHANE] = 80.0f;
         s.ConcWarnMin[COMP_NITROGEN] = 2.0f;
         s.CompMaxValue[COMP_METHANE] = 80.0f;
         AnalysisResult r = CompositionRecord(NaturalGas());
         r.unNormSum = 60.0f; // outside 100 +- 30
-        CheckUnnormalisedSum(job, s, r);
-        CheckConcentrationLimits(job, s, r);
+        CheckUnnormalisedSum(run, s, r);
+        CheckConcentrationLimits(run, s, r);
         if (c.sumCode == 0) {
             EXPECT_TRUE(status.Changes().empty());
             continue;
@@ -106,7 +105,8 @@ TEST(Composition, LimitCodesFollowTheRunKind)
         EXPECT_TRUE(status.IsActive(c.sumCode));
         EXPECT_TRUE(status.IsActive(c.errorCode));
         EXPECT_TRUE(status.IsActive(c.warningCode));
-        EXPECT_EQ(status.IsActive(80 + COMP_METHANE), (c.kind & KIND_MASK_MEASURING) != 0);
+        EXPECT_EQ(status.IsActive(Status::ComponentRange + COMP_METHANE),
+                  (c.kind & KIND_MASK_MEASURING) != 0);
     }
 }
 
@@ -114,20 +114,18 @@ TEST(Composition, UnnormalisedSumBandIsInclusive)
 {
     for (float sum : {70.0f, 130.0f, 69.99f, 130.01f}) {
         FakeStatusSink status;
-        CCalculationJob job(status);
-        job.SetKind(RUN_KIND_MEASURING);
+        const RunContext run{RUN_KIND_MEASURING, status};
         AnalysisResult r;
         r.unNormSum = sum;
-        CheckUnnormalisedSum(job, IsoSettings(), r);
-        EXPECT_EQ(status.IsActive(STATUS_ANA_UNNORM_SUM), sum < 70.0f || sum > 130.0f) << sum;
+        CheckUnnormalisedSum(run, IsoSettings(), r);
+        EXPECT_EQ(status.IsActive(Status::AnaUnnormalizedSum), sum < 70.0f || sum > 130.0f) << sum;
     }
 }
 
 TEST(Composition, FixedComponentsInACalibrationRunDoNotMakeRoom)
 {
     FakeStatusSink status;
-    CCalculationJob job(status);
-    job.SetKind(RUN_KIND_REGULAR_LAST);
+    const RunContext run{RUN_KIND_REGULAR_LAST, status};
     CalculationSettings s = IsoSettings();
     s.FixedCompMode = 1;
     s.FixedCompHe = 0.5f;
@@ -136,7 +134,7 @@ TEST(Composition, FixedComponentsInACalibrationRunDoNotMakeRoom)
     r.rawConc[COMP_METHANE] = 96.0f;
     r.rawConc[COMP_ETHANE] = 2.0f;
     SumRawConcentrations(r);
-    ApplyFixedComponents(job, s, r);
+    ApplyFixedComponents(run, s, r);
     EXPECT_FLOAT_EQ(r.conc[COMP_METHANE], 96.0f * 100.0f / 98.0f);
     EXPECT_EQ(r.conc[COMP_HELIUM], 0.5f);
     EXPECT_EQ(r.conc[COMP_ARGON], 0.5f);
@@ -150,14 +148,13 @@ TEST(Composition, FixedComponentsInACalibrationRunDoNotMakeRoom)
 TEST(Composition, ZeroSumLeavesTheRawConcentrations)
 {
     FakeStatusSink status;
-    CCalculationJob job(status);
-    job.SetKind(RUN_KIND_MEASURING);
+    const RunContext run{RUN_KIND_MEASURING, status};
     AnalysisResult r;
     r.rawConc[COMP_METHANE] = 5.0f;
     r.rawConc[COMP_ETHANE] = -5.0f;
     SumRawConcentrations(r);
     ASSERT_EQ(r.unNormSum, 0.0f);
-    ApplyFixedComponents(job, IsoSettings(), r);
+    ApplyFixedComponents(run, IsoSettings(), r);
     EXPECT_EQ(r.conc, r.rawConc);
 }
 
@@ -190,8 +187,7 @@ TEST(Composition, ViscosityCorrection)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeStatusSink status;
-        CCalculationJob job(status);
-        job.SetKind(c.kind);
+        const RunContext run{c.kind, status};
         CalculationSettings s = IsoSettings();
         s.ViscosityMode = 1;
         s.Viscosity[0] = c.vpufferCoefficient;
@@ -202,7 +198,7 @@ TEST(Composition, ViscosityCorrection)
         r.area[COMP_ETHANE] = 50000.0f;
         ApplyMultilevelCalibration(s, r);
         ApplyResponseFactors(values, r);
-        ApplyViscosityCorrection(job, s, values, r);
+        ApplyViscosityCorrection(run, s, values, r);
 
         EXPECT_EQ(values.VPuffer, c.vpufferCoefficient);
         EXPECT_GT(values.EPuffer, 1.0e4f); // 1 / viscosity of a methane-rich gas, about 9e4
@@ -219,15 +215,14 @@ TEST(Composition, ViscosityCorrection)
 TEST(Composition, ViscosityCorrectionOfAGasWithoutViscosityStaysFinite)
 {
     FakeStatusSink status;
-    CCalculationJob job(status);
-    job.SetKind(RUN_KIND_MEASURING);
+    const RunContext run{RUN_KIND_MEASURING, status};
     CalculationSettings s = IsoSettings();
     s.ViscosityMode = 1;
     s.Viscosity = {5.0f, 1.0f, 0.0f, 0.0f};
     CalculationValues values;
     AnalysisResult r;
     r.rawConc[COMP_ARGON] = 100.0f; // methane by difference is 0, argon has no viscosity
-    ApplyViscosityCorrection(job, s, values, r);
+    ApplyViscosityCorrection(run, s, values, r);
     EXPECT_EQ(values.EPuffer, 0.0f);
     EXPECT_EQ(values.VPuffer, 0.0f);
     EXPECT_TRUE(std::isfinite(r.rawConc[COMP_METHANE]));
@@ -236,13 +231,13 @@ TEST(Composition, ViscosityCorrectionOfAGasWithoutViscosityStaysFinite)
 TEST(Composition, ViscosityOffClearsItsValues)
 {
     FakeStatusSink status;
-    CCalculationJob job(status);
+    const RunContext run{RUN_KIND_NONE, status};
     CalculationValues values;
     values.VPuffer = 3.0f;
     values.EPuffer = 4.0f;
     AnalysisResult r;
     r.area[COMP_METHANE] = 1000.0f;
-    ApplyViscosityCorrection(job, IsoSettings(), values, r);
+    ApplyViscosityCorrection(run, IsoSettings(), values, r);
     EXPECT_EQ(values.VPuffer, 0.0f);
     EXPECT_EQ(values.EPuffer, 0.0f);
     EXPECT_EQ(r.area[COMP_METHANE], 1000.0f);

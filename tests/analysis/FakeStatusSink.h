@@ -1,14 +1,15 @@
 #pragma once
 
 #include "analysis/StatusSink.h"
+#include "core/StatusCodes.h"
 
 #include <cstdint>
 #include <mutex>
 #include <set>
 #include <vector>
 
-// Records every status change and keeps the active codes; knows the invalidating flags of the
-// codes the calculation raises.
+// Records every status change and keeps the active codes; the flags of a code are those of the
+// status table.
 class FakeStatusSink : public StatusSink {
 public:
     struct Change {
@@ -68,13 +69,7 @@ public:
 
     static std::uint32_t FlagsOf(int code)
     {
-        if ((code >= 80 && code <= 99) || (code >= 120 && code <= 127))
-            return 0x4000;
-        if (code >= 100 && code <= 107)
-            return 0x8000;
-        if (code >= 130 && code <= 132)
-            return 0xC000;
-        return 0;
+        return code >= 0 && code < STATUS_CODE_COUNT ? STATUS_DEFS[code].flags : 0;
     }
 
 private:

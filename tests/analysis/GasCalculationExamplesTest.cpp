@@ -6,7 +6,9 @@
 #include "analysis/GasProperties.h"
 #include "analysis/MethaneNumber.h"
 #include "analysis/ResultLimits.h"
+#include "analysis/RunContext.h"
 #include "analysis/RunKind.h"
+#include "core/StatusNames.h"
 #include "tests/analysis/CalculationFixtures.h"
 #include "tests/analysis/FakeStatusSink.h"
 
@@ -80,8 +82,7 @@ Observed Properties(const CalculationSettings& settings, AnalysisResult record,
                     std::initializer_list<int> codes = {})
 {
     FakeStatusSink status;
-    CCalculationJob job(status);
-    CalculateGasQuality(job, settings, record);
+    CalculateGasQuality(status, settings, record);
     Observed o;
     AddProperties(o, record);
     o["V"] = MolarVolumeIso6976(record.Zn, settings.TnK, settings.PnBAR);
@@ -92,14 +93,13 @@ Observed Properties(const CalculationSettings& settings, AnalysisResult record,
 Observed MethaneNumber(float h, float rho, float x, std::uint16_t firstCalibrationEF)
 {
     FakeStatusSink status;
-    CCalculationJob job(status);
     CalculationSettings settings = IsoSettings();
     settings.MzMode = 1;
     settings.FirstCalibrationEF = firstCalibrationEF;
-    status.SetStatus(STATUS_MZ_INPUT_VALUES, true, 0); // so that a clear shows
+    status.SetStatus(Status::MzInputValues, true, 0); // so that a clear shows
     Observed o;
-    o["Mz"] = CalculateMethaneNumber(job, settings, h, rho, x, 0);
-    AddCodes(o, status, {STATUS_MZ_INPUT_VALUES});
+    o["Mz"] = CalculateMethaneNumber(status, settings, h, rho, x, 0);
+    AddCodes(o, status, {Status::MzInputValues});
     return o;
 }
 
@@ -107,10 +107,9 @@ Observed MethaneNumber(float h, float rho, float x, std::uint16_t firstCalibrati
 Observed Limits(const CalculationSettings& settings, std::uint32_t kind, AnalysisResult record)
 {
     FakeStatusSink status;
-    CCalculationJob job(status);
-    job.SetKind(kind);
+    const RunContext run{kind, status};
     CalculationValues values;
-    CheckResultLimits(job, settings, values, record);
+    CheckResultLimits(run, settings, values, record);
     Observed o;
     AddProperties(o, record);
     o["HoCalDelta"] = values.HoCalDelta;
@@ -210,8 +209,8 @@ const std::vector<Example>& Examples()
         {"MzMode 0: methane number 0, codes 125 and 220 cleared",
          [] {
              FakeStatusSink status;
-             status.SetStatus(STATUS_ANA_MZ_LIMIT, true, 0);
-             status.SetStatus(STATUS_MZ_INPUT_VALUES, true, 0);
+             status.SetStatus(Status::AnaMzLimit, true, 0);
+             status.SetStatus(Status::MzInputValues, true, 0);
              CCalculationJob job(status);
              job.SetKind(RUN_KIND_MEASURING);
              CalculationSettings settings = IsoSettings();
@@ -299,8 +298,7 @@ const std::vector<Example>& Examples()
         {"fixed components: raw sum 98, fixed values summing to 1",
          [] {
              FakeStatusSink status;
-             CCalculationJob job(status);
-             job.SetKind(RUN_KIND_MEASURING);
+             const RunContext run{RUN_KIND_MEASURING, status};
              CalculationSettings s = IsoSettings();
              s.FixedCompMode = 1;
              s.FixedCompHe = 0.4f;
@@ -311,7 +309,7 @@ const std::vector<Example>& Examples()
              r.rawConc[COMP_METHANE] = 90.0f;
              r.rawConc[COMP_ETHANE] = 8.0f;
              SumRawConcentrations(r);
-             ApplyFixedComponents(job, s, r);
+             ApplyFixedComponents(run, s, r);
              double sum = 0.0;
              for (float c : r.conc)
                  sum += c;
@@ -324,18 +322,17 @@ const std::vector<Example>& Examples()
              Observed o;
              for (float above : {0.00005f, 0.0002f}) {
                  FakeStatusSink status;
-                 CCalculationJob job(status);
-                 job.SetKind(RUN_KIND_MEASURING);
+                 const RunContext run{RUN_KIND_MEASURING, status};
                  CalculationSettings s = IsoSettings();
                  s.CompMaxValue[COMP_ETHANE] = 5.0f;
                  s.ConcErrMax[COMP_ETHANE] = 5.0f;
                  s.CompSetMode = 2;
                  AnalysisResult r;
                  r.conc[COMP_ETHANE] = 5.0f + above;
-                 CheckConcentrationLimits(job, s, r);
+                 CheckConcentrationLimits(run, s, r);
                  const std::string key = above < 0.0001f ? "+0.00005" : "+0.0002";
-                 o["range " + key] = status.IsActive(80 + COMP_ETHANE) ? 1 : 0;
-                 o["error " + key] = status.IsActive(STATUS_ANA_CONCENTRATION) ? 1 : 0;
+                 o["range " + key] = status.IsActive(Status::ComponentRange + COMP_ETHANE) ? 1 : 0;
+                 o["error " + key] = status.IsActive(Status::AnaConcentration) ? 1 : 0;
              }
              return o;
          },
@@ -346,12 +343,11 @@ const std::vector<Example>& Examples()
         {"no basic calibration yet: deviation 100 and code 103",
          [] {
              FakeStatusSink status;
-             CCalculationJob job(status);
-             job.SetKind(RUN_KIND_REGULAR_LAST);
+             const RunContext run{RUN_KIND_REGULAR_LAST, status};
              CalculationValues values;
              AnalysisResult r;
              r.area[COMP_METHANE] = 500000.0f;
-             CheckCalibrationTotalArea(job, IsoSettings(), values, r);
+             CheckCalibrationTotalArea(run, IsoSettings(), values, r);
              Observed o{{"CalSumDeviation", values.CalSumDeviation}};
              AddCodes(o, status, {103});
              return o;

@@ -1,7 +1,7 @@
 #include "analysis/GasProperties.h"
 
-#include "analysis/CCalculationJob.h"
 #include "analysis/GasTables.h"
+#include "core/StatusNames.h"
 #include "tests/analysis/CalculationFixtures.h"
 #include "tests/analysis/FakeStatusSink.h"
 
@@ -14,8 +14,7 @@ namespace {
 AnalysisResult Calculated(const CalculationSettings& s, AnalysisResult r = PureMethane())
 {
     FakeStatusSink status;
-    CCalculationJob job(status);
-    CalculateGasQuality(job, s, r);
+    CalculateGasQuality(status, s, r);
     return r;
 }
 
@@ -116,14 +115,13 @@ TEST(GasProperties, ConditionCodes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeStatusSink status;
-        CCalculationJob job(status);
         AnalysisResult r = PureMethane();
-        CalculateGasQuality(job, c.settings, r);
-        EXPECT_EQ(status.IsActive(STATUS_ISO_CONDITIONS), c.code20);
-        EXPECT_EQ(status.IsActive(STATUS_GPA_CONDITIONS), c.code21);
+        CalculateGasQuality(status, c.settings, r);
+        EXPECT_EQ(status.IsActive(Status::IsoConditions), c.code20);
+        EXPECT_EQ(status.IsActive(Status::GpaConditions), c.code21);
         EXPECT_EQ(r.Ho == 0.0f, c.code20 || c.code21);
         for (const FakeStatusSink::Change& change : status.Changes()) {
-            if (change.code == STATUS_ISO_CONDITIONS || change.code == STATUS_GPA_CONDITIONS) {
+            if (change.code == Status::IsoConditions || change.code == Status::GpaConditions) {
                 EXPECT_EQ(change.stream, -1);
             }
         }

@@ -1,6 +1,6 @@
 #include "analysis/MethaneNumber.h"
 
-#include "analysis/CCalculationJob.h"
+#include "core/StatusNames.h"
 #include "tests/analysis/CalculationFixtures.h"
 #include "tests/analysis/FakeStatusSink.h"
 
@@ -32,19 +32,18 @@ TEST(MethaneNumber, FittedRangeJudgement)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeStatusSink status;
-        CCalculationJob job(status);
         CalculationSettings s = IsoSettings();
         s.MzMode = 1;
         s.FirstCalibrationEF = 1;
-        CalculateMethaneNumber(job, s, c.h, c.rho, c.x, 2);
-        EXPECT_EQ(status.IsActive(STATUS_MZ_INPUT_VALUES), c.hint);
+        CalculateMethaneNumber(status, s, c.h, c.rho, c.x, 2);
+        EXPECT_EQ(status.IsActive(Status::MzInputValues), c.hint);
         ASSERT_EQ(status.Changes().size(), 1u);
         EXPECT_EQ(status.Changes()[0].stream, 2);
 
         // No hint before the first error-free calibration, whatever the inputs.
         s.FirstCalibrationEF = 0;
-        CalculateMethaneNumber(job, s, c.h, c.rho, c.x, 2);
-        EXPECT_FALSE(status.IsActive(STATUS_MZ_INPUT_VALUES));
+        CalculateMethaneNumber(status, s, c.h, c.rho, c.x, 2);
+        EXPECT_FALSE(status.IsActive(Status::MzInputValues));
     }
 }
 

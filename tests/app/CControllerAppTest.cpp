@@ -154,10 +154,32 @@ TEST(CControllerApp, EarlyEndTracesOnlyTheAlwaysStoppedDrivers)
     {
         ScopedLogListener listener = CollectTraces(traces);
         EXPECT_FALSE(second.InitInstance());
+        EXPECT_EQ(second.StartExitCode(), CControllerApp::EXIT_ALREADY_RUNNING);
         EXPECT_FALSE(dlg2.IsWindow());
         EXPECT_TRUE(traces.empty());
         second.ExitInstance();
     }
     EXPECT_EQ(traces, (std::vector<std::string>{"MbCan alle aus", "Can aus"}));
+    EXPECT_EQ(first.StartExitCode(), 0);
     first.ExitInstance();
+}
+
+TEST(CControllerApp, UnusableDeviceFolderEndsStartupWithItsOwnExitCode)
+{
+    QtTestApp();
+    TempDevice dev;
+    std::ofstream(dev.Root() / "file") << "not a folder";
+    for (const auto& root : {dev.Root() / "file", dev.Root() / "file" / "device"}) {
+        SCOPED_TRACE(root);
+        CControllerApp app;
+        CGcDlg dlg;
+        app.Configure(AppOptions{root, false}, &dlg);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(app.InitInstance());
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(app.StartExitCode(), CControllerApp::EXIT_DEVICE_FOLDER_UNUSABLE);
+        EXPECT_NE(err.find(root.string()), std::string::npos) << err;
+        EXPECT_EQ(err.find("already running"), std::string::npos) << err;
+        app.ExitInstance();
+    }
 }

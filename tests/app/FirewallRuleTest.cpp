@@ -32,3 +32,33 @@ TEST(FirewallRule, AddWritesTheValuesInOrderAndDeleteRemovesThem)
     ASSERT_TRUE(reg.Open(dev.Root() / "registry.json"));
     EXPECT_FALSE(reg.KeyExists(key));
 }
+
+// The rule's key is the port's decimal text appended to one name, so rules whose ports share
+// leading digits sit side by side: deleting one leaves the others.
+TEST(FirewallRule, DeleteLeavesTheRulesOfOtherPorts)
+{
+    struct Case {
+        std::vector<int> added;
+        int deleted;
+        std::vector<int> kept;
+    } cases[] = {
+        {{80, 8080}, 80, {8080}},
+        {{80, 8080}, 8080, {80}},
+        {{80}, 8, {80}},
+        {{4831, 48310, 483}, 4831, {483, 48310}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deleted);
+        TempDevice dev;
+        for (int port : c.added)
+            ASSERT_TRUE(AddFirewallRule(port));
+        DeleteFirewallRule(c.deleted);
+        auto& reg = Registry::Instance();
+        EXPECT_FALSE(reg.KeyExists(FirewallRuleKey(c.deleted)));
+        for (int port : c.kept) {
+            EXPECT_TRUE(reg.KeyExists(FirewallRuleKey(port))) << port;
+            EXPECT_EQ(reg.GetDword(FirewallRuleKey(port), "Port"), static_cast<unsigned>(port));
+        }
+        EXPECT_EQ(reg.SubKeys("Comm\\Firewall\\Rules").size(), c.kept.size());
+    }
+}

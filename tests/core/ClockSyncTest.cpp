@@ -3,7 +3,7 @@
 #include "core/ClockUpkeep.h"
 #include "core/DsfgLink.h"
 #include "tests/core/ClockFixture.h"
-#include "tests/core/FakeDsfgStack.h"
+#include "tests/support/FakeDsfgStack.h"
 
 #include <cmath>
 #include <utility>

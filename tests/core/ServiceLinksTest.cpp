@@ -2,7 +2,7 @@
 
 #include "core/TimeVariables.h"
 #include "core/VarLinks.h"
-#include "tests/core/FakeDsfgStack.h"
+#include "tests/support/FakeDsfgStack.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>

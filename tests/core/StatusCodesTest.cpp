@@ -8,7 +8,7 @@
 #include "core/VarHandles.h"
 #include "core/VarValues.h"
 #include "platform/Clock.h"
-#include "tests/core/FakeDsfgStack.h"
+#include "tests/support/FakeDsfgStack.h"
 
 #include <gtest/gtest.h>
 
@@ -142,8 +142,8 @@ TEST_F(StatusCodesTest, TableHasTheDefinedRowsAndTheirTexts)
     EXPECT_EQ(FindStatusByEventNumber(7350), 335);
     EXPECT_EQ(FindStatusByEventNumber(407), 9);
     EXPECT_EQ(FindStatusByEventNumber(7335), -1);
-    EXPECT_EQ(STATUS_DEFS[87].flags, STATUS_FLAG_ANALYSIS);
-    EXPECT_EQ(STATUS_DEFS[131].flags, STATUS_FLAG_ANALYSIS | STATUS_FLAG_CALIBRATION);
+    EXPECT_EQ(STATUS_DEFS[87].flags, Status::FLAG_ANALYSIS);
+    EXPECT_EQ(STATUS_DEFS[131].flags, Status::FLAG_ANALYSIS | Status::FLAG_CALIBRATION);
 }
 
 TEST_F(StatusCodesTest, TextsFollowTheLanguageAndTheNamedVariables)
@@ -235,8 +235,8 @@ TEST_F(StatusCodesTest, StreamCodesReportPerStreamButLogOnce)
     EXPECT_EQ(IsStatusFlagSet(101, 2), 1);
     EXPECT_EQ(IsStatusFlagSet(101, 1), 0);
     EXPECT_EQ(IsStatusFlagSet(400, 1), -1);
-    EXPECT_TRUE(IsAnyStatusActive(STATUS_FLAG_CALIBRATION));
-    EXPECT_FALSE(IsAnyStatusActive(STATUS_FLAG_ANALYSIS));
+    EXPECT_TRUE(IsAnyStatusActive(Status::FLAG_CALIBRATION));
+    EXPECT_FALSE(IsAnyStatusActive(Status::FLAG_ANALYSIS));
     EXPECT_EQ(GetU16(Var::ErrorStatus), 1);
     EXPECT_EQ(GetErrorSummary(), 1);
 
@@ -409,7 +409,7 @@ TEST_F(StatusCodesTest, ConcurrentChangesWhileOthersHoldTheDataLock)
                 SetStatus(158 + t, i % 3 != 0, t);
                 SetStatusDebounced(300 + t, i % 5 != 0, 2, -1);
                 (void)GetStatusState(158 + t);
-                (void)IsAnyStatusActive(STATUS_FLAG_ANALYSIS);
+                (void)IsAnyStatusActive(Status::FLAG_ANALYSIS);
             }
         });
     }

@@ -277,9 +277,9 @@ TEST_F(VarDescriptorTest, DisplayNameCarriesTheApprovalMarker)
     SetU16(Var::ApprovedFor, 1);
     EXPECT_EQ(conc.GetDisplayName(), "§Stickstoff");
     EXPECT_EQ(Desc(Var::Ho_ALL).GetDisplayName(), " Brennwert");
-    SetStatus(25, true, -1); // "Nicht eichamtlich"
+    SetStatus(Status::NotCalibrational, true, -1);
     EXPECT_EQ(conc.GetDisplayName(), " Stickstoff");
-    SetStatus(25, false, -1);
+    SetStatus(Status::NotCalibrational, false, -1);
     EXPECT_EQ(conc.GetDisplayName(), "§Stickstoff");
 }
 
@@ -432,6 +432,8 @@ TEST_F(VarDescriptorTest, UnitFollowsItsSelector)
     EXPECT_EQ(Desc(Var::Concentration_S2_13).GetUnitText(), "mol%");
     EXPECT_EQ(Desc(Var::DV_ALL).GetUnitText(), " ");
     EXPECT_EQ(Desc(Var::GCMode).GetUnitText(), "");
+    // The free memory is sampled in bytes and must not be read as kilobytes.
+    EXPECT_EQ(Desc(Var::FreeMemAvail).GetUnitText(), "Byte");
     VarDescriptor odd = ho;
     odd.unitKind = 7;
     EXPECT_EQ(odd.GetUnitText(), "??");

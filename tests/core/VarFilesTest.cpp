@@ -1,6 +1,7 @@
 #include "core/VarFiles.h"
 
 #include "core/ByteWriter.h"
+#include "core/DiagnosticLog.h"
 #include "core/ServiceLinks.h"
 #include "core/StatusCodes.h"
 #include "core/VarDescriptor.h"
@@ -11,11 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -32,6 +37,17 @@ void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
+}
+
+// Whether a log line holds every one of the parts.
+bool Logged(std::initializer_list<std::string> parts)
+{
+    for (const LogEntry& e : LogSnapshot()) {
+        if (std::all_of(parts.begin(), parts.end(),
+                        [&](const std::string& p) { return e.text.find(p) != std::string::npos; }))
+            return true;
+    }
+    return false;
 }
 
 std::uint16_t U16At(const std::vector<std::uint8_t>& bytes, std::size_t offset)
@@ -71,7 +87,7 @@ TEST_F(VarFiles, FreshFolderGetsBothFilesOfEveryClassInThePresentLayout)
 {
     SetU16(Var::MzMode, 1); // set before loading, has no default
     LoadAllVariables();
-    EXPECT_TRUE(IsStatusActive(STATUS_CONFIG_FILE));
+    EXPECT_TRUE(IsStatusActive(Status::ConfigFile));
     EXPECT_EQ(GetU16(Var::MzMode), 1);
     const std::map<char, std::size_t> sizes = {
         {'B', 2352}, {'E', 2472}, {'N', 1632}, {'P', 3088}, {'Z', 1}};
@@ -99,7 +115,7 @@ TEST_F(VarFiles, FreshFolderGetsBothFilesOfEveryClassInThePresentLayout)
         EXPECT_FALSE(needsSave) << *c;
     }
     LoadAllVariables();
-    EXPECT_FALSE(IsStatusActive(STATUS_CONFIG_FILE));
+    EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
 }
 
 TEST_F(VarFiles, SavedValuesComeBackAfterARestart)
@@ -115,7 +131,7 @@ TEST_F(VarFiles, SavedValuesComeBackAfterARestart)
         ASSERT_TRUE(SaveVarClass(c));
     ResetAllVarsToDefault();
     LoadAllVariables();
-    EXPECT_FALSE(IsStatusActive(STATUS_CONFIG_FILE));
+    EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
     EXPECT_EQ(GetU16(Var::GCMode), 1);
     EXPECT_EQ(GetF32(Var::FixedCompHe), 0.125f);
     EXPECT_EQ(GetI32(Var::DeviceNo), -77);
@@ -141,19 +157,23 @@ TEST_F(VarFiles, ExplicitSavesKeepTheBoardsChecksumsCurrent)
 }
 
 // Damaged ".bin" files of class N: each fails the class, which keeps its defaults and is written
-// again in the present layout.
-TEST_F(VarFiles, DamagedFilesFailTheirClassAndAreRewritten)
+// again in the present layout; the damaged file and its ".mac" are kept as ".bak" (replacing the
+// previous row's) and the log names the file and the cause.
+TEST_F(VarFiles, DamagedFilesFailTheirClassAreKeptAsBakAndRewritten)
 {
     LoadAllVariables();
     SetU16(Var::ModbusID_0, 99);
     ASSERT_TRUE(SaveVarClass('N'));
     const auto good = ReadFile(File('N', "bin"));
+    const auto presentMap = EncodeVarMap('N');
     const std::uint16_t defaultId = Desc(Var::ModbusID_0).defaultValue.i;
     ASSERT_NE(defaultId, 99);
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bin;
-        bool removeMap;
+        std::vector<std::uint8_t> map; // empty: no ".mac"
+        const char* cause;
+        bool copied = false; // values read before the failure stay
     };
     auto longer = good;
     longer.push_back(0);
@@ -163,38 +183,183 @@ TEST_F(VarFiles, DamagedFilesFailTheirClassAndAreRewritten)
     version[2] = 61;
     auto statedSize = good;
     statedSize[4] = static_cast<std::uint8_t>(statedSize[4] + 1); // stated size no longer fits
-    auto foreignNoMap = good;
-    foreignNoMap[0] ^= 0x55;
+    auto foreign = good;
+    foreign[0] ^= 0x55;
+    auto foreignMapCut = presentMap;
+    foreignMapCut[0] = foreign[0];
+    foreignMapCut.resize(foreignMapCut.size() - 3);
     const Case cases[] = {
-        {"one byte too long", longer, false},
-        {"one byte too short", shorter, false},
-        {"header only", std::vector<std::uint8_t>(good.begin(), good.begin() + 6), false},
-        {"shorter than a header", {0x01, 0x02, 0x03}, false},
-        {"empty", {}, false},
-        {"other version, .mac of the present layout", version, false},
-        {"stated size differs from the length", statedSize, false},
-        {"other layout without .mac", foreignNoMap, true},
+        {"one byte too long", longer, presentMap, "length 1639, not 6 + its block size 1632"},
+        {"one byte too short", shorter, presentMap, "length 1637, not 6 + its block size 1632"},
+        {"header only", std::vector<std::uint8_t>(good.begin(), good.begin() + 6), presentMap,
+         "length 6, not 6 + its block size 1632"},
+        {"shorter than a header", {0x01, 0x02, 0x03}, presentMap, "shorter than its header"},
+        {"empty", {}, presentMap, "length 0, shorter than its header"},
+        {"other version, .mac of the present layout", version, presentMap,
+         "\".mac\" has another header"},
+        {"stated size differs from the length", statedSize, presentMap,
+         "not 6 + its block size 1633"},
+        {"other layout without .mac", foreign, {}, "has no \".mac\""},
+        {"other layout, .mac ends inside an entry", foreign, foreignMapCut,
+         "\".mac\" ends inside an entry", true},
+        {"longer than any header states", std::vector<std::uint8_t>(6 + 0x10000, 0), presentMap,
+         "length 65542, more than 65541"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(File('N', "bin"), c.bin);
-        if (c.removeMap)
+        if (c.map.empty())
             std::filesystem::remove(File('N', "mac"));
+        else
+            WriteFile(File('N', "mac"), c.map);
         bool needsSave = false;
         EXPECT_FALSE(LoadVarClass('N', needsSave));
         ResetStatusTables();
+        ClearLogQueue();
         LoadAllVariables();
-        EXPECT_TRUE(IsStatusActive(STATUS_CONFIG_FILE));
-        EXPECT_EQ(GetU16(Var::ModbusID_0), defaultId);
+        EXPECT_TRUE(IsStatusActive(Status::ConfigFile));
+        EXPECT_EQ(GetU16(Var::ModbusID_0), c.copied ? 99 : defaultId);
         const auto rewritten = ReadFile(File('N', "bin"));
         EXPECT_EQ(rewritten.size(), 6 + VarBlock('N').size());
         EXPECT_TRUE(std::equal(rewritten.begin(), rewritten.begin() + 6, good.begin()));
-        EXPECT_EQ(ReadFile(File('N', "mac")), EncodeVarMap('N'));
+        EXPECT_EQ(ReadFile(File('N', "mac")), presentMap);
+        EXPECT_EQ(ReadFile(File('N', "bin").string() + ".bak"), c.bin);
+        if (!c.map.empty()) {
+            EXPECT_EQ(ReadFile(File('N', "mac").string() + ".bak"), c.map);
+        }
+        EXPECT_TRUE(Logged({File('N', "bin").string(), c.cause, "kept as NVars.bin.bak"}));
     }
-    // A missing file is the same as a damaged one.
+    // A missing file is the same as a damaged one, but there is nothing to keep.
     std::filesystem::remove(File('N', "bin"));
+    std::filesystem::remove(File('N', "bin").string() + ".bak");
     bool needsSave = false;
     EXPECT_FALSE(LoadVarClass('N', needsSave));
+    LoadAllVariables();
+    EXPECT_TRUE(IsStatusActive(Status::ConfigFile));
+    EXPECT_EQ(ReadFile(File('N', "bin")).size(), 6 + VarBlock('N').size());
+    EXPECT_FALSE(std::filesystem::exists(File('N', "bin").string() + ".bak"));
+}
+
+// A ".bin" that is there but cannot be read is left as it is: its class runs on defaults, status
+// code 1 stays raised, and no save of that class replaces it during this run.
+TEST_F(VarFiles, AFolderInPlaceOfTheFileIsLeftAndItsClassIsNotSaved)
+{
+    LoadAllVariables();
+    std::filesystem::remove(File('N', "bin"));
+    std::filesystem::create_directory(File('N', "bin"));
+    WriteFile(File('N', "bin") / "keep", {1});
+    SetU16(Var::ModbusID_0, 99);
+    ResetStatusTables();
+    ClearLogQueue();
+    LoadAllVariables();
+    EXPECT_EQ(GetU16(Var::ModbusID_0), Desc(Var::ModbusID_0).defaultValue.i);
+    EXPECT_TRUE(IsStatusActive(Status::ConfigFile));
+    EXPECT_TRUE(Logged({File('N', "bin").string(), "Is a directory", "left as it is"}));
+
+    EXPECT_FALSE(SaveVarClass('N'));
+    EXPECT_FALSE(WriteVarMap('N'));
+    // A setting of the class takes effect; only its file is not written.
+    EXPECT_TRUE(VarDescriptor::SetU16(Desc(Var::ModbusID_0), 5, false, nullptr));
+    EXPECT_EQ(GetU16(Var::ModbusID_0), 5);
+    // The fault stays in view while other classes save.
+    EXPECT_TRUE(SavePVars());
+    EXPECT_TRUE(IsStatusActive(Status::ConfigFile));
+    EXPECT_TRUE(std::filesystem::is_directory(File('N', "bin")));
+    EXPECT_EQ(ReadFile(File('N', "bin") / "keep"), std::vector<std::uint8_t>{1});
+    EXPECT_FALSE(std::filesystem::exists(File('N', "bin").string() + ".bak"));
+}
+
+// The same for a file without read permission. Root reads every file, so the loading runs in a
+// child process as "nobody", which owns the config folder and may replace the file but not read it.
+TEST_F(VarFiles, AnUnreadableFileIsNeverReplacedAndReadsAgainOnceMended)
+{
+    constexpr uid_t NOBODY = 65534;
+    LoadAllVariables();
+    SetU16(Var::ModbusID_0, 99);
+    ASSERT_TRUE(SaveVarClass('N'));
+    const auto saved = ReadFile(File('N', "bin"));
+    const std::filesystem::path bin = File('N', "bin");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chown(bin.parent_path().c_str(), NOBODY, NOBODY) != 0 ||
+            chown(bin.c_str(), NOBODY, NOBODY) != 0 || chmod(bin.c_str(), 0) != 0 ||
+            setgid(NOBODY) != 0 || setuid(NOBODY) != 0)
+            _exit(100);
+        int faults = 0;
+        ResetStatusTables();
+        ClearLogQueue();
+        LoadAllVariables();
+        faults |= GetU16(Var::ModbusID_0) == 99 ? 1 : 0;
+        faults |= IsStatusActive(Status::ConfigFile) ? 0 : 2;
+        faults |= Logged({bin.string(), "Permission denied"}) ? 0 : 4;
+        faults |= VarDescriptor::SetU16(Desc(Var::ModbusID_0), 5, false, nullptr) ? 0 : 8;
+        faults |= IsStatusActive(Status::ConfigFile) ? 0 : 16;
+        _exit(faults);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 100)
+        GTEST_SKIP() << "cannot run as another user here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "fault bits of the child";
+    ASSERT_EQ(chmod(bin.c_str(), 0644), 0);
+    EXPECT_EQ(ReadFile(bin), saved);
+    EXPECT_FALSE(std::filesystem::exists(bin.string() + ".bak"));
+    // Mending the permission brings the settings back at the next start.
+    ResetAllVarsToDefault();
+    ResetStatusTables();
+    LoadAllVariables();
+    EXPECT_EQ(GetU16(Var::ModbusID_0), 99);
+    EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
+}
+
+// A save killed before its rename leaves its temporary file beside the pair; a ".mac" is not read
+// while its ".bin" has the present layout, so its damage would only show at the next change of
+// layout. Both are mended when the variables load.
+TEST_F(VarFiles, LoadingRemovesLeftoverTemporaryFilesAndRewritesADamagedMap)
+{
+    LoadAllVariables();
+    SetU16(Var::ModbusID_0, 99);
+    ASSERT_TRUE(SaveVarClass('N'));
+    const std::filesystem::path folder = File('N', "bin").parent_path();
+    const char* leftovers[] = {".NVars.bin.tmpAb12Cd", ".evars.MAC.tmpzzzzzz"};
+    const char* others[] = {".NVars.bin.tmp", "NVars.bin.tmpAb12Cd", ".XVars.bin.tmpAb12Cd",
+                            ".NVars.bin.tmpAb12Cd7", "notes.txt"};
+    for (const char* name : leftovers)
+        WriteFile(folder / name, {1, 2, 3});
+    for (const char* name : others)
+        WriteFile(folder / name, {1, 2, 3});
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> map; // empty: none
+    };
+    auto flipped = EncodeVarMap('N');
+    flipped[8] ^= 1;
+    auto foreign = EncodeVarMap('N');
+    foreign[0] ^= 0x55;
+    const Case cases[] = {
+        {"missing", {}},
+        {"ends inside an entry", std::vector<std::uint8_t>(flipped.begin(), flipped.end() - 3)},
+        {"a name changed", flipped},
+        {"another header", foreign},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.map.empty())
+            std::filesystem::remove(File('N', "mac"));
+        else
+            WriteFile(File('N', "mac"), c.map);
+        ResetStatusTables();
+        LoadAllVariables();
+        EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
+        EXPECT_EQ(GetU16(Var::ModbusID_0), 99);
+        EXPECT_EQ(ReadFile(File('N', "mac")), EncodeVarMap('N'));
+    }
+    for (const char* name : leftovers)
+        EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+    for (const char* name : others)
+        EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
 }
 
 // A file pair written by a build with another layout of class N: values at other offsets, one
@@ -260,7 +425,7 @@ TEST_F(VarFiles, AForeignLayoutIsCarriedOverByNameThroughItsMap)
     const std::uint16_t baudDefault = Desc(Var::ComBaudrate_0).defaultValue.i;
     const std::uint16_t modeBefore = GetU16(Var::MSMode);
     LoadAllVariables();
-    EXPECT_FALSE(IsStatusActive(STATUS_CONFIG_FILE));
+    EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
     EXPECT_EQ(GetU16(Var::ModbusID_0), 17);
     EXPECT_EQ(GetF32(Var::Concentration_SIM_0), 4.25f);
     EXPECT_EQ(GetTime(Var::SetLocalTime), time);
@@ -278,10 +443,12 @@ TEST_F(VarFiles, AForeignLayoutIsCarriedOverByNameThroughItsMap)
     EXPECT_EQ(GetU16(Var::ModbusID_0), 17);
 }
 
-TEST_F(VarFiles, ABrokenMapFailsTheClassButKeepsWhatWasCopied)
+// Each ".mac" entry is checked against the ".bin" as it is read; a map that fails keeps what was
+// copied before.
+TEST_F(VarFiles, MapEntriesAreCheckedOneByOneAndABrokenMapKeepsWhatWasCopied)
 {
     constexpr std::uint16_t FOREIGN_ID = 4242, FOREIGN_SIZE = 8;
-    const std::vector<std::uint8_t> block = {17, 0, 33, 0, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> block = {17, 0, 33, 0, 0, 0, 55, 0};
     ByteWriter bin;
     bin.WriteU16Le(FOREIGN_ID);
     bin.WriteU16Le(60);
@@ -293,16 +460,20 @@ TEST_F(VarFiles, ABrokenMapFailsTheClassButKeepsWhatWasCopied)
         const char* name;
         std::vector<std::uint8_t> map;
         bool firstCopied;
+        bool loads = false;
     };
     auto mismatching = map;
     mismatching[0] ^= 1;
     auto beyondBin =
         ForeignMap(FOREIGN_ID, FOREIGN_SIZE, {{u"ModbusID_0", 2, 0}, {u"ModbusID_1", 2, 7}});
+    auto atTheEnd =
+        ForeignMap(FOREIGN_ID, FOREIGN_SIZE, {{u"ModbusID_0", 2, 0}, {u"ModbusID_1", 2, 6}});
     const Case cases[] = {
         {"ends inside an entry", std::vector<std::uint8_t>(map.begin(), map.end() - 3), true},
         {"header differs from the .bin", mismatching, false},
         {"offset beyond the .bin", beyondBin, true},
         {"shorter than a header", {1, 2}, false},
+        {"last entry ends exactly at the block's end", atTheEnd, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,9 +481,12 @@ TEST_F(VarFiles, ABrokenMapFailsTheClassButKeepsWhatWasCopied)
         WriteFile(File('N', "bin"), bin.Bytes());
         WriteFile(File('N', "mac"), c.map);
         bool needsSave = false;
-        EXPECT_FALSE(LoadVarClass('N', needsSave));
+        EXPECT_EQ(LoadVarClass('N', needsSave), c.loads);
         EXPECT_TRUE(needsSave);
         EXPECT_EQ(GetU16(Var::ModbusID_0) == 17, c.firstCopied);
+        if (c.loads) {
+            EXPECT_EQ(GetU16(Var::ModbusID_1), 55);
+        }
     }
 }
 

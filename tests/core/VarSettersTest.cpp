@@ -321,6 +321,7 @@ TEST_F(VarSetters, SetFromTextParsesByType)
         {"f nan", &f, "nan", false, 960, 0},
         {"i decimal", &i, "12x", true, 0, 12.0},
         {"i 65535", &i, "65535", true, 0, 65535.0},
+        {"i 65536", &i, "65536", false, 960, 0},
         {"i 70000", &i, "70000", false, 960, 0},
         {"i negative", &i, "-1", false, 960, 0},
         {"i huge", &i, "99999999999999999999999", false, 960, 0},
@@ -467,7 +468,7 @@ TEST_F(VarSetters, SaveWritesTheBlockAndAFailedSaveRaisesStatusOne)
     const VarDescriptor n = Unlimited(Var::ModbusID_0);
     ASSERT_TRUE(VarDescriptor::SetU16(n, 42, false, nullptr));
     EXPECT_EQ(g_changes, 1);
-    EXPECT_FALSE(IsStatusActive(1));
+    EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
     std::ifstream in(BinFile('N'), std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     ASSERT_EQ(bytes.size(), 6 + VarBlock('N').size());
@@ -475,17 +476,17 @@ TEST_F(VarSetters, SaveWritesTheBlockAndAFailedSaveRaisesStatusOne)
     std::memcpy(&stored, bytes.data() + 6 + n.BlockOffset(), 2);
     EXPECT_EQ(stored, 42);
 
-    // A folder that cannot hold the file: the value stays in memory, the callback runs, the
-    // failure is reported.
+    // A folder that cannot hold the file: the value is in effect and the callback runs, so the
+    // write succeeds; the operator sees the save fault as status code 1.
     std::filesystem::remove_all(BinFile('N').parent_path());
     std::ofstream(BinFile('N').parent_path()) << "not a folder";
-    EXPECT_FALSE(VarDescriptor::SetU16(n, 43, false, nullptr));
+    EXPECT_TRUE(VarDescriptor::SetU16(n, 43, false, nullptr));
     EXPECT_EQ(GetU16(Var::ModbusID_0), 43);
     EXPECT_EQ(g_changes, 2);
-    EXPECT_TRUE(IsStatusActive(1));
+    EXPECT_TRUE(IsStatusActive(Status::ConfigFile));
     std::filesystem::remove(BinFile('N').parent_path());
     EXPECT_TRUE(VarDescriptor::SetU16(n, 44, false, nullptr));
-    EXPECT_FALSE(IsStatusActive(1));
+    EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
     RegisterVarCallbacks(Var::ModbusID_0, nullptr, nullptr);
 }
 

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,4 +88,169 @@ TEST(Registry, FileSurvivesAKillDuringWrites)
             EXPECT_TRUE(reg.GetDword("Counter", "N").has_value());
         }
     }
+}
+
+TEST(Registry, KeySpellingsNameOneKey)
+{
+    const char* spellings[] = {
+        "Comm\\ETHNETA1\\Parms",     "COMM\\ethneta1\\PARMS", "Comm\\\\ETHNETA1\\\\Parms",
+        "\\Comm\\ETHNETA1\\Parms\\", "Comm/ETHNETA1/Parms",   "Comm\\\\\\ETHNETA1/\\Parms",
+    };
+    // Subkey names as the key was first written, compared without regard to case.
+    auto subKeys = [](std::string_view key) {
+        auto names = Registry::Instance().SubKeys(key);
+        for (auto& name : names)
+            for (auto& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return names;
+    };
+    for (const char* spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        TempDevice dev;
+        auto& reg = Registry::Instance();
+        EXPECT_TRUE(reg.SetDword(spelling, "Speed", 100));
+        EXPECT_EQ(reg.GetDword("Comm\\ETHNETA1\\Parms", "speed"), 100u);
+        EXPECT_EQ(subKeys(""), (std::vector<std::string>{"comm"}));
+        EXPECT_EQ(subKeys("Comm"), (std::vector<std::string>{"ethneta1"}));
+        EXPECT_EQ(subKeys("Comm\\ETHNETA1"), (std::vector<std::string>{"parms"}));
+        EXPECT_TRUE(reg.DeleteKey(spelling));
+        EXPECT_FALSE(reg.KeyExists("Comm\\ETHNETA1\\Parms"));
+        EXPECT_TRUE(reg.KeyExists("Comm\\ETHNETA1"));
+    }
+}
+
+TEST(Registry, DeleteKeyTakesItsSubtreeAndNoNeighbour)
+{
+    TempDevice dev;
+    auto& reg = Registry::Instance();
+    // Names that sort right beside "A\..." in the key map.
+    for (const char* key : {"A\\B\\C", "A\\b2", "AB", "A[", "A]", "A^", "A0\\X", "B"})
+        ASSERT_TRUE(reg.CreateKey(key));
+    EXPECT_EQ(reg.SubKeys("a"), (std::vector<std::string>{"B", "b2"}));
+    EXPECT_TRUE(reg.DeleteKey("a"));
+    EXPECT_EQ(reg.SubKeys(""), (std::vector<std::string>{"A0", "A[", "A]", "A^", "AB", "B"}));
+    EXPECT_EQ(reg.SubKeys("A0"), (std::vector<std::string>{"X"}));
+}
+
+// A file as the registry has always written it: it loads with its value order, and a change
+// writes it back in the same layout.
+TEST(Registry, FileInTheKeptLayoutLoadsAndIsWrittenTheSameWay)
+{
+    TempDevice dev;
+    auto file = dev.Root() / "registry.json";
+    const std::string layout = "{\n"
+                               " \"keys\": {\n"
+                               "  \"Comm\": {},\n"
+                               "  \"Comm\\\\Rule\": {\n"
+                               "   \"Mask\": {\n"
+                               "    \"type\": \"dword\",\n"
+                               "    \"value\": %MASK%\n"
+                               "   },\n"
+                               "   \"PrivateHost\": {\n"
+                               "    \"type\": \"binary\",\n"
+                               "    \"value\": \"02ab\"\n"
+                               "   },\n"
+                               "   \"Description\": {\n"
+                               "    \"type\": \"sz\",\n"
+                               "    \"value\": \"Tab\\t \\\"q\\\" \xc3\x9c\"\n"
+                               "   },\n"
+                               "   \"IpAddress\": {\n"
+                               "    \"type\": \"multi_sz\",\n"
+                               "    \"value\": [\n"
+                               "     \"10.0.0.2\",\n"
+                               "     \"x\"\n"
+                               "    ]\n"
+                               "   }\n"
+                               "  },\n"
+                               "  \"GC\": {},\n"
+                               "  \"GC\\\\Clock\": {\n"
+                               "   \"ClockOffsetMs\": {\n"
+                               "    \"type\": \"qword\",\n"
+                               "    \"value\": 18446744073709550116\n"
+                               "   }\n"
+                               "  }\n"
+                               " }\n"
+                               "}\n";
+    auto withMask = [&](const char* mask) {
+        std::string text = layout;
+        return text.replace(text.find("%MASK%"), 6, mask);
+    };
+    std::ofstream(file, std::ios::binary) << withMask("36");
+    auto& reg = Registry::Instance();
+    ASSERT_TRUE(reg.Open(file)) << reg.LastError();
+    EXPECT_EQ(reg.ValueNames("comm\\rule"),
+              (std::vector<std::string>{"Mask", "PrivateHost", "Description", "IpAddress"}));
+    EXPECT_EQ(reg.GetBinary("Comm\\Rule", "PrivateHost"), (std::vector<std::uint8_t>{2, 0xab}));
+    EXPECT_EQ(reg.GetString("Comm\\Rule", "Description"), "Tab\t \"q\" \xc3\x9c");
+    EXPECT_EQ(reg.GetMultiString("Comm\\Rule", "IpAddress"),
+              (std::vector<std::string>{"10.0.0.2", "x"}));
+    EXPECT_EQ(static_cast<std::int64_t>(*reg.GetQword("GC\\Clock", "ClockOffsetMs")), -1500);
+
+    ASSERT_TRUE(reg.SetDword("Comm\\Rule", "Mask", 37));
+    ASSERT_TRUE(reg.Flush());
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), withMask("37"));
+}
+
+// The file is rewritten once per change, not at every flush: start-up flushes after steps that
+// mostly find everything in place, and a large registry should not be rewritten each time.
+TEST(Registry, FlushRewritesTheFileOnlyAfterAChange)
+{
+    TempDevice dev;
+    auto file = dev.Root() / "registry.json";
+    auto& reg = Registry::Instance();
+    ASSERT_TRUE(reg.SetDword("Comm\\Rule", "Mask", 36));
+    ASSERT_TRUE(reg.SetString("Comm\\Rule", "Description", "rule"));
+    ASSERT_TRUE(reg.Flush());
+    struct Case {
+        const char* name;
+        std::function<void(Registry&)> step;
+        bool rewrites;
+    } cases[] = {
+        {"nothing", [](Registry&) {}, false},
+        {"same dword", [](Registry& r) { r.SetDword("comm\\rule", "MASK", 36); }, false},
+        {"same string", [](Registry& r) { r.SetString("Comm\\Rule", "Description", "rule"); },
+         false},
+        {"existing key", [](Registry& r) { r.CreateKey("Comm\\Rule"); }, false},
+        {"missing key deleted", [](Registry& r) { r.DeleteKey("Comm\\Other"); }, false},
+        {"missing value deleted", [](Registry& r) { r.DeleteValue("Comm\\Rule", "Flags"); }, false},
+        {"other dword", [](Registry& r) { r.SetDword("Comm\\Rule", "Mask", 37); }, true},
+        {"same number, other type", [](Registry& r) { r.SetQword("Comm\\Rule", "Mask", 37); },
+         true},
+        {"new key", [](Registry& r) { r.CreateKey("Comm\\Rule\\Sub"); }, true},
+        {"value deleted", [](Registry& r) { r.DeleteValue("Comm\\Rule", "Description"); }, true},
+        {"key deleted", [](Registry& r) { r.DeleteKey("Comm\\Rule\\Sub"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << "untouched";
+        c.step(reg);
+        ASSERT_TRUE(reg.Flush());
+        std::ifstream in(file, std::ios::binary);
+        std::string text(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(text != "untouched", c.rewrites);
+    }
+}
+
+TEST(Registry, OpenRemovesWhatAKilledWriteLeftBehind)
+{
+    TempDevice dev;
+    auto& reg = Registry::Instance();
+    ASSERT_TRUE(reg.SetDword("GC", "N", 1));
+    ASSERT_TRUE(reg.Flush());
+    struct Case {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        {".registry.json.tmpA1b2C3", true},    {".registry.json.tmpzzzzzz", true},
+        {".registry.json.tmpA1b2C", false},    {".registry.json.tmpA1b2C3x", false},
+        {"registry.json.tmpA1b2C3", false},    {".BVars.bin.tmpA1b2C3", false},
+        {".registry.json.bak.tmpA1b2", false}, {"registry.json.bak", false},
+    };
+    for (const auto& c : cases)
+        std::ofstream(dev.Root() / c.name) << "{\"keys\": {";
+    ASSERT_TRUE(reg.Open(dev.Root() / "registry.json"));
+    EXPECT_EQ(reg.GetDword("GC", "N"), 1u);
+    for (const auto& c : cases)
+        EXPECT_EQ(std::filesystem::exists(dev.Root() / c.name), !c.removed) << c.name;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -41,6 +42,14 @@ TEST_F(ArchiveSetTest, ProductSetHasTheTwentyOneFilesAtTheirLengthsSparse)
         expected[std::string("mon_") + s + ".dat"] = 40340;
     }
     EXPECT_EQ(lengths, expected);
+    // Made sparse: the 967 MB of the set take a few pages of the disk.
+    std::uintmax_t allocated = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder())) {
+        struct stat st {};
+        ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
+        allocated += static_cast<std::uintmax_t>(st.st_blocks) * 512;
+    }
+    EXPECT_LT(allocated, 4u << 20);
     // Fresh hour header and the last byte.
     std::vector<std::uint8_t> bytes;
     ASSERT_TRUE(ReadWholeFile(Folder() / "hou_s1.dat", bytes));

@@ -9,6 +9,8 @@
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "results/CParamLog.h"
+#include "tests/results/ConcurrentWriters.h"
+#include "tests/results/LayoutImages.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +221,54 @@ TEST_F(EventLogTest, FindByTimeOverTheLog)
     }
     EXPECT_EQ(TheEventLog().FindByTime(1'700'000'015, true), 2);
     EXPECT_EQ(TheEventLog().FindByTime(1'700'000'015, false), 1);
+}
+
+// Header and entry compared with images built at the format's offsets (make_layouts.py), with a
+// value of its own in every field: in a file the program wrote, and read from a file of images.
+TEST_F(EventLogTest, FileLayoutMatchesImagesBuiltAtTheFormatsOffsets)
+{
+    const std::string text = "Pinned: \u00E4\u00F6\u00FC \u20AC \U0001D11E end";
+    const std::size_t slot5 = 10 + 5 * 92;
+    // The 1006th entry goes to slot 5 of the wrapped ring.
+    OpenLogs();
+    for (int i = 0; i < 1005; ++i)
+        ASSERT_TRUE(TheEventLog().Add("e"));
+    clock.Set(1'700'000'123'000);
+    ASSERT_TRUE(TheEventLog().Add(text));
+    auto bytes = FileBytes(Path());
+    EXPECT_EQ(Slice(bytes, 0, 10), LayoutImage("evtlog-header"));
+    EXPECT_EQ(Slice(bytes, slot5, 92), LayoutImage("evtlog-entry"));
+
+    CloseLogs();
+    std::vector<std::uint8_t> file(92010, 0);
+    for (auto [image, at] : {std::pair{"evtlog-header", std::size_t{0}}, {"evtlog-entry", slot5}}) {
+        auto b = LayoutImage(image);
+        std::copy(b.begin(), b.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    ASSERT_TRUE(WriteFileAtomic(Path(), file));
+    OpenLogs();
+    const EventLogHeader& h = TheEventLog().Header();
+    EXPECT_EQ(std::vector<int>({h.empty, h.maxentries, h.oldest, h.newest, h.entrysize}),
+              std::vector<int>({0, 1000, 6, 5, 92}));
+    EventLogEntry newest;
+    ASSERT_EQ(TheEventLog().Read(newest, 999), 999);
+    EXPECT_EQ(newest.time, 1'700'000'123);
+    EXPECT_EQ(newest.TextUtf8(), text);
+}
+
+// The search by time relies on ascending times; writers meeting at a second boundary must not
+// store a later time before an earlier one.
+TEST_F(EventLogTest, ConcurrentWritersStoreTheirEntriesInTimeOrder)
+{
+    OpenLogs();
+    TickingClock ticking;
+    {
+        ScopedClock clockGuard(ticking);
+        RunConcurrentWriters(4, 200, [](int, int) { (void)TheEventLog().Add("w"); });
+    }
+    ASSERT_EQ(TheEventLog().Count(), 800);
+    for (int i = 1; i < 800; ++i)
+        ASSERT_LE(TheEventLog().EntryTime(i - 1), TheEventLog().EntryTime(i)) << "entry " << i;
 }
 
 TEST_F(EventLogTest, AddReportsAFailedWrite)

@@ -10,6 +10,8 @@
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "results/CEventLog.h"
+#include "tests/results/ConcurrentWriters.h"
+#include "tests/results/LayoutImages.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +127,7 @@ TEST_F(ParamLogTest, FullLogRefusesEntryThousandAndOne)
     EXPECT_EQ(FileBytes(Path()).size(), 94006u);
 }
 
-TEST_F(ParamLogTest, FailingFilesAreKeptAsBakAndReplaced)
+TEST_F(ParamLogTest, OpenKeepsValidFilesAndMovesFailingOnesToBak)
 {
     auto header = [](std::uint16_t max, std::uint16_t count, std::uint16_t size,
                      std::size_t length) {
@@ -136,26 +138,87 @@ TEST_F(ParamLogTest, FailingFilesAreKeptAsBakAndReplaced)
         bytes.resize(length);
         return bytes;
     };
+    constexpr int FAILS = -1;
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
+        int count; // after Open; FAILS: kept as ".bak" and replaced by an empty log
     } cases[] = {
-        {"anzentries 1001", header(1000, 1001, 94, 94006)},
-        {"entrysize 92", header(1000, 0, 92, 94006)},
-        {"one byte short", header(1000, 0, 94, 94005)},
-        {"maxentries", header(999, 0, 94, 94006)},
+        {"anzentries 1001", header(1000, 1001, 94, 94006), FAILS},
+        {"entrysize 92", header(1000, 0, 92, 94006), FAILS},
+        {"one byte short", header(1000, 0, 94, 94005), FAILS},
+        {"maxentries", header(999, 0, 94, 94006), FAILS},
+        {"exactly 1000 entries", header(1000, 1000, 94, 94006), 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::filesystem::remove(Path().string() + ".bak");
         ASSERT_TRUE(WriteFileAtomic(Path(), c.bytes));
         ASSERT_TRUE(TheParamLog().Open());
-        EXPECT_EQ(FileBytes(Path().string() + ".bak"), c.bytes);
-        EXPECT_EQ(TheParamLog().Count(), 0);
+        if (c.count == FAILS) {
+            EXPECT_EQ(FileBytes(Path().string() + ".bak"), c.bytes);
+            EXPECT_EQ(TheParamLog().Count(), 0);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(Path().string() + ".bak"));
+            EXPECT_EQ(FileBytes(Path()), c.bytes);
+            EXPECT_EQ(TheParamLog().Count(), c.count);
+            EXPECT_EQ(TheParamLog().IsFull(), c.count == 1000);
+        }
     }
     // A valid file with entries is kept.
+    ASSERT_TRUE(TheParamLog().Clear());
     Fill(3);
     ASSERT_TRUE(TheParamLog().Open());
     EXPECT_EQ(TheParamLog().Count(), 3);
+}
+
+// Header and entry compared with images built at the format's offsets (make_layouts.py), with a
+// value of its own in every field: in a file the program wrote, and read from a file of images.
+TEST_F(ParamLogTest, FileLayoutMatchesImagesBuiltAtTheFormatsOffsets)
+{
+    const std::string oldText = "alt: 12,5 \u00B0C";
+    const std::string newText = "neu: 13.75 \u03A9";
+    const std::size_t entry2 = 6 + 2 * 94;
+    Fill(2);
+    clock.Set(1'700'000'456'000);
+    ASSERT_TRUE(TheParamLog().Add(0x4321, oldText, newText));
+    auto bytes = FileBytes(Path());
+    EXPECT_EQ(Slice(bytes, 0, 6), LayoutImage("parlog-header"));
+    EXPECT_EQ(Slice(bytes, entry2, 94), LayoutImage("parlog-entry"));
+
+    std::vector<std::uint8_t> file(94006, 0);
+    for (auto [image, at] :
+         {std::pair{"parlog-header", std::size_t{0}}, {"parlog-entry", entry2}}) {
+        auto b = LayoutImage(image);
+        std::copy(b.begin(), b.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    ASSERT_TRUE(WriteFileAtomic(Path(), file));
+    ASSERT_TRUE(TheParamLog().Open());
+    ParamLogHeader h = TheParamLog().Header();
+    EXPECT_EQ(std::vector<int>({h.maxentries, h.anzentries, h.entrysize}),
+              std::vector<int>({1000, 3, 94}));
+    ParamLogEntry e;
+    ASSERT_EQ(TheParamLog().Read(e, 2), 2);
+    EXPECT_EQ(e.time, 1'700'000'456);
+    EXPECT_EQ(e.number, 0x4321);
+    EXPECT_EQ(Utf16ToUtf8(e.oldText), oldText);
+    EXPECT_EQ(Utf16ToUtf8(e.newText), newText);
+}
+
+// The search by time relies on ascending times; writers meeting at a second boundary must not
+// store a later time before an earlier one.
+TEST_F(ParamLogTest, ConcurrentWritersStoreTheirEntriesInTimeOrder)
+{
+    TickingClock ticking;
+    {
+        ScopedClock clockGuard(ticking);
+        RunConcurrentWriters(4, 200, [](int thread, int) {
+            (void)TheParamLog().Add(static_cast<std::uint16_t>(thread), "old", "new");
+        });
+    }
+    ASSERT_EQ(TheParamLog().Count(), 800);
+    for (int i = 1; i < 800; ++i)
+        ASSERT_LE(TheParamLog().EntryTime(i - 1), TheParamLog().EntryTime(i)) << "entry " << i;
 }
 
 TEST_F(ParamLogTest, FindByTimeAndFailedWrites)

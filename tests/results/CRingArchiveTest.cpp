@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -336,27 +338,113 @@ TEST_F(RingArchiveTest, BulkReaderOpensTheFileOnce)
     EXPECT_EQ(archive.Read(r, 0), -1);
 }
 
-TEST_F(RingArchiveTest, InterruptedAppendOverTheOldestIsCompletedOnOpen)
+// The first write of an append that does not reach the file; the disk takes nothing after it.
+enum class Cut {
+    None,
+    BeforeJournal,
+    InJournal, // the journal lands up to a page boundary, where a kill cuts a write off
+    AtRecord,
+    AtHeader,
+    AtTruncate, // everything but the removal of the journal lands
+};
+
+// One step of a case: an append, or a restart (time 0: the archive object is dropped and the file
+// opened again). An append that is cut off kills the program, which then restarts, unless it
+// survives (a write error).
+struct Step {
+    std::int64_t time;
+    Cut cut = Cut::None;
+    bool survives = false;
+};
+
+constexpr Step RESTART{0};
+
+// first, first + 1000, ..., last
+std::vector<std::int64_t> Times(std::int64_t first, std::int64_t last)
 {
-    ASSERT_TRUE(archive.Open(0, Path(), CAP));
-    for (std::int64_t t = 1; t <= 7; ++t)
-        ASSERT_TRUE(archive.Append(Rec(t)));
-    // Holds 3..7, oldest slot 2. The record of the next append reached slot 2, its header not.
-    ArchiveHeader header = archive.Header();
-    ASSERT_EQ(header.oldest, 2u);
-    {
-        File f;
-        ASSERT_TRUE(f.Open(Path(), File::Mode::ReadWrite));
-        ByteWriter w;
-        Rec(8).Encode(w);
-        ASSERT_TRUE(f.WriteAt(20 + 2 * 336, w.Bytes()));
+    std::vector<std::int64_t> times;
+    for (std::int64_t t = first; t <= last; t += 1000)
+        times.push_back(t);
+    return times;
+}
+
+// A clock set back over the ring's span and an append cut off between its record and its header
+// leave the same times in the ring; neither may make a restart reorder or drop records, and a
+// killed append leaves every acknowledged record in a ring that opens and searches correctly.
+TEST_F(RingArchiveTest, RestartsKeepTheOrderAfterAClockSetBackAndAfterAKill)
+{
+    struct Case {
+        const char* name;
+        std::vector<Step> steps; // after 1000, 2000, ... filled the ring
+        std::vector<std::int64_t> expected;
+        std::uint32_t ring = 3;
+    } cases[] = {
+        {"clock set back, two restarts", {{500}, RESTART, RESTART, {600}}, {3000, 500, 600}},
+        {"killed between record and header", {{4000, Cut::AtHeader}}, {2000, 3000, 4000}},
+        {"killed between record and header, clock set back",
+         {{500, Cut::AtHeader}, RESTART},
+         {2000, 3000, 500}},
+        {"killed before the journal", {{4000, Cut::BeforeJournal}}, {1000, 2000, 3000}},
+        // 12 slots: the journal crosses a page boundary.
+        {"killed within the journal", {{13000, Cut::InJournal}}, Times(1000, 12000), 12},
+        {"killed between journal and record", {{4000, Cut::AtRecord}}, {2000, 3000, 4000}},
+        {"killed before the journal's removal", {{4000, Cut::AtTruncate}}, {2000, 3000, 4000}},
+        {"killed, restarted, appended", {{4000, Cut::AtHeader}, {5000}}, {3000, 4000, 5000}},
+        {"write error survived, appended",
+         {{4000, Cut::AtHeader, true}, {5000}},
+         {2000, 3000, 5000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t length = 20 + c.ring * 336;
+        std::filesystem::remove(Path());
+        auto current = std::make_unique<CRingArchive<ArchiveRecord>>();
+        auto restart = [&] {
+            current = std::make_unique<CRingArchive<ArchiveRecord>>();
+            ASSERT_TRUE(current->Open(0, Path(), c.ring));
+        };
+        restart();
+        for (std::int64_t t : Times(1000, c.ring * 1000))
+            ASSERT_TRUE(current->Append(Rec(t)));
+        for (const Step& step : c.steps) {
+            if (step.time == 0) {
+                restart();
+                continue;
+            }
+            if (step.cut == Cut::None) {
+                ASSERT_TRUE(current->Append(Rec(step.time)));
+                continue;
+            }
+            bool cut = false;
+            SetRecordFileFault([&](std::uint64_t offset, std::size_t& size) {
+                Cut kind = size == 0 ? Cut::AtTruncate
+                           : offset >= length
+                               ? step.cut == Cut::InJournal ? Cut::InJournal : Cut::BeforeJournal
+                           : offset == 0 && size == 20 ? Cut::AtHeader
+                                                       : Cut::AtRecord;
+                cut = cut || kind == step.cut;
+                size =
+                    kind == Cut::InJournal ? std::min<std::size_t>(size, 4096 - offset % 4096) : 0;
+                return !cut;
+            });
+            (void)current->Append(Rec(step.time));
+            SetRecordFileFault(nullptr);
+            ASSERT_TRUE(cut);
+            if (!step.survives)
+                restart();
+        }
+        restart();
+        std::vector<std::int64_t> times;
+        for (std::uint32_t i = 0; i < current->Count(); ++i)
+            times.push_back(current->EntryTime(i));
+        EXPECT_EQ(times, c.expected);
+        EXPECT_FALSE(std::filesystem::exists(Path().string() + ".bak"));
+        EXPECT_EQ(std::filesystem::file_size(Path()), length);
+        if (std::is_sorted(times.begin(), times.end())) {
+            for (std::size_t i = 0; i < times.size(); ++i)
+                EXPECT_EQ(current->FindByTime(times[i], true), static_cast<std::int64_t>(i));
+        }
     }
-    CRingArchive<ArchiveRecord> again;
-    ASSERT_TRUE(again.Open(0, Path(), CAP));
-    EXPECT_EQ(again.Header().oldest, 3u);
-    EXPECT_EQ(again.Header().newest, 2u);
-    for (int i = 0; i < static_cast<int>(CAP); ++i)
-        EXPECT_EQ(again.EntryTime(i), 4 + i);
 }
 
 TEST_F(RingArchiveTest, CalibrationArchiveUsesItsRecordSize)

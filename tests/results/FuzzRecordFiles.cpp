@@ -4,10 +4,10 @@
 #include "results/CEventLog.h"
 #include "results/CParamLog.h"
 #include "results/CRingArchive.h"
+#include "tests/support/fuzz/FuzzTempFolder.h"
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <span>
 #include <string>
 #include <system_error>
@@ -19,18 +19,14 @@ constexpr std::uint32_t CAP = 4;
 
 const std::filesystem::path& Root()
 {
-    static const std::filesystem::path root = [] {
-        std::random_device rd;
-        auto dir = std::filesystem::temp_directory_path() / ("gc-fuzz-" + std::to_string(rd()));
-        std::filesystem::create_directories(dir / "SDCARD" / "gclogs");
-        DevicePath::SetRoot(dir);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(Root(), ec);
-        });
-        return dir;
+    static const FuzzTempFolder folder("records");
+    static const bool prepared = [] {
+        std::filesystem::create_directories(folder.Path() / "SDCARD" / "gclogs");
+        DevicePath::SetRoot(folder.Path());
+        return true;
     }();
-    return root;
+    (void)prepared;
+    return folder.Path();
 }
 
 void Put(const std::filesystem::path& path, std::span<const std::uint8_t> bytes)

@@ -60,7 +60,7 @@ class StartupTest(unittest.TestCase):
                 code = second.proc.wait(5)
                 second._reader.join(5)
                 self.assertLess(time.monotonic() - start, 2.0)
-                self.assertEqual(code, 0)
+                self.assertEqual(code, 3)
                 self.assertIn('GC is already running ', second.lines)
                 self.assertIn('Exit GC', second.lines)
                 self.assertFalse([l for l in second.lines if 'GC started' in l])
@@ -68,6 +68,29 @@ class StartupTest(unittest.TestCase):
                 self.assertEqual(first.stop(), 0)
             finally:
                 first.kill()
+
+    def test_unusable_device_folder_is_refused_with_its_cause(self):
+        with DeviceFolder() as root:
+            afile = os.path.join(root, 'afile')
+            with open(afile, 'w') as f:
+                f.write('not a folder')
+            cases = [(afile, 'not a folder'), (os.path.join(afile, 'device'), 'Not a directory')]
+            if os.geteuid() != 0:  # root writes into a read-only folder all the same
+                readonly = os.path.join(root, 'readonly')
+                os.mkdir(readonly, 0o555)
+                cases.append((readonly, 'Permission denied'))
+            for device, cause in cases:
+                with self.subTest(device=device):
+                    gc = Gc(device)
+                    try:
+                        code = gc.proc.wait(10)
+                        gc._reader.join(10)
+                    finally:
+                        gc.kill()
+                    self.assertEqual(code, 4)
+                    self.assertTrue([l for l in gc.lines if cause in l and device in l], gc.lines)
+                    self.assertFalse([l for l in gc.lines if 'already running' in l])
+                    self.assertFalse([l for l in gc.lines if 'GC started' in l])
 
     def test_dil_switches_decide_the_firewall_rule(self):
         prefix = 'Comm\\Firewall\\Rules\\AllowInboundPort'

@@ -3,7 +3,7 @@ import struct
 import subprocess
 import unittest
 
-from gcrun import BIN, DeviceFolder, start_and_stop
+from gcrun import BIN, DeviceFolder, Gc, start_and_stop
 
 SIZES = {'B': 2352, 'E': 2472, 'N': 1632, 'P': 3088, 'Z': 1}
 
@@ -106,6 +106,28 @@ class VarFilesTest(unittest.TestCase):
             data = read_bytes(config(root, 'NVars.bin'))
             self.assertEqual(data[:6], header)
             self.assertEqual(len(data), 6 + SIZES['N'])
+
+    def test_a_damaged_file_is_kept_as_bak_and_a_leftover_temporary_file_removed(self):
+        with DeviceFolder() as root:
+            start_and_stop(root)
+            path = config(root, 'NVars.bin')
+            damaged = read_bytes(path) + b'\0'
+            write_bytes(path, damaged)
+            leftover = config(root, '.BVars.bin.tmpXyZ123')
+            write_bytes(leftover, b'half a save')
+
+            gc = Gc(root)
+            try:
+                line = gc.wait_for('kept as NVars.bin.bak')
+                gc.wait_for('GC started')
+                self.assertEqual(gc.stop(), 0)
+            finally:
+                gc.kill()
+            self.assertIn('NVars.bin', line)
+            self.assertIn(f'length {len(damaged)}', line)
+            self.assertEqual(read_bytes(path + '.bak'), damaged)
+            self.assertEqual(len(read_bytes(path)), 6 + SIZES['N'])
+            self.assertFalse(os.path.exists(leftover))
 
 
 if __name__ == '__main__':
