@@ -269,7 +269,7 @@ ParamLogForSettings g_paramLogForSettings;
 
 } // namespace
 
-void InstallParamLogForSettings()
+ParamLogLink& ParamLogForSettings()
 {
-    InstallParamLogLink(&g_paramLogForSettings);
+    return g_paramLogForSettings;
 }
