@@ -332,8 +332,13 @@ void CControllerApp::ApplyFirewallRule()
     if (GetU16(Var::RemoteControl) == 1) {
         if (AddFirewallRule(port))
             SetU16(Var::RemoteControl, 1);
+        else
+            LogPrintf(GcChannel(), "add the firewall rule for port %d: %s", port,
+                      Registry::Instance().LastError().c_str());
     } else {
-        DeleteFirewallRule(port);
+        if (!DeleteFirewallRule(port))
+            LogPrintf(GcChannel(), "delete the firewall rule for port %d: %s", port,
+                      Registry::Instance().LastError().c_str());
         SetU16(Var::RemoteControl, 0);
     }
 }

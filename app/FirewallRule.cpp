@@ -22,14 +22,15 @@ bool AddFirewallRule(int port)
     return reg.Flush();
 }
 
-void DeleteFirewallRule(int port)
+bool DeleteFirewallRule(int port)
 {
     auto& reg = Registry::Instance();
     std::string key = FirewallRuleKey(port);
     if (!reg.DeleteKey(key)) {
+        // False only for what is not there, which is as good as deleted.
         for (const char* name : {"Mask", "Flags", "Port", "Protocol", "PrivateHost", "Description"})
-            reg.DeleteValue(key, name);
-        reg.DeleteKey(key);
+            (void)reg.DeleteValue(key, name);
+        (void)reg.DeleteKey(key);
     }
-    (void)reg.Flush();
+    return reg.Flush();
 }

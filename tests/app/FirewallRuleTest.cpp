@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 TEST(FirewallRule, AddWritesTheValuesInOrderAndDeleteRemovesThem)
 {
     TempDevice dev;
@@ -25,9 +27,9 @@ TEST(FirewallRule, AddWritesTheValuesInOrderAndDeleteRemovesThem)
     ASSERT_TRUE(reg.Open(dev.Root() / "registry.json"));
     EXPECT_TRUE(reg.KeyExists(key));
 
-    DeleteFirewallRule(4831);
+    EXPECT_TRUE(DeleteFirewallRule(4831));
     EXPECT_FALSE(reg.KeyExists(key));
-    DeleteFirewallRule(4831); // a missing rule is no fault
+    EXPECT_TRUE(DeleteFirewallRule(4831)); // a missing rule is no fault
     reg.Reset();
     ASSERT_TRUE(reg.Open(dev.Root() / "registry.json"));
     EXPECT_FALSE(reg.KeyExists(key));
@@ -52,7 +54,7 @@ TEST(FirewallRule, DeleteLeavesTheRulesOfOtherPorts)
         TempDevice dev;
         for (int port : c.added)
             ASSERT_TRUE(AddFirewallRule(port));
-        DeleteFirewallRule(c.deleted);
+        EXPECT_TRUE(DeleteFirewallRule(c.deleted));
         auto& reg = Registry::Instance();
         EXPECT_FALSE(reg.KeyExists(FirewallRuleKey(c.deleted)));
         for (int port : c.kept) {
@@ -61,4 +63,18 @@ TEST(FirewallRule, DeleteLeavesTheRulesOfOtherPorts)
         }
         EXPECT_EQ(reg.SubKeys("Comm\\Firewall\\Rules").size(), c.kept.size());
     }
+}
+
+// A registry file that cannot be written fails adding and deleting alike, naming the file.
+TEST(FirewallRule, AnUnwritableRegistryFileFailsBoth)
+{
+    TempDevice dev;
+    ASSERT_TRUE(AddFirewallRule(80));
+    const std::filesystem::path file = dev.Root() / "registry.json";
+    ASSERT_TRUE(std::filesystem::remove(file));
+    ASSERT_TRUE(std::filesystem::create_directory(file));
+    EXPECT_FALSE(DeleteFirewallRule(80));
+    EXPECT_FALSE(AddFirewallRule(81));
+    EXPECT_NE(Registry::Instance().LastError().find(file.string()), std::string::npos)
+        << Registry::Instance().LastError();
 }
