@@ -15,8 +15,9 @@ inline bool WriteLargeRegistry(const std::filesystem::path& file, int keys)
     for (int i = 0; i < keys; ++i) {
         std::string key =
             "Comm\\Adapter" + std::to_string(i % 100) + "\\Parms\\Key" + std::to_string(i);
-        reg.SetDword(key, "Index", static_cast<std::uint32_t>(i));
-        reg.SetString(key, "Name", "value " + std::to_string(i));
+        if (!reg.SetDword(key, "Index", static_cast<std::uint32_t>(i)) ||
+            !reg.SetString(key, "Name", "value " + std::to_string(i)))
+            return false;
     }
     return reg.Flush();
 }

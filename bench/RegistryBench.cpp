@@ -40,8 +40,7 @@ void BM_RegistryChangeAndFlush20000Keys(benchmark::State& state)
     }
     std::uint32_t n = 0;
     for (auto _ : state) {
-        reg.SetDword("GC\\Clock", "Counter", ++n);
-        if (!reg.Flush()) {
+        if (!reg.SetDword("GC\\Clock", "Counter", ++n) || !reg.Flush()) {
             state.SkipWithError("the registry file could not be written");
             break;
         }

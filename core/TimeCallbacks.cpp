@@ -26,6 +26,7 @@ void RecomputeTimeVariables()
     std::int32_t offset = UtcOffsetAt(utc, &daylight);
     SetTime(Var::CurrentSystemTime, utc);
     SetI32(Var::DiffToUTC, offset);
+    // A failed save raises status code 1 and logs its file.
     (void)SavePVars();
     SetTime(Var::CurrentLocalTime, utc + offset);
 }

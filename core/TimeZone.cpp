@@ -246,10 +246,10 @@ int SeedTimeZoneRegistry()
         auto tzi = FromHex(record.tziHex);
         if (!tzi || tzi->size() != TZI_SIZE)
             continue; // the build's table is checked by its tests
-        registry.SetBinary(key, "TZI", *tzi);
-        registry.SetString(key, "Std", record.standardName);
-        registry.SetString(key, "Dlt", record.daylightName);
-        ++written;
+        if (registry.SetBinary(key, "TZI", *tzi) &&
+            registry.SetString(key, "Std", record.standardName) &&
+            registry.SetString(key, "Dlt", record.daylightName))
+            ++written;
     }
     return written;
 }

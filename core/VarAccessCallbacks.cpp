@@ -49,6 +49,7 @@ void OnDeleteParaLogChange()
         return;
     (void)TheParamLogLink().Clear();
     SetU16(Var::DeleteParaLog, 0);
+    // A failed save raises status code 1 and logs its file.
     (void)SaveEVars();
 }
 

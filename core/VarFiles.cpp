@@ -514,6 +514,7 @@ bool LoadClassAtStart(char classLetter)
         return RewriteClass(classLetter);
     case ClassLoad::Missing:
         LogPrintf(VarsChannel(), "\"%s\": missing; written with the defaults", name);
+        // The class counts as failed either way; a failed write logs its file and stays marked.
         (void)RewriteClass(classLetter);
         return false;
     case ClassLoad::Damaged:
@@ -523,6 +524,7 @@ bool LoadClassAtStart(char classLetter)
                       "\"%s\" failed (%s); kept as %s.bak, written again (defaults where "
                       "nothing was read)",
                       name, r.cause.c_str(), bin.filename().c_str());
+            // As for a missing file.
             (void)RewriteClass(classLetter);
             return false;
         }

@@ -80,13 +80,13 @@ void LoadAllVariables();
 
 // SaveVarClass followed by status code 1: raised on failure; cleared on success unless another
 // class's last write failed.
-bool SaveVarClassReported(char classLetter);
+[[nodiscard]] bool SaveVarClassReported(char classLetter);
 // The explicit saves of the owners of P, E and B values. SaveEVars and SaveBVars first take the
 // block's checksum and write it to the I/O board (parameter 70 or 71), and pause 50 ms after the
 // save. True when the file was written.
-bool SavePVars();
-bool SaveEVars();
-bool SaveBVars();
+[[nodiscard]] bool SavePVars();
+[[nodiscard]] bool SaveEVars();
+[[nodiscard]] bool SaveBVars();
 // At start-up after loading: the kept block checksum becomes that of the loaded block and the I/O
 // board is asked for its stored copy (parameter 70 or 71).
 void RequestEBlockCheck();

@@ -47,9 +47,10 @@ bool ProgramClock::Shift(std::int64_t deltaMs)
     } while (!m_offsetMs.compare_exchange_weak(old, offset, std::memory_order_relaxed));
     auto& registry = Registry::Instance();
     // The newest offset, also when another shift came in between.
-    registry.SetQword(CLOCK_KEY, OFFSET_VALUE,
-                      static_cast<std::uint64_t>(m_offsetMs.load(std::memory_order_relaxed)));
-    return registry.Flush();
+    return registry.SetQword(
+               CLOCK_KEY, OFFSET_VALUE,
+               static_cast<std::uint64_t>(m_offsetMs.load(std::memory_order_relaxed))) &&
+           registry.Flush();
 }
 
 Clock& GetClock()

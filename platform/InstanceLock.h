@@ -17,9 +17,9 @@ public:
 
     // Takes the lock "<runDir>/<name>.lock" without waiting, creating the run folder when missing.
     // Error (and LastError()) when the folder or the file cannot be made or locked.
-    Result Acquire(const std::filesystem::path& runDir, const std::string& name);
+    [[nodiscard]] Result Acquire(const std::filesystem::path& runDir, const std::string& name);
     // The device folder's lock: "<root>/run/TQ5800_MUTEX_DOPPELSTART.lock".
-    Result AcquireDevice(const std::filesystem::path& root)
+    [[nodiscard]] Result AcquireDevice(const std::filesystem::path& root)
     {
         return Acquire(root / "run", DEVICE_MUTEX_NAME);
     }

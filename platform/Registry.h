@@ -26,20 +26,21 @@ public:
     // then, with LastError() set. Call it only while holding the device folder.
     [[nodiscard]] bool Open(const std::filesystem::path& file);
 
-    bool CreateKey(std::string_view key);
+    [[nodiscard]] bool CreateKey(std::string_view key);
     bool KeyExists(std::string_view key) const;
     // Deletes a key with its values and subkeys; false when it does not exist.
-    bool DeleteKey(std::string_view key);
-    bool DeleteValue(std::string_view key, std::string_view name);
+    [[nodiscard]] bool DeleteKey(std::string_view key);
+    [[nodiscard]] bool DeleteValue(std::string_view key, std::string_view name);
 
     // Each Set creates the key when missing.
-    bool SetDword(std::string_view key, std::string_view name, std::uint32_t value);
-    bool SetQword(std::string_view key, std::string_view name, std::uint64_t value);
-    bool SetString(std::string_view key, std::string_view name, std::string_view value);
-    bool SetMultiString(std::string_view key, std::string_view name,
-                        const std::vector<std::string>& value);
-    bool SetBinary(std::string_view key, std::string_view name,
-                   const std::vector<std::uint8_t>& value);
+    [[nodiscard]] bool SetDword(std::string_view key, std::string_view name, std::uint32_t value);
+    [[nodiscard]] bool SetQword(std::string_view key, std::string_view name, std::uint64_t value);
+    [[nodiscard]] bool SetString(std::string_view key, std::string_view name,
+                                 std::string_view value);
+    [[nodiscard]] bool SetMultiString(std::string_view key, std::string_view name,
+                                      const std::vector<std::string>& value);
+    [[nodiscard]] bool SetBinary(std::string_view key, std::string_view name,
+                                 const std::vector<std::uint8_t>& value);
 
     std::optional<std::uint32_t> GetDword(std::string_view key, std::string_view name) const;
     std::optional<std::uint64_t> GetQword(std::string_view key, std::string_view name) const;

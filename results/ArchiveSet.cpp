@@ -73,6 +73,7 @@ void OpenAllArchives(const ArchiveCapacities& capacities)
                 continue;
             char name[32];
             std::snprintf(name, sizeof name, "%s_%s.dat", TYPE_PREFIX[type], STREAM_SUFFIX[stream]);
+            // Open logs why a file is not usable; its archive then stays out of use.
             (void)Set().table[type][stream].Open(static_cast<std::uint32_t>(type), folder / name,
                                                  capacities.byType[type]);
         }

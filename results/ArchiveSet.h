@@ -55,11 +55,12 @@ void CloseAllArchives();
 
 // The clearing groups; each runs inside one CArchiveLock. False when any archive of the group
 // could not be cleared.
-bool ClearAllArchives();      // every archive in use and the calibration archive
-bool ClearAnalysisArchives(); // every archive of the table in use, not the calibration archive
-bool ClearDayArchives();      // type 2
-bool ClearMonthArchives();    // type 3
+[[nodiscard]] bool ClearAllArchives(); // every archive in use and the calibration archive
+[[nodiscard]] bool
+ClearAnalysisArchives(); // every archive of the table in use, not the calibration archive
+[[nodiscard]] bool ClearDayArchives();   // type 2
+[[nodiscard]] bool ClearMonthArchives(); // type 3
 
 // Stores one calibration run. False when the archive is not in use or the record did not reach
 // the file.
-bool ArchiveAddCalibration(const CalExtRecord& record);
+[[nodiscard]] bool ArchiveAddCalibration(const CalExtRecord& record);

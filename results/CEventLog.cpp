@@ -153,6 +153,7 @@ bool CEventLog::Open()
     while (!m_pending.empty()) {
         Pending p = std::move(m_pending.front());
         m_pending.pop_front();
+        // WriteEntry logs a failure; the result of Open says whether the file is usable.
         (void)WriteEntry(p.time, p.text);
     }
     return true;
@@ -239,6 +240,7 @@ bool CEventLog::Clear()
         }
     }
     PostToGcDlg(WM_GC_EVTLOG);
+    // Add logs its own failure; the result reports the clearing.
     (void)Add(deleted);
     return ok;
 }
@@ -326,6 +328,7 @@ void OpenLogs()
         !std::filesystem::create_directories(folder, ec))
         LogPrintf(LogsLogChannel(), "cannot create the log folder %s: %s", folder.string().c_str(),
                   ec.message().c_str());
+    // Each Open logs why its file is not usable.
     (void)TheEventLog().Open();
     (void)TheParamLog().Open();
 }

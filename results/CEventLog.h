@@ -57,16 +57,16 @@ public:
 
     // Verifies the file or makes a new empty one (a failing file is kept as ".bak"), then writes
     // the events that were added before. False when no usable file exists.
-    bool Open();
+    [[nodiscard]] bool Open();
     // Takes the log out of use (program exit, tests); events added afterwards are kept again.
     void Close();
 
     // Appends one entry: the text (UTF-8) cut to 41 characters, stamped now, or with the I/O
     // board's stored time for the four reboot texts. Before Open the event is kept and written by
     // Open; the result is then false. False on a file error.
-    bool Add(std::string_view text);
+    [[nodiscard]] bool Add(std::string_view text);
     // Empties the log and writes "Event log deleted" (text 907) as its first entry.
-    bool Clear();
+    [[nodiscard]] bool Clear();
 
     std::uint16_t Count() const;
     std::int64_t PhysicalIndex(std::int64_t index) const;

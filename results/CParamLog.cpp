@@ -184,6 +184,7 @@ bool CParamLog::Clear()
         }
         PostToGcDlg(WM_GC_PARLOG);
     }
+    // The event log logs its own failure; the result reports the clearing.
     (void)TheEventLog().Add(deleted);
     return ok;
 }

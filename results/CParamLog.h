@@ -56,7 +56,7 @@ public:
 
     // Verifies the file or makes a new empty one (a failing file is kept as ".bak"). False when no
     // usable file exists.
-    bool Open();
+    [[nodiscard]] bool Open();
     // Takes the log out of use (program exit, tests).
     void Close();
 
@@ -66,12 +66,13 @@ public:
     // Appends one entry: now, the variable number and the two value texts (UTF-8, each cut to 20
     // characters). False when the log is full (nothing written, nothing posted), not open, or the
     // entry did not reach the file (the log then stays as it was).
-    bool Add(std::uint16_t number, std::string_view oldText, std::string_view newText);
+    [[nodiscard]] bool Add(std::uint16_t number, std::string_view oldText,
+                           std::string_view newText);
     // The setters' entry: the variable's number and its current (new) value text beside oldText,
     // the text they formatted before storing. Must not be called while holding CDataLock.
-    bool Add(const VarDescriptor& variable, std::string_view oldText);
+    [[nodiscard]] bool Add(const VarDescriptor& variable, std::string_view oldText);
     // Empties the log and writes "Parameter log deleted" (text 1022) into the event log.
-    bool Clear();
+    [[nodiscard]] bool Clear();
 
     // Reads up to n entries from index first into buffer (n * 94 bytes): the number read, 0 when
     // there is nothing to read, -1 on a file error.

@@ -33,7 +33,8 @@ public:
     // Sets type and path, finishes an append that a kill cut off, then verifies the file or makes
     // a new empty one (a failing file is kept as ".bak"). False when no usable file exists
     // afterwards; the archive is then not in use.
-    bool Open(std::uint32_t type, const std::filesystem::path& path, std::uint32_t capacity);
+    [[nodiscard]] bool Open(std::uint32_t type, const std::filesystem::path& path,
+                            std::uint32_t capacity);
     // Closes the file and takes the archive out of use (program exit, tests).
     void Close();
 
@@ -46,7 +47,7 @@ public:
     std::int64_t EntryTime(std::int64_t index);
     std::int64_t FindByTime(std::int64_t t, bool first);
     // The times of the oldest and the newest entry; false when empty or unreadable.
-    bool TimeRange(std::int64_t& firstTime, std::int64_t& lastTime);
+    [[nodiscard]] bool TimeRange(std::int64_t& firstTime, std::int64_t& lastTime);
 
     [[nodiscard]] bool EnsureOpen(bool& openedHere) { return m_file.EnsureOpen(openedHere); }
     void CloseIfOpened(bool openedHere) { m_file.CloseIfOpened(openedHere); }
@@ -56,11 +57,11 @@ public:
     // finishes it.
     [[nodiscard]] bool Append(const R& record);
     // Append inside its own CArchiveLock.
-    bool AppendLocked(const R& record);
+    [[nodiscard]] bool AppendLocked(const R& record);
     // Overwrites the newest entry in place and writes the header.
     [[nodiscard]] bool WriteNewest(const R& record);
     // Empties the archive; the file length and the entries' bytes stay.
-    bool Clear();
+    [[nodiscard]] bool Clear();
 
     bool HasPath() const { return m_file.HasPath(); }
     std::filesystem::path GetPath() const { return m_file.Path(); }
@@ -238,6 +239,8 @@ bool CRingArchive<R>::AppendOverOldest(const ArchiveHeader& next,
     journal.WriteBytes(entry);
     journal.WriteU32Le(Crc32(journal.Bytes()));
     if (!m_file.WriteAt(length, journal.Bytes())) {
+        // Cleaning up after a failure the caller reports; a full disk, the usual cause of a short
+        // write, still lets a file shrink.
         (void)m_file.SetSize(length);
         return false;
     }

@@ -37,6 +37,7 @@ bool RecordFile::Faulted(std::uint64_t offset, std::span<const std::uint8_t>& da
 bool RecordFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data)
 {
     if (Faulted(offset, data)) {
+        // The injected fault fails the write whatever writing its first bytes gives.
         if (!data.empty())
             (void)m_file.WriteAt(offset, data);
         return false;

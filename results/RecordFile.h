@@ -85,8 +85,8 @@ enum class FixedFileOpen {
 // or the failing one cannot be moved, the result is Failed: no half-made file is left, and a
 // record file is never truncated. Failures and replacements are written to the diagnostic channel
 // logChannel.
-FixedFileOpen OpenFixedFile(const std::filesystem::path& path, const FixedFileLayout& layout,
-                            int logChannel);
+[[nodiscard]] FixedFileOpen OpenFixedFile(const std::filesystem::path& path,
+                                          const FixedFileLayout& layout, int logChannel);
 
 // The search by time over logical indexes 0..n-1 of entries in ascending time order. With first:
 // the lowest index whose time is at or after t, or -1 when every entry is older. Without first:

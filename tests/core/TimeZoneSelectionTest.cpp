@@ -58,7 +58,7 @@ TEST_F(TimeZoneSelection, IndexOutsideTheListChangesNothing)
 TEST_F(TimeZoneSelection, ZoneMissingFromTheRegistryLeavesTheZoneAsItWas)
 {
     UseZone("India Standard Time");
-    Registry::Instance().DeleteKey("Time Zones\\W. Europe Standard Time");
+    ASSERT_TRUE(Registry::Instance().DeleteKey("Time Zones\\W. Europe Standard Time"));
     EXPECT_FALSE(SelectTimeZone(W_EUROPE));
     EXPECT_FALSE(ApplyTimeZoneData(W_EUROPE));
     EXPECT_FALSE(SetDaylightSaving(false));

@@ -280,14 +280,14 @@ TEST(TimeZone, ReadTimeZoneRefusesMalformedKeys)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        reg.DeleteKey(key);
-        if (c.tziAsString)
-            reg.SetString(key, "TZI", "x");
-        else
-            reg.SetBinary(key, "TZI", c.tzi);
-        reg.SetString(key, "Std", c.std);
-        if (c.withDlt)
-            reg.SetString(key, "Dlt", "Test Daylight");
+        // The previous case's key; there is none before the first.
+        (void)reg.DeleteKey(key);
+        ASSERT_TRUE(c.tziAsString ? reg.SetString(key, "TZI", "x")
+                                  : reg.SetBinary(key, "TZI", c.tzi));
+        ASSERT_TRUE(reg.SetString(key, "Std", c.std));
+        if (c.withDlt) {
+            ASSERT_TRUE(reg.SetString(key, "Dlt", "Test Daylight"));
+        }
         TimeZoneInfo out;
         out.bias = 12345;
         EXPECT_EQ(ReadTimeZone("Test Standard Time", out), c.ok);
@@ -305,9 +305,9 @@ TEST(TimeZone, SeedingKeepsZonesAlreadyInTheRegistry)
     const std::string key = "Time Zones\\W. Europe Standard Time";
     TimeZoneInfo custom;
     custom.bias = -120;
-    reg.SetBinary(key, "TZI", EncodeTzi(custom));
-    reg.SetString(key, "Std", "Custom");
-    reg.SetString(key, "Dlt", "Custom Daylight");
+    ASSERT_TRUE(reg.SetBinary(key, "TZI", EncodeTzi(custom)));
+    ASSERT_TRUE(reg.SetString(key, "Std", "Custom"));
+    ASSERT_TRUE(reg.SetString(key, "Dlt", "Custom Daylight"));
     EXPECT_EQ(SeedTimeZoneRegistry(), TIME_ZONE_COUNT - 1);
     TimeZoneInfo zone;
     ASSERT_TRUE(ReadTimeZone("W. Europe Standard Time", zone));

@@ -23,7 +23,7 @@ TEST(ProgramClock, OffsetIsKeptAcrossARestartAndDamagedOffsetsAreIgnored)
 
     for (std::uint64_t damaged :
          {static_cast<std::uint64_t>(INT64_MAX), static_cast<std::uint64_t>(INT64_MIN)}) {
-        Registry::Instance().SetQword("GC\\Clock", "ClockOffsetMs", damaged);
+        ASSERT_TRUE(Registry::Instance().SetQword("GC\\Clock", "ClockOffsetMs", damaged));
         ProgramClock c;
         c.Load();
         EXPECT_EQ(c.OffsetMillis(), 0);

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!reg.Open(file))
         return 0;
     // A change, so that the flush writes the file back.
-    reg.SetDword("Fuzz", "Probe", 1);
+    if (!reg.SetDword("Fuzz", "Probe", 1))
+        return 0;
     std::string before;
     Dump(reg, "", before);
     if (!reg.Flush())

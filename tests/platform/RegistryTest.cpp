@@ -70,9 +70,10 @@ TEST(Registry, FileSurvivesAKillDuringWrites)
             (void)reg.Open(file);
             for (std::uint32_t i = 0;; ++i) {
                 for (int k = 0; k < 50; ++k)
-                    reg.SetString("Big\\Key" + std::to_string(k), "Value", std::string(200, 'x'));
-                reg.SetDword("Counter", "N", i);
-                if (!reg.Flush())
+                    if (!reg.SetString("Big\\Key" + std::to_string(k), "Value",
+                                       std::string(200, 'x')))
+                        _exit(4);
+                if (!reg.SetDword("Counter", "N", i) || !reg.Flush())
                     _exit(3);
             }
         }
@@ -208,18 +209,23 @@ TEST(Registry, FlushRewritesTheFileOnlyAfterAChange)
         bool rewrites;
     } cases[] = {
         {"nothing", [](Registry&) {}, false},
-        {"same dword", [](Registry& r) { r.SetDword("comm\\rule", "MASK", 36); }, false},
-        {"same string", [](Registry& r) { r.SetString("Comm\\Rule", "Description", "rule"); },
+        {"same dword", [](Registry& r) { EXPECT_TRUE(r.SetDword("comm\\rule", "MASK", 36)); },
          false},
-        {"existing key", [](Registry& r) { r.CreateKey("Comm\\Rule"); }, false},
-        {"missing key deleted", [](Registry& r) { r.DeleteKey("Comm\\Other"); }, false},
-        {"missing value deleted", [](Registry& r) { r.DeleteValue("Comm\\Rule", "Flags"); }, false},
-        {"other dword", [](Registry& r) { r.SetDword("Comm\\Rule", "Mask", 37); }, true},
-        {"same number, other type", [](Registry& r) { r.SetQword("Comm\\Rule", "Mask", 37); },
+        {"same string",
+         [](Registry& r) { EXPECT_TRUE(r.SetString("Comm\\Rule", "Description", "rule")); }, false},
+        {"existing key", [](Registry& r) { EXPECT_TRUE(r.CreateKey("Comm\\Rule")); }, false},
+        {"missing key deleted", [](Registry& r) { EXPECT_FALSE(r.DeleteKey("Comm\\Other")); },
+         false},
+        {"missing value deleted",
+         [](Registry& r) { EXPECT_FALSE(r.DeleteValue("Comm\\Rule", "Flags")); }, false},
+        {"other dword", [](Registry& r) { EXPECT_TRUE(r.SetDword("Comm\\Rule", "Mask", 37)); },
          true},
-        {"new key", [](Registry& r) { r.CreateKey("Comm\\Rule\\Sub"); }, true},
-        {"value deleted", [](Registry& r) { r.DeleteValue("Comm\\Rule", "Description"); }, true},
-        {"key deleted", [](Registry& r) { r.DeleteKey("Comm\\Rule\\Sub"); }, true},
+        {"same number, other type",
+         [](Registry& r) { EXPECT_TRUE(r.SetQword("Comm\\Rule", "Mask", 37)); }, true},
+        {"new key", [](Registry& r) { EXPECT_TRUE(r.CreateKey("Comm\\Rule\\Sub")); }, true},
+        {"value deleted",
+         [](Registry& r) { EXPECT_TRUE(r.DeleteValue("Comm\\Rule", "Description")); }, true},
+        {"key deleted", [](Registry& r) { EXPECT_TRUE(r.DeleteKey("Comm\\Rule\\Sub")); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
