@@ -90,9 +90,9 @@ private:
         std::u16string text;
     };
 
-    bool WriteEntry(std::int64_t time, const std::u16string& text);
-    bool ReadSlot(std::int64_t slot, std::span<std::uint8_t> bytes);
-    bool WriteHeader();
+    [[nodiscard]] bool WriteEntry(std::int64_t time, const std::u16string& text);
+    [[nodiscard]] bool ReadSlot(std::int64_t slot, std::span<std::uint8_t> bytes);
+    [[nodiscard]] bool WriteHeader();
 
     RecordFile m_file;
     EventLogHeader m_header;

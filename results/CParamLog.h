@@ -88,7 +88,7 @@ public:
     ParamLogHeader Header() const;
 
 private:
-    bool ReadAtIndex(std::int64_t index, std::span<std::uint8_t> bytes);
+    [[nodiscard]] bool ReadAtIndex(std::int64_t index, std::span<std::uint8_t> bytes);
 
     RecordFile m_file;
     ParamLogHeader m_header;

@@ -77,9 +77,10 @@ private:
         return ArchiveHeader::SIZE + std::uint64_t{slot} * ENTRY_SIZE;
     }
     static std::uint64_t FileLength(std::uint32_t capacity) { return SlotOffset(capacity); }
-    bool WriteHeader(const ArchiveHeader& header);
-    bool WriteSlot(std::uint32_t slot, std::span<const std::uint8_t> entry);
-    bool AppendOverOldest(const ArchiveHeader& next, std::span<const std::uint8_t> entry);
+    [[nodiscard]] bool WriteHeader(const ArchiveHeader& header);
+    [[nodiscard]] bool WriteSlot(std::uint32_t slot, std::span<const std::uint8_t> entry);
+    [[nodiscard]] bool AppendOverOldest(const ArchiveHeader& next,
+                                        std::span<const std::uint8_t> entry);
     static void FinishCutOffAppend(const std::filesystem::path& path, std::uint32_t capacity);
     // A whole journal past length, or one that a kill cut off, which ends a write at a page
     // boundary.
