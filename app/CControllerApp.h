@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/DsfgLink.h"
-#include "core/ServiceObject.h"
+#include "core/links/DsfgLink.h"
+#include "core/links/ServiceObject.h"
 #include "platform/InstanceLock.h"
 #include "platform/Thread.h"
 

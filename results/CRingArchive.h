@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Checksums.h"
-#include "core/DiagnosticLog.h"
+#include "core/log/DiagnosticLog.h"
 #include "results/ArchiveRecords.h"
 #include "results/CArchiveLock.h"
 #include "results/RecordFile.h"

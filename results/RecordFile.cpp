@@ -1,6 +1,6 @@
 #include "results/RecordFile.h"
 
-#include "core/DiagnosticLog.h"
+#include "core/log/DiagnosticLog.h"
 
 #include <algorithm>
 #include <system_error>
