@@ -33,7 +33,8 @@ public:
     // not be sent (a full transmit queue included).
     [[nodiscard]] virtual bool Send(const CanMessage& msg) = 0;
     // Waits at most timeoutMs for one frame, ending early when stop is set.
-    [[nodiscard]] virtual CanReceive Receive(CanMessage& msg, int timeoutMs, const WakeFd& stop) = 0;
+    [[nodiscard]] virtual CanReceive Receive(CanMessage& msg, int timeoutMs,
+                                             const WakeFd& stop) = 0;
 
     virtual std::string LastError() const = 0;
     virtual int LastErrorCode() const = 0;

@@ -142,8 +142,8 @@ CanReceive VirtualCanPort::Receive(CanMessage& msg, int timeoutMs, const WakeFd&
             fd = m_fd.Get();
             Upkeep(false);
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          SteadyClock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
         int slice = static_cast<int>(std::clamp<long long>(left.count(), 0, RECEIVE_SLICE_MS));
         switch (PollReadable(fd, stop, timeoutMs < 0 ? RECEIVE_SLICE_MS : slice)) {
         case PollResult::Woken:
