@@ -6,6 +6,7 @@
 #include "core/Checksums.h"
 #include "core/DiagnosticLog.h"
 #include "core/NetLink.h"
+#include "core/ServiceLinks.h"
 #include "core/StatusCodes.h"
 #include "core/SystemHelpers.h"
 #include "core/TimeCallbacks.h"
@@ -18,7 +19,6 @@
 #include "core/VarDescriptor.h"
 #include "core/VarFiles.h"
 #include "core/VarHandles.h"
-#include "core/VarLinks.h"
 #include "core/VarValues.h"
 #include "fieldio/CCanDriver.h"
 #include "platform/Clock.h"
@@ -80,6 +80,7 @@ CControllerApp::CControllerApp() = default;
 CControllerApp::~CControllerApp()
 {
     StopTickThread();
+    UnlinkServices();
 }
 
 void CControllerApp::Configure(const AppOptions& options, CGcDlg* dialog)
@@ -105,11 +106,9 @@ bool CControllerApp::InitInstance()
         return false;
     OpenDeviceFolder();
     // Status changes from here on reach the event log (kept until it is open).
-    InstallEventLogForStatus();
-    SetStatusActiveQuery(&IsStatusActive);
+    LinkServices();
     RegisterCalculationCallbacks();
     RegisterTimeCallbacks();
-    InstallTimeTextParser(&ParseTimeDate);
 
     // 3. DIL switches.
     ReadHardwareOptions();
@@ -118,7 +117,6 @@ bool CControllerApp::InitInstance()
     KillTaskBar();
     // 6. Event and parameter log.
     OpenLogs();
-    InstallParamLogForSettings();
     RegisterAccessCallbacks();
     // 7. Variables: defaults, then the variable files.
     LoadAllVariables();
@@ -131,7 +129,6 @@ bool CControllerApp::InitInstance()
     TheNetServices().ReadAdapterAddresses();
     TheNetServices().WriteAdapterAddresses();
     // 10. Time variables.
-    InstallTimeVariables(&g_timeVariables);
     InitTimeVariables();
     // 11. Firewall rule of the remote-display port.
     ApplyFirewallRule();
@@ -193,7 +190,7 @@ int CControllerApp::ExitInstance()
     for (std::size_t i = 0; i < m_pKvqbus.size(); ++i)
         StopAndDelete(m_pKvqbus[i], kvqTraces[i]);
     if (m_pDsfg) {
-        InstallDsfgStack(nullptr);
+        UnlinkDsfgStack();
         m_pDsfg->closeArchiveFiles();
         m_pDsfg->Exit();
         m_pDsfg.reset();
@@ -210,7 +207,7 @@ int CControllerApp::ExitInstance()
     ClearLogQueue();
     TheDsfgServices().SignatureExit();
     m_hMutex.Release();
-    InstallParamLogLink(nullptr);
+    UnlinkServices();
     // The archive and log objects go out of use; their files are closed after every operation.
     CloseAllArchives();
     CloseLogs();
@@ -381,6 +378,37 @@ void CControllerApp::StartCanDriver()
 {
     m_pCanDriver = std::make_unique<CCanDriver>();
     (void)m_pCanDriver->Start("CID1:");
+}
+
+void CControllerApp::LinkServices()
+{
+    // The variables of the clock are read first by step 10, after the variables have loaded. The
+    // I/O board, DSfG and network links join as their subsystems are built.
+    ServiceLinks links;
+    links.statusEventLog = &WriteStatusToEventLog;
+    links.statusActive = &IsStatusActive;
+    links.paramLog = &ParamLogForSettings();
+    links.timeVariables = &g_timeVariables;
+    links.timeTextParser = &ParseTimeDate;
+    links.ui = m_dialog ? m_dialog->UiLink() : nullptr;
+    InstallLinks(links);
+    m_linksInstalled = true;
+}
+
+void CControllerApp::UnlinkDsfgStack()
+{
+    // Returns once no status change or clock synchronisation still holds the stack.
+    ServiceLinks links = Links();
+    links.dsfgStack = nullptr;
+    InstallLinks(links);
+}
+
+void CControllerApp::UnlinkServices()
+{
+    if (!m_linksInstalled)
+        return;
+    InstallLinks(ServiceLinks{});
+    m_linksInstalled = false;
 }
 
 void CControllerApp::StartTickThread()

@@ -86,6 +86,10 @@ private:
     void ReadKernelChecksum();
     void ComputeFileChecksums();
     void StartCanDriver();
+    // Fills the links once at start-up; the shut-down clears them, the stack's before it goes.
+    void LinkServices();
+    void UnlinkDsfgStack();
+    void UnlinkServices();
     void StartTickThread();
     void StopTickThread();
 
@@ -102,6 +106,7 @@ private:
     bool m_bMacAddressRead = false;
     std::atomic<bool> m_stopRequested{false};
     int m_startExitCode = 0;
+    bool m_linksInstalled = false; // by this object's start-up, until its shut-down
 };
 
 extern CControllerApp theApp;

@@ -2,6 +2,7 @@
 
 #include "core/DiagnosticLog.h"
 #include "core/DsfgLink.h"
+#include "core/ServiceLinks.h"
 #include "core/StatusCodes.h"
 #include "core/TimeConversion.h"
 #include "core/TimeVariables.h"
@@ -95,7 +96,7 @@ void SyncClock(int source, double offset, char instance)
     double diff = static_cast<double>(vars.Get(TimeVar::DiffToUTC));
     double limit = IsDsfg(source) ? std::fabs(diff) + 2.0 : 2.0;
     bool significant = std::fabs(offset) >= limit;
-    if (DsfgStack* stack = TheDsfgStack(); stack && significant)
+    if (HeldDsfgStack stack; stack && significant)
         stack->sendNoteEvent(vars.Get(TimeVar::CurrentLocalTime), ALL_STREAMS, 1,
                              GetStatusEventNumber(Status::OldTime));
 
@@ -117,7 +118,7 @@ void SyncClock(int source, double offset, char instance)
         vars.Set(TimeVar::CurrentLocalTime, local);
         vars.Set(TimeVar::LastTimeSync, local);
     }
-    if (DsfgStack* stack = TheDsfgStack(); stack && significant)
+    if (HeldDsfgStack stack; stack && significant)
         stack->sendNoteEvent(vars.Get(TimeVar::CurrentLocalTime), ALL_STREAMS, 1,
                              GetStatusEventNumber(Status::NewTime));
 }

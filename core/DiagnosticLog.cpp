@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -175,11 +176,19 @@ void SetLogMirror(bool on)
     g_mirror.store(on, std::memory_order_relaxed);
 }
 
-void SetLogListener(LogListener listener, void* user)
+ScopedLogListener::ScopedLogListener(LogListener listener, void* user)
 {
     std::scoped_lock guard(g_listenerLock);
-    g_listener = listener;
-    g_listenerUser = user;
+    m_previous = std::exchange(g_listener, listener);
+    m_previousUser = std::exchange(g_listenerUser, user);
+}
+
+ScopedLogListener::~ScopedLogListener()
+{
+    // Waits for a call in progress: the listener's user may go right after the scope.
+    std::scoped_lock guard(g_listenerLock);
+    g_listener = m_previous;
+    g_listenerUser = m_previousUser;
 }
 
 void SetLogTimeSource(LogTimeSource source)

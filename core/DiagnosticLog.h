@@ -47,9 +47,20 @@ std::vector<LogEntry> LogSnapshot();
 void SetLogMirror(bool on);
 
 // Hands every new line to listener (with user) as it is made, on the writing thread and outside
-// the queue's lock; nullptr removes it. For tests that follow lines the queue may drop.
+// the queue's lock, for one scope; the previous listener comes back at scope exit, also when an
+// assertion leaves the scope early. For tests that follow lines the queue may drop.
 using LogListener = void (*)(const LogEntry& entry, void* user);
-void SetLogListener(LogListener listener, void* user);
+class ScopedLogListener {
+public:
+    ScopedLogListener(LogListener listener, void* user);
+    ~ScopedLogListener();
+    ScopedLogListener(const ScopedLogListener&) = delete;
+    ScopedLogListener& operator=(const ScopedLogListener&) = delete;
+
+private:
+    LogListener m_previous;
+    void* m_previousUser;
+};
 
 // Which clock stamps the lines; the program clock once it exists (defaults to the host clock).
 using LogTimeSource = std::int64_t (*)();

@@ -5,15 +5,18 @@
 #include <cstdint>
 #include <string>
 
-// What the core uses of the DSfG stack and of the data-signature module. The stack itself lives
-// above the core; the application installs it. Until then (and after shut-down) the null
-// implementations answer: posts return 0 ("not set up"), checks accept, nothing is sent.
+// What the core uses of the DSfG stack and of the data-signature module. Both live above the core
+// and are reached through the links (core/ServiceLinks.h). Until the application links them (and
+// after shut-down) the null implementations answer: posts return 0 ("not set up"), checks accept,
+// nothing is sent.
 // Times are 64-bit local-time seconds; a stream is 0..3, or 4 for all streams.
 
 using DsfgCanSendCallback = bool (*)(const CanMessage& msg);
 
 // The facade of the stack (C_DSfGApi): every post returns 1 when queued, 0 when the stack is not
-// set up or its queue is full.
+// set up or its queue is full. The running stack is read only under a hold (HeldDsfgStack of
+// core/ServiceLinks.h): the application unlinks it before deleting it, and the unlinking waits
+// until no thread holds it any more.
 class DsfgStack {
 public:
     virtual ~DsfgStack() = default;
@@ -74,12 +77,5 @@ public:
     void SignatureExit() override {}
 };
 
-// The installed services (the null ones until the application installs others). The installed
-// object must outlive every caller.
+// The linked services (the null ones while none are linked).
 DsfgServices& TheDsfgServices();
-void InstallDsfgServices(DsfgServices* services);
-
-// The running stack, or nullptr. Callers test it; the application sets it at start-up and clears
-// it before deleting the stack.
-DsfgStack* TheDsfgStack();
-void InstallDsfgStack(DsfgStack* stack);

@@ -1,5 +1,7 @@
 #include "core/IoBoardState.h"
 
+#include "core/ServiceLinks.h"
+
 std::atomic<std::uint32_t> g_ioParameter10{0};
 
 namespace {
@@ -12,17 +14,10 @@ public:
 };
 
 NullIoBoardIndicators g_nullIndicators;
-std::atomic<IoBoardIndicators*> g_indicators{nullptr};
 
 } // namespace
 
 IoBoardIndicators& TheIoBoardIndicators()
 {
-    IoBoardIndicators* installed = g_indicators.load(std::memory_order_acquire);
-    return installed ? *installed : g_nullIndicators;
-}
-
-void InstallIoBoardIndicators(IoBoardIndicators* indicators)
-{
-    g_indicators.store(indicators, std::memory_order_release);
+    return LinkedOr(Links().ioIndicators, g_nullIndicators);
 }

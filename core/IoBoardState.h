@@ -10,8 +10,8 @@
 extern std::atomic<std::uint32_t> g_ioParameter10;
 
 // What the status codes drive on the I/O board: the alarm (3) and warning (2) indicators and the
-// two contacts. The I/O-board protocol installs its implementation; until then nothing is sent.
-// Calls only queue messages for the board (they are made while the status lock is held).
+// two contacts, reached through the links (core/ServiceLinks.h); while none is linked nothing is
+// sent. Calls only queue messages for the board (they are made while the status lock is held).
 class IoBoardIndicators {
 public:
     virtual ~IoBoardIndicators() = default;
@@ -22,7 +22,5 @@ public:
     virtual void CanIoSetWarningContact(bool on, bool forced) = 0;
 };
 
-// The installed implementation, or one that does nothing. The installed object must outlive
-// every caller.
+// The linked implementation, or one that does nothing.
 IoBoardIndicators& TheIoBoardIndicators();
-void InstallIoBoardIndicators(IoBoardIndicators* indicators);

@@ -4,8 +4,8 @@
 #include <string>
 
 // What the core uses of the network services: the adapter settings, the servers and the
-// time-server query. The services live above the core; the application installs them. The null
-// implementations do nothing and report "not available".
+// time-server query. The services live above the core and are reached through the links
+// (core/ServiceLinks.h). The null implementations do nothing and report "not available".
 
 class NetServices {
 public:
@@ -40,5 +40,5 @@ public:
     }
 };
 
+// The linked services, or the null ones.
 NetServices& TheNetServices();
-void InstallNetServices(NetServices* services);

@@ -3,6 +3,7 @@
 #include "core/DsfgLink.h"
 #include "core/IoBoardState.h"
 #include "core/LangText.h"
+#include "core/ServiceLinks.h"
 #include "core/VarDescriptor.h"
 #include "core/VarHandles.h"
 #include "core/VarValues.h"
@@ -29,8 +30,6 @@ constexpr std::uint16_t ALL_STREAMS = 0x000F;
 std::array<StatusState, STATUS_CODE_COUNT> g_states{};
 std::array<std::int32_t, STATUS_CODE_COUNT> g_debounce{};
 bool g_outputsSent = false;
-
-std::atomic<StatusEventLogWriter> g_eventLogWriter{nullptr};
 
 using StatusLock = std::scoped_lock<std::recursive_mutex>;
 
@@ -94,7 +93,7 @@ std::string EventLine(int code, int changeText)
 
 void WriteEventLine(const std::string& line)
 {
-    if (StatusEventLogWriter writer = g_eventLogWriter.load(std::memory_order_acquire))
+    if (StatusEventLogWriter writer = Links().statusEventLog)
         (void)writer(line);
 }
 
@@ -166,7 +165,7 @@ int IsFlagSetHeld(int code, int stream)
 
 void ReportToDsfg(int code, bool on, int stream, std::int64_t localTime)
 {
-    DsfgStack* dsfg = TheDsfgStack();
+    HeldDsfgStack dsfg;
     if (!dsfg)
         return;
     bool reported = IsFlagSetHeld(code, stream) != 0;
@@ -244,11 +243,6 @@ std::recursive_mutex& StatusLockMutex()
 {
     static std::recursive_mutex mutex;
     return mutex;
-}
-
-void SetStatusEventLogWriter(StatusEventLogWriter writer)
-{
-    g_eventLogWriter.store(writer, std::memory_order_release);
 }
 
 void SetStatus(int code, bool on, int stream)

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <string_view>
 
 // The 336 status codes: every fault, warning or hint of lasting interest. Any thread raises or
 // clears a code with SetStatus; each change writes one event-log line, sets or clears its bit in
@@ -74,10 +73,6 @@ int IsStatusFlagSet(int code, int stream);
 int GetErrorSummary();
 // Whether an active code's flags share a bit with mask.
 bool IsAnyStatusActive(std::uint32_t mask);
-
-// Where the event-log lines go (the event log installs itself; without one they are dropped).
-using StatusEventLogWriter = bool (*)(std::string_view text);
-void SetStatusEventLogWriter(StatusEventLogWriter writer);
 
 // Back to the state of a program start: every code none, nothing reported, outputs not yet sent.
 void ResetStatusTables();

@@ -2,11 +2,11 @@
 
 #include "core/DiagnosticLog.h"
 #include "core/LangText.h"
+#include "core/ServiceLinks.h"
 #include "core/VarFiles.h"
 #include "core/VarHandles.h"
 #include "core/VarValues.h"
 
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -24,7 +24,6 @@ static_assert(std::size(NAMES) == static_cast<std::size_t>(TimeVar::Count));
 constexpr unsigned ENGLISH = 1; // language column
 
 std::mutex g_memoryLock; // guards the values of every MemoryTimeVariables object
-std::atomic<TimeVariables*> g_installed{nullptr};
 
 MemoryTimeVariables& DefaultVariables()
 {
@@ -73,13 +72,7 @@ std::string MemoryTimeVariables::Text(int number) const
 
 TimeVariables& TheTimeVariables()
 {
-    TimeVariables* v = g_installed.load(std::memory_order_acquire);
-    return v ? *v : DefaultVariables();
-}
-
-void InstallTimeVariables(TimeVariables* variables)
-{
-    g_installed.store(variables, std::memory_order_release);
+    return LinkedOr(Links().timeVariables, DefaultVariables());
 }
 
 std::int64_t VarDbTimeVariables::Get(TimeVar var) const

@@ -5,10 +5,10 @@
 
 // The variables that the clock, the time zones and the clock synchronisation read and write, and
 // the two services of the variable database they need (saving the P block, language texts). The
-// variable database installs its implementation; until then, and in tests, an in-memory one with
-// the variables' defaults answers. Times are 64-bit seconds: CurrentSystemTime is UTC,
-// CurrentLocalTime, LastTimeSync, SetLocalTime, LastFinishTime and CodewortTime are local-time
-// seconds.
+// application links the variable database's implementation; until then, and in tests, an
+// in-memory one with the variables' defaults answers. Times are 64-bit seconds: CurrentSystemTime
+// is UTC, CurrentLocalTime, LastTimeSync, SetLocalTime, LastFinishTime and CodewortTime are
+// local-time seconds.
 enum class TimeVar {
     TimeZone,
     DaylightSaving,
@@ -72,7 +72,5 @@ public:
 // constant formats, never outside input.
 void LogTimeText(int number, ...);
 
-// The installed variables (the in-memory ones until the variable database installs its own).
-// The installed object must outlive every caller.
+// The linked variables (core/ServiceLinks.h); the in-memory ones while none are linked.
 TimeVariables& TheTimeVariables();
-void InstallTimeVariables(TimeVariables* variables);

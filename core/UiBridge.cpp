@@ -1,38 +1,23 @@
 #include "core/UiBridge.h"
 
-#include <mutex>
+#include "core/ServiceLinks.h"
 
-namespace {
-
-// Guards the bridge pointer, so a post never reaches a bridge that is being removed.
-std::mutex g_bridgeLock;
-UiBridge* g_bridge = nullptr;
-
-} // namespace
-
-void SetUiBridge(UiBridge* bridge)
-{
-    std::scoped_lock guard(g_bridgeLock);
-    g_bridge = bridge;
-}
+// Each post holds the link, so the bridge is not unlinked and deleted while a post uses it.
 
 void PostToGcDlg(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)
 {
-    std::scoped_lock guard(g_bridgeLock);
-    if (g_bridge)
-        g_bridge->PostMessage(message, wParam, lParam);
+    if (HeldUiBridge bridge; bridge)
+        bridge->PostMessage(message, wParam, lParam);
 }
 
 void PostSetLanguage()
 {
-    std::scoped_lock guard(g_bridgeLock);
-    if (g_bridge)
-        g_bridge->SetLanguage();
+    if (HeldUiBridge bridge; bridge)
+        bridge->SetLanguage();
 }
 
 void PostRefreshDetailPage()
 {
-    std::scoped_lock guard(g_bridgeLock);
-    if (g_bridge)
-        g_bridge->RefreshDetailPage();
+    if (HeldUiBridge bridge; bridge)
+        bridge->RefreshDetailPage();
 }

@@ -2,9 +2,10 @@
 
 #include <cstdint>
 
-// What the core uses of the top-level dialog. The dialog lives on the GUI thread; everything here
-// may be called from any thread and only queues work for the GUI thread. While the dialog does not
-// exist (before start-up has shown it, after it has closed) every call is dropped.
+// What the core uses of the top-level dialog, reached through the links (core/ServiceLinks.h). The
+// dialog lives on the GUI thread; everything here may be called from any thread and only queues
+// work for the GUI thread. While the dialog has no window (before start-up has shown it, after it
+// has closed) or is not linked, every call is dropped.
 
 constexpr unsigned WM_APP = 0x8000;
 constexpr unsigned WM_GC_NEWCHROM = WM_APP + 1; // both parameters 0
@@ -23,9 +24,6 @@ public:
     // Queues the refill of the detail page (it depends on the user level).
     virtual void RefreshDetailPage() = 0;
 };
-
-// Installs the dialog's bridge when its window exists, and nullptr when it goes away.
-void SetUiBridge(UiBridge* bridge);
 
 // Posts to the top-level dialog; dropped while it has no window.
 void PostToGcDlg(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);

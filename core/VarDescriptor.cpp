@@ -2,6 +2,7 @@
 
 #include "core/CDataLock.h"
 #include "core/LangText.h"
+#include "core/ServiceLinks.h"
 #include "core/StatusNames.h"
 #include "core/TextCodec.h"
 #include "core/VarHandles.h"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +21,6 @@ namespace {
 
 std::array<VarChangeCallback, VAR_COUNT> s_onChange{};
 std::array<VarValidateCallback, VAR_COUNT> s_onValidate{};
-std::atomic<StatusActiveQuery> s_statusActive{nullptr};
 
 unsigned char* BlockBase(char classLetter)
 {
@@ -226,11 +225,6 @@ void RegisterVarCallbacks(VarId id, VarChangeCallback onChange, VarValidateCallb
         return;
     s_onChange[id.index] = onChange;
     s_onValidate[id.index] = onValidate;
-}
-
-void SetStatusActiveQuery(StatusActiveQuery query)
-{
-    s_statusActive.store(query);
 }
 
 VarChangeCallback VarDescriptor::OnChange() const
@@ -505,7 +499,7 @@ std::string VarDescriptor::GetDisplayName() const
 {
     if (GetU16(Var::ApprovedFor) == 0)
         return GetLabel();
-    const StatusActiveQuery query = s_statusActive.load();
+    const StatusActiveQuery query = Links().statusActive;
     const bool notCalibrational = query != nullptr && query(Status::NotCalibrational);
     const bool approved = !notCalibrational && IsApproved();
     return (approved ? "§" : " ") + GetLabel();

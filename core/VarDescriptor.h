@@ -206,8 +206,3 @@ void ResetAllVarsToDefault();
 // Attaches callbacks to a record (done once at start-up, before other threads run). Either may
 // be null.
 void RegisterVarCallbacks(VarId id, VarChangeCallback onChange, VarValidateCallback onValidate);
-
-// Whether a status code is active; the application installs the status codes' query at start-up
-// (IsStatusActive). Until then no code counts as active.
-using StatusActiveQuery = bool (*)(int code);
-void SetStatusActiveQuery(StatusActiveQuery query);

@@ -1,6 +1,6 @@
 #include "core/VarLinks.h"
 
-#include <atomic>
+#include "core/ServiceLinks.h"
 
 namespace {
 
@@ -19,41 +19,21 @@ public:
 
 NullParamLogLink g_nullParamLog;
 NullIoBoardParamLink g_nullIoBoard;
-std::atomic<ParamLogLink*> g_paramLog{nullptr};
-std::atomic<IoBoardParamLink*> g_ioBoard{nullptr};
-std::atomic<TimeTextParser> g_timeParser{nullptr};
 
 } // namespace
 
 ParamLogLink& TheParamLogLink()
 {
-    ParamLogLink* link = g_paramLog.load(std::memory_order_acquire);
-    return link ? *link : g_nullParamLog;
-}
-
-void InstallParamLogLink(ParamLogLink* link)
-{
-    g_paramLog.store(link, std::memory_order_release);
+    return LinkedOr(Links().paramLog, g_nullParamLog);
 }
 
 IoBoardParamLink& TheIoBoardParamLink()
 {
-    IoBoardParamLink* link = g_ioBoard.load(std::memory_order_acquire);
-    return link ? *link : g_nullIoBoard;
-}
-
-void InstallIoBoardParamLink(IoBoardParamLink* link)
-{
-    g_ioBoard.store(link, std::memory_order_release);
-}
-
-void InstallTimeTextParser(TimeTextParser parser)
-{
-    g_timeParser.store(parser, std::memory_order_release);
+    return LinkedOr(Links().ioBoardParam, g_nullIoBoard);
 }
 
 std::int64_t ParseVarTimeText(const std::string& text)
 {
-    TimeTextParser parser = g_timeParser.load(std::memory_order_acquire);
+    TimeTextParser parser = Links().timeTextParser;
     return parser ? parser(text) : -1;
 }

@@ -5,9 +5,9 @@
 #include <string_view>
 
 // What the variable files and the access layer reach outside the core: the parameter log, the I/O
-// board's stored block checksums (its parameters 70 and 71) and the parser of time texts. The
-// application installs the real ones at start-up, before other threads run; until then the null
-// ones answer (no log, no board, no time parser). Every installed object must outlive its callers.
+// board's stored block checksums (its parameters 70 and 71) and the parser of time texts, all
+// reached through the links (core/ServiceLinks.h). While one is not linked the null one answers
+// (no log, no board, no time parser).
 
 // The parameter log as the access layer uses it. Any thread; never called while CDataLock is held.
 class ParamLogLink {
@@ -34,13 +34,7 @@ public:
 inline constexpr std::uint8_t IO_PARAM_E_BLOCK_CRC = 70;
 inline constexpr std::uint8_t IO_PARAM_B_BLOCK_CRC = 71;
 
-// Parses "hh:mm:ss dd.mm.yyyy" into local-time seconds; -1 for an invalid text.
-using TimeTextParser = std::int64_t (*)(const std::string& text);
-
 ParamLogLink& TheParamLogLink();
-void InstallParamLogLink(ParamLogLink* link);
 IoBoardParamLink& TheIoBoardParamLink();
-void InstallIoBoardParamLink(IoBoardParamLink* link);
-void InstallTimeTextParser(TimeTextParser parser);
-// The installed parser's result, -1 while none is installed.
+// The linked parser's result, -1 while none is linked.
 std::int64_t ParseVarTimeText(const std::string& text);

@@ -58,9 +58,14 @@ Clock& GetClock()
     return c ? *c : g_programClock;
 }
 
-void SetClock(Clock* clock)
+ScopedClock::ScopedClock(Clock& clock)
+    : m_previous(g_clock.exchange(&clock, std::memory_order_acq_rel))
 {
-    g_clock.store(clock, std::memory_order_release);
+}
+
+ScopedClock::~ScopedClock()
+{
+    g_clock.store(m_previous, std::memory_order_release);
 }
 
 ProgramClock& TheProgramClock()

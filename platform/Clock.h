@@ -4,8 +4,8 @@
 #include <cstdint>
 
 // The one source of wall-clock time. The program clock is the host's UTC clock plus an offset
-// that a manual or remote clock setting moves (the host clock itself is never set); tests install
-// a FakeClock. All times are UTC.
+// that a manual or remote clock setting moves (the host clock itself is never set); tests lend a
+// FakeClock through ScopedClock. All times are UTC.
 class Clock {
 public:
     virtual ~Clock() = default;
@@ -57,8 +57,21 @@ private:
     std::atomic<std::int64_t> m_ms;
 };
 
-// The clock every reader of the time uses; the process's ProgramClock unless replaced.
+// The clock every reader of the time uses; the process's ProgramClock unless a ScopedClock lends
+// another. Any thread, lock-free.
 Clock& GetClock();
-// Replaces the clock (tests); nullptr goes back to the program clock. Not while threads read it.
-void SetClock(Clock* clock);
 ProgramClock& TheProgramClock();
+
+// Lends a clock to every reader for one scope (tests) and puts the previous one back at scope
+// exit, also when an assertion leaves the scope early. Guards nest; not while other threads read
+// the clock they replace.
+class ScopedClock {
+public:
+    explicit ScopedClock(Clock& clock);
+    ~ScopedClock();
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
+
+private:
+    Clock* m_previous;
+};

@@ -5,7 +5,6 @@
 #include "core/DiagnosticLog.h"
 #include "core/IoBoardState.h"
 #include "core/LangText.h"
-#include "core/StatusCodes.h"
 #include "core/TextCodec.h"
 #include "core/UiBridge.h"
 #include "platform/Clock.h"
@@ -333,14 +332,13 @@ CEventLog& TheEventLog()
     return log;
 }
 
-void InstallEventLogForStatus()
+bool WriteStatusToEventLog(std::string_view text)
 {
-    SetStatusEventLogWriter([](std::string_view text) { return TheEventLog().Add(text); });
+    return TheEventLog().Add(text);
 }
 
 void OpenLogs()
 {
-    InstallEventLogForStatus();
     std::filesystem::path folder;
     std::error_code ec;
     if (DevicePath::Map(LOG_FOLDER, folder) && !std::filesystem::is_directory(folder, ec) &&

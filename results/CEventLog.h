@@ -103,9 +103,10 @@ private:
 // The program's event log.
 CEventLog& TheEventLog();
 
-// Makes the status codes write their lines into TheEventLog(). The start-up calls it before the
-// first status code can change; lines that come before OpenLogs are kept and written by it.
-void InstallEventLogForStatus();
+// The status codes' event-log link (ServiceLinks::statusEventLog): adds the line to TheEventLog().
+// Linked before the first status code can change, lines that come before OpenLogs are kept and
+// written by it.
+bool WriteStatusToEventLog(std::string_view text);
 // Start-up: creates "\SDCARD\gclogs" when missing, opens the event log, then the parameter log.
 void OpenLogs();
 // Takes both logs out of use (program exit, tests).

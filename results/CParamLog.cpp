@@ -268,7 +268,7 @@ ParamLogForSettings g_paramLogForSettings;
 
 } // namespace
 
-void InstallParamLogForSettings()
+ParamLogLink& ParamLogForSettings()
 {
-    InstallParamLogLink(&g_paramLogForSettings);
+    return g_paramLogForSettings;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+class ParamLogLink;
 struct VarDescriptor;
 
 // The parameter log: every change of a calibration-relevant (class E) or code-word-protected
@@ -98,7 +99,6 @@ private:
 // The program's parameter log.
 CParamLog& TheParamLog();
 
-// Makes the access layer of the variables enter its changes into TheParamLog() and clear it
-// (InstallParamLogLink). Start-up, before other threads run; InstallParamLogLink(nullptr) undoes
-// it.
-void InstallParamLogForSettings();
+// The access layer's parameter-log link (ServiceLinks::paramLog): enters the changes of settings
+// into TheParamLog() and clears it.
+ParamLogLink& ParamLogForSettings();

@@ -14,6 +14,7 @@
 // that is missing or held by a running controller (nothing changed then).
 
 #include "analysis/CalculationCallbacks.h"
+#include "core/ServiceLinks.h"
 #include "core/StatusCodes.h"
 #include "core/TimeCallbacks.h"
 #include "core/TimeConversion.h"
@@ -24,7 +25,6 @@
 #include "core/VarFiles.h"
 #include "core/VarHandles.h"
 #include "core/VarInput.h"
-#include "core/VarLinks.h"
 #include "core/VarValues.h"
 #include "platform/Clock.h"
 #include "platform/DevicePath.h"
@@ -128,26 +128,27 @@ int PrintListing()
 
 // What the controller's start-up brings up before an operator can change a setting, without the
 // interfaces: the registry and the program clock (log times, time settings), both logs, the
-// callbacks and the time-text parser, the variables with the settings derived from them, and the
-// time variables. Status codes stay out of the event log: they describe this short session, and
-// the controller raises them again from the saved settings when it starts.
+// links and callbacks, the variables with the settings derived from them, and the time
+// variables. Status codes stay out of the event log (no link): they describe this short session,
+// and the controller raises them again from the saved settings when it starts.
 void BringUpSettings(const std::filesystem::path& root)
 {
+    static VarDbTimeVariables timeVariables;
     if (!Registry::Instance().Open(root / "registry.json"))
         std::fprintf(stderr, "gc-vars: %s; went on with an empty registry\n",
                      Registry::Instance().LastError().c_str());
     TheProgramClock().Load();
     OpenLogs();
-    SetStatusEventLogWriter(nullptr);
-    InstallParamLogForSettings();
+    ServiceLinks links;
+    links.paramLog = &ParamLogForSettings();
+    links.timeVariables = &timeVariables;
+    links.timeTextParser = &ParseTimeDate;
+    InstallLinks(links);
     RegisterAccessCallbacks();
     RegisterCalculationCallbacks();
     RegisterTimeCallbacks();
-    InstallTimeTextParser(&ParseTimeDate);
     LoadAllVariables();
     ApplyLoadedSettings();
-    static VarDbTimeVariables timeVariables;
-    InstallTimeVariables(&timeVariables);
     InitTimeVariables();
     // The commissioning engineer holds the key.
     SetU16(Var::FrontkeyStatus, 1);
@@ -205,7 +206,7 @@ int WriteSettings(const std::filesystem::path& root, const std::vector<Assignmen
         }
     }
     std::fflush(stdout);
-    InstallParamLogLink(nullptr);
+    InstallLinks(ServiceLinks{});
     CloseLogs();
     return result;
 }

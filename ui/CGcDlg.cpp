@@ -1,5 +1,6 @@
 #include "ui/CGcDlg.h"
 
+#include "core/ServiceLinks.h"
 #include "core/UiBridge.h"
 #include "core/VarHandles.h"
 #include "core/VarValues.h"
@@ -9,7 +10,9 @@
 #include <QPointer>
 #include <QTimerEvent>
 
-// Queues every call onto the GUI thread; the dialog drops the bridge before its window goes.
+#include <cassert>
+
+// Queues every call onto the GUI thread; drops it while the dialog has no window.
 class CGcDlg::Bridge : public UiBridge {
 public:
     explicit Bridge(CGcDlg* dlg)
@@ -18,6 +21,8 @@ public:
     }
     void PostMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override
     {
+        if (!m_dlg->IsWindow())
+            return;
         QPointer<CGcDlg> dlg = m_dlg;
         QMetaObject::invokeMethod(
             m_dlg,
@@ -29,6 +34,8 @@ public:
     }
     void SetLanguage() override
     {
+        if (!m_dlg->IsWindow())
+            return;
         QPointer<CGcDlg> dlg = m_dlg;
         QMetaObject::invokeMethod(
             m_dlg,
@@ -40,6 +47,8 @@ public:
     }
     void RefreshDetailPage() override
     {
+        if (!m_dlg->IsWindow())
+            return;
         QPointer<CGcDlg> dlg = m_dlg;
         QMetaObject::invokeMethod(
             m_dlg,
@@ -56,6 +65,7 @@ private:
 
 CGcDlg::CGcDlg(QWidget* parent)
     : QDialog(parent)
+    , m_bridge(std::make_unique<Bridge>(this))
 {
     setWindowTitle("GC");
     setFixedSize(WIDTH, HEIGHT);
@@ -65,27 +75,27 @@ CGcDlg::CGcDlg(QWidget* parent)
 
 CGcDlg::~CGcDlg()
 {
-    SetUiBridge(nullptr);
-    delete m_bridge;
+    // Whoever linked the bridge unlinks it first: a post may be using it.
+    assert(Links().ui != m_bridge.get());
+}
+
+UiBridge* CGcDlg::UiLink() const
+{
+    return m_bridge.get();
 }
 
 int CGcDlg::DoModal()
 {
     if (m_endRequested.load())
         return 0;
-    m_bridge = new Bridge(this);
     m_windowExists = true;
-    SetUiBridge(m_bridge);
     m_idleCount = 0;
     m_timerId = startTimer(TIMER_MS);
     // An end requested between the check above and now is already queued.
     int result = exec();
     killTimer(m_timerId);
     m_timerId = 0;
-    SetUiBridge(nullptr);
     m_windowExists = false;
-    delete m_bridge;
-    m_bridge = nullptr;
     return result;
 }
 

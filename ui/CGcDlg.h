@@ -5,11 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+class UiBridge;
 
 // The top-level dialog: a 640 x 240 window that runs modally on the GUI thread for the whole
-// operating life of the program. Other threads reach it only through the bridge of
-// core/UiBridge.h, which exists while the window does; the pages join it with the operator
-// interface.
+// operating life of the program. Other threads reach it only through its bridge (core/UiBridge.h),
+// which the application links and which drops every call while the window does not exist; the
+// pages join it with the operator interface.
 class CGcDlg : public QDialog {
     Q_OBJECT
 
@@ -28,6 +31,8 @@ public:
     void EndModal();
     // True while the window exists (between DoModal's start and end).
     bool IsWindow() const { return m_windowExists.load(); }
+    // The bridge for the links (ServiceLinks::ui); it lives as long as the dialog. Any thread.
+    UiBridge* UiLink() const;
 
     // The application's idle processing, driven by timer 1 with counts 0..9.
     void SetIdleHandler(std::function<int(int)> onIdle) { m_onIdle = std::move(onIdle); }
@@ -65,5 +70,5 @@ private:
     int m_messageCounts[6] = {};
     std::atomic<bool> m_windowExists{false};
     std::atomic<bool> m_endRequested{false};
-    Bridge* m_bridge = nullptr;
+    std::unique_ptr<Bridge> m_bridge;
 };

@@ -15,10 +15,11 @@
 
 namespace {
 
-// Collects the memory-trace texts (without " diff=...") as they are logged.
-void CollectTraces(std::vector<std::string>& traces)
+// Collects the memory-trace texts (without " diff=...") as they are logged, while the result
+// exists.
+ScopedLogListener CollectTraces(std::vector<std::string>& traces)
 {
-    SetLogListener(
+    return ScopedLogListener(
         [](const LogEntry& e, void* user) {
             if (std::string(LogChannelName(e.channel)) == "TraceMem")
                 static_cast<std::vector<std::string>*>(user)->push_back(
@@ -122,9 +123,10 @@ TEST(CControllerApp, ShutDownStopsObjectsInOrderWithTheirTraceLines)
     app.m_pWago = make("wago");
 
     std::vector<std::string> traces;
-    CollectTraces(traces);
-    EXPECT_EQ(app.ExitInstance(), 0);
-    SetLogListener(nullptr, nullptr);
+    {
+        ScopedLogListener listener = CollectTraces(traces);
+        EXPECT_EQ(app.ExitInstance(), 0);
+    }
     EXPECT_EQ(traces, (std::vector<std::string>{
                           "Gc aus", "Webserver aus", "DHCPServer aus", "MbCOM5 aus", "MbCOM6 aus",
                           "MbCOM7 aus", "MbTcpIp aus", "MbCan alle aus", "Wago aus",
@@ -149,13 +151,14 @@ TEST(CControllerApp, EarlyEndTracesOnlyTheAlwaysStoppedDrivers)
     CGcDlg dlg2;
     second.Configure(AppOptions{dev.Root(), false}, &dlg2);
     std::vector<std::string> traces;
-    CollectTraces(traces);
-    EXPECT_FALSE(second.InitInstance());
-    EXPECT_EQ(second.StartExitCode(), CControllerApp::EXIT_ALREADY_RUNNING);
-    EXPECT_FALSE(dlg2.IsWindow());
-    EXPECT_TRUE(traces.empty());
-    second.ExitInstance();
-    SetLogListener(nullptr, nullptr);
+    {
+        ScopedLogListener listener = CollectTraces(traces);
+        EXPECT_FALSE(second.InitInstance());
+        EXPECT_EQ(second.StartExitCode(), CControllerApp::EXIT_ALREADY_RUNNING);
+        EXPECT_FALSE(dlg2.IsWindow());
+        EXPECT_TRUE(traces.empty());
+        second.ExitInstance();
+    }
     EXPECT_EQ(traces, (std::vector<std::string>{"MbCan alle aus", "Can aus"}));
     EXPECT_EQ(first.StartExitCode(), 0);
     first.ExitInstance();

@@ -1,5 +1,6 @@
 #include "ui/CGcDlg.h"
 
+#include "core/ServiceLinks.h"
 #include "core/UiBridge.h"
 #include "core/VarHandles.h"
 #include "core/VarValues.h"
@@ -42,6 +43,7 @@ TEST(CGcDlg, PostsReachTheDialogOnlyWhileItsWindowExists)
 {
     QtTestApp();
     CGcDlg dlg;
+    ScopedLinks links([&](ServiceLinks& l) { l.ui = dlg.UiLink(); });
     // Before the window exists every post is dropped.
     PostToGcDlg(WM_GC_EVTLOG);
     QApplication::processEvents();
@@ -105,6 +107,7 @@ TEST(CGcDlg, PostedLanguageSwitchReadsTheLanguageVariable)
 {
     QtTestApp();
     CGcDlg dlg;
+    ScopedLinks links([&](ServiceLinks& l) { l.ui = dlg.UiLink(); });
     SetU16(Var::Language, 1);
     QTimer::singleShot(0, [&] {
         std::thread([] { PostSetLanguage(); }).join();

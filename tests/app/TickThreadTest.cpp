@@ -3,6 +3,7 @@
 #include "core/ClockSync.h"
 #include "core/DiagnosticLog.h"
 #include "core/NetLink.h"
+#include "core/ServiceLinks.h"
 #include "core/TickState.h"
 #include "core/TimeConversion.h"
 #include "core/TimeVariables.h"
@@ -39,10 +40,7 @@ protected:
     void SetUp() override
     {
         ResetAllVarsToDefault();
-        SetU16(Var::Language, 1); // English log texts
-        SetClock(&clock);
-        InstallTimeVariables(&vars);
-        InstallNetServices(&net);
+        SetU16(Var::Language, 1);          // English log texts
         SetActiveTimeZone(TimeZoneInfo{}); // UTC: local-time seconds equal UTC seconds
         ClearLogQueue();
         TimeServerQueryWanted = false;
@@ -54,13 +52,7 @@ protected:
         links.ioKeepAlive = [this] { ++keepAlives; };
         links.writeIoTimeStamp = [this](std::uint32_t v) { timeStamp = v; };
     }
-    void TearDown() override
-    {
-        InstallNetServices(nullptr);
-        InstallTimeVariables(nullptr);
-        SetClock(nullptr);
-        ResetAllVarsToDefault();
-    }
+    void TearDown() override { ResetAllVarsToDefault(); }
     // Runs the housekeeping of n further seconds.
     void RunSeconds(TickThread& tick, int n)
     {
@@ -84,6 +76,11 @@ protected:
     FakeClock clock{START * 1000};
     VarDbTimeVariables vars;
     FakeTimeServer net;
+    ScopedClock clockGuard{clock};
+    ScopedLinks services{[this](ServiceLinks& l) {
+        l.timeVariables = &vars;
+        l.net = &net;
+    }};
     TickLinks links;
     int bSaves = 0;
     int keepAlives = 0;
@@ -218,7 +215,7 @@ TEST_F(TickThreadTest, TimeServerQueryDueAfterItsIntervalOnTheHundredSecondGrid)
 
 TEST_F(TickThreadTest, ThreadStopsPromptly)
 {
-    SetClock(nullptr);
+    ScopedClock programClock(TheProgramClock());
     TickThread tick(links);
     ASSERT_TRUE(tick.Start());
     tick.Stop();

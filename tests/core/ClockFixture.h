@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DiagnosticLog.h"
+#include "core/ServiceLinks.h"
 #include "core/TimeConversion.h"
 #include "core/TimeVariables.h"
 #include "platform/Clock.h"
@@ -18,17 +19,10 @@ protected:
     void SetUp() override
     {
         SeedTimeZoneRegistry();
-        SetClock(&clock);
-        InstallTimeVariables(&vars);
         SetActiveTimeZone(TimeZoneInfo{});
         ClearLogQueue();
     }
-    void TearDown() override
-    {
-        InstallTimeVariables(nullptr);
-        SetClock(nullptr);
-        SetActiveTimeZone(TimeZoneInfo{});
-    }
+    void TearDown() override { SetActiveTimeZone(TimeZoneInfo{}); }
 
     static std::int64_t Utc(int year, int month, int day, int hour = 0, int minute = 0,
                             int second = 0)
@@ -56,4 +50,6 @@ protected:
     TempDevice dev;
     FakeClock clock;
     MemoryTimeVariables vars;
+    ScopedClock clockGuard{clock};
+    ScopedLinks links{[this](ServiceLinks& l) { l.timeVariables = &vars; }};
 };

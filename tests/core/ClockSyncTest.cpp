@@ -3,6 +3,7 @@
 #include "core/ClockUpkeep.h"
 #include "core/DsfgLink.h"
 #include "tests/core/ClockFixture.h"
+#include "tests/support/FakeDsfgStack.h"
 
 #include <cmath>
 #include <utility>
@@ -18,29 +19,14 @@ struct NoteEvent {
 };
 
 // A stack that records the note events and accepts everything else.
-class RecordingStack : public DsfgStack {
+class RecordingStack : public FakeDsfgStack {
 public:
     std::vector<NoteEvent> notes;
-    int Init() override { return 1; }
-    int setArchiveStreams(int) override { return 1; }
-    int setCanBuses(int) override { return 1; }
-    void setCanSendCallback(DsfgCanSendCallback) override {}
-    int closeArchiveFiles() override { return 1; }
-    void Exit() override {}
-    void restartDfue() override {}
-    void stopDfue() override {}
-    int sendCanFrame(const CanMessage&) override { return 1; }
-    int sendAlarmEvent(std::int64_t, int, int, std::uint32_t) override { return 1; }
-    int sendWarningEvent(std::int64_t, int, int, std::uint32_t) override { return 1; }
     int sendNoteEvent(std::int64_t time, int stream, int flag, std::uint32_t event) override
     {
         notes.push_back({time, stream, flag, event});
         return 1;
     }
-    int sendTrigger(std::int64_t, int, int, std::uint32_t) override { return 1; }
-    int sendStreamAnalysis(std::int64_t, int) override { return 1; }
-    int sendReferenceAnalysis(std::int64_t, int) override { return 1; }
-    int sendCalibration(std::int64_t, int) override { return 1; }
 };
 
 // The program clock makes a new offset visible before it has written it to the registry; this
@@ -73,17 +59,9 @@ protected:
         ClockFixture::SetUp();
         g_firstSyncPending = true;
         g_clockSetExternally = false;
-        InstallDsfgStack(&stack);
-        InstallDsfgServices(&services);
         SetNow(START);
         vars.Set(TimeVar::CurrentSystemTime, START);
         vars.Set(TimeVar::CurrentLocalTime, START);
-    }
-    void TearDown() override
-    {
-        InstallDsfgStack(nullptr);
-        InstallDsfgServices(nullptr);
-        ClockFixture::TearDown();
     }
     // Lets the first synchronisation after start pass without a trace.
     void FirstSyncDone() { g_firstSyncPending = false; }
@@ -92,6 +70,10 @@ protected:
     static constexpr std::int64_t START = 1751364000; // 2025-07-01 10:00:00 UTC
     RecordingStack stack;
     CountingServices services;
+    ScopedLinks dsfgLinks{[this](ServiceLinks& l) {
+        l.dsfgStack = &stack;
+        l.dsfg = &services;
+    }};
 };
 
 TEST_F(ClockSync, FirstTimeServerSyncTakesEvenAFractionOfASecond)
@@ -259,7 +241,7 @@ TEST_F(ClockSync, ManualSyncLeavesTheClockToItsCaller)
 TEST_F(ClockSync, UpkeepDuringTheMoveTakesItForASynchronisation)
 {
     UpkeepDuringMoveClock moving((START - 10) * 1000);
-    SetClock(&moving);
+    ScopedClock movingClock(moving);
     vars.Set(TimeVar::CurrentSystemTime, START - 10);
     ClockUpkeep upkeep;
     upkeep.Run();
@@ -268,5 +250,4 @@ TEST_F(ClockSync, UpkeepDuringTheMoveTakesItForASynchronisation)
     SyncClock(3, 10.2, '*'); // lands on a full quarter hour while the upkeep runs
     EXPECT_EQ(moving.UtcSeconds(), START);
     EXPECT_EQ(TimeLines(), (std::vector<std::string>{"+10.20 -> Sync (NTP)"}));
-    SetClock(&clock);
 }

@@ -30,12 +30,13 @@ TEST(DiagnosticLog, OneTrailingLineFeedIsDropped)
 {
     ClearLogQueue();
     FakeClock clock(1700000000123);
-    SetClock(&clock);
     int ch = LogChannel("Time");
-    LogPrintf(ch, "%s", "one\n");
-    LogPrintf(ch, "%s", "two\n\n");
-    LogText(ch, "%d %s"); // plain text, never a format
-    SetClock(nullptr);
+    {
+        ScopedClock clockGuard(clock);
+        LogPrintf(ch, "%s", "one\n");
+        LogPrintf(ch, "%s", "two\n\n");
+        LogText(ch, "%d %s"); // plain text, never a format
+    }
     auto lines = LogSnapshot();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].text, "one");

@@ -3,10 +3,12 @@
 #include "core/CDataLock.h"
 #include "core/DsfgLink.h"
 #include "core/IoBoardState.h"
+#include "core/ServiceLinks.h"
 #include "core/VarDescriptor.h"
 #include "core/VarHandles.h"
 #include "core/VarValues.h"
 #include "platform/Clock.h"
+#include "tests/support/FakeDsfgStack.h"
 
 #include <gtest/gtest.h>
 
@@ -36,17 +38,8 @@ struct DsfgEvent {
     bool operator==(const DsfgEvent&) const = default;
 };
 
-class FakeDsfg : public DsfgStack {
+class FakeDsfg : public FakeDsfgStack {
 public:
-    int Init() override { return 1; }
-    int setArchiveStreams(int) override { return 1; }
-    int setCanBuses(int) override { return 1; }
-    void setCanSendCallback(DsfgCanSendCallback) override {}
-    int closeArchiveFiles() override { return 1; }
-    void Exit() override {}
-    void restartDfue() override {}
-    void stopDfue() override {}
-    int sendCanFrame(const CanMessage&) override { return 1; }
     int sendAlarmEvent(std::int64_t t, int s, int f, std::uint32_t e) override
     {
         events.push_back({'A', t, s, f, e});
@@ -62,10 +55,6 @@ public:
         events.push_back({'N', t, s, f, e});
         return 1;
     }
-    int sendTrigger(std::int64_t, int, int, std::uint32_t) override { return 1; }
-    int sendStreamAnalysis(std::int64_t, int) override { return 1; }
-    int sendReferenceAnalysis(std::int64_t, int) override { return 1; }
-    int sendCalibration(std::int64_t, int) override { return 1; }
 
     std::vector<DsfgEvent> events;
 };
@@ -96,20 +85,12 @@ protected:
         ResetAllVarsToDefault();
         SetU16(Var::Language, 1);
         SetI32(Var::DiffToUTC, 3600);
-        SetClock(&clock);
-        SetStatusEventLogWriter(&CaptureLine);
-        InstallDsfgStack(&dsfg);
-        InstallIoBoardIndicators(&io);
         ResetStatusTables();
         g_lines.clear();
     }
     ~StatusCodesTest() override
     {
         ResetStatusTables();
-        InstallIoBoardIndicators(nullptr);
-        InstallDsfgStack(nullptr);
-        SetStatusEventLogWriter(nullptr);
-        SetClock(nullptr);
         g_ioParameter10 = 0;
     }
     std::vector<DsfgEvent> AllStreams(char kind, int flag, std::uint32_t event) const
@@ -123,6 +104,12 @@ protected:
     FakeClock clock{NOW * 1000};
     FakeDsfg dsfg;
     FakeIndicators io;
+    ScopedClock clockGuard{clock};
+    ScopedLinks links{[this](ServiceLinks& l) {
+        l.statusEventLog = &CaptureLine;
+        l.ioIndicators = &io;
+        l.dsfgStack = &dsfg;
+    }};
 };
 
 TEST_F(StatusCodesTest, TableHasTheDefinedRowsAndTheirTexts)
@@ -299,7 +286,7 @@ TEST_F(StatusCodesTest, DsfgEventKindFollowsKindLetterAndStream)
         EXPECT_EQ(dsfg.events, c.events);
     }
     // Without a DSfG stack the rest still happens.
-    InstallDsfgStack(nullptr);
+    ScopedLinks noStack([](ServiceLinks& l) { l.dsfgStack = nullptr; });
     ResetStatusTables();
     g_lines.clear();
     SetStatus(224, true, -1);
@@ -410,7 +397,7 @@ TEST_F(StatusCodesTest, ApplyStatusOutputsResendsBothSummaries)
 TEST_F(StatusCodesTest, ConcurrentChangesWhileOthersHoldTheDataLock)
 {
     SetText(Var::DiWarnText_0, "Input 1");
-    InstallDsfgStack(nullptr);
+    ScopedLinks noStack([](ServiceLinks& l) { l.dsfgStack = nullptr; });
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {

@@ -2,6 +2,7 @@
 
 #include "core/DiagnosticLog.h"
 #include "core/LangText.h"
+#include "core/ServiceLinks.h"
 #include "core/TickState.h"
 #include "core/TimeConversion.h"
 #include "core/TimeVariables.h"
@@ -26,22 +27,17 @@ class TimeCallbacksTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SetClock(&m_clock);
-        InstallTimeVariables(&m_vars);
         RegisterTimeCallbacks();
         SetU16(Var::TimeZone, 89);
         SetU16(Var::DaylightSaving, 1);
         InitTimeVariables();
     }
-    void TearDown() override
-    {
-        InstallTimeVariables(nullptr);
-        SetClock(nullptr);
-    }
 
     TempDevice m_dev;
     FakeClock m_clock{WINTER_UTC * 1000};
     VarDbTimeVariables m_vars;
+    ScopedClock m_clockGuard{m_clock};
+    ScopedLinks m_links{[this](ServiceLinks& l) { l.timeVariables = &m_vars; }};
 };
 
 } // namespace
@@ -75,7 +71,7 @@ TEST_F(TimeCallbacksTest, SetLocalTimeTheClockCannotBeMovedToIsRefused)
     std::int64_t setting = GetTime(Var::SetLocalTime);
     std::int64_t lastSync = GetTime(Var::LastTimeSync);
     ClearLogQueue();
-    InstallTimeTextParser(&ParseTimeDate);
+    ScopedLinks parser([](ServiceLinks& l) { l.timeTextParser = &ParseTimeDate; });
     std::string error;
     // The text is a valid time, but two centuries ahead.
     EXPECT_FALSE(
@@ -87,7 +83,6 @@ TEST_F(TimeCallbacksTest, SetLocalTimeTheClockCannotBeMovedToIsRefused)
     EXPECT_EQ(GetTime(Var::SetLocalTime), setting);
     EXPECT_EQ(GetTime(Var::LastTimeSync), lastSync);
     EXPECT_TRUE(LogSnapshot().empty());
-    InstallTimeTextParser(nullptr);
 }
 
 TEST_F(TimeCallbacksTest, DaylightSavingMustChangeAndNtpModeAsksForAQuery)

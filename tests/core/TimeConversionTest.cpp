@@ -97,7 +97,7 @@ TEST_F(TimeConversion, UtcOffsetFollowsTheActiveZone)
 
 TEST_F(TimeConversion, ShiftSystemClockMovesOnlyTheProgramClockOffset)
 {
-    SetClock(nullptr);
+    ScopedClock programClock(TheProgramClock());
     auto& program = TheProgramClock();
     program.Load();
     const std::int64_t before = program.OffsetMillis();

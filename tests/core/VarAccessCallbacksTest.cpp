@@ -1,5 +1,6 @@
 #include "core/VarAccessCallbacks.h"
 
+#include "core/ServiceLinks.h"
 #include "core/VarDescriptor.h"
 #include "core/VarFiles.h"
 #include "core/VarHandles.h"
@@ -36,18 +37,17 @@ protected:
     {
         ResetAllVarsToDefault();
         RegisterAccessCallbacks();
-        InstallParamLogLink(&log);
         SetU16(Var::FrontkeyStatus, 0);
         SetU16(Var::CodewortStatus, 0);
     }
     void TearDown() override
     {
-        InstallParamLogLink(nullptr);
         RegisterVarCallbacks(Var::Codewort, nullptr, nullptr);
         RegisterVarCallbacks(Var::DeleteParaLog, nullptr, nullptr);
     }
     TempDevice device;
     FullParamLog log;
+    ScopedLinks links{[this](ServiceLinks& l) { l.paramLog = &log; }};
 };
 
 TEST_F(VarAccessCallbacks, TheCodeWordOpensClassBOnlyWhenItMatchesANonEmptySetting)

@@ -1,6 +1,7 @@
 #include "core/VarDescriptor.h"
 
 #include "core/LangText.h"
+#include "core/ServiceLinks.h"
 #include "core/StatusCodes.h"
 #include "core/VarHandles.h"
 #include "core/VarValues.h"
@@ -22,14 +23,13 @@ protected:
     {
         ResetAllVarsToDefault();
         ResetStatusTables();
-        SetStatusActiveQuery(&IsStatusActive);
     }
     void TearDown() override
     {
-        SetStatusActiveQuery(nullptr);
         ResetStatusTables();
         ResetAllVarsToDefault();
     }
+    ScopedLinks links{[](ServiceLinks& l) { l.statusActive = &IsStatusActive; }};
 };
 
 TEST_F(VarDescriptorTest, TablesHoldTheCatalogue)

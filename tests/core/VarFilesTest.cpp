@@ -2,6 +2,7 @@
 
 #include "core/ByteWriter.h"
 #include "core/DiagnosticLog.h"
+#include "core/ServiceLinks.h"
 #include "core/StatusCodes.h"
 #include "core/VarDescriptor.h"
 #include "core/VarHandles.h"
@@ -71,9 +72,7 @@ protected:
     {
         ResetAllVarsToDefault();
         ResetStatusTables();
-        InstallIoBoardParamLink(&board);
     }
-    void TearDown() override { InstallIoBoardParamLink(nullptr); }
     std::filesystem::path File(char cls, const char* ext) const
     {
         return device.Map(VarFileDevicePath(cls, ext));
@@ -81,6 +80,7 @@ protected:
 
     TempDevice device;
     IoBoardRecorder board;
+    ScopedLinks links{[this](ServiceLinks& l) { l.ioBoardParam = &board; }};
 };
 
 TEST_F(VarFiles, FreshFolderGetsBothFilesOfEveryClassInThePresentLayout)

@@ -1,6 +1,7 @@
 #include "core/VarInput.h"
 
 #include "core/LangText.h"
+#include "core/ServiceLinks.h"
 #include "core/StatusCodes.h"
 #include "core/VarDescriptor.h"
 #include "core/VarHandles.h"
@@ -34,15 +35,14 @@ protected:
     {
         ResetAllVarsToDefault();
         ResetStatusTables();
-        InstallParamLogLink(&log);
         SetU16(Var::Language, 1);
         SetU16(Var::LogParameter, 1);
         SetU16(Var::FrontkeyStatus, 1);
     }
-    void TearDown() override { InstallParamLogLink(nullptr); }
 
     TempDevice device;
     CountingParamLog log;
+    ScopedLinks links{[this](ServiceLinks& l) { l.paramLog = &log; }};
 };
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "core/LangText.h"
+#include "core/ServiceLinks.h"
 #include "core/StatusCodes.h"
 #include "core/VarBlockChecksums.h"
 #include "core/VarDescriptor.h"
@@ -91,7 +92,6 @@ protected:
     void SetUp() override
     {
         ResetAllVarsToDefault();
-        InstallParamLogLink(&log);
         ResetStatusTables();
         g_changes = 0;
         SetU16(Var::Language, 1);
@@ -99,7 +99,6 @@ protected:
         SetU16(Var::FrontkeyStatus, 0);
         SetU16(Var::CodewortStatus, 0);
     }
-    void TearDown() override { InstallParamLogLink(nullptr); }
     std::filesystem::path BinFile(char cls) const
     {
         return device.Map(std::string("\\SDCard\\config\\") + cls + "Vars.bin");
@@ -107,6 +106,7 @@ protected:
 
     TempDevice device;
     FakeParamLog log;
+    ScopedLinks links{[this](ServiceLinks& l) { l.paramLog = &log; }};
 };
 
 TEST_F(VarSetters, WritePermissionFollowsClassCalibrationLockAndCodeWord)
@@ -354,11 +354,16 @@ TEST_F(VarSetters, SetFromTextParsesByType)
     EXPECT_FALSE(
         VarDescriptor::SetFromText(Desc(Var::SetLocalTime), "12:00:00 01.01.2020", &error));
     EXPECT_EQ(error, Text(942));
-    InstallTimeTextParser(
-        [](const std::string& t) -> std::int64_t { return t == "00:00:10 01.01.1970" ? 10 : -1; });
-    EXPECT_TRUE(VarDescriptor::SetFromText(Desc(Var::SetLocalTime), "00:00:10 01.01.1970", &error));
-    EXPECT_EQ(GetTime(Var::SetLocalTime), 10);
-    InstallTimeTextParser(nullptr);
+    {
+        ScopedLinks parser([](ServiceLinks& l) {
+            l.timeTextParser = [](const std::string& t) -> std::int64_t {
+                return t == "00:00:10 01.01.1970" ? 10 : -1;
+            };
+        });
+        EXPECT_TRUE(
+            VarDescriptor::SetFromText(Desc(Var::SetLocalTime), "00:00:10 01.01.1970", &error));
+        EXPECT_EQ(GetTime(Var::SetLocalTime), 10);
+    }
     // Class A and P are refused before anything is parsed.
     EXPECT_FALSE(VarDescriptor::SetFromText(Desc(Var::CalCycleErrCounter), "1", &error));
     EXPECT_EQ(error, Text(1149));

@@ -42,8 +42,10 @@ struct LoggedLine {
 // Collects the diagnostic-log lines made while it lives.
 class LogCapture {
 public:
-    LogCapture() { SetLogListener(&LogCapture::Listen, this); }
-    ~LogCapture() { SetLogListener(nullptr, nullptr); }
+    LogCapture()
+        : m_listener(&LogCapture::Listen, this)
+    {
+    }
 
     std::vector<LoggedLine> Lines() const
     {
@@ -69,6 +71,7 @@ private:
 
     mutable std::mutex m_lock;
     std::vector<LoggedLine> m_lines;
+    ScopedLogListener m_listener; // last: it ends before the lines go
 };
 
 CanMessage Frame(std::uint32_t id, std::uint8_t first = 0)

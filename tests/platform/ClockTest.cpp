@@ -29,3 +29,19 @@ TEST(ProgramClock, OffsetIsKeptAcrossARestartAndDamagedOffsetsAreIgnored)
         EXPECT_EQ(c.OffsetMillis(), 0);
     }
 }
+
+TEST(ScopedClock, LendsAClockAndPutsThePreviousBackWhenGuardsNest)
+{
+    const Clock* program = &GetClock();
+    FakeClock outer(1'000);
+    FakeClock inner(2'000);
+    {
+        ScopedClock outerGuard(outer);
+        {
+            ScopedClock innerGuard(inner);
+            EXPECT_EQ(GetClock().UtcMillis(), 2'000);
+        }
+        EXPECT_EQ(GetClock().UtcMillis(), 1'000);
+    }
+    EXPECT_EQ(&GetClock(), program);
+}

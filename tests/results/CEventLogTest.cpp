@@ -2,6 +2,7 @@
 
 #include "core/ByteWriter.h"
 #include "core/IoBoardState.h"
+#include "core/ServiceLinks.h"
 #include "core/UiBridge.h"
 #include "core/VarHandles.h"
 #include "core/VarValues.h"
@@ -45,17 +46,10 @@ std::vector<std::uint8_t> FileBytes(const std::filesystem::path& p)
 
 class EventLogTest : public ::testing::Test {
 protected:
-    EventLogTest()
-    {
-        SetClock(&clock);
-        SetUiBridge(&bridge);
-        SetU16(Var::Language, 1);
-    }
+    EventLogTest() { SetU16(Var::Language, 1); }
     ~EventLogTest() override
     {
         CloseLogs();
-        SetUiBridge(nullptr);
-        SetClock(nullptr);
         g_ioParameter10 = 0;
     }
     std::filesystem::path Path() const { return dev.Map("\\SDCARD\\gclogs\\evtlog.dat"); }
@@ -69,6 +63,8 @@ protected:
     TempDevice dev;
     FakeClock clock{1'700'000'000'000};
     CountingBridge bridge;
+    ScopedClock clockGuard{clock};
+    ScopedLinks links{[this](ServiceLinks& l) { l.ui = &bridge; }};
 };
 
 TEST_F(EventLogTest, OpenLogsCreatesBothFilesEmptyAtTheirLengths)
@@ -266,9 +262,10 @@ TEST_F(EventLogTest, ConcurrentWritersStoreTheirEntriesInTimeOrder)
 {
     OpenLogs();
     TickingClock ticking;
-    SetClock(&ticking);
-    RunConcurrentWriters(4, 200, [](int, int) { (void)TheEventLog().Add("w"); });
-    SetClock(&clock);
+    {
+        ScopedClock clockGuard(ticking);
+        RunConcurrentWriters(4, 200, [](int, int) { (void)TheEventLog().Add("w"); });
+    }
     ASSERT_EQ(TheEventLog().Count(), 800);
     for (int i = 1; i < 800; ++i)
         ASSERT_LE(TheEventLog().EntryTime(i - 1), TheEventLog().EntryTime(i)) << "entry " << i;

@@ -1,6 +1,7 @@
 #include "results/CParamLog.h"
 
 #include "core/ByteWriter.h"
+#include "core/ServiceLinks.h"
 #include "core/TextCodec.h"
 #include "core/UiBridge.h"
 #include "core/VarDescriptor.h"
@@ -45,17 +46,10 @@ class ParamLogTest : public ::testing::Test {
 protected:
     ParamLogTest()
     {
-        SetClock(&clock);
-        SetUiBridge(&bridge);
         SetU16(Var::Language, 1);
         OpenLogs();
     }
-    ~ParamLogTest() override
-    {
-        CloseLogs();
-        SetUiBridge(nullptr);
-        SetClock(nullptr);
-    }
+    ~ParamLogTest() override { CloseLogs(); }
     std::filesystem::path Path() const { return dev.Map("\\SDCARD\\gclogs\\parlog.dat"); }
     void Fill(int n)
     {
@@ -66,6 +60,8 @@ protected:
     TempDevice dev;
     FakeClock clock{1'700'000'000'000};
     CountingBridge bridge;
+    ScopedClock clockGuard{clock};
+    ScopedLinks links{[this](ServiceLinks& l) { l.ui = &bridge; }};
 };
 
 TEST_F(ParamLogTest, EntriesHoldTimeNumberAndBothTextsCutToTwenty)
@@ -214,11 +210,12 @@ TEST_F(ParamLogTest, FileLayoutMatchesImagesBuiltAtTheFormatsOffsets)
 TEST_F(ParamLogTest, ConcurrentWritersStoreTheirEntriesInTimeOrder)
 {
     TickingClock ticking;
-    SetClock(&ticking);
-    RunConcurrentWriters(4, 200, [](int thread, int) {
-        (void)TheParamLog().Add(static_cast<std::uint16_t>(thread), "old", "new");
-    });
-    SetClock(&clock);
+    {
+        ScopedClock clockGuard(ticking);
+        RunConcurrentWriters(4, 200, [](int thread, int) {
+            (void)TheParamLog().Add(static_cast<std::uint16_t>(thread), "old", "new");
+        });
+    }
     ASSERT_EQ(TheParamLog().Count(), 800);
     for (int i = 1; i < 800; ++i)
         ASSERT_LE(TheParamLog().EntryTime(i - 1), TheParamLog().EntryTime(i)) << "entry " << i;

@@ -1,9 +1,10 @@
-#include "core/DsfgLink.h"
+#include "core/ServiceLinks.h"
 #include "core/StatusCodes.h"
 #include "core/VarHandles.h"
 #include "core/VarValues.h"
 #include "results/CEventLog.h"
 #include "tests/results/ConcurrentWriters.h"
+#include "tests/support/FakeDsfgStack.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
@@ -13,24 +14,11 @@
 namespace {
 
 // Keeps the times of the events reported to the bus, in the order they were reported.
-class EventTimes : public DsfgStack {
+class EventTimes : public FakeDsfgStack {
 public:
-    int Init() override { return 1; }
-    int setArchiveStreams(int) override { return 1; }
-    int setCanBuses(int) override { return 1; }
-    void setCanSendCallback(DsfgCanSendCallback) override {}
-    int closeArchiveFiles() override { return 1; }
-    void Exit() override {}
-    void restartDfue() override {}
-    void stopDfue() override {}
-    int sendCanFrame(const CanMessage&) override { return 1; }
     int sendAlarmEvent(std::int64_t t, int, int, std::uint32_t) override { return Keep(t); }
     int sendWarningEvent(std::int64_t t, int, int, std::uint32_t) override { return Keep(t); }
     int sendNoteEvent(std::int64_t t, int, int, std::uint32_t) override { return Keep(t); }
-    int sendTrigger(std::int64_t, int, int, std::uint32_t) override { return 1; }
-    int sendStreamAnalysis(std::int64_t, int) override { return 1; }
-    int sendReferenceAnalysis(std::int64_t, int) override { return 1; }
-    int sendCalibration(std::int64_t, int) override { return 1; }
 
     std::vector<std::int64_t> times;
 
@@ -52,7 +40,6 @@ protected:
     ~StatusEventLogTest() override
     {
         CloseLogs();
-        SetStatusEventLogWriter(nullptr);
         ResetStatusTables();
     }
     std::vector<std::string> Lines()
@@ -66,13 +53,13 @@ protected:
         return lines;
     }
     TempDevice dev;
+    ScopedLinks links{[](ServiceLinks& l) { l.statusEventLog = &WriteStatusToEventLog; }};
 };
 
 // The start-up raises DilSwitchUnreadable when the DIL switches cannot be read, before the logs
 // are open.
 TEST_F(StatusEventLogTest, StatusRaisedBeforeTheLogsOpenReachesTheFile)
 {
-    InstallEventLogForStatus();
     SetStatus(Status::DilSwitchUnreadable, true, -1);
     SetStatus(Status::DilSwitchUnreadable, true, -1);
     OpenLogs();
@@ -103,15 +90,15 @@ TEST_F(StatusEventLogTest, ConcurrentChangesKeepTheirTimesInOrder)
     ASSERT_EQ(codes.size(), 8u);
     OpenLogs();
     EventTimes bus;
-    InstallDsfgStack(&bus);
-    TickingClock ticking;
-    SetClock(&ticking);
-    // Each thread raises and clears its own two codes for stream 1.
-    RunConcurrentWriters(4, 60, [&](int thread, int i) {
-        SetStatus(codes[thread * 2 + i % 2], (i / 2) % 2 == 0, 1);
-    });
-    SetClock(nullptr);
-    InstallDsfgStack(nullptr);
+    {
+        ScopedLinks linked([&](ServiceLinks& l) { l.dsfgStack = &bus; });
+        TickingClock ticking;
+        ScopedClock clockGuard(ticking);
+        // Each thread raises and clears its own two codes for stream 1.
+        RunConcurrentWriters(4, 60, [&](int thread, int i) {
+            SetStatus(codes[thread * 2 + i % 2], (i / 2) % 2 == 0, 1);
+        });
+    }
     ASSERT_EQ(bus.times.size(), 240u);
     for (std::size_t i = 1; i < bus.times.size(); ++i)
         ASSERT_LE(bus.times[i - 1], bus.times[i]) << "event " << i;
