@@ -120,6 +120,8 @@ void CanHub::Run()
         PollResult r = PollReadable(fd, m_stop, backlog ? BACKLOG_RETRY_MS : IDLE_SLICE_MS);
         if (r == PollResult::Woken)
             return;
+        if (r == PollResult::Error && m_stop.Wait(IDLE_SLICE_MS))
+            return; // never spin on a failing wait
         auto now = SteadyClock::now();
         std::vector<bool> gone(members.size(), false);
         for (std::size_t i = 0; i < members.size(); ++i) {
