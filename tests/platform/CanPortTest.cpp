@@ -9,8 +9,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sched.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,6 +175,42 @@ TEST_F(VirtualCanPortTest, TwoMembersInOneProcessExchangeFramesButNeverGetTheirO
     ASSERT_TRUE(back);
     EXPECT_EQ(back->id, 0u);
     EXPECT_FALSE(ReceiveWithin(b, 100)); // its own frame does not return
+}
+
+TEST_F(VirtualCanPortTest, RecordsThatAreNoFrameAreSkippedAndLengthsAbove8ReadAs8)
+{
+    VirtualCanPort host(HubPath());
+    ASSERT_TRUE(host.Open());
+    // A foreign member speaking the record format directly, as a simulator in Python would.
+    int raw = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_GE(raw, 0);
+    sockaddr_un self{};
+    self.sun_family = AF_UNIX;
+    ASSERT_EQ(::bind(raw, reinterpret_cast<sockaddr*>(&self), sizeof(sa_family_t)), 0);
+    sockaddr_un hub{};
+    hub.sun_family = AF_UNIX;
+    std::strncpy(hub.sun_path, HubPath().c_str(), sizeof hub.sun_path - 1);
+    auto send = [&](std::vector<std::uint8_t> bytes) {
+        ASSERT_EQ(::sendto(raw, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&hub),
+                           sizeof hub),
+                  static_cast<ssize_t>(bytes.size()));
+    };
+    std::vector<std::uint8_t> first = {0xF5, 0x01, 0, 0, 2, 0, 0, 0, 7, 8, 0, 0, 0, 0, 0, 0};
+    std::vector<std::uint8_t> remote = {0x01, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<std::uint8_t> junk = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    std::vector<std::uint8_t> longer = {0x00, 0x05, 0, 0, 12, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+    for (const auto& bytes : {first, remote, junk, longer})
+        send(bytes);
+    auto a = ReceiveWithin(host, 2000);
+    auto b = ReceiveWithin(host, 2000);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->id, 0x1F5u);
+    EXPECT_EQ(a->length, 2);
+    EXPECT_EQ(b->id, 0x500u);
+    EXPECT_EQ(b->length, 8);
+    EXPECT_EQ(b->data[7], 8);
+    EXPECT_FALSE(ReceiveWithin(host, 100));
+    ::close(raw);
 }
 
 TEST_F(VirtualCanPortTest, AMemberTakesOverWhenTheHostEnds)
