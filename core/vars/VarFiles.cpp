@@ -191,11 +191,12 @@ bool MigrateByName(char classLetter, std::span<const std::uint8_t> bin,
     return true;
 }
 
-enum class FileRead { Ok, Missing, TooLarge, Failed };
+enum class FileRead { Ok, Missing, TooLarge, Link, Failed };
 
 // Reads a whole file of the config folder. Missing: nothing is there. TooLarge: longer than
-// maxBytes (error says how long; nothing read). Failed: it is there but could not be read (error
-// names the operation, the file and the cause).
+// maxBytes (error says how long; nothing read). Link: a symbolic link, which is never followed
+// (nothing read). Failed: it is there but could not be read (error names the operation, the file
+// and the cause).
 FileRead ReadConfigFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,
                         std::uint64_t maxBytes, std::string& error)
 {
@@ -206,6 +207,10 @@ FileRead ReadConfigFile(const std::filesystem::path& path, std::vector<std::uint
     if (ec) {
         error = "stat \"" + path.string() + "\": " + ec.message();
         return FileRead::Failed;
+    }
+    if (status.type() == std::filesystem::file_type::symlink) {
+        error = "a symbolic link, not followed";
+        return FileRead::Link;
     }
     File file;
     std::uint64_t size = 0;
@@ -396,6 +401,7 @@ ClassRead ReadVarClass(char classLetter)
         r.cause = "missing";
         return r;
     case FileRead::TooLarge:
+    case FileRead::Link:
         r.result = ClassLoad::Damaged;
         return r;
     case FileRead::Failed:
@@ -509,6 +515,7 @@ bool KeepMapCurrent(char classLetter)
         cause = "missing";
         break;
     case FileRead::TooLarge:
+    case FileRead::Link:
     case FileRead::Failed:
         break;
     }

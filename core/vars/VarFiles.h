@@ -68,8 +68,9 @@ using VarMapReader = std::function<bool(std::vector<std::uint8_t>& bytes)>;
 // classes are read in the order E, Z, B, N, P. No callback runs. Per class:
 // - read directly: a ".mac" that is not the present map is written again;
 // - carried over from another layout, or missing: both files are written in the present layout;
-// - failed a check: the ".bin" (and its ".mac") are kept as "<name>.bak", replacing older ones,
-//   and both files are written again (defaults where nothing was read);
+// - failed a check, or a symbolic link (never followed): the ".bin" (and its ".mac") are kept as
+//   "<name>.bak", replacing older ones, and both files are written again (defaults where nothing
+//   was read);
 // - there but unreadable, or a damaged file that cannot be kept: left as it is; the class runs on
 //   its defaults and is not written during this run (SaveVarClass and WriteVarMap fail), so that
 //   the settings come back at the first start that can read the file.

@@ -8,6 +8,7 @@
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
+#include "tests/support/AsNobody.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,6 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -269,23 +268,40 @@ TEST_F(VarFiles, AFolderInPlaceOfTheFileIsLeftAndItsClassIsNotSaved)
     EXPECT_FALSE(std::filesystem::exists(File('N', "bin").string() + ".bak"));
 }
 
+// A link in place of the file is not followed, wherever it points: the settings behind it are not
+// taken, it is kept as ".bak" as the link it is, and nothing is written through it.
+TEST_F(VarFiles, ALinkInPlaceOfTheFileIsKeptAsBakAndNeverFollowed)
+{
+    LoadAllVariables();
+    SetU16(Var::ModbusID_0, 99);
+    ASSERT_TRUE(SaveVarClass('N'));
+    const std::filesystem::path bin = File('N', "bin");
+    const std::filesystem::path target = bin.parent_path().parent_path() / "elsewhere.bin";
+    const auto settings = ReadFile(bin);
+    std::filesystem::rename(bin, target);
+    std::filesystem::create_symlink(target, bin);
+    ResetStatusTables();
+    ClearLogQueue();
+    LoadAllVariables();
+    EXPECT_EQ(GetU16(Var::ModbusID_0), Desc(Var::ModbusID_0).defaultValue.i);
+    EXPECT_TRUE(IsStatusActive(Status::ConfigFile));
+    EXPECT_TRUE(Logged({bin.string(), "symbolic link", "kept as NVars.bin.bak"}));
+    EXPECT_EQ(std::filesystem::read_symlink(bin.string() + ".bak"), target);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(bin)));
+    EXPECT_TRUE(SaveVarClass('N'));
+    EXPECT_EQ(ReadFile(target), settings);
+}
+
 // The same for a file without read permission. Root reads every file, so the loading runs in a
 // child process as "nobody", which owns the config folder and may replace the file but not read it.
 TEST_F(VarFiles, AnUnreadableFileIsNeverReplacedAndReadsAgainOnceMended)
 {
-    constexpr uid_t NOBODY = 65534;
     LoadAllVariables();
     SetU16(Var::ModbusID_0, 99);
     ASSERT_TRUE(SaveVarClass('N'));
     const auto saved = ReadFile(File('N', "bin"));
     const std::filesystem::path bin = File('N', "bin");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (chown(bin.parent_path().c_str(), NOBODY, NOBODY) != 0 ||
-            chown(bin.c_str(), NOBODY, NOBODY) != 0 || chmod(bin.c_str(), 0) != 0 ||
-            setgid(NOBODY) != 0 || setuid(NOBODY) != 0)
-            _exit(100);
+    const int faults = RunAsNobodyOnUnreadableFile(bin.parent_path(), bin, [&] {
         int faults = 0;
         ResetStatusTables();
         ClearLogQueue();
@@ -295,14 +311,11 @@ TEST_F(VarFiles, AnUnreadableFileIsNeverReplacedAndReadsAgainOnceMended)
         faults |= Logged({bin.string(), "Permission denied"}) ? 0 : 4;
         faults |= VarDescriptor::SetU16(Desc(Var::ModbusID_0), 5, false, nullptr) ? 0 : 8;
         faults |= IsStatusActive(Status::ConfigFile) ? 0 : 16;
-        _exit(faults);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 100)
+        return faults;
+    });
+    if (faults < 0)
         GTEST_SKIP() << "cannot run as another user here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "fault bits of the child";
+    EXPECT_EQ(faults, 0) << "fault bits of the child";
     ASSERT_EQ(chmod(bin.c_str(), 0644), 0);
     EXPECT_EQ(ReadFile(bin), saved);
     EXPECT_FALSE(std::filesystem::exists(bin.string() + ".bak"));
