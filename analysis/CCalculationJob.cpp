@@ -7,7 +7,7 @@
 #include "analysis/GasProperties.h"
 #include "analysis/ResultLimits.h"
 #include "analysis/RunKind.h"
-#include "core/StatusNames.h"
+#include "core/status/StatusNames.h"
 
 #include <cstdint>
 

@@ -1,10 +1,10 @@
 #include "analysis/CalculationCallbacks.h"
 
 #include "analysis/DerivedSettings.h"
-#include "core/StatusCodes.h"
-#include "core/VarDescriptor.h"
-#include "core/VarHandles.h"
-#include "core/VarValues.h"
+#include "core/status/StatusCodes.h"
+#include "core/vars/VarDescriptor.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
 
 namespace {
 

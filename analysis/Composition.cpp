@@ -5,7 +5,7 @@
 #include "analysis/GasTables.h"
 #include "analysis/RunContext.h"
 #include "analysis/RunKind.h"
-#include "core/StatusNames.h"
+#include "core/status/StatusNames.h"
 
 #include <cmath>
 

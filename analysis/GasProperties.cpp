@@ -5,7 +5,7 @@
 #include "analysis/GasTables.h"
 #include "analysis/MethaneNumber.h"
 #include "analysis/StatusSink.h"
-#include "core/StatusNames.h"
+#include "core/status/StatusNames.h"
 
 #include <cmath>
 

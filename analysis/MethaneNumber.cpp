@@ -2,7 +2,7 @@
 
 #include "analysis/CalculationSettings.h"
 #include "analysis/StatusSink.h"
-#include "core/StatusNames.h"
+#include "core/status/StatusNames.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "analysis/CalculationValues.h"
 #include "analysis/RunContext.h"
 #include "analysis/RunKind.h"
-#include "core/StatusNames.h"
+#include "core/status/StatusNames.h"
 
 namespace {
 

@@ -4,22 +4,23 @@
 #include "app/FirewallRule.h"
 #include "app/TickThread.h"
 #include "core/Checksums.h"
-#include "core/DiagnosticLog.h"
-#include "core/NetLink.h"
-#include "core/ServiceLinks.h"
-#include "core/StatusCodes.h"
 #include "core/SystemHelpers.h"
-#include "core/TimeCallbacks.h"
-#include "core/TimeConversion.h"
-#include "core/TimeVariables.h"
-#include "core/TimeZoneSelection.h"
-#include "core/UiBridge.h"
-#include "core/VarAccessCallbacks.h"
-#include "core/VarBlockChecksums.h"
-#include "core/VarDescriptor.h"
-#include "core/VarFiles.h"
-#include "core/VarHandles.h"
-#include "core/VarValues.h"
+#include "core/links/NetLink.h"
+#include "core/links/ServiceLinks.h"
+#include "core/links/UiBridge.h"
+#include "core/log/DiagnosticLog.h"
+#include "core/status/StatusCodes.h"
+#include "core/time/TimeCallbacks.h"
+#include "core/time/TimeConversion.h"
+#include "core/time/TimeVariables.h"
+#include "core/time/TimeZoneSelection.h"
+#include "core/vars/VarAccessCallbacks.h"
+#include "core/vars/VarBlockChecksums.h"
+#include "core/vars/VarDescriptor.h"
+#include "core/vars/VarFiles.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
+#include "fieldio/CCanDriver.h"
 #include "platform/Clock.h"
 #include "platform/DevicePath.h"
 #include "platform/DeviceProfile.h"
@@ -145,8 +146,10 @@ bool CControllerApp::InitInstance()
     TheDsfgServices().ClearRandomStatistics();
     TheDsfgServices().SignatureInit();
     TheDsfgServices().CheckSignatureKeys();
-    // 18..23: CAN driver, Modbus slaves, telegram transmitters, Wago driver: each joins here as
-    // its subsystem is built; until then its object stays null.
+    // 18. CAN driver.
+    StartCanDriver();
+    // 19..23: Modbus slaves, telegram transmitters, Wago driver: each joins here as its subsystem
+    // is built; until then its object stays null.
     // 24. Archives.
     OpenAllArchives();
     // 25..31: DSfG stack, analysis controller, web, DHCP and remote-display servers, port
@@ -194,6 +197,10 @@ int CControllerApp::ExitInstance()
         TraceMem("Dsfg aus\n");
     }
     // The CAN driver stops whether or not it ran.
+    if (m_pCanDriver) {
+        m_pCanDriver->Stop();
+        m_pCanDriver.reset();
+    }
     TraceMem("Can aus\n");
     if (m_bTaskBarHidden)
         HostHooks::ShowTaskBar();
@@ -368,6 +375,14 @@ void CControllerApp::SetDsfgStartValues()
     for (auto id : {Var::DSfGClearErrors, Var::DSfGStartCalib, Var::DSfGCalibStatus,
                     Var::DSfGStartRefGas, Var::DSfGRefGasStatus})
         SetI32(id, 0);
+}
+
+// Without CAN the program goes on; the driver has logged why it could not start. Received frames
+// are read and dropped until the I/O-board protocol takes them.
+void CControllerApp::StartCanDriver()
+{
+    m_pCanDriver = std::make_unique<CCanDriver>();
+    (void)m_pCanDriver->Start("CID1:");
 }
 
 void CControllerApp::LinkServices()

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/DsfgLink.h"
-#include "core/ServiceObject.h"
+#include "core/links/DsfgLink.h"
+#include "core/links/ServiceObject.h"
 #include "platform/InstanceLock.h"
 #include "platform/Thread.h"
 
@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+class CCanDriver;
 class CGcDlg;
 class TickThread;
 
@@ -70,6 +71,7 @@ public:
     std::unique_ptr<ServiceObject> m_pWebServer;
     std::unique_ptr<ServiceObject> m_pDhcpServer;
     std::unique_ptr<ServiceObject> m_pRCServer;
+    std::unique_ptr<CCanDriver> m_pCanDriver;
 
 private:
     // Start-up steps that run on the host.
@@ -83,6 +85,7 @@ private:
     void ApplyFirewallRule();
     void ReadKernelChecksum();
     void ComputeFileChecksums();
+    void StartCanDriver();
     // Fills the links once at start-up; the shut-down clears them, the stack's before it goes.
     void LinkServices();
     void UnlinkDsfgStack();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/ClockUpkeep.h"
+#include "core/time/ClockUpkeep.h"
 #include "platform/Thread.h"
 
 #include <atomic>

@@ -1,10 +1,10 @@
 // Budgets: GetLangText and FindVarByNumber under 50 ns without allocation; FindVarByName under
 // 20 us; building all defaults under 1 ms. "allocs" reports heap allocations per iteration.
 
-#include "core/LangText.h"
-#include "core/VarDescriptor.h"
-#include "core/VarHandles.h"
-#include "core/VarValues.h"
+#include "core/text/LangText.h"
+#include "core/vars/VarDescriptor.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
 
 #include <atomic>
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
-#include "core/VarDescriptor.h"
-#include "core/VarFiles.h"
-#include "core/VarHandles.h"
-#include "core/VarValues.h"
+#include "core/vars/VarDescriptor.h"
+#include "core/vars/VarFiles.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
 #include "tests/support/TempDevice.h"
 
 #include <benchmark/benchmark.h>

@@ -1,9 +1,15 @@
-# gc_add_library_at(<name> <dir> [DEPS targets...] [PRIVATE_DEPS targets...])
-# A static library gc_<name> from every .cpp directly in <dir>.
+# gc_add_library_at(<name> <dir> [RECURSE] [DEPS targets...] [PRIVATE_DEPS targets...])
+# A static library gc_<name> from every .cpp directly in <dir>, or in <dir> and its sub-folders
+# with RECURSE (a folder whose groups are sub-folders of one library, as core/ is).
 function(gc_add_library_at name dir)
-    cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-    file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
-    file(GLOB hdrs CONFIGURE_DEPENDS ${dir}/*.h)
+    cmake_parse_arguments(ARG "RECURSE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+    if(ARG_RECURSE)
+        set(glob GLOB_RECURSE)
+    else()
+        set(glob GLOB)
+    endif()
+    file(${glob} srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+    file(${glob} hdrs CONFIGURE_DEPENDS ${dir}/*.h)
     add_library(gc_${name} STATIC ${srcs} ${hdrs})
     target_include_directories(gc_${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(gc_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
@@ -15,13 +21,13 @@ function(gc_add_library folder)
     gc_add_library_at(${folder} ${CMAKE_CURRENT_SOURCE_DIR} ${ARGN})
 endfunction()
 
-# gc_add_tests(<folder>): every tests/<folder>/*Test.cpp becomes one executable linked with
-# gc_<folder>; its tests carry the ctest label <folder>. Every tests/<folder>/Fuzz*.cpp is a fuzz
-# target, built here as a replayer of its checked-in corpus tests/<folder>/corpus/<name>/ that
-# also fails when the target leaves anything in the temporary directory.
+# gc_add_tests(<folder>): every tests/<folder>/*Test.cpp, in sub-folders too, becomes one
+# executable linked with gc_<folder>; its tests carry the ctest label <folder>. Every Fuzz*.cpp
+# there is a fuzz target, built here as a replayer of its checked-in corpus corpus/<name>/ beside
+# it that also fails when the target leaves anything in the temporary directory.
 function(gc_add_tests folder)
     set(dir ${CMAKE_SOURCE_DIR}/tests/${folder})
-    file(GLOB tests CONFIGURE_DEPENDS ${dir}/*Test.cpp)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/*Test.cpp)
     foreach(src IN LISTS tests)
         get_filename_component(name ${src} NAME_WE)
         set(exe test_${folder}_${name})
@@ -32,9 +38,10 @@ function(gc_add_tests folder)
             DISCOVERY_MODE PRE_TEST
             PROPERTIES LABELS "${folder}")
     endforeach()
-    file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/Fuzz*.cpp)
+    file(GLOB_RECURSE fuzzers CONFIGURE_DEPENDS ${dir}/Fuzz*.cpp)
     foreach(src IN LISTS fuzzers)
         get_filename_component(name ${src} NAME_WE)
+        get_filename_component(srcdir ${src} DIRECTORY)
         if(GC_FUZZ)
             # libFuzzer build (clang): ./dev test runs each target briefly from its corpus.
             add_executable(fuzz_${folder}_${name} ${src})
@@ -51,7 +58,7 @@ function(gc_add_tests folder)
         set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
         add_test(NAME ${folder}.${name}.replay
                  COMMAND /bin/sh ${CMAKE_SOURCE_DIR}/tests/support/fuzz/replay.sh
-                         $<TARGET_FILE:${exe}> ${dir}/corpus/${name})
+                         $<TARGET_FILE:${exe}> ${srcdir}/corpus/${name})
         set_tests_properties(${folder}.${name}.replay PROPERTIES LABELS "${folder};fuzz")
     endforeach()
 endfunction()

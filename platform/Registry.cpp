@@ -9,6 +9,9 @@
 
 namespace {
 
+// Far beyond what the device keeps in it; a longer file is damage.
+constexpr std::uint64_t MAX_FILE_BYTES = 64u * 1024 * 1024;
+
 std::string Lower(std::string_view s)
 {
     std::string out(s);
@@ -421,6 +424,9 @@ struct Registry::Impl {
     std::string error;
     // Something changed since the file was read or written.
     bool changed = false;
+    // The file is there but was not read (no permission) or could not be kept as ".bak": it is
+    // not written during this run, so that what it holds comes back once it can be read.
+    bool held = false;
 
     Key& Ensure(std::string_view key)
     {
@@ -463,30 +469,50 @@ bool Registry::Open(const std::filesystem::path& file)
     m_impl->file = file;
     m_impl->keys.clear();
     m_impl->changed = false;
+    m_impl->held = false;
     // A write that was cut off (the program killed while it flushed) leaves its temporary file.
     RemoveAtomicWriteLeftovers(file);
-    std::vector<std::uint8_t> bytes;
     std::error_code ec;
-    if (!std::filesystem::exists(file, ec))
+    const std::filesystem::file_status status = std::filesystem::symlink_status(file, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
         return true;
     std::string err;
-    bool ok = ReadWholeFile(file, bytes, &err, 64u * 1024 * 1024);
-    if (ok) {
+    std::vector<std::uint8_t> bytes;
+    auto leave = [&](const std::string& cause) {
+        m_impl->held = true;
+        m_impl->error = cause + "; left as it is, not written until a start can read it";
+        return false;
+    };
+    if (status.type() == std::filesystem::file_type::none)
+        return leave("stat \"" + file.string() + "\": " + ec.message());
+    // A link is not followed: the file is rewritten in place of whatever it pointed to.
+    if (status.type() == std::filesystem::file_type::symlink) {
+        err = "\"" + file.string() + "\" is a symbolic link, not followed";
+    } else if (status.type() != std::filesystem::file_type::regular) {
+        err = "\"" + file.string() + "\" is not a regular file";
+    } else if (const auto size = std::filesystem::file_size(file, ec);
+               !ec && size > MAX_FILE_BYTES) {
+        err = "\"" + file.string() + "\" is larger than a registry file can be";
+    } else if (!ReadWholeFile(file, bytes, &err, MAX_FILE_BYTES)) {
+        // Nothing shows that the file is damaged.
+        return leave(err);
+    } else {
         RegistryFileReader reader(m_impl->keys);
-        ok = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &reader) &&
-             reader.IsRegistryFile();
-        if (!ok)
-            err = "parse \"" + file.string() + "\": " +
-                  (reader.Error().empty() ? std::string("not a registry file") : reader.Error());
+        if (nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &reader) &&
+            reader.IsRegistryFile())
+            return true;
+        err = "parse \"" + file.string() + "\": " +
+              (reader.Error().empty() ? std::string("not a registry file") : reader.Error());
     }
-    if (ok)
-        return true;
     // Keep the damaged file for inspection and start empty.
     m_impl->keys.clear();
-    m_impl->error = err;
     std::filesystem::path bak = file;
     bak += ".bak";
     std::filesystem::rename(file, bak, ec);
+    if (ec)
+        return leave(err + "; cannot be kept as " + bak.filename().string() + " (" + ec.message() +
+                     ")");
+    m_impl->error = err + "; kept as " + bak.filename().string();
     return false;
 }
 
@@ -646,6 +672,11 @@ bool Registry::Flush()
     std::scoped_lock guard(m_impl->lock);
     if (m_impl->file.empty() || !m_impl->changed)
         return true;
+    if (m_impl->held) {
+        m_impl->error = "write \"" + m_impl->file.string() +
+                        "\": not written during this run, it could not be read or kept at start";
+        return false;
+    }
     std::string text = RegistryFileText(m_impl->keys);
     std::string err;
     if (!WriteFileAtomic(m_impl->file,
@@ -670,4 +701,5 @@ void Registry::Reset()
     m_impl->file.clear();
     m_impl->error.clear();
     m_impl->changed = false;
+    m_impl->held = false;
 }

@@ -22,8 +22,12 @@ public:
     static Registry& Instance();
 
     // Loads the file (a missing file is an empty registry) and removes the temporary files of a
-    // write that was cut off. A damaged file is kept as ".bak" and an empty registry is used; false
-    // then, with LastError() set. Call it only while holding the device folder.
+    // write that was cut off. A damaged file, a symbolic link (never followed) or anything else
+    // that is not a regular file is kept as ".bak" and an empty registry is used. A file that
+    // cannot be read (no permission), or not be kept, is left as it is: the registry starts empty
+    // and Flush() fails until the next Open(), so that the file's content comes back once it can
+    // be read. False in both cases, with LastError() set. Call it only while holding the device
+    // folder.
     [[nodiscard]] bool Open(const std::filesystem::path& file);
 
     [[nodiscard]] bool CreateKey(std::string_view key);
@@ -57,7 +61,8 @@ public:
 
     // Writes the registry file atomically when anything changed since it was opened or last
     // written (setting a value to what it holds is no change); false (and LastError()) when it
-    // cannot be written, and the changes stay to be written by the next Flush().
+    // cannot be written or Open() left the file as it was, and the changes stay to be written by
+    // the next Flush().
     [[nodiscard]] bool Flush();
     std::string LastError() const;
 

@@ -1,6 +1,7 @@
 #include "platform/Thread.h"
 
 #include <algorithm>
+#include <pthread.h>
 #include <system_error>
 
 // Each event has its own mutex and condition variable; a multi-wait registers one shared waiter
@@ -136,6 +137,16 @@ bool WorkerThread::Start(std::function<void()> body, Priority priority)
     return true;
 }
 
+bool WorkerThread::Start(std::function<void()> body, const std::string& name, Priority priority)
+{
+    return Start(
+        [body = std::move(body), name] {
+            SetCurrentThreadName(name);
+            body();
+        },
+        priority);
+}
+
 void WorkerThread::Join()
 {
     if (!m_thread.joinable())
@@ -150,4 +161,16 @@ void WorkerThread::Join()
 bool SleepOrStop(int ms, const Event& stop)
 {
     return stop.Wait(ms);
+}
+
+std::string ThreadName(const std::string& name)
+{
+    constexpr std::size_t LINUX_THREAD_NAME_MAX = 15;
+    return name.substr(0, LINUX_THREAD_NAME_MAX);
+}
+
+void SetCurrentThreadName(const std::string& name)
+{
+    // A name the kernel refuses leaves the inherited one; nothing depends on it.
+    (void)::pthread_setname_np(::pthread_self(), ThreadName(name).c_str());
 }

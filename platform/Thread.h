@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,9 @@ public:
 
     // False when the thread could not be created (nothing runs then).
     [[nodiscard]] bool Start(std::function<void()> body, Priority priority = Priority::Normal);
+    // The same, and the thread carries name (cut as ThreadName does) in ps, top and debuggers.
+    [[nodiscard]] bool Start(std::function<void()> body, const std::string& name,
+                             Priority priority = Priority::Normal);
     // Waits without limit for the thread to end; returns at once from the thread itself.
     void Join();
     bool Running() const { return m_thread.joinable(); }
@@ -55,6 +59,11 @@ public:
 private:
     std::thread m_thread;
 };
+
+// Linux keeps at most 15 characters of a thread's name: the first 15 of name.
+std::string ThreadName(const std::string& name);
+// Names the calling thread (cut as above).
+void SetCurrentThreadName(const std::string& name);
 
 // Sleeps for ms milliseconds, or until stop is set; true when stopped.
 bool SleepOrStop(int ms, const Event& stop);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Checksums.h"
-#include "core/DiagnosticLog.h"
+#include "core/log/DiagnosticLog.h"
 #include "results/ArchiveRecords.h"
 #include "results/CArchiveLock.h"
 #include "results/RecordFile.h"
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <system_error>
 
 // A fixed-size ring file of records of type R (ArchiveRecord or CalExtRecord) behind an
 // ArchiveHeader. When it is full each new record overwrites the oldest. The header copy in
@@ -307,12 +308,16 @@ bool CRingArchive<R>::WriteSlot(std::uint32_t slot, std::span<const std::uint8_t
 
 // A whole journal for the slot after the newest entry of a full ring proves that its append was
 // under way: its record and the advanced header are written again. The journal is then cut off.
-// A file whose header fails the checks, or whose length is no journal's, is left to the checks
-// (and kept as ".bak").
+// A file whose header fails the checks, whose length is no journal's, or that is no regular file is
+// left to the checks (and kept as ".bak").
 template <typename R>
 void CRingArchive<R>::FinishCutOffAppend(const std::filesystem::path& path, std::uint32_t capacity)
 {
     const std::uint64_t length = FileLength(capacity);
+    std::error_code ec;
+    // A link is left to the checks, which never follow one: the cut would land where it points.
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)))
+        return;
     File file;
     std::uint64_t size = 0;
     std::array<std::uint8_t, ArchiveHeader::SIZE> headerBytes;

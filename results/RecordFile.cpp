@@ -1,6 +1,6 @@
 #include "results/RecordFile.h"
 
-#include "core/DiagnosticLog.h"
+#include "core/log/DiagnosticLog.h"
 #include "results/ScopedOpen.h"
 
 #include <algorithm>
@@ -80,12 +80,9 @@ void RecordFile::CloseIfOpened(bool openedHere)
 
 namespace {
 
-// The reason why the existing file at path is not usable, or "" when it passes every check.
-std::string CheckExisting(const std::filesystem::path& path, const FixedFileLayout& layout)
+// The reason why the file opened for reading is not usable, or "" when it passes every check.
+std::string CheckExisting(File& file, const FixedFileLayout& layout)
 {
-    File file;
-    if (!file.Open(path, File::Mode::Read))
-        return file.LastError();
     std::uint64_t size = 0;
     if (!file.Size(size))
         return file.LastError();
@@ -126,10 +123,25 @@ FixedFileOpen OpenFixedFile(const std::filesystem::path& path, const FixedFileLa
     std::error_code ec;
     // A new file that a kill cut off during its making; it never had the file's name.
     std::filesystem::remove(tmp, ec);
-    bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
     std::string reason;
-    if (exists || (ec && ec != std::errc::no_such_file_or_directory)) {
-        reason = ec ? ec.message() : CheckExisting(path, layout);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        reason = ec.message();
+    } else if (std::filesystem::is_symlink(status)) {
+        // Records are written in place: through a link they would land wherever it points.
+        reason = "a symbolic link, not followed";
+    } else if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        reason = "not a regular file";
+    } else if (std::filesystem::exists(status)) {
+        File file;
+        if (!file.Open(path, File::Mode::Read)) {
+            // Nothing shows that the records are damaged; they come back once the file can be
+            // read, so it is neither used nor replaced.
+            LogPrintf(logChannel, "%s; left as it is, not in use until a start can read it",
+                      file.LastError().c_str());
+            return FixedFileOpen::Failed;
+        }
+        reason = CheckExisting(file, layout);
         if (reason.empty())
             return FixedFileOpen::Verified;
     }

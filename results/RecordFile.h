@@ -80,11 +80,12 @@ enum class FixedFileOpen {
 
 // Verifies the file at path against layout, or makes a new empty one: sparse at its full length
 // with 0xFF as its last byte, made complete and synced under path + ".new" and only then renamed
-// to path. A file that exists but cannot be opened or fails a check is moved to path + ".bak"
-// (an older ".bak" is replaced) once the new file is complete. When the new file cannot be made
-// or the failing one cannot be moved, the result is Failed: no half-made file is left, and a
-// record file is never truncated. Failures and replacements are written to the diagnostic channel
-// logChannel.
+// to path. A file that fails a check, a symbolic link (never followed) and anything else that is
+// not a regular file are moved to path + ".bak" (an older ".bak" is replaced) once the new file is
+// complete. A regular file that cannot be opened for reading (no permission) is left as it is and
+// the result is Failed. When the new file cannot be made or the failing one cannot be moved, the
+// result is Failed: no half-made file is left, and a record file is never truncated. Failures and
+// replacements are written to the diagnostic channel logChannel.
 [[nodiscard]] FixedFileOpen OpenFixedFile(const std::filesystem::path& path,
                                           const FixedFileLayout& layout, int logChannel);
 

@@ -16,6 +16,10 @@ LIBRARIES = [
     (re.compile(r'#\s*include\s*<ini\.h>'), ('platform/',)),
 ]
 QT_FOLDERS = ('ui/', 'views/', 'dsfg/pages/', 'app/')
+# Simulators are independent peers: the platform layer (CAN hub, pseudo-terminals) is theirs to use,
+# the product's own code is not, so that a fault is never mirrored on both sides of a link.
+SIM_FORBIDDEN = re.compile(
+    r'#\s*include\s*"(core|results|fieldio|analysis|dsfg|net|ui|views|app)/')
 SOURCE_FOLDERS = ('platform/', 'core/', 'results/', 'fieldio/', 'analysis/', 'dsfg/', 'net/',
                   'ui/', 'views/', 'app/')
 
@@ -27,6 +31,12 @@ def main(root: str) -> int:
         if path.suffix not in ('.h', '.cpp') or not path.is_file():
             continue
         rel = path.relative_to(top).as_posix()
+        if rel.startswith('sim/'):
+            for lineno, line in enumerate(
+                    path.read_text(encoding='utf-8', errors='replace').splitlines(), 1):
+                if SIM_FORBIDDEN.search(line) or QT_HEADERS.search(line):
+                    bad.append(f'{rel}:{lineno}: simulator uses product or Qt code: {line.strip()}')
+            continue
         if not rel.startswith(SOURCE_FOLDERS):
             continue
         for lineno, line in enumerate(path.read_text(encoding='utf-8', errors='replace').splitlines(), 1):

@@ -4,7 +4,7 @@
 #include "analysis/CalculationValues.h"
 #include "analysis/DerivedSettings.h"
 #include "analysis/RunKind.h"
-#include "core/StatusNames.h"
+#include "core/status/StatusNames.h"
 #include "tests/analysis/CalculationFixtures.h"
 #include "tests/analysis/FakeStatusSink.h"
 

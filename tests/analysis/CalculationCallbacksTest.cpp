@@ -1,9 +1,9 @@
 #include "analysis/CalculationCallbacks.h"
 
-#include "core/StatusCodes.h"
-#include "core/VarDescriptor.h"
-#include "core/VarHandles.h"
-#include "core/VarValues.h"
+#include "core/status/StatusCodes.h"
+#include "core/vars/VarDescriptor.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>

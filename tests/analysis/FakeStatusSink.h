@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analysis/StatusSink.h"
-#include "core/StatusCodes.h"
+#include "core/status/StatusCodes.h"
 
 #include <cstdint>
 #include <mutex>

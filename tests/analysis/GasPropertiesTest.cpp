@@ -1,7 +1,7 @@
 #include "analysis/GasProperties.h"
 
 #include "analysis/GasTables.h"
-#include "core/StatusNames.h"
+#include "core/status/StatusNames.h"
 #include "tests/analysis/CalculationFixtures.h"
 #include "tests/analysis/FakeStatusSink.h"
 

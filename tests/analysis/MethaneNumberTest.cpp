@@ -1,6 +1,6 @@
 #include "analysis/MethaneNumber.h"
 
-#include "core/StatusNames.h"
+#include "core/status/StatusNames.h"
 #include "tests/analysis/CalculationFixtures.h"
 #include "tests/analysis/FakeStatusSink.h"
 

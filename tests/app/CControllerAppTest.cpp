@@ -1,9 +1,9 @@
 #include "app/CControllerApp.h"
 
 #include "core/Checksums.h"
-#include "core/DiagnosticLog.h"
-#include "core/VarHandles.h"
-#include "core/VarValues.h"
+#include "core/log/DiagnosticLog.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
 #include "platform/Registry.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TempDevice.h"

@@ -1,9 +1,9 @@
 #include "ui/CGcDlg.h"
 
-#include "core/ServiceLinks.h"
-#include "core/UiBridge.h"
-#include "core/VarHandles.h"
-#include "core/VarValues.h"
+#include "core/links/ServiceLinks.h"
+#include "core/links/UiBridge.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
 #include "tests/support/QtTestApp.h"
 
 #include <QTimer>

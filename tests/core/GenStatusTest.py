@@ -44,7 +44,7 @@ class GenStatusTest(unittest.TestCase):
     def test_table_gives_names_and_flags(self):
         result = run(self.tmp / 'data', self.tmp / 'out')
         self.assertEqual(result.returncode, 0, result.stderr)
-        names = (self.tmp / 'out' / 'core' / 'StatusNames.h').read_text(encoding='utf-8')
+        names = (self.tmp / 'out' / 'core' / 'status' / 'StatusNames.h').read_text(encoding='utf-8')
         for line in ('inline constexpr std::uint32_t FLAG_ANALYSIS = 0x4000;',
                      'inline constexpr std::uint32_t FLAG_CALIBRATION = 0x8000;',
                      'inline constexpr int ConfigFile = 1;',

@@ -83,8 +83,8 @@ class GenVardbTest(unittest.TestCase):
         out = self.tmp / 'out'
         result = run(self.tmp / 'data', ['--out', str(out)])
         self.assertEqual(result.returncode, 0, result.stderr)
-        handles = (out / 'core' / 'VarHandles.h').read_text(encoding='utf-8')
-        tables = (out / 'core' / 'VarTables.cpp').read_text(encoding='utf-8')
+        handles = (out / 'core' / 'vars' / 'VarHandles.h').read_text(encoding='utf-8')
+        tables = (out / 'core' / 'vars' / 'VarTables.cpp').read_text(encoding='utf-8')
         self.assertIn('inline constexpr VarU16Id GCMode{{1}};', handles)
         self.assertIn('inline constexpr VarF32Id Value[3]', handles)
         self.assertIn('const VarDescriptor g_varList[13]', tables)

@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include "tests/support/AsNobody.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +57,69 @@ TEST(Registry, DamagedFileIsKeptAsBakAndStartsEmpty)
         EXPECT_TRUE(std::filesystem::exists(dev.Root() / "registry.json.bak"));
         EXPECT_FALSE(std::filesystem::exists(file));
     }
+}
+
+// The file is rewritten in place of whatever stands at its name, so a link is not followed: it is
+// kept as ".bak" as the link it is, like a folder with its content, and its target never changes.
+TEST(Registry, ALinkOrAFolderInPlaceIsKeptAsBakAndNothingBehindALinkIsWritten)
+{
+    TempDevice dev;
+    auto& reg = Registry::Instance();
+    const auto file = dev.Root() / "registry.json";
+    const auto bak = dev.Root() / "registry.json.bak";
+    const auto target = dev.Root() / "elsewhere.json";
+    const std::string good = "{\"keys\": {\"GC\": {\"N\": {\"type\": \"dword\", \"value\": 7}}}}";
+    for (bool link : {true, false}) {
+        SCOPED_TRACE(link ? "link" : "folder");
+        std::filesystem::remove_all(bak);
+        std::filesystem::remove_all(file);
+        if (link) {
+            std::ofstream(target) << good;
+            std::filesystem::create_symlink(target, file);
+        } else {
+            std::filesystem::create_directories(file / "inside");
+        }
+        EXPECT_FALSE(reg.Open(file));
+        EXPECT_NE(reg.LastError().find("kept as registry.json.bak"), std::string::npos);
+        EXPECT_FALSE(reg.GetDword("GC", "N"));
+        ASSERT_TRUE(reg.SetDword("GC", "N", 8));
+        ASSERT_TRUE(reg.Flush());
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+        if (link) {
+            EXPECT_EQ(std::filesystem::read_symlink(bak), target);
+            std::ifstream in(target);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), good);
+        } else {
+            EXPECT_TRUE(std::filesystem::is_directory(bak / "inside"));
+        }
+    }
+}
+
+// A file without read permission is not proven damaged: it stays where it is and is not replaced
+// during the run, so its content comes back once it can be read. Root reads every file, so the
+// opening runs in a child process as "nobody", which owns the folder.
+TEST(Registry, AnUnreadableFileIsNeverReplacedAndReadsAgainOnceMended)
+{
+    TempDevice dev;
+    auto& reg = Registry::Instance();
+    const auto file = dev.Root() / "registry.json";
+    ASSERT_TRUE(reg.SetDword("GC", "N", 7));
+    ASSERT_TRUE(reg.Flush());
+    const int faults = RunAsNobodyOnUnreadableFile(dev.Root(), file, [&] {
+        int faults = 0;
+        faults |= reg.Open(file) ? 1 : 0;
+        faults |= reg.LastError().find("Permission denied") == std::string::npos ? 2 : 0;
+        faults |= reg.SetDword("GC", "N", 8) ? 0 : 4;
+        faults |= reg.Flush() ? 8 : 0;
+        faults |= std::filesystem::exists(dev.Root() / "registry.json.bak") ? 16 : 0;
+        return faults;
+    });
+    if (faults < 0)
+        GTEST_SKIP() << "cannot run as another user here";
+    EXPECT_EQ(faults, 0) << "fault bits of the child";
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    EXPECT_TRUE(reg.Open(file));
+    EXPECT_EQ(reg.GetDword("GC", "N"), 7u);
 }
 
 TEST(Registry, FileSurvivesAKillDuringWrites)

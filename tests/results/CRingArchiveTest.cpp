@@ -151,6 +151,56 @@ TEST_F(RingArchiveTest, FailingFilesAreKeptAsBakAndReplaced)
     }
 }
 
+// Records are written in place, so a link in the file's place is never followed: it is kept as
+// ".bak" as the link it is, a folder with its content, and what a link points to stays as it was,
+// also a file with an append's journal past its end, which an open cuts off in a file of its own.
+TEST_F(RingArchiveTest, ALinkOrAFolderInPlaceIsKeptAsBakAndNothingBehindALinkIsWritten)
+{
+    const std::uint64_t len = 20 + CAP * 336;
+    const std::filesystem::path bak = Path().string() + ".bak";
+    const std::filesystem::path target = dev.Root() / "elsewhere.dat";
+    auto journalled = HeaderBytes(0, CAP, 1, 0, 336, len);
+    journalled.resize(len + 4 + 336 + 4, 0x5A);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> target; // empty: a folder in place of the file
+        bool link;
+    } cases[] = {
+        {"link to a good archive", HeaderBytes(0, CAP, 0, 1, 336, len), true},
+        {"link to an archive with a journal", journalled, true},
+        {"dangling link", {}, true},
+        {"folder", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(bak);
+        std::filesystem::remove_all(target);
+        if (!c.target.empty())
+            WriteBytes(target, c.target);
+        if (c.link) {
+            std::filesystem::create_symlink(target, Path());
+        } else {
+            std::filesystem::create_directory(Path());
+            WriteBytes(Path() / "inside", {7});
+        }
+        ASSERT_TRUE(archive.Open(0, Path(), CAP));
+        ASSERT_TRUE(archive.Append(Rec(100)));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(Path())));
+        EXPECT_EQ(FileBytes(Path()).size(), len);
+        EXPECT_EQ(archive.Count(), 1u);
+        if (c.link) {
+            EXPECT_EQ(std::filesystem::read_symlink(bak), target);
+        } else {
+            EXPECT_EQ(FileBytes(bak / "inside"), std::vector<std::uint8_t>{7});
+        }
+        if (!c.target.empty()) {
+            EXPECT_EQ(FileBytes(target), c.target);
+        }
+        archive.Close();
+        std::filesystem::remove(Path());
+    }
+}
+
 TEST_F(RingArchiveTest, ValidHeadersPassUntouched)
 {
     const std::uint64_t len = 20 + CAP * 336;

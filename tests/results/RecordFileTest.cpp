@@ -1,7 +1,7 @@
 #include "results/RecordFile.h"
 
-#include "core/VarHandles.h"
-#include "core/VarValues.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
 #include "platform/File.h"
 #include "results/ArchiveSet.h"
 #include "results/CEventLog.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/DsfgLink.h"
+#include "core/links/DsfgLink.h"
 
 // A DSfG stack that sends nothing and accepts every post (1, "queued"); a test's fake overrides
 // the calls it records.

@@ -13,9 +13,11 @@ BIN = os.environ.get('GC_BIN', os.path.join(os.path.dirname(__file__), '..', '..
 class Gc:
     """One controller process with --log-mirror; its stderr lines are collected as they come."""
 
-    def __init__(self, root, *args):
-        env = dict(os.environ, QT_QPA_PLATFORM='offscreen')
-        self.proc = subprocess.Popen([os.path.join(BIN, 'gc'), '--root', root, '--log-mirror', *args],
+    def __init__(self, root, *args, wrapper=(), env=None):
+        """wrapper: a command line that runs gc (setpriv, nsenter); env: variables to add."""
+        env = {**os.environ, 'QT_QPA_PLATFORM': 'offscreen', **(env or {})}
+        self.proc = subprocess.Popen([*wrapper, os.path.join(BIN, 'gc'), '--root', root,
+                                      '--log-mirror', *args],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, env=env, text=True)
         self.lines = []
@@ -55,9 +57,19 @@ class Gc:
             self.proc.wait()
 
 
-def start_and_stop(root):
+def read_bytes(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+def write_bytes(path, data):
+    with open(path, 'wb') as f:
+        f.write(data)
+
+
+def start_and_stop(root, **kwargs):
     """Runs the controller on root until it has started, stops it and returns its log lines."""
-    gc = Gc(root)
+    gc = Gc(root, **kwargs)
     try:
         gc.wait_for('GC started')
         assert gc.stop() == 0

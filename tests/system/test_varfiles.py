@@ -3,7 +3,7 @@ import struct
 import subprocess
 import unittest
 
-from gcrun import BIN, DeviceFolder, Gc, start_and_stop
+from gcrun import BIN, DeviceFolder, Gc, read_bytes, start_and_stop, write_bytes
 
 SIZES = {'B': 2352, 'E': 2472, 'N': 1632, 'P': 3088, 'Z': 1}
 
@@ -20,16 +20,6 @@ def gc_vars(root):
         number, name, cls, typ, value = line.split(';', 4)
         values[name] = value
     return values, out.stderr
-
-
-def read_bytes(path):
-    with open(path, 'rb') as f:
-        return f.read()
-
-
-def write_bytes(path, data):
-    with open(path, 'wb') as f:
-        f.write(data)
 
 
 def read_map(path):

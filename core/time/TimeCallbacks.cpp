@@ -1,0 +1,97 @@
+#include "core/time/TimeCallbacks.h"
+
+#include "core/text/LangText.h"
+#include "core/time/ClockSync.h"
+#include "core/time/TickState.h"
+#include "core/time/TimeConversion.h"
+#include "core/time/TimeVariables.h"
+#include "core/time/TimeZoneSelection.h"
+#include "core/vars/VarDescriptor.h"
+#include "core/vars/VarFiles.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
+
+namespace {
+
+constexpr int TEXT_TIME_ZONE_SET = 1061;
+constexpr int SYNC_SOURCE_MANUAL = 0;
+constexpr std::uint32_t TEXT_MIN_MAX_ERROR = 960;
+
+// CurrentSystemTime anew, DiffToUTC for the daylight state of that moment (P block saved), and
+// CurrentLocalTime from both.
+void RecomputeTimeVariables()
+{
+    std::int64_t utc = GetUtcSeconds();
+    bool daylight = false;
+    std::int32_t offset = UtcOffsetAt(utc, &daylight);
+    SetTime(Var::CurrentSystemTime, utc);
+    SetI32(Var::DiffToUTC, offset);
+    // A failed save raises status code 1 and logs its file.
+    (void)SavePVars();
+    SetTime(Var::CurrentLocalTime, utc + offset);
+}
+
+// The zone is applied while the candidate is checked, so that a new zone starts with daylight
+// saving on; a candidate that cannot be applied (outside the list, or missing from the registry)
+// is refused before anything changed.
+bool ValidateTimeZone(const void* candidate, std::string*)
+{
+    return SelectTimeZone(*static_cast<const std::uint16_t*>(candidate));
+}
+
+void OnTimeZone()
+{
+    RecomputeTimeVariables();
+    LogTimeText(TEXT_TIME_ZONE_SET);
+}
+
+bool ValidateDaylightSaving(const void* candidate, std::string*)
+{
+    return *static_cast<const std::uint16_t*>(candidate) != GetU16(Var::DaylightSaving);
+}
+
+void OnDaylightSaving()
+{
+    (void)SetDaylightSaving(GetU16(Var::DaylightSaving) == 1);
+}
+
+// A time the program clock cannot be moved to is refused here; taken, it would leave the clock
+// where it was and still be logged as a manual synchronisation.
+bool ValidateSetLocalTime(const void* candidate, std::string* errorText)
+{
+    std::int64_t delta = 0;
+    if (!__builtin_sub_overflow(*static_cast<const std::int64_t*>(candidate),
+                                GetTime(Var::CurrentLocalTime), &delta) &&
+        ClockShiftAllowed(delta))
+        return true;
+    if (errorText != nullptr)
+        *errorText = GetLangText(TEXT_MIN_MAX_ERROR);
+    return false;
+}
+
+void OnSetLocalTime()
+{
+    std::int64_t delta = GetTime(Var::SetLocalTime) - GetTime(Var::CurrentLocalTime);
+    (void)ShiftSystemClock(delta);
+    RecomputeTimeVariables();
+    std::int64_t local = GetTime(Var::CurrentLocalTime);
+    SetTime(Var::SetLocalTime, local);
+    SetTime(Var::LastTimeSync, local);
+    SyncClock(SYNC_SOURCE_MANUAL, static_cast<double>(delta), '*');
+}
+
+void OnTimeSyncMode()
+{
+    if (GetU16(Var::TimeSyncMode) == 3)
+        TimeServerQueryWanted = true;
+}
+
+} // namespace
+
+void RegisterTimeCallbacks()
+{
+    RegisterVarCallbacks(Var::TimeZone, &OnTimeZone, &ValidateTimeZone);
+    RegisterVarCallbacks(Var::DaylightSaving, &OnDaylightSaving, &ValidateDaylightSaving);
+    RegisterVarCallbacks(Var::SetLocalTime, &OnSetLocalTime, &ValidateSetLocalTime);
+    RegisterVarCallbacks(Var::TimeSyncMode, &OnTimeSyncMode, nullptr);
+}
