@@ -184,19 +184,33 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::uin
 std::vector<AtomicWriteLeftover> RemoveAtomicWriteLeftovers(const std::filesystem::path& path,
                                                             NameCase nameCase)
 {
-    std::vector<AtomicWriteLeftover> found;
     // A path without a file name has no temporary files (its prefix would be "..tmp").
     if (!path.has_filename())
-        return found;
-    std::filesystem::path dir = path.parent_path();
-    if (dir.empty())
-        dir = ".";
-    const std::string prefix = TempPrefix(path);
-    const std::size_t length = prefix.size() + TEMP_UNIQUE_LENGTH;
+        return {};
+    const std::string name = path.filename().string();
+    return RemoveAtomicWriteLeftovers(path.has_parent_path() ? path.parent_path() : ".", {&name, 1},
+                                      nameCase);
+}
+
+std::vector<AtomicWriteLeftover> RemoveAtomicWriteLeftovers(const std::filesystem::path& folder,
+                                                            std::span<const std::string> fileNames,
+                                                            NameCase nameCase)
+{
+    std::vector<std::string> prefixes;
+    for (const std::string& fileName : fileNames)
+        if (!fileName.empty())
+            prefixes.push_back(TempPrefix(fileName));
+    auto isLeftover = [&](std::string_view name) {
+        return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
+            return name.size() == prefix.size() + TEMP_UNIQUE_LENGTH &&
+                   SameName(name.substr(0, prefix.size()), prefix, nameCase);
+        });
+    };
+    std::vector<AtomicWriteLeftover> found;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (name.size() != length || !SameName(name.substr(0, prefix.size()), prefix, nameCase))
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (!isLeftover(it->path().filename().string()))
             continue;
         std::error_code typeError;
         if (it->is_symlink(typeError) || !it->is_regular_file(typeError))

@@ -64,6 +64,10 @@ struct AtomicWriteLeftover {
 // while no write of it can be under way.
 std::vector<AtomicWriteLeftover> RemoveAtomicWriteLeftovers(const std::filesystem::path& path,
                                                             NameCase nameCase = NameCase::Exact);
+// The same for the files fileNames of one folder, in one pass over the folder.
+std::vector<AtomicWriteLeftover> RemoveAtomicWriteLeftovers(const std::filesystem::path& folder,
+                                                            std::span<const std::string> fileNames,
+                                                            NameCase nameCase = NameCase::Exact);
 
 // Reads a whole file; false when it cannot be opened or read, or is larger than maxBytes.
 [[nodiscard]] bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& data,

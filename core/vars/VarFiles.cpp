@@ -42,6 +42,12 @@ constexpr auto SAVE_PAUSE = std::chrono::milliseconds(50);
 // The largest ".bin" a header can describe.
 constexpr std::uint64_t MAX_BIN_BYTES = VAR_FILE_HEADER_SIZE + 0xFFFF;
 
+// "<X>Vars.bin" or "<X>Vars.mac".
+std::string VarFileName(char classLetter, const char* extension)
+{
+    return std::string(1, classLetter) + "Vars." + extension;
+}
+
 int ClassSlot(char classLetter)
 {
     const char* p = classLetter != '\0' ? std::strchr(FILE_CLASSES, classLetter) : nullptr;
@@ -268,7 +274,7 @@ bool GetVarFileHeader(char classLetter, VarFileHeader& header)
 
 std::string VarFileDevicePath(char classLetter, const char* extension)
 {
-    return std::string("\\SDCard\\config\\") + classLetter + "Vars." + extension;
+    return "\\SDCard\\config\\" + VarFileName(classLetter, extension);
 }
 
 std::vector<std::uint8_t> EncodeVarMap(char classLetter)
@@ -438,17 +444,17 @@ ClassRead ReadVarClass(char classLetter)
 // matched without regard to letter case, like the device paths that lead to the files.
 void RemoveInterruptedSaves()
 {
-    for (const char* c = FILE_CLASSES; *c != '\0'; ++c) {
-        for (const char* extension : {"bin", "mac"}) {
-            for (const AtomicWriteLeftover& leftover :
-                 RemoveAtomicWriteLeftovers(MappedVarFile(*c, extension), NameCase::Folded)) {
-                if (leftover.error.empty())
-                    LogPrintf(VarsChannel(), "removed \"%s\", left by an interrupted save",
-                              leftover.path.string().c_str());
-                else
-                    LogPrintf(VarsChannel(), "%s", leftover.error.c_str());
-            }
-        }
+    std::vector<std::string> names;
+    for (const char* c = FILE_CLASSES; *c != '\0'; ++c)
+        for (const char* extension : {"bin", "mac"})
+            names.push_back(VarFileName(*c, extension));
+    for (const AtomicWriteLeftover& leftover : RemoveAtomicWriteLeftovers(
+             MappedVarFile('B', "bin").parent_path(), names, NameCase::Folded)) {
+        if (leftover.error.empty())
+            LogPrintf(VarsChannel(), "removed \"%s\", left by an interrupted save",
+                      leftover.path.string().c_str());
+        else
+            LogPrintf(VarsChannel(), "%s", leftover.error.c_str());
     }
 }
 
