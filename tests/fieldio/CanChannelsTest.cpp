@@ -282,7 +282,7 @@ TEST_F(CanChannels, ReadWaitWakesForAMessageFromTheReceiveThread)
 TEST_F(CanChannels, ConcurrentWritersKeepEachMessageTogether)
 {
     SetU16(VarFamily::ComMode[0], 1);
-    constexpr int MESSAGES = 200;
+    constexpr int MESSAGES = 2000;
     auto writer = [](std::uint8_t tag) {
         Bytes bytes(20, tag);
         for (int i = 0; i < MESSAGES; ++i)
