@@ -75,10 +75,18 @@ long Pty::Read(std::uint8_t* buffer, std::size_t size)
 bool Pty::Write(const std::uint8_t* data, std::size_t size)
 {
     std::size_t done = 0;
+    bool flushed = false;
     while (done < size) {
         ssize_t n = ::write(m_master.Get(), data + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN && !flushed) {
+            // Nobody reads the line: what waits there is stale, and a tool that opens the line
+            // later should see the newest bytes, not the oldest.
+            flushed = true;
+            (void)::tcflush(m_line.Get(), TCIFLUSH);
+            continue;
+        }
         if (n <= 0) {
             m_error = "write pseudo-terminal \"" + m_link.string() +
                       "\": " + std::strerror(n < 0 ? errno : EAGAIN);

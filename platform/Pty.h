@@ -33,7 +33,8 @@ public:
 
     // Reads what is waiting without blocking: the byte count, 0 when nothing is there, -1 on error.
     [[nodiscard]] long Read(std::uint8_t* buffer, std::size_t size);
-    // Writes all bytes; false when the line's queue is full (nobody reads) or on error.
+    // Writes all bytes. When the line's queue is full (nobody reads), the unread bytes there are
+    // discarded first. False on error.
     [[nodiscard]] bool Write(const std::uint8_t* data, std::size_t size);
 
     const std::string& LastError() const { return m_error; }
