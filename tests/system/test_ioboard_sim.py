@@ -1,8 +1,9 @@
 """The I/O-board simulator as a program on the virtual CAN bus, seen by can-monitor."""
 import os
-import select
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -16,11 +17,13 @@ class Proc:
     """A process whose stdout lines are collected as they come."""
 
     def __init__(self, *args):
+        # stderr stays the test's: the simulator's notes show in the test output.
         self.proc = subprocess.Popen(list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
+                                     text=True)
         self.lines = []
         self._cond = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
 
     def _read(self):
         for line in self.proc.stdout:
@@ -50,6 +53,9 @@ class Proc:
             self.proc.kill()
             self.proc.wait()
             raise
+        finally:
+            self._reader.join(5)
+            self.proc.stdout.close()
 
 
 class IoBoardSimTest(unittest.TestCase):
@@ -115,6 +121,102 @@ class IoBoardSimTest(unittest.TestCase):
         started = time.monotonic()
         monitor.wait_for('rx 15000033', timeout=3.0)
         self.assertLess(time.monotonic() - started, 2.5)
+
+
+class HubMember:
+    """A member of the virtual CAN bus in Python, standing where the controller stands."""
+
+    EFF = 0x80000000
+
+    def __init__(self, hub):
+        self.hub = hub
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind('')  # an autobound abstract name
+        self.sock.settimeout(0.2)
+        self.running = True
+        self.frames = []
+        self._cond = threading.Condition()
+        self._threads = [threading.Thread(target=self._join, daemon=True),
+                         threading.Thread(target=self._read, daemon=True)]
+        for t in self._threads:
+            t.start()
+
+    def _join(self):
+        while self.running:
+            try:
+                self.sock.sendto(b'', self.hub)
+            except OSError:
+                pass  # no host at the moment
+            time.sleep(0.5)
+
+    def _read(self):
+        while self.running:
+            try:
+                record = self.sock.recv(64)
+            except (socket.timeout, OSError):
+                continue
+            if len(record) != 16:
+                continue
+            ident, length, data = struct.unpack('<IB3x8s', record)
+            with self._cond:
+                self.frames.append((ident & 0x1FFFFFFF, data[:min(length, 8)]))
+                self._cond.notify_all()
+
+    def send(self, ident, data):
+        self.sock.sendto(struct.pack('<IB3x8s', ident | self.EFF, len(data), bytes(data)), self.hub)
+
+    def wait_for(self, ident, timeout=5.0):
+        """The data of the first frame with this identifier, taken from the list."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for i, (fid, data) in enumerate(self.frames):
+                    if fid == ident:
+                        del self.frames[:i + 1]
+                        return data
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f'no frame {ident:#x}')
+                self._cond.wait(min(left, 0.1))
+
+    def close(self):
+        self.running = False
+        for t in self._threads:
+            t.join()
+        self.sock.close()
+
+
+@unittest.skipUnless(shutil.which('mbpoll'), 'mbpoll is not installed')
+class RtuChannelTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix='ioboard-rtu-')
+        self.hub = os.path.join(self.root, 'run', 'canbus')
+        self.board = Proc(os.path.join(BIN, 'ioboard-sim'), '--can-hub', self.hub, '--pty-dir',
+                          self.root)
+        self.board.wait_for('ready')
+        self.member = HubMember(self.hub)
+
+    def tearDown(self):
+        self.member.close()
+        self.board.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def test_mbpoll_reads_registers_through_the_board(self):
+        self.member.wait_for(0x15000000 + 51)  # joined: the board's frames arrive
+        self.member.send(0x15080000 + 90, [0, 5, 0, 1])  # channel 0: Modbus RTU, 9600 8N1
+        time.sleep(0.3)
+        poll = subprocess.Popen(['mbpoll', '-m', 'rtu', '-b', '9600', '-P', 'none', '-a', '1',
+                                 '-0', '-r', '0', '-c', '2', '-t', '4', '-1', '-o', '3',
+                                 os.path.join(self.root, 'ch0')],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        # The request arrives bare (its CRC checked and removed); the reply goes back bare.
+        request = self.member.wait_for(0x15000000 + 611)
+        self.assertEqual(request, bytes([6, 1, 3, 0, 0, 0, 2]))
+        self.member.send(0x15080000 + 613, [7, 1, 3, 4, 0x12, 0x34, 0x56, 0x78])
+        out, _ = poll.communicate(timeout=10)
+        self.assertEqual(poll.returncode, 0, out)
+        self.assertIn('[0]: \t4660', out)
+        self.assertIn('[1]: \t22136', out)
 
 
 if __name__ == '__main__':
