@@ -350,7 +350,13 @@ void IoBoard::CanLoop()
     bool failing = false;
     while (!m_stop.IsSet()) {
         if (!m_port.IsOpen()) {
-            if (!m_port.Open()) {
+            bool opened = false;
+            {
+                // The channel threads send; the port is opened and closed while none does.
+                std::scoped_lock lock(m_sendLock);
+                opened = m_port.Open();
+            }
+            if (!opened) {
                 if (!failing)
                     Note("CAN port down: " + m_port.LastError());
                 failing = true;
@@ -378,7 +384,10 @@ void IoBoard::CanLoop()
             if (!failing)
                 Note("CAN port down: " + m_port.LastError());
             failing = true;
-            m_port.Close();
+            {
+                std::scoped_lock lock(m_sendLock);
+                m_port.Close();
+            }
             (void)m_stop.Wait(1000);
         }
     }

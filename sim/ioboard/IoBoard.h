@@ -101,7 +101,7 @@ private:
     std::array<Pty, CHANNELS> m_ptys;              // open before the threads start
     std::array<Reassembly, CHANNELS> m_reassembly; // the CAN thread's alone
 
-    std::mutex m_sendLock; // serialises Send on the port
+    std::mutex m_sendLock; // serialises Send, Open and Close of the port
 
     mutable std::mutex m_lock; // guards every member below
     bool m_locked = false;
