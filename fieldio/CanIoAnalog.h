@@ -10,8 +10,9 @@
 enum class CanIoAnalogKind { Current = 0, Temperature = 1, Device = 2 };
 
 // One raw ADC word for input index of its kind (current 0..7, temperature 0..1, device 0); another
-// index changes nothing. An erroneous word (or a calibration that gives no finite value) raises
-// status 3, which clears after 20 further error-free analog messages.
+// index changes nothing. An erroneous word sets the input's error flag and raises status 3, which
+// clears on the 21st error-free analog message after it. A calibration whose two points coincide
+// also sets the error flag; no value ever becomes inf or NaN.
 void CanIoAnalogInput(CanIoAnalogKind kind, int index, std::uint32_t raw);
 // The lead check of temperature input 0 or 1 with the three counts of message 701 or 702: status
 // 10 + index on an open circuit, while OpenCircuitMonitor_<index> is 1 and a Pt sensor is chosen.

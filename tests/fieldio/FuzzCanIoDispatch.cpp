@@ -1,6 +1,7 @@
 // Every frame from the bus reaches the I/O-board dispatcher: whatever a frame holds (number,
 // length, bytes), handling it must neither crash nor read past its bytes, and no published value
-// may become inf or NaN.
+// may become inf or NaN. Input: u16 message number (little-endian), u8 length, then up to 8 data
+// bytes; further frames follow in the same way.
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
@@ -14,8 +15,6 @@
 
 namespace {
 
-// Input: u16 message number (little-endian), u8 length, then up to 8 data bytes; a second frame
-// may follow in the same way.
 bool Initialise()
 {
     // A folder that cannot exist: a saved calibration never leaves files behind.
