@@ -15,6 +15,7 @@
 #include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
+#include "fieldio/CanChannels.h"
 #include "fieldio/CanIoAnalog.h"
 #include "fieldio/CanSend.h"
 
@@ -502,9 +503,17 @@ void CanIoDispatch(const CanMessage& msg)
         CanIoRatioInput(number - 701, w0, w1, in.ReadU16Le());
         break;
     }
-    // The serial channels' frames (611/612, 621/622, 631/632) are not taken here yet; every other
-    // number, the board's own frames (48, 84, 400..470, 2200, ...) included, carries nothing the
-    // program uses.
+    case 611:
+    case 612:
+    case 621:
+    case 622:
+    case 631:
+    case 632:
+        // The serial channels' frames: the message's own count and length bytes, not these zeros.
+        CanChannelOnFrame(msg);
+        break;
+    // Every other number, the board's own frames (48, 84, 400..470, 2200, ...) included, carries
+    // nothing the program uses.
     default:
         break;
     }

@@ -2,6 +2,7 @@
 
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
+#include "fieldio/CanIoBoard.h"
 #include "fieldio/CanSend.h"
 
 #include <gtest/gtest.h>
@@ -182,6 +183,21 @@ TEST_F(CanChannels, FramesReachThePortOfTheirNumber)
         for (int port = 0; port < 3; ++port)
             EXPECT_EQ(Read(port).size(), port == c.port ? 10u : 0u) << "port " << port;
     }
+}
+
+TEST_F(CanChannels, TheBoardsDispatchHandsChannelFramesOn)
+{
+    SetU16(VarFamily::ComMode[1], 1);
+    for (auto [number, data] :
+         {std::pair<std::uint16_t, Bytes>{631, {10, 1, 2, 3, 4, 5, 6, 7}}, {632, {3, 8, 9, 10}}}) {
+        CanMessage msg;
+        msg.id = 0x15090000u + number;
+        msg.extended = true;
+        msg.length = static_cast<std::uint8_t>(data.size());
+        std::copy(data.begin(), data.end(), msg.data.begin());
+        CanIoDispatch(msg);
+    }
+    EXPECT_EQ(Read(1), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
 TEST_F(CanChannels, ReadAndFlushOnlyWhileTheModeReceives)
