@@ -9,6 +9,7 @@
 #include "core/links/ServiceLinks.h"
 #include "core/links/UiBridge.h"
 #include "core/log/DiagnosticLog.h"
+#include "core/status/IoBoardState.h"
 #include "core/status/StatusCodes.h"
 #include "core/time/TimeCallbacks.h"
 #include "core/time/TimeConversion.h"
@@ -21,6 +22,8 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "fieldio/CCanDriver.h"
+#include "fieldio/CanIoBoard.h"
+#include "fieldio/CanIoLinks.h"
 #include "platform/Clock.h"
 #include "platform/DevicePath.h"
 #include "platform/DeviceProfile.h"
@@ -50,6 +53,8 @@ constexpr std::uint32_t KERNEL_CRC_UNAVAILABLE = 1111;
 
 // The clock's view of the variable database.
 VarDbTimeVariables g_timeVariables;
+// The I/O board as the variable files and the status codes reach it.
+CanIoLinks g_canIoLinks;
 
 int GcChannel()
 {
@@ -75,7 +80,11 @@ template <class T> void StopAndDelete(std::unique_ptr<T>& object, const char* tr
 
 } // namespace
 
-CControllerApp::CControllerApp() = default;
+CControllerApp::CControllerApp()
+{
+    // No reply of the I/O board yet.
+    g_ioParameter11 = IO_PARAMETER11_NO_REPLY;
+}
 
 CControllerApp::~CControllerApp()
 {
@@ -109,6 +118,7 @@ bool CControllerApp::InitInstance()
     LinkServices();
     RegisterCalculationCallbacks();
     RegisterTimeCallbacks();
+    RegisterIoBoardCallbacks();
 
     // 3. DIL switches.
     ReadHardwareOptions();
@@ -122,7 +132,9 @@ bool CControllerApp::InitInstance()
     LoadAllVariables();
     // The settings derived from loaded choices (reference conditions, units) follow them.
     ApplyLoadedSettings();
-    // 8. Calibration block and block checks from the I/O board.
+    // 8. Calibration block and block checks from the I/O board; the requests wait in the send
+    // queue until the CAN driver runs.
+    (void)CanIoRequestCalibration();
     RequestEBlockCheck();
     RequestBBlockCheck();
     // 9. Adapter addresses.
@@ -377,24 +389,32 @@ void CControllerApp::SetDsfgStartValues()
         SetI32(id, 0);
 }
 
-// Without CAN the program goes on; the driver has logged why it could not start. Received frames
-// are read and dropped until the I/O-board protocol takes them.
+// Without CAN the program goes on; the driver has logged why it could not start, and the queued
+// requests wait for a later start.
 void CControllerApp::StartCanDriver()
 {
     m_pCanDriver = std::make_unique<CCanDriver>();
+    m_pCanDriver->SetReceiveHandler(&CanIoDispatch);
+    // The board sees the controller at once: the first keep-alive goes out as the port opens.
+    m_pCanDriver->SetSendOpenHook([] { (void)CanIoKeepAlive(); });
     (void)m_pCanDriver->Start("CID1:");
+    // The board's time stamp and restart record, for the analysis controller's first cycle.
+    (void)CanIoRequestParameter(IO_PARAM_TIME_STAMP);
+    (void)CanIoRequestParameter(IO_PARAM_RESTART);
 }
 
 void CControllerApp::LinkServices()
 {
     // The variables of the clock are read first by step 10, after the variables have loaded. The
-    // I/O board, DSfG and network links join as their subsystems are built.
+    // DSfG and network links join as their subsystems are built.
     ServiceLinks links;
     links.statusEventLog = &WriteStatusToEventLog;
     links.statusActive = &IsStatusActive;
     links.paramLog = &ParamLogForSettings();
     links.timeVariables = &g_timeVariables;
     links.timeTextParser = &ParseTimeDate;
+    links.ioBoardParam = &g_canIoLinks;
+    links.ioIndicators = &g_canIoLinks;
     links.ui = m_dialog ? m_dialog->UiLink() : nullptr;
     InstallLinks(links);
     m_linksInstalled = true;
@@ -420,6 +440,10 @@ void CControllerApp::StartTickThread()
 {
     TickLinks links;
     links.saveBVars = SaveBVars;
+    links.writeIoTimeStamp = [](std::uint32_t seconds) {
+        (void)CanIoWriteParameter(IO_PARAM_TIME_STAMP, seconds);
+    };
+    links.ioKeepAlive = [] { (void)CanIoKeepAlive(); };
     m_pTickThread = std::make_unique<TickThread>(std::move(links));
     if (!m_pTickThread->Start())
         LogPrintf(GcChannel(), "the tick thread could not be started");

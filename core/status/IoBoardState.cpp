@@ -3,6 +3,7 @@
 #include "core/links/ServiceLinks.h"
 
 std::atomic<std::uint32_t> g_ioParameter10{0};
+std::atomic<std::uint8_t> g_ioParameter11{IO_PARAMETER11_NO_REPLY};
 
 namespace {
 

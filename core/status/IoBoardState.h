@@ -8,6 +8,11 @@
 // 8 and 9 ("Reboot RU6100") and their event-log lines carry this time. Written by the I/O-board
 // protocol, read by any thread.
 extern std::atomic<std::uint32_t> g_ioParameter10;
+// The I/O board's restart record (its parameter 11): the most significant byte of the board's
+// reply, IO_PARAMETER11_NO_REPLY until the board answered. Written by the I/O-board protocol, read
+// by the analysis controller's first cycle.
+inline constexpr std::uint8_t IO_PARAMETER11_NO_REPLY = 5;
+extern std::atomic<std::uint8_t> g_ioParameter11;
 
 // What the status codes drive on the I/O board: the alarm (3) and warning (2) indicators and the
 // two contacts, reached through the links (core/ServiceLinks.h); while none is linked nothing is

@@ -1,0 +1,223 @@
+"""The I/O-board simulator as a program on the virtual CAN bus, seen by can-monitor."""
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+BIN = os.environ.get('GC_BIN', os.path.join(os.path.dirname(__file__), '..', '..', 'build', 'bin'))
+
+
+class Proc:
+    """A process whose stdout lines are collected as they come."""
+
+    def __init__(self, *args):
+        # stderr stays the test's: the simulator's notes show in the test output.
+        self.proc = subprocess.Popen(list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     text=True)
+        self.lines = []
+        self._cond = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self._cond:
+                self.lines.append(line.rstrip('\n'))
+                self._cond.notify_all()
+
+    def wait_for(self, text, timeout=5.0, after=0):
+        """The index of the first line from index after on that starts with text."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for i in range(after, len(self.lines)):
+                    if self.lines[i].startswith(text):
+                        return i
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f'no line {text!r}; got {self.lines[-20:]!r}')
+                self._cond.wait(min(left, 0.1))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            return self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise
+        finally:
+            self._reader.join(5)
+            self.proc.stdout.close()
+
+
+class IoBoardSimTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix='ioboard-sim-')
+        self.hub = os.path.join(self.root, 'run', 'canbus')
+        self.log = os.path.join(self.root, 'ioboard.log')
+        self.ctl = os.path.join(self.root, 'ctl')
+        self.procs = []
+
+    def tearDown(self):
+        for p in self.procs:
+            p.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def start(self, *args):
+        p = Proc(*args)
+        self.procs.append(p)
+        return p
+
+    def board(self):
+        board = self.start(os.path.join(BIN, 'ioboard-sim'), '--can-hub', self.hub, '--log',
+                           self.log, '--pty-dir', self.root, '--ctl', self.ctl, '--param',
+                           '20=1.0', '--param', '22=3.9')
+        board.wait_for('ready')
+        return board
+
+    def test_answers_sends_its_inputs_logs_and_survives_restarts(self):
+        board = self.board()
+        # Request parameters 20 and 22 as the controller does (0x15080000 + 81).
+        monitor = self.start(os.path.join(BIN, 'can-monitor'), '--can-hub', self.hub, '--send',
+                             '15080051:14000000', '--send', '15080051:16000000')
+        monitor.wait_for('ready')
+        monitor.wait_for('rx 15000052 140000000000803f')
+        monitor.wait_for('rx 15000052 160000009a997940')  # 3.9f
+        # The inputs each second, and a control line changes them.
+        monitor.wait_for('rx 150001f4 ff0fff00')
+        monitor.wait_for('rx 15000033 00')
+        with open(self.ctl, 'w') as ctl:
+            ctl.write('lock 1\ndi 0 0\nsend 48 abcd\n')
+        monitor.wait_for('rx 15000033 01')
+        monitor.wait_for('rx 150001f4 00000000')
+        monitor.wait_for('rx 15000030 abcd')
+        with open(self.log) as f:
+            self.assertEqual(f.read().splitlines()[:2], ['rx 81 14000000', 'rx 81 16000000'])
+        self.assertTrue(os.path.islink(os.path.join(self.root, 'ch0')))
+
+        # The board restarted: its frames reach the monitor again within 2 s of its start.
+        self.assertEqual(board.stop(), 0)
+        self.procs.remove(board)
+        self.assertFalse(os.path.exists(os.path.join(self.root, 'ch0')))
+        seen = len(monitor.lines)
+        self.board()
+        started = time.monotonic()
+        monitor.wait_for('rx 15000033', timeout=3.0, after=seen)
+        self.assertLess(time.monotonic() - started, 2.5)
+
+        # The monitor restarted (the board hosts the hub now, or takes it over).
+        self.assertEqual(monitor.stop(), 0)
+        self.procs.remove(monitor)
+        monitor = self.start(os.path.join(BIN, 'can-monitor'), '--can-hub', self.hub)
+        monitor.wait_for('ready')
+        started = time.monotonic()
+        monitor.wait_for('rx 15000033', timeout=3.0)
+        self.assertLess(time.monotonic() - started, 2.5)
+
+
+class HubMember:
+    """A member of the virtual CAN bus in Python, standing where the controller stands."""
+
+    EFF = 0x80000000
+
+    def __init__(self, hub):
+        self.hub = hub
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind('')  # an autobound abstract name
+        self.sock.settimeout(0.2)
+        self.running = True
+        self.frames = []
+        self._cond = threading.Condition()
+        self._threads = [threading.Thread(target=self._join, daemon=True),
+                         threading.Thread(target=self._read, daemon=True)]
+        for t in self._threads:
+            t.start()
+
+    def _join(self):
+        while self.running:
+            try:
+                self.sock.sendto(b'', self.hub)
+            except OSError:
+                pass  # no host at the moment
+            time.sleep(0.5)
+
+    def _read(self):
+        while self.running:
+            try:
+                record = self.sock.recv(64)
+            except (socket.timeout, OSError):
+                continue
+            if len(record) != 16:
+                continue
+            ident, length, data = struct.unpack('<IB3x8s', record)
+            with self._cond:
+                self.frames.append((ident & 0x1FFFFFFF, data[:min(length, 8)]))
+                self._cond.notify_all()
+
+    def send(self, ident, data):
+        self.sock.sendto(struct.pack('<IB3x8s', ident | self.EFF, len(data), bytes(data)), self.hub)
+
+    def wait_for(self, ident, timeout=5.0):
+        """The data of the first frame with this identifier, taken from the list."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for i, (fid, data) in enumerate(self.frames):
+                    if fid == ident:
+                        del self.frames[:i + 1]
+                        return data
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f'no frame {ident:#x}')
+                self._cond.wait(min(left, 0.1))
+
+    def close(self):
+        self.running = False
+        for t in self._threads:
+            t.join()
+        self.sock.close()
+
+
+@unittest.skipUnless(shutil.which('mbpoll'), 'mbpoll is not installed')
+class RtuChannelTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix='ioboard-rtu-')
+        self.hub = os.path.join(self.root, 'run', 'canbus')
+        self.board = Proc(os.path.join(BIN, 'ioboard-sim'), '--can-hub', self.hub, '--pty-dir',
+                          self.root)
+        self.board.wait_for('ready')
+        self.member = HubMember(self.hub)
+
+    def tearDown(self):
+        self.member.close()
+        self.board.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def test_mbpoll_reads_registers_through_the_board(self):
+        self.member.wait_for(0x15000000 + 51)  # joined: the board's frames arrive
+        self.member.send(0x15080000 + 90, [0, 5, 0, 1])  # channel 0: Modbus RTU, 9600 8N1
+        time.sleep(0.3)
+        poll = subprocess.Popen(['mbpoll', '-m', 'rtu', '-b', '9600', '-P', 'none', '-a', '1',
+                                 '-0', '-r', '0', '-c', '2', '-t', '4', '-1', '-o', '3',
+                                 os.path.join(self.root, 'ch0')],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        # The request arrives bare (its CRC checked and removed); the reply goes back bare.
+        request = self.member.wait_for(0x15000000 + 611)
+        self.assertEqual(request, bytes([6, 1, 3, 0, 0, 0, 2]))
+        self.member.send(0x15080000 + 613, [7, 1, 3, 4, 0x12, 0x34, 0x56, 0x78])
+        out, _ = poll.communicate(timeout=10)
+        self.assertEqual(poll.returncode, 0, out)
+        self.assertIn('[0]: \t4660', out)
+        self.assertIn('[1]: \t22136', out)
+
+
+if __name__ == '__main__':
+    unittest.main()
