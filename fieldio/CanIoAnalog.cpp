@@ -30,9 +30,9 @@ constexpr std::uint16_t INPUT_0_20MA = 1;
 constexpr std::uint16_t INPUT_4_20MA = 2;
 
 // Error-free analog messages still to come before status 3 clears.
-std::atomic<int> s_adcErrorHold{0};
+std::atomic<int> g_adcErrorHold{0};
 // Per temperature input: the smoothed deviation of the lead check.
-std::atomic<float> s_leadDeviation[2] = {0.0f, 0.0f};
+std::atomic<float> g_leadDeviation[2] = {0.0f, 0.0f};
 
 bool IsPtSensor(std::uint16_t type)
 {
@@ -228,12 +228,12 @@ void CanIoAnalogInput(CanIoAnalogKind kind, int index, std::uint32_t raw)
         return;
     }
     if (erroneous) {
-        s_adcErrorHold = ADC_ERROR_HOLD;
+        g_adcErrorHold = ADC_ERROR_HOLD;
         SetStatus(Status::AdcOutOfRange, true, -1);
-    } else if (s_adcErrorHold.load() == 0) {
+    } else if (g_adcErrorHold.load() == 0) {
         SetStatus(Status::AdcOutOfRange, false, -1);
     } else {
-        --s_adcErrorHold;
+        --g_adcErrorHold;
     }
 }
 
@@ -250,14 +250,14 @@ void CanIoRatioInput(int index, std::uint16_t w0, std::uint16_t w1, std::uint16_
         d0 = PercentDeviation((r + 400.0f) * k, w0);
         d1 = PercentDeviation((r + 200.0f) * k, w1);
         d2 = PercentDeviation(200.0f * k, w2);
-        s_leadDeviation[index] = 0.5f * s_leadDeviation[index].load() + 0.5f * d0;
+        g_leadDeviation[index] = 0.5f * g_leadDeviation[index].load() + 0.5f * d0;
     }
     const int code = Status::TempOpenCircuit + index;
     if (GetU16(VarFamily::OpenCircuitMonitor[index]) != 1 || !IsPtSensor(type)) {
         SetStatus(code, false, -1);
         return;
     }
-    const float running = s_leadDeviation[index].load();
+    const float running = g_leadDeviation[index].load();
     const bool fault = r < 10.0f || std::fabs(d0) > 20.0f || std::fabs(d1) > 20.0f ||
                        std::fabs(d2) > 20.0f || std::fabs(running) > 4.0f;
     SetStatus(code, fault, -1);
@@ -265,7 +265,7 @@ void CanIoRatioInput(int index, std::uint16_t w0, std::uint16_t w1, std::uint16_
 
 void ResetCanIoAnalog()
 {
-    s_adcErrorHold = 0;
-    for (auto& d : s_leadDeviation)
+    g_adcErrorHold = 0;
+    for (auto& d : g_leadDeviation)
         d = 0.0f;
 }

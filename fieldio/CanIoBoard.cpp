@@ -65,10 +65,10 @@ constexpr VarF32Id CALIBRATION_VARS[CAN_IO_CAL_VALUES] = {
     Var::TempCalLow500_0, Var::TempCalLow500_1, Var::TempCalHigh500_0, Var::TempCalHigh500_1,
 };
 
-std::atomic<bool> s_firstKeepAlive{true};
-std::mutex s_outputsLock; // guards DigitalOutputs from the change to the queued frame
-std::mutex s_blockLock;   // guards s_block
-CanIoCalibrationBlock s_block;
+std::atomic<bool> g_firstKeepAlive{true};
+std::mutex g_outputsLock; // guards DigitalOutputs from the change to the queued frame
+std::mutex g_blockLock;   // guards g_block
+CanIoCalibrationBlock g_block;
 
 bool Send(std::uint32_t number, std::span<const std::uint8_t> payload)
 {
@@ -128,12 +128,12 @@ void OnCalibrationChecksum(std::uint32_t value)
 {
     bool equal;
     {
-        std::scoped_lock guard(s_blockLock);
-        s_block.computedCrc = 0;
-        s_block.receivedCrc = 0;
-        s_block.computedCrc = s_block.Checksum();
-        s_block.receivedCrc = static_cast<std::uint16_t>(value & 0xFFFF);
-        equal = s_block.computedCrc == s_block.receivedCrc;
+        std::scoped_lock guard(g_blockLock);
+        g_block.computedCrc = 0;
+        g_block.receivedCrc = 0;
+        g_block.computedCrc = g_block.Checksum();
+        g_block.receivedCrc = static_cast<std::uint16_t>(value & 0xFFFF);
+        equal = g_block.computedCrc == g_block.receivedCrc;
     }
     if (equal) {
         CanIoApplyCalibration();
@@ -146,8 +146,8 @@ void OnCalibrationChecksum(std::uint32_t value)
 void OnParameterReply(std::uint32_t index, std::uint32_t value)
 {
     if (index >= IO_PARAM_CAL_FIRST && index < IO_PARAM_CAL_FIRST + CAN_IO_CAL_VALUES) {
-        std::scoped_lock guard(s_blockLock);
-        s_block.values[index - IO_PARAM_CAL_FIRST] = std::bit_cast<float>(value);
+        std::scoped_lock guard(g_blockLock);
+        g_block.values[index - IO_PARAM_CAL_FIRST] = std::bit_cast<float>(value);
         return;
     }
     switch (index) {
@@ -160,8 +160,8 @@ void OnParameterReply(std::uint32_t index, std::uint32_t value)
     case IO_PARAM_CAL_MARKER: {
         const float marker = std::bit_cast<float>(value);
         {
-            std::scoped_lock guard(s_blockLock);
-            s_block.marker = marker;
+            std::scoped_lock guard(g_blockLock);
+            g_block.marker = marker;
         }
         if (marker == 1.0f) {
             CanIoRequestCalibrationValues();
@@ -204,7 +204,7 @@ bool IsDsfgController(std::uint16_t number, std::uint16_t base)
 
 bool CanIoKeepAlive()
 {
-    const bool first = s_firstKeepAlive.exchange(false);
+    const bool first = g_firstKeepAlive.exchange(false);
     const bool start = first || GetU16(Var::ServiceMode) == 1;
     ByteWriter out;
     out.WriteU32Le(static_cast<std::uint32_t>(GetI32(Var::CANCounter)));
@@ -336,7 +336,7 @@ bool CanIoSetDigitalOutputs(std::uint16_t mask, int value, bool test)
         return true;
     if (mask & ~DIGITAL_OUTPUT_BITS)
         return false;
-    std::scoped_lock guard(s_outputsLock);
+    std::scoped_lock guard(g_outputsLock);
     std::uint16_t word = GetU16(Var::DigitalOutputs);
     word = static_cast<std::uint16_t>(value == 1 ? word | mask : word & ~mask);
     SetU16(Var::DigitalOutputs, word);
@@ -369,8 +369,8 @@ std::uint16_t CanIoCalibrationBlock::Checksum() const
 
 CanIoCalibrationBlock CanIoCalibration()
 {
-    std::scoped_lock guard(s_blockLock);
-    return s_block;
+    std::scoped_lock guard(g_blockLock);
+    return g_block;
 }
 
 bool CanIoRequestCalibration()
@@ -400,13 +400,13 @@ void CanIoApplyCalibration()
 void CanIoLoadDefaultCalibration()
 {
     {
-        std::scoped_lock guard(s_blockLock);
-        s_block.marker = 1.0f;
+        std::scoped_lock guard(g_blockLock);
+        g_block.marker = 1.0f;
         for (int i = 0; i < CAN_IO_CAL_VALUES; ++i)
-            s_block.values[static_cast<std::size_t>(i)] = GetF32(CALIBRATION_VARS[i]);
-        s_block.computedCrc = 0;
-        s_block.receivedCrc = 0;
-        s_block.computedCrc = s_block.Checksum();
+            g_block.values[static_cast<std::size_t>(i)] = GetF32(CALIBRATION_VARS[i]);
+        g_block.computedCrc = 0;
+        g_block.receivedCrc = 0;
+        g_block.computedCrc = g_block.Checksum();
     }
     CanIoWriteCalibration();
 }
@@ -532,10 +532,10 @@ void RegisterIoBoardCallbacks()
 
 void ResetCanIoBoard()
 {
-    s_firstKeepAlive = true;
+    g_firstKeepAlive = true;
     {
-        std::scoped_lock guard(s_blockLock);
-        s_block = {};
+        std::scoped_lock guard(g_blockLock);
+        g_block = {};
     }
     g_ioParameter11.store(IO_PARAMETER11_NO_REPLY);
     ResetCanIoAnalog();
