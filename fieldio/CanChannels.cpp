@@ -3,6 +3,7 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "fieldio/CCanChannelBuffer.h"
+#include "fieldio/CanIoBoard.h"
 #include "fieldio/CanSend.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr std::uint32_t IO_BOARD_COMMAND_BASE = 0x15080000;
 constexpr std::size_t FRAMED_MAX = 255; // the count byte of the first frame holds the length
 constexpr std::size_t FRAMED_PAYLOAD = 7;
 constexpr int RECEIVING_PORTS = 3; // ports 0..2 have a receive path
@@ -90,7 +90,7 @@ std::mutex& WriteLock()
 CanMessage CommandFrame(std::uint16_t number)
 {
     CanMessage msg;
-    msg.id = IO_BOARD_COMMAND_BASE + number;
+    msg.id = CAN_IO_ID_BASE + number;
     msg.extended = true;
     return msg;
 }
