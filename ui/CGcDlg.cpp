@@ -2,6 +2,7 @@
 
 #include "core/links/ServiceLinks.h"
 #include "core/links/UiBridge.h"
+#include "core/log/DiagnosticLog.h"
 #include "core/status/StatusCodes.h"
 #include "core/text/LangText.h"
 #include "core/vars/VarHandles.h"
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 #include <QTimerEvent>
 
 #include <cassert>
@@ -279,6 +281,8 @@ int CGcDlg::DoModal()
     m_windowExists = true;
     m_idleCount = 0;
     m_timerId = startTimer(TIMER_MS);
+    // The first turn of the loop: the window and its pages are on the screen.
+    QTimer::singleShot(0, this, [] { LogPrintf(LogChannel("Gui"), "top-level dialog shown"); });
     // An end requested between the check above and now is already queued.
     int result = exec();
     killTimer(m_timerId);
