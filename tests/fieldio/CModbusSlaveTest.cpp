@@ -237,4 +237,238 @@ TEST_F(ModbusSlaveTest, FramingsDelimitAndCloseFramesTheirOwnWay)
     }
 }
 
+// A sequence of requests on one slave, each reply checked, then the state after the last.
+struct SequenceCase {
+    const char* name;
+    std::function<void(CModbusSlave&)> setUp;
+    std::vector<std::pair<std::string, std::string>> exchanges; // request, reply ("" none)
+    std::function<void()> check;
+};
+
+// Zero bytes in hex, to complete long replies.
+std::string Zeros(int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += " 00";
+    return out;
+}
+
+void RunSequences(const std::vector<SequenceCase>& cases, const std::function<void()>& reset)
+{
+    for (const SequenceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        CModbusSlave slave;
+        slave.SetFramingMode(ModbusFramingMode::Can);
+        c.setUp(slave);
+        for (const auto& [request, reply] : c.exchanges) {
+            SCOPED_TRACE(request);
+            EXPECT_EQ(ToHex(Ask(slave, Hex(request))), ToHex(Hex(reply)));
+        }
+        c.check();
+    }
+}
+
+// Code 1 active, code 3 gone, code 4 never raised; inputs 0 and 2 closed; outputs 0 and 11 set.
+void SetUpBits(CModbusSlave&)
+{
+    SetStatus(Status::ConfigFile, true, -1);
+    SetStatus(Status::AdcOutOfRange, true, -1);
+    SetStatus(Status::AdcOutOfRange, false, -1);
+    SetStatus(Status::Reboot, true, -1);
+    SetU16(VarFamily::DigitalInput[0], 1);
+    SetU16(VarFamily::DigitalInput[2], 1);
+    SetU16(Var::DigitalOutputs, 0x0801);
+}
+
+TEST_F(ModbusSlaveTest, CoilsAndDiscreteInputsShowStatusCodesAndDigitalIo)
+{
+    const auto unchanged = [] {
+        EXPECT_EQ(GetStatusState(Status::ConfigFile), static_cast<int>(STATUS_ACTIVE));
+        EXPECT_EQ(GetStatusState(Status::Reboot), static_cast<int>(STATUS_ACTIVE));
+        EXPECT_EQ(GetStatusState(Status::AdcOutOfRange), static_cast<int>(STATUS_GONE));
+    };
+    const std::vector<SequenceCase> cases = {
+        {"function 1 shows gone codes, function 2 active ones",
+         SetUpBits,
+         {{"01 01 00 00 00 05", "01 01 01 08"}, {"01 02 00 00 00 05", "01 02 01 02"}},
+         unchanged},
+        {"inputs and outputs are discrete inputs, never coils",
+         SetUpBits,
+         {{"01 02 03 E8 00 03", "01 02 01 05"},
+          {"01 01 03 E8 00 03", "01 01 01 00"},
+          {"01 02 04 4C 00 0C", "01 02 02 01 08"},
+          {"01 01 04 4C 00 0C", "01 01 02 00 00"},
+          {"01 02 04 B0 00 09", "01 02 02 00 00"}},
+         unchanged},
+        {"bit quantity 2000", SetUpBits, {{"01 02 00 00 07 D0", "01 82 02"}}, unchanged},
+        {"0x0000 to coil 5 (no code) is echoed, 0xFF00 not answered",
+         SetUpBits,
+         {{"01 05 00 05 00 00", "01 05 00 05 00 00"},
+          {"01 05 00 01 FF 00", ""},
+          {"01 05 03 E8 00 00", ""}},
+         unchanged},
+        {"0x0000 to coil 1 acknowledges the code without any permission",
+         SetUpBits,
+         {{"01 05 00 01 00 00", "01 05 00 01 00 00"}},
+         [] {
+             EXPECT_EQ(GetU16(Var::FrontkeyStatus), 0);
+             EXPECT_EQ(GetStatusState(Status::ConfigFile), static_cast<int>(STATUS_GONE));
+         }},
+        {"function 15 clears the codes of its 0 bits only",
+         SetUpBits,
+         {{"01 0F 00 00 00 0A 02 FD FF", "01 0F 00 00 00 0A"}},
+         [] {
+             EXPECT_EQ(GetStatusState(Status::ConfigFile), static_cast<int>(STATUS_GONE));
+             EXPECT_EQ(GetStatusState(Status::Reboot), static_cast<int>(STATUS_ACTIVE));
+         }},
+        {"function 15 whose quantity outruns its byte count clears nothing",
+         SetUpBits,
+         {{"01 0F 00 00 00 10 01 FF", "01 8F 03"},
+          {"01 0F 00 00 00 08 02 FF 00", "01 8F 03"},
+          {"01 0F 00 00 00 00 00", "01 8F 03"},
+          {"01 0F 00 00 07 B1 F7", "01 8F 03"},
+          {"01 0F 00 00 00 10 02 FF", "01 8F 03"},
+          {"01 0F 00 00 00", "01 8F 03"}},
+         unchanged},
+        {"function 15 from coil 1000 on is not answered",
+         SetUpBits,
+         {{"01 0F 03 E8 00 01 01 00", ""}},
+         unchanged},
+    };
+    RunSequences(cases, [this] { SetUp(); });
+}
+
+TEST_F(ModbusSlaveTest, TextsSecretsAndOffsetsInBothTextModes)
+{
+    const auto none = [](CModbusSlave&) {};
+    const auto nothing = [] {};
+    const std::vector<SequenceCase> cases = {
+        {"8-bit text: Windows-1252, a character it lacks becomes a space",
+         [](CModbusSlave&) { SetText(Desc(Var::SInputUnit_0), "a\xE2\x82\xAC\xCE\xA9z"); },
+         {{"01 03 77 88 00 03", "01 03 06 80 61 7A 20 00 00"}},
+         nothing},
+        {"UTF-16 text: one unit per register, zeros after it",
+         [](CModbusSlave& s) {
+             s.SetTextMode(true);
+             SetText(Desc(Var::SInputUnit_0), "a\xE2\x82\xAC");
+         },
+         {{"01 03 77 88 00 14", "01 03 28 00 61 20 AC" + Zeros(36)}},
+         nothing},
+        {"an 8-bit text write takes the low byte first and ends at a zero byte",
+         [](CModbusSlave&) { SetU16(Var::FrontkeyStatus, 1); },
+         {{"01 10 77 88 00 0A 14 62 61 80 63 64 00 65 65" + Zeros(12), "01 10 77 88 00 0A"}},
+         [] { EXPECT_EQ(GetText(Desc(Var::SInputUnit_0)), "abc\xE2\x82\xAC"); }},
+        {"a UTF-16 text write takes twenty units",
+         [](CModbusSlave& s) {
+             s.SetTextMode(true);
+             SetU16(Var::FrontkeyStatus, 1);
+         },
+         {{"01 10 77 88 00 14 28 00 5A 00 DF 00 00 00 41" + Zeros(32), "01 10 77 88 00 14"}},
+         [] { EXPECT_EQ(GetText(Desc(Var::SInputUnit_0)), "Z\xC3\x9F"); }},
+        {"a text write of fewer registers than the text takes",
+         [](CModbusSlave&) { SetU16(Var::FrontkeyStatus, 1); },
+         {{"01 10 77 88 00 02 04 41 41 41 41", "01 90 02"}},
+         nothing},
+        {"code texts and passwords read masked in 8-bit mode",
+         [](CModbusSlave&) {
+             SetText(Desc(Var::Codewort), "1234");
+             SetText(Desc(Var::DSfG1Password), "geheim");
+         },
+         {{"01 03 16 30 00 05", "01 03 0A 2A 2A 2A 2A 2A 2A 2A 2A 00 00"},
+          {"01 03 19 50 00 05", "01 03 0A 2A 2A 2A 2A 2A 2A 2A 2A 00 00"}},
+         nothing},
+        {"code texts and passwords read masked in UTF-16 mode",
+         [](CModbusSlave& s) {
+             s.SetTextMode(true);
+             SetText(Desc(Var::DSfG1Password), "geheim");
+         },
+         {{"01 03 19 50 00 09", "01 03 12 00 2A 00 2A 00 2A 00 2A 00 2A 00 2A 00 2A 00 2A 00 00"}},
+         nothing},
+        {"a code text is still written through its setter",
+         none,
+         {{"01 10 16 30 00 0A 14 31 32 33 34 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+           "01 10 16 30 00 0A"}},
+         [] { EXPECT_EQ(GetText(Desc(Var::Codewort)), "2143"); }},
+        {"the register offset is added; the echo carries the address as received",
+         [](CModbusSlave& s) { s.SetRegisterOffset(1); },
+         {{"01 06 04 F8 00 05", "01 06 04 F8 00 05"}, {"01 03 04 F8 00 01", "01 03 02 00 05"}},
+         [] { EXPECT_EQ(GetU16(Var::ModbusID_0), 5); }},
+        {"the offset wraps the address, not the walk",
+         [](CModbusSlave& s) { s.SetRegisterOffset(1); },
+         {{"01 03 FF FF 00 01", "01 03 02 FF FF"}, {"01 03 FF FE 00 02", "01 83 02"}},
+         nothing},
+    };
+    RunSequences(cases, [this] { SetUp(); });
+}
+
+TEST_F(ModbusSlaveTest, UserListServesItsRowsAndConvertsWithoutOverflow)
+{
+    const char* list = "100 ; ModbusID_0 ; f\n"
+                       "200 ; WagoAOPhysMin_14 ; l\n"
+                       "300 ; WagoAOPhysMin_14 ; d\n"
+                       "400 ; Codewort ; S\n"
+                       "500 ; WagoAOPhysMax_14 ; i\n";
+    const auto withList = [this, list](std::function<void()> more) {
+        return [this, list, more](CModbusSlave& s) {
+            LoadList(list);
+            s.SetUserList(true);
+            more();
+        };
+    };
+    const auto nothing = [] {};
+    const std::vector<SequenceCase> cases = {
+        {"float register to an unsigned variable: below 0 saturates to 0, the range refuses",
+         withList([] { SetU16(Var::ModbusID_0, 9); }),
+         {{"01 10 00 64 00 02 04 00 00 C0 A0", "01 90 03"},
+          {"01 10 00 64 00 02 04 02 F9 50 15", "01 90 03"},
+          {"01 10 00 64 00 02 04 00 00 7F C0", "01 90 03"},
+          {"01 10 00 64 00 02 04 33 33 41 8F", "01 10 00 64 00 02"}},
+         [] { EXPECT_EQ(GetU16(Var::ModbusID_0), 17); }},
+        {"a float beyond 32 bits reads as the end of the range",
+         withList([] { SetF32(Var::WagoAOPhysMin_14, 3e9f); }),
+         {{"01 03 00 C8 00 02", "01 03 04 FF FF 7F FF"}},
+         nothing},
+        {"a float below 32 bits reads as the start of the range",
+         withList([] { SetF32(Var::WagoAOPhysMin_14, -3e9f); }),
+         {{"01 03 00 C8 00 02", "01 03 04 00 00 80 00"}},
+         nothing},
+        {"a float variable as a double, lowest word first",
+         withList([] { SetF32(Var::WagoAOPhysMin_14, 1.5f); }),
+         {{"01 03 01 2C 00 04", "01 03 08 00 00 00 00 00 00 3F F8"}},
+         nothing},
+        {"a double register narrows to a float variable",
+         withList(nothing),
+         {{"01 10 01 2C 00 04 08 00 00 00 00 00 00 C0 04", "01 10 01 2C 00 04"}},
+         [] { EXPECT_EQ(GetF32(Var::WagoAOPhysMin_14), -2.5f); }},
+        {"a 16-bit register on a float variable",
+         withList([] { SetF32(Var::WagoAOPhysMax_14, 7.9f); }),
+         {{"01 03 01 F4 00 01", "01 03 02 00 07"}, {"01 06 01 F4 FF FF", "01 06 01 F4 FF FF"}},
+         [] { EXPECT_EQ(GetF32(Var::WagoAOPhysMax_14), 65535.0f); }},
+        {"a code text listed as S reads masked",
+         withList([] { SetText(Desc(Var::Codewort), "1234"); }),
+         {{"01 03 01 90 00 04", "01 03 08 2A 2A 2A 2A 2A 2A 2A 2A"}},
+         nothing},
+        {"registers the list lacks read 0xFFFF and are not written",
+         withList([] { SetU16(Var::ModbusID_0, 17); }),
+         {{"01 03 00 63 00 03", "01 03 06 FF FF 00 00 41 88"}, {"01 06 00 63 00 01", "01 86 02"}},
+         nothing},
+        {"0x43 reads the built-in table with the list on",
+         withList([] { SetU16(Var::ModbusID_0, 17); }),
+         {{"01 43 04 F9 00 01", "01 03 02 00 11"}, {"01 03 04 F9 00 01", "01 03 02 FF FF"}},
+         nothing},
+        {"the list flag on without a list",
+         [](CModbusSlave& s) {
+             s.SetUserList(true);
+             SetU16(Var::ModbusID_0, 17);
+         },
+         {{"01 03 04 F9 00 02", "01 03 04 FF FF FF FF"},
+          {"01 06 04 F9 00 05", "01 86 02"},
+          {"01 46 04 F9 00 05", "01 06 04 F9 00 05"}},
+         [] { EXPECT_EQ(GetU16(Var::ModbusID_0), 5); }},
+    };
+    RunSequences(cases, [this] { SetUp(); });
+}
+
 } // namespace
