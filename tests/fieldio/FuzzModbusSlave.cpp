@@ -65,8 +65,8 @@ void CheckReply(ModbusFramingMode mode, std::span<const std::uint8_t> reply)
               ModbusCrc16Check(reply.data(), reply.data() + reply.size() - 2) == 0);
         break;
     case ModbusFramingMode::Tcp:
-        Check(reply.size() >= 9 && static_cast<std::size_t>(reply[4] << 8 | reply[5]) ==
-                                       reply.size() - 6);
+        Check(reply.size() >= 9 &&
+              static_cast<std::size_t>(reply[4] << 8 | reply[5]) == reply.size() - 6);
         break;
     case ModbusFramingMode::Can:
         Check(reply.size() >= 3 && reply.size() <= CModbusSlave::CAN_MESSAGE_MAX);

@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   int{rows[i - 1].number} + ModbusRegisterCount(rows[i - 1].type));
     }
 
-    std::ofstream(ListPath(), std::ios::binary | std::ios::trunc).write(text.data(),
-                                                                        std::streamsize(size));
+    std::ofstream(ListPath(), std::ios::binary | std::ios::trunc)
+        .write(text.data(), std::streamsize(size));
     // Forget the stamps: two inputs written within one clock tick may look unchanged.
     ResetUserRegisterList();
     Check(LoadUserRegisterList() == parsed);
