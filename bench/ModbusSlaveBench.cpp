@@ -2,6 +2,7 @@
 // 125-register read of numeric variables, under 10 us without allocation, from the built-in table
 // and from the user register list. "allocs" reports heap allocations per iteration.
 
+#include "bench/AllocationCounter.h"
 #include "core/vars/VarDescriptor.h"
 #include "fieldio/CModbusSlave.h"
 #include "fieldio/ModbusUserRegisterList.h"
@@ -14,28 +15,6 @@
 #include <fstream>
 #include <new>
 #include <string>
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -86,8 +65,7 @@ void BM_ReadRegisters(benchmark::State& state)
         slave.ProcessPdu(request);
         benchmark::DoNotOptimize(slave.Reply().data());
     }
-    state.counters["allocs"] = benchmark::Counter(
-        static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
+    ReportAllocations(state, before);
     if (slave.Reply().size() != 6 + 3 + 2 * QUANTITY)
         state.SkipWithError("the read was not answered in full");
     ResetUserRegisterList();

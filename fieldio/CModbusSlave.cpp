@@ -158,22 +158,10 @@ std::string TextFromRegisters(std::span<const std::uint8_t> words, bool utf16)
     return AnsiToUtf8(ansi);
 }
 
-// Registers a write of this row type takes.
-int WriteRegisterCount(char type, int textRegisters)
+// Registers a value of this row type takes; texts by the text mode.
+int RowRegisterCount(char type, int textRegisters)
 {
-    switch (type) {
-    case 'd':
-        return 4;
-    case 'f':
-    case 'l':
-    case 'Z':
-        return 2;
-    case 'S':
-    case 'C':
-        return textRegisters;
-    default:
-        return 1;
-    }
+    return type == 'S' || type == 'C' ? textRegisters : ModbusRegisterCount(type);
 }
 
 bool StoreFromFloat(const VarDescriptor& var, double x)
@@ -594,7 +582,7 @@ int CModbusSlave::WriteRegisters(int start, int quantity, std::span<const std::u
         if (found == nullptr)
             return WALK_ADDRESS;
         const ModbusRegisterEntry row = *found;
-        const int count = WriteRegisterCount(row.type, TextRegisters());
+        const int count = RowRegisterCount(row.type, TextRegisters());
         if (quantity - done < count)
             return WALK_ADDRESS;
         const auto words =
