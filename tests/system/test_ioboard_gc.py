@@ -72,12 +72,19 @@ def requested(frames, index):
                for number, data in frames)
 
 
-def block_checksum_written_after(frames, index):
-    """True when the controller wrote parameter 70 after it requested parameter index."""
-    at = [i for i, (n, d) in enumerate(frames)
-          if n == REQUEST_PARAMETER and struct.unpack('<I', d)[0] == index]
-    return bool(at) and any(n == WRITE_PARAMETER and struct.unpack('<I', d[:4])[0] == E_BLOCK_CRC
-                            for n, d in frames[at[0]:])
+def calibration_settled(frames):
+    """True once the controller, after requesting the block's checksum, saved its E values
+    (parameter 70 written) and a tick later wrote its time stamp."""
+    def first(start, number, index):
+        for i in range(start, len(frames)):
+            n, data = frames[i]
+            if n == number and struct.unpack_from('<I', data)[0] == index:
+                return i
+        return None
+
+    at = first(0, REQUEST_PARAMETER, CAL_CRC)
+    at = None if at is None else first(at, WRITE_PARAMETER, E_BLOCK_CRC)
+    return at is not None and first(at, WRITE_PARAMETER, TIME_STAMP) is not None
 
 
 class BoardAndController(unittest.TestCase):
@@ -167,8 +174,7 @@ class BoardAndController(unittest.TestCase):
         # The board keeps what it was given: the next start reads the block and writes none of it.
         seen = len(log.frames())
         gc = self.start_gc()
-        frames = log.wait_until(lambda f: block_checksum_written_after(f[seen:], CAL_CRC),
-                                'the block read back and the values saved')
+        log.wait_until(lambda f: calibration_settled(f[seen:]), 'the block read back and saved')
         self.stop(gc)
         frames = log.frames()[seen:]
         self.assertTrue(requested(frames, CAL_MARKER))
@@ -180,8 +186,7 @@ class BoardAndController(unittest.TestCase):
     def test_the_board_calibration_reaches_the_saved_values(self):
         board, log = self.start_board('20=1.0', '22=3.9')
         gc = self.start_gc()
-        log.wait_until(lambda f: block_checksum_written_after(f, CAL_CRC),
-                       'the block read and the values saved')
+        log.wait_until(calibration_settled, 'the block read and saved')
         self.stop(gc)
         self.stop(board)
         frames = log.frames()
