@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -481,4 +483,29 @@ TEST(CModbusMaster, SurvivesRandomLinkFaultsWithoutStoringForeignWords)
     EXPECT_EQ(client.AllValid(), 1u);
     master.Stop();
     client.Clear();
+}
+
+TEST(CModbusMaster, ThreadCarriesTheDeviceNameCutToFifteenCharacters)
+{
+    auto names = [] {
+        std::vector<std::string> out;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            out.push_back(name);
+        }
+        return out;
+    };
+    CModbusMaster master(FastTimings());
+    ASSERT_TRUE(master.Start(CHANNEL, "Varian"));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            auto running = names();
+            return std::find(running.begin(), running.end(), "ModbusMasterVar") != running.end();
+        },
+        2s));
+    master.Stop();
+    auto stopped = names();
+    EXPECT_EQ(std::find(stopped.begin(), stopped.end(), "ModbusMasterVar"), stopped.end());
 }
