@@ -399,16 +399,7 @@ bool CModbusMaster::ReceiveHeader(std::size_t& length)
     std::size_t got = 0;
     auto r = ReceiveAll(0, MODBUS_HEADER_SIZE, got);
     if (r != TcpSocket::Result::Ok) {
-        if (r == TcpSocket::Result::Woken) // stopping: nothing to report
-            LinkFailed();
-        else if (got > 0)
-            Log(TEXT_HEADER_TOO_FEW);
-        else if (r == TcpSocket::Result::Closed)
-            Log(TEXT_HEADER_CLOSED);
-        else
-            LogPrintf(m_channel, GetLangText(TEXT_HEADER_ERROR),
-                      SocketErrorText(m_socket.LastErrorCode()).c_str());
-        LinkFailed();
+        ReceiveFailed(r, got, {TEXT_HEADER_TOO_FEW, TEXT_HEADER_CLOSED, TEXT_HEADER_ERROR});
         return false;
     }
     length = ModbusHeaderBodyLength(
@@ -427,18 +418,25 @@ bool CModbusMaster::ReceiveBody(std::size_t length)
     auto r = ReceiveAll(0, length, got);
     if (r == TcpSocket::Result::Ok)
         return true;
-    // A body cut short leaves the stream in mid-frame: the connection is dropped with it.
-    if (r == TcpSocket::Result::Woken) // stopping: nothing to report
-        LinkFailed();
-    else if (got > 0)
-        Log(TEXT_DATA_TOO_FEW);
-    else if (r == TcpSocket::Result::Closed)
-        Log(TEXT_DATA_CLOSED);
-    else
-        LogPrintf(m_channel, GetLangText(TEXT_DATA_ERROR),
-                  SocketErrorText(m_socket.LastErrorCode()).c_str());
-    LinkFailed();
+    // A body cut short leaves the stream in mid-frame: the connection goes with it.
+    ReceiveFailed(r, got, {TEXT_DATA_TOO_FEW, TEXT_DATA_CLOSED, TEXT_DATA_ERROR});
     return false;
+}
+
+void CModbusMaster::ReceiveFailed(TcpSocket::Result result, std::size_t got,
+                                  const ReceiveTexts& texts)
+{
+    // A wake means the master is stopping: nothing to report.
+    if (result == TcpSocket::Result::Woken) {
+    } else if (got > 0) {
+        Log(texts.tooFew);
+    } else if (result == TcpSocket::Result::Closed) {
+        Log(texts.closed);
+    } else {
+        LogPrintf(m_channel, GetLangText(texts.error),
+                  SocketErrorText(m_socket.LastErrorCode()).c_str());
+    }
+    LinkFailed();
 }
 
 void CModbusMaster::Log(std::uint32_t text)

@@ -119,6 +119,14 @@ private:
     [[nodiscard]] bool Receive();
     [[nodiscard]] bool ReceiveHeader(std::size_t& length);
     [[nodiscard]] bool ReceiveBody(std::size_t length);
+    // The texts of one part of a reply: cut short, closed before any byte, receive error.
+    struct ReceiveTexts {
+        std::uint32_t tooFew;
+        std::uint32_t closed;
+        std::uint32_t error;
+    };
+    // Logs why a part of the reply did not arrive (nothing when stopping) and drops the link.
+    void ReceiveFailed(TcpSocket::Result result, std::size_t got, const ReceiveTexts& texts);
     // Reads exactly size bytes into m_reply from offset until done, closed, error or the limit.
     TcpSocket::Result ReceiveAll(std::size_t offset, std::size_t size, std::size_t& got);
     void Log(std::uint32_t text);

@@ -11,17 +11,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* CHANNEL = "ModbusMaster(CP)";
-
-ModbusMasterTimings FastTimings()
-{
-    ModbusMasterTimings t;
-    t.idleSleepMs = 10;
-    t.replyPauseMs = 1;
-    t.receiveTimeoutMs = 300;
-    return t;
-}
-
 // A master polling a libmodbus server, and a client of it.
 struct Polled {
     std::unique_ptr<LibModbusServer> server = std::make_unique<LibModbusServer>();
@@ -36,9 +25,7 @@ struct Polled {
     }
     void Start()
     {
-        ASSERT_TRUE(master.Start(CHANNEL, "Varian"));
-        master.SetUnitId(1);
-        master.SetTcpAddress("127.0.0.1", static_cast<std::uint32_t>(server->Port()));
+        ASSERT_TRUE(StartAt(master, "127.0.0.1", static_cast<std::uint32_t>(server->Port())));
     }
     // True once a read of start was seen after this call.
     bool ReadAgain(int start)

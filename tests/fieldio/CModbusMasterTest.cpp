@@ -19,20 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* CHANNEL = "ModbusMaster(CP)";
-
-// Short pauses and limits so that faults and reconnects run fast.
-ModbusMasterTimings FastTimings()
-{
-    ModbusMasterTimings t;
-    t.idleSleepMs = 10;
-    t.replyPauseMs = 1;
-    t.sendFailPauseMs = 10;
-    t.receiveTimeoutMs = 300;
-    t.connectTimeoutMs = 2000;
-    return t;
-}
-
 // A write of words from start (function 5 for one register) and its wait.
 struct Write {
     CModbusTransaction* t;
@@ -140,9 +126,7 @@ TEST(CModbusMaster, PollReadsMergeNeighbouringBlocksAndChooseTheFunctionByTheRan
         client.SetMaster(&master);
         for (auto [start, count] : c.blocks)
             ASSERT_TRUE(client.Subscribe(start, count));
-        ASSERT_TRUE(master.Start(CHANNEL, "Varian"));
-        master.SetUnitId(1);
-        master.SetTcpAddress("127.0.0.1", static_cast<std::uint32_t>(server.Port()));
+        ASSERT_TRUE(StartAt(master, "127.0.0.1", static_cast<std::uint32_t>(server.Port())));
         Reads got;
         for (const auto& r : ReadsUntil(server, c.reads.size()))
             got.push_back({r.function, r.start, r.count});
@@ -164,9 +148,7 @@ TEST(CModbusMaster, PollReadOfInputRegistersAndWriteOfHoldingRegistersReachTheir
     client.SetMaster(&master);
     ASSERT_TRUE(client.Subscribe(100, 1));
     ASSERT_TRUE(client.Subscribe(20000, 2));
-    ASSERT_TRUE(master.Start(CHANNEL, "Varian"));
-    master.SetUnitId(1);
-    master.SetTcpAddress("127.0.0.1", static_cast<std::uint32_t>(server.Port()));
+    ASSERT_TRUE(StartAt(master, "127.0.0.1", static_cast<std::uint32_t>(server.Port())));
     ASSERT_TRUE(WaitUntil([&] { return client.AllValid() == 1; }, 5s));
     std::uint16_t words[2] = {};
     EXPECT_EQ(client.CopyOut(20000, 2, words), 1u);
@@ -193,9 +175,7 @@ TEST(CModbusMaster, OneRegisterIsWrittenWithFunctionFiveLowByteFirst)
     AnalyserSim sim;
     ASSERT_TRUE(sim.Ready());
     CModbusMaster master(FastTimings());
-    ASSERT_TRUE(master.Start(CHANNEL, "Varian"));
-    master.SetUnitId(1);
-    master.SetTcpAddress("127.0.0.1", static_cast<std::uint32_t>(sim.Port()));
+    ASSERT_TRUE(StartAt(master, "127.0.0.1", static_cast<std::uint32_t>(sim.Port())));
     Write w(master, 0x04D2, {1}, true);
     ASSERT_EQ(w.Result(), 0);
     EXPECT_EQ(sim.RequestBodies(), std::vector<std::string>{"0:010504d20100"});
@@ -234,9 +214,7 @@ TEST(CModbusMaster, FaultyRepliesFailTheWriteAndBrokenFramesRebuildTheLink)
         ASSERT_TRUE(sim.Ready());
         LogFollower log(CHANNEL);
         CModbusMaster master(FastTimings());
-        ASSERT_TRUE(master.Start(CHANNEL, "Varian"));
-        master.SetUnitId(1);
-        master.SetTcpAddress("127.0.0.1", static_cast<std::uint32_t>(sim.Port()));
+        ASSERT_TRUE(StartAt(master, "127.0.0.1", static_cast<std::uint32_t>(sim.Port())));
         ASSERT_TRUE(log.WaitFor(Connected("127.0.0.1", sim.Port()), 5s));
         ASSERT_EQ(sim.Command(std::string("fault ") + c.fault), "ok");
         {
@@ -288,9 +266,7 @@ TEST(CModbusMaster, WritesThatCannotRunCompleteAtOnceWithFailure)
         Write beforeStart(master, 10, {1});
         EXPECT_EQ(beforeStart.Result(0ms), 1);
     }
-    ASSERT_TRUE(master.Start(CHANNEL, "Varian"));
-    master.SetUnitId(1);
-    master.SetTcpAddress("127.0.0.1", static_cast<std::uint32_t>(sim.Port()));
+    ASSERT_TRUE(StartAt(master, "127.0.0.1", static_cast<std::uint32_t>(sim.Port())));
     ASSERT_TRUE(log.WaitFor(Connected("127.0.0.1", sim.Port()), 5s));
     {
         std::vector<std::uint16_t> tooMany(101, 1);
@@ -321,9 +297,7 @@ TEST(CModbusMaster, ModbusOkIsLoggedOnceWhenACleanCycleFollowsAFailedOne)
     client.SetMaster(&master);
     ASSERT_TRUE(client.Subscribe(100, 4));
     EXPECT_EQ(master.CommError(), 1u);
-    ASSERT_TRUE(master.Start(CHANNEL, "Varian"));
-    master.SetUnitId(1);
-    master.SetTcpAddress("127.0.0.1", static_cast<std::uint32_t>(sim.Port()));
+    ASSERT_TRUE(StartAt(master, "127.0.0.1", static_cast<std::uint32_t>(sim.Port())));
     ASSERT_TRUE(log.WaitFor("Modbus ok", 5s));
     EXPECT_TRUE(WaitUntil([&] { return master.CommError() == 0; }, 5s));
     // One failed poll read, then clean ones.
@@ -349,9 +323,7 @@ TEST(CModbusMaster, NewAddressDropsTheLinkAndConnectsToTheNewPeer)
     CModbusMasterClient client;
     client.SetMaster(&master);
     ASSERT_TRUE(client.Subscribe(7, 1));
-    ASSERT_TRUE(master.Start(CHANNEL, "Varian"));
-    master.SetUnitId(1);
-    master.SetTcpAddress("127.0.0.1", static_cast<std::uint32_t>(first.Port()));
+    ASSERT_TRUE(StartAt(master, "127.0.0.1", static_cast<std::uint32_t>(first.Port())));
     ASSERT_TRUE(log.WaitFor(Connected("127.0.0.1", first.Port()), 5s));
     master.SetTcpAddress("localhost", static_cast<std::uint32_t>(second.Port()));
     ASSERT_TRUE(log.WaitFor(Connected("localhost", second.Port()), 5s));
@@ -400,8 +372,7 @@ TEST(CModbusMaster, HangingConnectEndsAfterItsLimitAndAtOnceOnStop)
         t.connectTimeoutMs = 300;
         LogFollower log(CHANNEL);
         CModbusMaster master(t);
-        ASSERT_TRUE(master.Start(CHANNEL, "Varian"));
-        master.SetTcpAddress("127.0.0.1", static_cast<std::uint32_t>(hang.Port()));
+        ASSERT_TRUE(StartAt(master, "127.0.0.1", static_cast<std::uint32_t>(hang.Port())));
         EXPECT_TRUE(log.WaitFor("Connect: timeout", 3s));
         master.Stop();
     }
@@ -409,8 +380,7 @@ TEST(CModbusMaster, HangingConnectEndsAfterItsLimitAndAtOnceOnStop)
     t.connectTimeoutMs = 60000;
     LogFollower log(CHANNEL);
     CModbusMaster master(t);
-    ASSERT_TRUE(master.Start(CHANNEL, "Varian"));
-    master.SetTcpAddress("127.0.0.1", static_cast<std::uint32_t>(hang.Port()));
+    ASSERT_TRUE(StartAt(master, "127.0.0.1", static_cast<std::uint32_t>(hang.Port())));
     std::this_thread::sleep_for(300ms); // let the attempt begin
     auto before = std::chrono::steady_clock::now();
     master.Stop();
@@ -436,9 +406,7 @@ TEST(CModbusMaster, SurvivesRandomLinkFaultsWithoutStoringForeignWords)
     const std::pair<int, int> blocks[] = {{0, 10}, {10, 5}, {30, 20}, {120, 90}, {20000, 8}};
     for (auto [start, count] : blocks)
         ASSERT_TRUE(client.Subscribe(start, count));
-    ASSERT_TRUE(master.Start(CHANNEL, "Varian"));
-    master.SetUnitId(1);
-    master.SetTcpAddress("127.0.0.1", static_cast<std::uint32_t>(sim.Port()));
+    ASSERT_TRUE(StartAt(master, "127.0.0.1", static_cast<std::uint32_t>(sim.Port())));
 
     std::atomic<bool> done{false};
     std::atomic<int> hung{0}, writes{0};

@@ -5,6 +5,7 @@
 // diagnostic log's lines.
 
 #include "core/log/DiagnosticLog.h"
+#include "fieldio/CModbusMaster.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,31 @@
 namespace mbtest {
 
 using namespace std::chrono_literals;
+
+constexpr const char* CHANNEL = "ModbusMaster(CP)";
+
+// Short pauses and limits so that faults and reconnects run fast.
+inline ModbusMasterTimings FastTimings()
+{
+    ModbusMasterTimings t;
+    t.idleSleepMs = 10;
+    t.replyPauseMs = 1;
+    t.sendFailPauseMs = 10;
+    t.receiveTimeoutMs = 300;
+    t.connectTimeoutMs = 2000;
+    return t;
+}
+
+// Starts master as the program does (unit 1) towards address and port.
+[[nodiscard]] inline bool StartAt(CModbusMaster& master, const std::string& address,
+                                  std::uint32_t port)
+{
+    if (!master.Start(CHANNEL, "Varian"))
+        return false;
+    master.SetUnitId(1);
+    master.SetTcpAddress(address, port);
+    return true;
+}
 
 // Waits until pred holds, checking every 5 ms; false after timeout.
 inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
