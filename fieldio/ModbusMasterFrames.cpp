@@ -45,6 +45,16 @@ std::uint32_t ExceptionText(std::uint8_t code)
     }
 }
 
+// Every request body begins with the unit, the function and the first register.
+ByteWriter BodyStart(std::uint8_t unit, std::uint8_t function, int reg, std::size_t size)
+{
+    ByteWriter out(size);
+    out.WriteU8(unit);
+    out.WriteU8(function);
+    out.WriteU16Be(static_cast<std::uint16_t>(reg));
+    return out;
+}
+
 } // namespace
 
 std::vector<std::uint8_t> ModbusFrame(std::span<const std::uint8_t> body)
@@ -70,10 +80,7 @@ std::uint8_t ModbusReadFunction(int start)
 
 std::vector<std::uint8_t> ModbusReadBody(std::uint8_t unit, int start, int count)
 {
-    ByteWriter out(6);
-    out.WriteU8(unit);
-    out.WriteU8(ModbusReadFunction(start));
-    out.WriteU16Be(static_cast<std::uint16_t>(start));
+    ByteWriter out = BodyStart(unit, ModbusReadFunction(start), start, 6);
     out.WriteU16Be(static_cast<std::uint16_t>(count));
     return out.Take();
 }
@@ -81,10 +88,7 @@ std::vector<std::uint8_t> ModbusReadBody(std::uint8_t unit, int start, int count
 std::vector<std::uint8_t> ModbusWriteRegistersBody(std::uint8_t unit, int start,
                                                    std::span<const std::uint16_t> words)
 {
-    ByteWriter out(7 + 2 * words.size());
-    out.WriteU8(unit);
-    out.WriteU8(FN_WRITE_REGISTERS);
-    out.WriteU16Be(static_cast<std::uint16_t>(start));
+    ByteWriter out = BodyStart(unit, FN_WRITE_REGISTERS, start, 7 + 2 * words.size());
     out.WriteU16Be(static_cast<std::uint16_t>(words.size()));
     out.WriteU8(static_cast<std::uint8_t>(2 * words.size()));
     for (auto w : words)
@@ -95,10 +99,7 @@ std::vector<std::uint8_t> ModbusWriteRegistersBody(std::uint8_t unit, int start,
 std::vector<std::uint8_t> ModbusWriteCoilBody(std::uint8_t unit, int reg,
                                               std::span<const std::uint16_t> words)
 {
-    ByteWriter out(4 + 2 * words.size());
-    out.WriteU8(unit);
-    out.WriteU8(FN_WRITE_COIL);
-    out.WriteU16Be(static_cast<std::uint16_t>(reg));
+    ByteWriter out = BodyStart(unit, FN_WRITE_COIL, reg, 4 + 2 * words.size());
     // The analyser reads the value in the order the words lie in its memory: low byte first.
     for (auto w : words)
         out.WriteU16Le(w);
