@@ -201,8 +201,8 @@ TEST(CModbusMaster, FaultyRepliesFailTheWriteAndBrokenFramesRebuildTheLink)
         {"body shorter than announced", "short", false, 1, "Receive Data: too few characters",
          true},
         {"closed in mid-frame", "close", false, 1, "Receive Data: too few characters", true},
-        {"reply after the limit", "delay 700", false, 1, "Receive Header error Operation timed out",
-         true},
+        {"reply after the limit", "delay 2000", false, 1,
+         "Receive Header error Operation timed out", true},
         {"reply in segments", "split", false, 0, nullptr, false},
         {"exception 2", "exception 2", false, 1, "Exception: invalid Address", false},
         {"exception 1 to function 5", "exception 1", true, 1, "Exception: illegal function", false},
@@ -424,7 +424,9 @@ TEST(CModbusMaster, SurvivesRandomLinkFaultsWithoutStoringForeignWords)
     std::thread w1(writer, 500), w2(writer, 600);
     int checks = 0;
     std::vector<std::string> foreign;
-    while (sim.Stat("replies") < 300) {
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    int replies = 0;
+    while ((replies = sim.Stat("replies")) < 300 && std::chrono::steady_clock::now() < deadline) {
         for (auto [start, count] : blocks) {
             std::vector<std::uint16_t> words(static_cast<std::size_t>(count));
             if (!client.CopyOut(start, count, words.data()))
@@ -443,6 +445,7 @@ TEST(CModbusMaster, SurvivesRandomLinkFaultsWithoutStoringForeignWords)
     done = true;
     w1.join();
     w2.join();
+    EXPECT_GE(replies, 300);
     EXPECT_TRUE(foreign.empty()) << foreign.front();
     EXPECT_EQ(hung, 0);
     EXPECT_GT(checks, 0);

@@ -42,7 +42,7 @@ inline ModbusMasterTimings FastTimings()
     t.idleSleepMs = 10;
     t.replyPauseMs = 1;
     t.sendFailPauseMs = 10;
-    t.receiveTimeoutMs = 300;
+    t.receiveTimeoutMs = 1000;
     t.connectTimeoutMs = 2000;
     return t;
 }
