@@ -1,10 +1,8 @@
 #include "results/CVarianChromDaten.h"
 
 #include "core/ByteReader.h"
-#include "platform/DevicePath.h"
-#include "platform/File.h"
+#include "results/RunFile.h"
 
-#include <filesystem>
 #include <new>
 
 std::int32_t CVarianChromDaten::PointCount(int slot) const
@@ -46,14 +44,12 @@ bool CVarianChromDaten::Fail(std::string_view devicePath, std::string_view cause
 
 bool CVarianChromDaten::Read(std::string_view devicePath)
 {
-    if (devicePath.empty())
-        return Fail(devicePath, "no path");
-    std::filesystem::path hostPath;
-    if (!DevicePath::Map(devicePath, hostPath))
-        return Fail(devicePath, "path refused");
     File file;
+    std::string cause;
+    if (!OpenRunFile(devicePath, file, cause))
+        return Fail(devicePath, cause);
     std::uint64_t size = 0;
-    if (!file.Open(hostPath, File::Mode::Read) || !file.Size(size))
+    if (!file.Size(size))
         return Fail(devicePath, file.LastError());
     if (size < DATA_OFFSET || size > MAX_FILE_SIZE)
         return Fail(devicePath, "length " + std::to_string(size) + " out of range");

@@ -1,10 +1,7 @@
 #include "results/PeakTable.h"
 
 #include "core/ByteReader.h"
-#include "platform/DevicePath.h"
-#include "platform/File.h"
-
-#include <filesystem>
+#include "results/RunFile.h"
 
 std::u16string_view PeakRecord::Name() const
 {
@@ -48,14 +45,12 @@ bool PeakTable::Load(std::string_view devicePath)
 {
     Clear();
     m_error.clear();
-    if (devicePath.empty())
-        return Fail(devicePath, "no path");
-    std::filesystem::path hostPath;
-    if (!DevicePath::Map(devicePath, hostPath))
-        return Fail(devicePath, "path refused");
     File file;
+    std::string cause;
+    if (!OpenRunFile(devicePath, file, cause))
+        return Fail(devicePath, cause);
     std::array<std::uint8_t, FILE_SIZE> bytes{};
-    if (!file.Open(hostPath, File::Mode::Read) || !file.ReadAt(0, bytes))
+    if (!file.ReadAt(0, bytes))
         return Fail(devicePath, file.LastError());
 
     ByteReader in(bytes);

@@ -16,13 +16,6 @@ namespace {
 
 constexpr const char* PATH = "\\SDCard\\Data\\Chrom\\20240131\\00_240131120000.dat";
 
-void Put(const TempDevice& dev, const std::vector<std::uint8_t>& bytes)
-{
-    auto p = dev.Map(PATH);
-    std::filesystem::create_directories(p.parent_path());
-    ASSERT_TRUE(WriteFileAtomic(p, bytes));
-}
-
 std::vector<std::int32_t> Ramp(int n, std::int32_t start)
 {
     std::vector<std::int32_t> v;
@@ -70,9 +63,9 @@ TEST(CVarianChromDaten, ChecksIdentifierCountsAndExactLength)
         SCOPED_TRACE(c.name);
         CVarianChromDaten data;
         // A successful load first, so that a failure must also drop what was there.
-        Put(dev, valid);
+        ASSERT_TRUE(PutRunFile(dev.Map(PATH), valid));
         ASSERT_TRUE(data.Load(PATH));
-        Put(dev, c.bytes);
+        ASSERT_TRUE(PutRunFile(dev.Map(PATH), c.bytes));
         EXPECT_EQ(data.Load(PATH), c.ok) << data.LastError();
         EXPECT_EQ(data.Loaded(), c.ok);
         for (int s = 0; s < 4; ++s) {
@@ -88,7 +81,8 @@ TEST(CVarianChromDaten, ChecksIdentifierCountsAndExactLength)
 TEST(CVarianChromDaten, SamplesAreSignedLittleEndianChannelAfterChannel)
 {
     TempDevice dev;
-    Put(dev, BuildChromFile({{{-2147483647 - 1, 0x01020304}, {}, {2147483647, -1, 5}}}));
+    ASSERT_TRUE(PutRunFile(
+        dev.Map(PATH), BuildChromFile({{{-2147483647 - 1, 0x01020304}, {}, {2147483647, -1, 5}}})));
     CVarianChromDaten data;
     ASSERT_TRUE(data.Load(PATH)) << data.LastError();
     EXPECT_EQ(std::vector<std::int32_t>(data.Samples(0).begin(), data.Samples(0).end()),
@@ -112,7 +106,7 @@ TEST(CVarianChromDaten, EveryWrongLengthFailsCleanly)
         SCOPED_TRACE(len);
         auto bytes = valid;
         bytes.resize(len, 0);
-        Put(dev, bytes);
+        ASSERT_TRUE(PutRunFile(dev.Map(PATH), bytes));
         EXPECT_FALSE(data.Load(PATH));
         EXPECT_FALSE(data.Loaded());
         EXPECT_TRUE(data.Samples(0).empty());
@@ -122,7 +116,7 @@ TEST(CVarianChromDaten, EveryWrongLengthFailsCleanly)
 TEST(CVarianChromDaten, PathsThatReachNoFileFail)
 {
     TempDevice dev;
-    Put(dev, BuildChromFile({Ramp(3, 1), {}, {}}));
+    ASSERT_TRUE(PutRunFile(dev.Map(PATH), BuildChromFile({Ramp(3, 1), {}, {}})));
     const char* paths[] = {"", "\\SDCard\\Data\\Chrom\\20240131\\missing.dat",
                            "\\SDCard\\..\\..\\etc\\passwd", "\\SDCard\\Data\\Chrom\\20240131"};
     for (const char* p : paths) {
@@ -146,7 +140,7 @@ TEST(CVarianChromDaten, FileReplacedByRenameIsReadOldOrNew)
     auto a = BuildChromFile({std::vector<std::int32_t>(1000, 1), {}, {}});
     auto b =
         BuildChromFile({std::vector<std::int32_t>(3000, 2), std::vector<std::int32_t>(5, 2), {}});
-    Put(dev, a);
+    ASSERT_TRUE(PutRunFile(dev.Map(PATH), a));
     auto host = dev.Map(PATH);
     std::atomic<bool> stop{false};
     std::atomic<int> writes{0};

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/ByteWriter.h"
+#include "platform/File.h"
 #include "results/CVarianChromDaten.h"
 #include "results/PeakTable.h"
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -84,4 +86,13 @@ inline std::vector<std::uint8_t> BuildPeakFile(const std::vector<PeakSpec>& peak
     }
     out.WriteU16Text(u"Ende", 20);
     return out.Take();
+}
+
+// Stores a built file at a host path, making its folder first.
+[[nodiscard]] inline bool PutRunFile(const std::filesystem::path& host,
+                                     const std::vector<std::uint8_t>& bytes)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(host.parent_path(), ec);
+    return !ec && WriteFileAtomic(host, bytes);
 }

@@ -1,42 +1,15 @@
 // Reads arbitrary bytes as a peak file. A read that succeeds, written again field by field and
 // read back, must give the same records bit for bit; a failed read leaves the table empty.
 #include "core/ByteWriter.h"
-#include "platform/DevicePath.h"
-#include "platform/File.h"
 #include "results/PeakTable.h"
-#include "tests/support/fuzz/FuzzTempFolder.h"
+#include "tests/results/FuzzRunFile.h"
 
 #include <bit>
-#include <cstdlib>
-#include <filesystem>
-#include <span>
 #include <vector>
 
 namespace {
 
 constexpr const char* PATH = "\\p.pks";
-
-void Prepare()
-{
-    static const FuzzTempFolder folder("peaks");
-    static const bool prepared = [] {
-        DevicePath::SetRoot(folder.Path());
-        return true;
-    }();
-    (void)prepared;
-}
-
-void Put(std::span<const std::uint8_t> bytes)
-{
-    if (!WriteFileAtomic(DevicePath::MapOrEmpty(PATH), bytes))
-        std::abort();
-}
-
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 bool Same(const PeakRecord& a, const PeakRecord& b)
 {
@@ -68,29 +41,28 @@ std::vector<std::uint8_t> Encode(const PeakTable& t)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    Prepare();
-    Put({data, size});
+    PutFuzzRunFile(PATH, {data, size});
     PeakTable table;
     bool ok = table.Load(PATH);
-    Check(ok == (size >= PeakTable::FILE_SIZE));
+    FuzzCheck(ok == (size >= PeakTable::FILE_SIZE));
     const PeakRecord empty;
     for (int c = 0; c < PeakTable::CHANNELS; ++c) {
         for (int p = 0; p < PeakTable::PEAKS; ++p) {
             if (!ok)
-                Check(Same(table.At(p, c), empty));
-            Check(table.At(p, c).Name().size() <= PeakRecord::NAME_UNITS);
+                FuzzCheck(Same(table.At(p, c), empty));
+            FuzzCheck(table.At(p, c).Name().size() <= PeakRecord::NAME_UNITS);
         }
         // Times from the file itself (NaN, infinities) are looked up without harm too.
         for (double t : {0.0, 1.5, -1.0, 1e30, static_cast<double>(table.At(0, c).start)})
-            Check(table.NameAt(c, t).size() <= PeakRecord::NAME_UNITS);
+            FuzzCheck(table.NameAt(c, t).size() <= PeakRecord::NAME_UNITS);
     }
     if (!ok)
         return 0;
-    Put(Encode(table));
+    PutFuzzRunFile(PATH, Encode(table));
     PeakTable again;
-    Check(again.Load(PATH));
+    FuzzCheck(again.Load(PATH));
     for (int c = 0; c < PeakTable::CHANNELS; ++c)
         for (int p = 0; p < PeakTable::PEAKS; ++p)
-            Check(Same(table.At(p, c), again.At(p, c)));
+            FuzzCheck(Same(table.At(p, c), again.At(p, c)));
     return 0;
 }

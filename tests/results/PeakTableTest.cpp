@@ -1,6 +1,5 @@
 #include "results/PeakTable.h"
 
-#include "platform/File.h"
 #include "tests/results/ChromFixtures.h"
 #include "tests/support/TempDevice.h"
 
@@ -13,13 +12,6 @@
 namespace {
 
 constexpr const char* PATH = "\\SDCard\\Data\\Chrom\\20240131\\00_240131120000.pks";
-
-void Put(const TempDevice& dev, const std::vector<std::uint8_t>& bytes)
-{
-    auto p = dev.Map(PATH);
-    std::filesystem::create_directories(p.parent_path());
-    ASSERT_TRUE(WriteFileAtomic(p, bytes));
-}
 
 std::u16string Name(const PeakTable& t, int peak, int channel)
 {
@@ -40,7 +32,7 @@ TEST(PeakTable, RecordsAreChannelMajorInTheFile)
     bytes[record31 + 3] = 0x3F;
     bytes[record31 + 12] = 'N';
     bytes[record31 + 14] = '2';
-    Put(dev, bytes);
+    ASSERT_TRUE(PutRunFile(dev.Map(PATH), bytes));
     PeakTable table;
     ASSERT_TRUE(table.Load(PATH)) << table.LastError();
     EXPECT_EQ(table.At(0, 1).start, 1.0f);
@@ -78,9 +70,10 @@ TEST(PeakTable, LengthDecidesAndTheTableIsEmptiedBeforeEveryRead)
         SCOPED_TRACE(c.name);
         PeakTable table;
         // The names of an earlier run are in the table before each read.
-        Put(dev, BuildPeakFile({{3, 1, 0.0f, 100.0f, u"Alt"}, {0, 0, 0.0f, 1.0f, u"Alt0"}}));
+        ASSERT_TRUE(PutRunFile(dev.Map(PATH), BuildPeakFile({{3, 1, 0.0f, 100.0f, u"Alt"},
+                                                             {0, 0, 0.0f, 1.0f, u"Alt0"}})));
         ASSERT_TRUE(table.Load(PATH));
-        Put(dev, c.bytes);
+        ASSERT_TRUE(PutRunFile(dev.Map(PATH), c.bytes));
         EXPECT_EQ(table.Load(c.path), c.ok) << table.LastError();
         EXPECT_EQ(Name(table, 3, 1), u"");
         EXPECT_EQ(Name(table, 0, 0), c.ok ? u"Methan" : u"");
@@ -93,15 +86,17 @@ TEST(PeakTable, NameLookupTakesTheLastRecordContainingTheTime)
 {
     PeakTable empty;
     TempDevice dev;
-    Put(dev, BuildPeakFile({
-                 {0, 0, 10.0f, 20.0f, u"Erster"},
-                 {1, 0, 15.0f, 25.0f, u"Zweiter"},
-                 {2, 0, 30.0f, 30.0f, u"Punkt"},                          // start == end: never
-                 {3, 0, 50.0f, 40.0f, u"Verkehrt"},                       // start > end: never
-                 {4, 0, 60.0f, 70.0f, u"ABCDEFGHIJKLMNOPQRSTUVWX"},       // cut to 20 units
-                 {5, 0, 80.0f, 90.0f, std::u16string_view(u"Ab\0Cd", 5)}, // ends at the zero
-                 {0, 1, 10.0f, 20.0f, u"Kanal2"},
-             }));
+    ASSERT_TRUE(
+        PutRunFile(dev.Map(PATH),
+                   BuildPeakFile({
+                       {0, 0, 10.0f, 20.0f, u"Erster"},
+                       {1, 0, 15.0f, 25.0f, u"Zweiter"},
+                       {2, 0, 30.0f, 30.0f, u"Punkt"},                    // start == end: never
+                       {3, 0, 50.0f, 40.0f, u"Verkehrt"},                 // start > end: never
+                       {4, 0, 60.0f, 70.0f, u"ABCDEFGHIJKLMNOPQRSTUVWX"}, // cut to 20 units
+                       {5, 0, 80.0f, 90.0f, std::u16string_view(u"Ab\0Cd", 5)}, // ends at the zero
+                       {0, 1, 10.0f, 20.0f, u"Kanal2"},
+                   })));
     PeakTable table;
     ASSERT_TRUE(table.Load(PATH));
     struct Case {

@@ -1,6 +1,5 @@
 #include "views/CVarianChromGrafik.h"
 
-#include "platform/File.h"
 #include "tests/results/ChromFixtures.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TempDevice.h"
@@ -18,13 +17,6 @@ namespace {
 
 constexpr const char* CHROM = "\\SDCard\\Data\\Chrom\\20240131\\00_240131120000.dat";
 constexpr const char* PEAKS = "\\SDCard\\Data\\Chrom\\20240131\\00_240131120000.pks";
-
-void Put(const TempDevice& dev, const char* path, const std::vector<std::uint8_t>& bytes)
-{
-    auto p = dev.Map(path);
-    std::filesystem::create_directories(p.parent_path());
-    ASSERT_TRUE(WriteFileAtomic(p, bytes));
-}
 
 // Three flat curves at a quarter, half and three quarters of the signal range (0..1000), which
 // the first and last sample of channel 1 span: rows 49, 94 and 139 of a 531 x 204 graph.
@@ -80,7 +72,7 @@ struct Shown {
 TEST(CVarianChromGrafik, DrawsEachChannelInItsColourOnTheListBackground)
 {
     Shown s;
-    Put(s.dev, CHROM, BuildChromFile(ThreeLevels()));
+    ASSERT_TRUE(PutRunFile(s.dev.Map(CHROM), BuildChromFile(ThreeLevels())));
     ASSERT_TRUE(s.graph.Load(CHROM));
     QImage img = s.Grab();
     EXPECT_EQ(img.pixelColor(529, 100), QColor(0xBB, 0xE0, 0xE3));
@@ -114,7 +106,7 @@ TEST(CVarianChromGrafik, DrawsEachChannelInItsColourOnTheListBackground)
 TEST(CVarianChromGrafik, DragZoomsAndUndoPostsTheDueReload)
 {
     Shown s;
-    Put(s.dev, CHROM, BuildChromFile(ThreeLevels()));
+    ASSERT_TRUE(PutRunFile(s.dev.Map(CHROM), BuildChromFile(ThreeLevels())));
     QSignalSpy undo(&s.graph, &CVarianChromGrafik::UndoEnabledChanged);
     QSignalSpy reload(&s.graph, &CVarianChromGrafik::ReloadDue);
     QSignalSpy peak(&s.graph, &CVarianChromGrafik::PeakNameChanged);
@@ -157,8 +149,8 @@ TEST(CVarianChromGrafik, DragZoomsAndUndoPostsTheDueReload)
 TEST(CVarianChromGrafik, TapWithOneCurveNamesThePeak)
 {
     Shown s;
-    Put(s.dev, CHROM, BuildChromFile(ThreeLevels()));
-    Put(s.dev, PEAKS, BuildPeakFile({{0, 0, 10.0f, 20.0f, u"Methan"}}));
+    ASSERT_TRUE(PutRunFile(s.dev.Map(CHROM), BuildChromFile(ThreeLevels())));
+    ASSERT_TRUE(PutRunFile(s.dev.Map(PEAKS), BuildPeakFile({{0, 0, 10.0f, 20.0f, u"Methan"}})));
     ASSERT_TRUE(s.graph.Load(CHROM));
     ASSERT_TRUE(s.graph.LoadPeakFile(PEAKS));
     QSignalSpy peak(&s.graph, &CVarianChromGrafik::PeakNameChanged);

@@ -1,6 +1,5 @@
 #include "views/ChromGraphModel.h"
 
-#include "platform/File.h"
 #include "tests/results/ChromFixtures.h"
 #include "tests/support/TempDevice.h"
 
@@ -19,13 +18,6 @@ constexpr const char* PEAKS = "\\SDCard\\Data\\Chrom\\20240131\\00_240131120000.
 constexpr int WIDTH = 531;
 constexpr int HEIGHT = 204;
 
-void Put(const TempDevice& dev, const char* path, const std::vector<std::uint8_t>& bytes)
-{
-    auto p = dev.Map(path);
-    std::filesystem::create_directories(p.parent_path());
-    ASSERT_TRUE(WriteFileAtomic(p, bytes));
-}
-
 // A channel of n samples rising from low to high.
 std::vector<std::int32_t> Rising(int n, std::int32_t low, std::int32_t high)
 {
@@ -42,7 +34,7 @@ struct Graph {
 
     explicit Graph(const std::array<std::vector<std::int32_t>, 3>& channels, int width = WIDTH)
     {
-        Put(dev, CHROM, BuildChromFile(channels));
+        EXPECT_TRUE(PutRunFile(dev.Map(CHROM), BuildChromFile(channels)));
         model.SetClientSize(width, HEIGHT);
         EXPECT_TRUE(model.Load(CHROM)) << model.LastError();
     }
@@ -286,10 +278,9 @@ TEST(ChromGraphModel, TapShowsThePeakUnderItWhenOneCurveIsShown)
 {
     // 120 s over 507 columns: column x shows (x - 20) * 120 / 507 s.
     Graph g({Rising(12000, 0, 1000), Rising(12000, 0, 1000), Rising(12000, 0, 1000)});
-    Put(g.dev, PEAKS,
-        BuildPeakFile({{0, 0, 10.0f, 20.0f, u"Methan"},
-                       {0, 1, 10.0f, 20.0f, u"Ethan"},
-                       {1, 0, 117.0f, 118.0f, u"Spät"}}));
+    ASSERT_TRUE(PutRunFile(g.dev.Map(PEAKS), BuildPeakFile({{0, 0, 10.0f, 20.0f, u"Methan"},
+                                                            {0, 1, 10.0f, 20.0f, u"Ethan"},
+                                                            {1, 0, 117.0f, 118.0f, u"Spät"}})));
     ASSERT_TRUE(g.model.LoadPeakFile(PEAKS));
     struct Case {
         const char* name;
@@ -332,7 +323,8 @@ TEST(ChromGraphModel, LoadResetsViewChannelsAndUndo)
     ASSERT_TRUE(g.Drag(20, 4, 400, 100).zoomed);
 
     // A new file: the zoom is gone and every channel with samples is shown again.
-    Put(g.dev, CHROM, BuildChromFile({Rising(100, 3, 3), Rising(800, 1, 2), {}}));
+    ASSERT_TRUE(
+        PutRunFile(g.dev.Map(CHROM), BuildChromFile({Rising(100, 3, 3), Rising(800, 1, 2), {}})));
     ASSERT_TRUE(g.model.Load(CHROM));
     EXPECT_EQ(g.model.UndoCount(), 0u);
     EXPECT_EQ(g.model.CurrentView(), (ChromGraphModel::View{0, 800, 1, 3}));
