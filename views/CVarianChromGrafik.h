@@ -32,6 +32,8 @@ public:
     // Derives the axis fonts from the dialog's shared font: its face at regular weight with a
     // cell height of 14 px; the signal labels use a narrower cut of it, turned to run upward.
     void SetBaseFont(const QFont& font);
+    const QFont& TimeFont() const { return m_fontHorz; }
+    const QFont& SignalFont() const { return m_fontVert; }
 
     // Loads a chromatogram (see ChromGraphModel::Load); announces the disabled Undo and an empty
     // peak name, and redraws.

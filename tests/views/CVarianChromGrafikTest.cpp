@@ -4,6 +4,7 @@
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TempDevice.h"
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QInputDevice>
 #include <QSignalSpy>
@@ -113,6 +114,8 @@ TEST(CVarianChromGrafik, DragZoomsAndUndoPostsTheDueReload)
     ASSERT_TRUE(s.graph.Load(CHROM));
     ASSERT_EQ(undo.count(), 1);
     EXPECT_FALSE(undo.takeFirst().at(0).toBool());
+    ASSERT_EQ(peak.count(), 1);
+    EXPECT_EQ(peak.takeFirst().at(0).toString(), QString(" "));
 
     QTest::mousePress(&s.graph, Qt::LeftButton, {}, QPoint(100, 20));
     QTest::mouseMove(&s.graph, QPoint(300, 150));
@@ -167,4 +170,32 @@ TEST(CVarianChromGrafik, TapWithOneCurveNamesThePeak)
     QTest::mouseClick(&s.graph, Qt::LeftButton, {}, QPoint(83, 100));
     ASSERT_EQ(peak.count(), 1);
     EXPECT_EQ(peak.takeFirst().at(0).toString(), QString(" "));
+}
+
+TEST(CVarianChromGrafik, AxisFontsTakeTheDialogFontsFaceAtCellHeight14)
+{
+    App();
+    CVarianChromGrafik graph;
+    struct Case {
+        const char* family;
+        int pixelSize;
+        bool bold;
+    } cases[] = {{"DejaVu Sans", 15, true}, {"Liberation Mono", 9, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.family);
+        QFont base(c.family);
+        base.setPixelSize(c.pixelSize);
+        base.setBold(c.bold);
+        graph.SetBaseFont(base);
+        for (const QFont* f : {&graph.TimeFont(), &graph.SignalFont()}) {
+            EXPECT_EQ(f->family(), base.family());
+            EXPECT_EQ(f->weight(), QFont::Normal);
+            int height = QFontMetrics(*f).height();
+            EXPECT_LE(height, 14);
+            EXPECT_GE(height, 12);
+        }
+        // The signal labels' cut is narrower.
+        EXPECT_LE(QFontMetrics(graph.SignalFont()).horizontalAdvance("50 mV"),
+                  QFontMetrics(graph.TimeFont()).horizontalAdvance("50 mV"));
+    }
 }
