@@ -18,7 +18,10 @@ inline void PutFuzzRunFile(const char* devicePath, std::span<const std::uint8_t>
         return true;
     }();
     (void)prepared;
-    if (!WriteFileAtomic(DevicePath::MapOrEmpty(devicePath), bytes))
+    // Rewritten in place, without a sync: thousands of inputs a second.
+    File file;
+    if (!file.Open(DevicePath::MapOrEmpty(devicePath), File::Mode::ReadWriteCreate) ||
+        !file.SetSize(0) || !file.WriteAt(0, bytes))
         std::abort();
 }
 
