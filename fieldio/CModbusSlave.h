@@ -2,6 +2,7 @@
 
 #include "fieldio/ModbusUserRegisterList.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
