@@ -43,21 +43,30 @@ bool ScanInt(std::string_view text, std::size_t& pos, long& value)
 
 } // namespace
 
-bool IsValidIPv4Text(std::string_view text)
+std::optional<std::array<std::uint8_t, 4>> ParseIPv4Text(std::string_view text)
 {
+    std::array<std::uint8_t, 4> bytes{};
     std::size_t pos = 0;
-    for (int field = 0; field < 4; ++field) {
+    for (std::size_t field = 0; field < bytes.size(); ++field) {
         if (field > 0) {
             if (pos >= text.size() || text[pos] != '.')
-                return false;
+                return std::nullopt;
             ++pos;
         }
         long value = 0;
         if (!ScanInt(text, pos, value) || value < 0 || value > 255)
-            return false;
+            return std::nullopt;
+        bytes[field] = static_cast<std::uint8_t>(value);
     }
     SkipSpace(text, pos);
-    return pos == text.size();
+    if (pos != text.size())
+        return std::nullopt;
+    return bytes;
+}
+
+bool IsValidIPv4Text(std::string_view text)
+{
+    return ParseIPv4Text(text).has_value();
 }
 
 bool ValidateIPv4Setting(const void* candidate, std::string* errorText)

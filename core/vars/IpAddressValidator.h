@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -7,6 +10,8 @@
 // decimal numbers 0..255 separated by dots (each may have white space and a sign before it, as a
 // "%d" conversion reads), then nothing but white space.
 bool IsValidIPv4Text(std::string_view text);
+// The four address bytes of such a text, in the order written; empty for any other text.
+std::optional<std::array<std::uint8_t, 4>> ParseIPv4Text(std::string_view text);
 
 // The validate callback of the address settings: refuses a text that is no IPv4 address with
 // language text 939 ("invalid IP Address"). The candidate is a std::string.
