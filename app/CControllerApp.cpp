@@ -35,6 +35,8 @@
 #include "results/ArchiveSet.h"
 #include "results/CEventLog.h"
 #include "results/CParamLog.h"
+#include "results/PeriodAverages.h"
+#include "results/UserArchiveCallbacks.h"
 #include "ui/CGcDlg.h"
 
 #include <QApplication>
@@ -119,6 +121,7 @@ bool CControllerApp::InitInstance()
     RegisterCalculationCallbacks();
     RegisterTimeCallbacks();
     RegisterIoBoardCallbacks();
+    RegisterUserArchiveCallbacks();
 
     // 3. DIL switches.
     ReadHardwareOptions();
@@ -162,8 +165,9 @@ bool CControllerApp::InitInstance()
     StartCanDriver();
     // 19..23: Modbus slaves, telegram transmitters, Wago driver: each joins here as its subsystem
     // is built; until then its object stays null.
-    // 24. Archives.
+    // 24. Archives; a store that the end of the last run cut off is completed first.
     OpenAllArchives();
+    FinishCutOffStores();
     // 25..31: DSfG stack, analysis controller, web, DHCP and remote-display servers, port
     // settings: each joins here as its subsystem is built.
 
@@ -444,6 +448,7 @@ void CControllerApp::StartTickThread()
         (void)CanIoWriteParameter(IO_PARAM_TIME_STAMP, seconds);
     };
     links.ioKeepAlive = [] { (void)CanIoKeepAlive(); };
+    links.checkPeriodChanges = CheckPeriodChanges;
     m_pTickThread = std::make_unique<TickThread>(std::move(links));
     if (!m_pTickThread->Start())
         LogPrintf(GcChannel(), "the tick thread could not be started");
