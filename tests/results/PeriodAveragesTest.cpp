@@ -8,6 +8,7 @@
 #include "core/vars/VarValues.h"
 #include "platform/Clock.h"
 #include "results/ArchiveSet.h"
+#include "results/CArchiveLock.h"
 #include "tests/results/PeriodModel.h"
 #include "tests/results/ScopedEnv.h"
 #include "tests/support/TempDevice.h"
@@ -294,6 +295,31 @@ const Scenario SCENARIOS[] = {
          EXPECT_EQ(GetF32(Var::DV_Ho_S1), 40.0f);
          EXPECT_EQ(GetF32(Var::DV_Ho_S2), 39.0f);
          EXPECT_EQ(GetU16(Var::DV_countges_S3), 0);
+     }},
+    {"counts beyond 16 bits publish their low 16 bits",
+     [](Device& d) {
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 5), 40.0f));
+         ArchiveRecord hour = d.Newest(ARCHIVE_HOUR, 1);
+         hour.countges = 70000;
+         hour.countok = 65535;
+         {
+             CArchiveLock lock;
+             ASSERT_TRUE(GetArchive(ARCHIVE_HOUR, 1)->WriteNewest(hour));
+         }
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 20), 40.0f));
+         EXPECT_EQ(d.Newest(ARCHIVE_HOUR, 1).countok, 65536u);
+         d.Tick(Local(2024, 3, 5, 11));
+         EXPECT_EQ(GetU16(Var::HV_countges_S1), 70001 - 65536);
+         EXPECT_EQ(GetU16(Var::HV_countok_S1), 0);
+     }},
+    {"a clock set back opens a period record behind a newer one",
+     [](Device& d) {
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 11, 5), 40.0f));
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 50), 42.0f));
+         EXPECT_EQ(d.Count(ARCHIVE_HOUR, 1), 2u);
+         EXPECT_EQ(d.Newest(ARCHIVE_HOUR, 1).time, Local(2024, 3, 5, 10));
+         EXPECT_EQ(d.Count(ARCHIVE_DAY, 1), 1u);
+         EXPECT_EQ(d.Newest(ARCHIVE_DAY, 1).countges, 2u);
      }},
     {"a failed archive write is logged once and reported; the cache still takes the run",
      [](Device& d) {
