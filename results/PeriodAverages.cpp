@@ -95,6 +95,18 @@ float RunningMean(float x, float n, std::uint32_t c)
     return static_cast<float>(static_cast<double>(sum) / (static_cast<double>(c) + 1.0));
 }
 
+// Ho, Wo, Hu and Wu of either record type divided by FactorHs in single precision.
+template <typename R> void DivideByFactorHs(R& record)
+{
+    const float factor = GetF32(Var::FactorHs);
+    if (factor == 0)
+        return;
+    record.Ho /= factor;
+    record.Wo /= factor;
+    record.Hu /= factor;
+    record.Wu /= factor;
+}
+
 int StartOfDay()
 {
     return GetU16(Var::StartOfDay);
@@ -427,24 +439,12 @@ void FillUserArchiveChannels(ArchiveRecord& record)
 
 void ApplyFactorHs(ArchiveRecord& record)
 {
-    const float factor = GetF32(Var::FactorHs);
-    if (factor == 0)
-        return;
-    record.Ho /= factor;
-    record.Wo /= factor;
-    record.Hu /= factor;
-    record.Wu /= factor;
+    DivideByFactorHs(record);
 }
 
 void ApplyFactorHsCal(CalExtRecord& record)
 {
-    const float factor = GetF32(Var::FactorHs);
-    if (factor == 0)
-        return;
-    record.Ho /= factor;
-    record.Wo /= factor;
-    record.Hu /= factor;
-    record.Wu /= factor;
+    DivideByFactorHs(record);
 }
 
 bool ArchiveAddAnalysis(std::uint32_t stream, ArchiveRecord& record, bool valid)

@@ -233,6 +233,15 @@ const Scenario SCENARIOS[] = {
          EXPECT_EQ(GetF32(Var::HV_Hu_S1), 35.75f / 3.6f);
          EXPECT_EQ(GetF32(Var::HV_Wu_S1), 45.125f / 3.6f);
          EXPECT_EQ(GetF32(Var::HV_Rhon_S1), 0.8f);
+         // A calibration record shown or exported takes the same division.
+         CalExtRecord cal;
+         cal.Ho = 40.0f;
+         cal.Wu = 45.125f;
+         cal.Rhon = 0.8f;
+         ApplyFactorHsCal(cal);
+         EXPECT_EQ(cal.Ho, 40.0f / 3.6f);
+         EXPECT_EQ(cal.Wu, 45.125f / 3.6f);
+         EXPECT_EQ(cal.Rhon, 0.8f);
      }},
     {"reference and calibration gas reach only their own archive and all_all",
      [](Device& d) {
