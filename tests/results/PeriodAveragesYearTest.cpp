@@ -25,6 +25,11 @@ namespace {
 
 using namespace period_model;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool WHOLE_YEAR = false;
+#else
+constexpr bool WHOLE_YEAR = true;
+#endif
 constexpr int STREAMS = 4;
 constexpr int START_OF_DAY = 6;
 constexpr float FACTOR_HS = 3.6f;
@@ -212,11 +217,28 @@ TEST(PeriodAveragesYear, AYearOfFourStreamsMatchesTheRecomputation)
     for (int type = 1; type < ARCHIVE_TYPES; ++type)
         for (int s = 1; s <= STREAMS; ++s)
             families[type][s] = FindFamily(type, s);
+    // Every value after each publication of the model; in between the times and counts, which
+    // a publication the model did not make would change.
+    int publicationsCompared = 0;
     auto comparePublished = [&] {
-        for (int type = 1; type < ARCHIVE_TYPES; ++type)
-            for (int s = 1; s <= STREAMS; ++s)
-                ASSERT_EQ(Published(families[type][s], s), Visible(model.published[type][s], s))
-                    << "type " << type << " stream " << s;
+        const int publications =
+            model.publications[1] + model.publications[2] + model.publications[3];
+        const bool whole = publications != publicationsCompared;
+        publicationsCompared = publications;
+        for (int type = 1; type < ARCHIVE_TYPES; ++type) {
+            for (int s = 1; s <= STREAMS; ++s) {
+                const FamilyVars& f = families[type][s];
+                const ArchiveRecord& expected = model.published[type][s];
+                if (whole) {
+                    ASSERT_EQ(Published(f, s), Visible(expected, s))
+                        << "type " << type << " stream " << s;
+                } else {
+                    ASSERT_EQ(GetTime(*f.time), expected.time)
+                        << "type " << type << " stream " << s;
+                    ASSERT_EQ(GetU16(*f.countges), expected.countges & 0xFFFF);
+                }
+            }
+        }
     };
     auto at = [&](std::int64_t utc) {
         const std::int64_t local = HostLocalSeconds(utc);
@@ -231,8 +253,11 @@ TEST(PeriodAveragesYear, AYearOfFourStreamsMatchesTheRecomputation)
             model.Check(type, local);
     };
 
-    const std::int64_t begin = Build(124, 0, 1, 0) - 3600; // 1 January 2024 00:00 in Berlin
-    const std::int64_t end = Build(125, 0, 1, 12);
+    // From 1 January 2024 00:00 in Berlin; under the sanitizers, which look for memory and thread
+    // faults, from 15 February over the leap day and the change to daylight time.
+    const std::int64_t begin =
+        WHOLE_YEAR ? Build(124, 0, 1, 0) - 3600 : Build(124, 1, 15, 0) - 3600;
+    const std::int64_t end = WHOLE_YEAR ? Build(125, 0, 1, 12) : Build(124, 3, 15, 0);
     const std::int64_t offsets[STREAMS + 1] = {0, 0, 250, 450, 660};
     int monthPublications = 0;
     for (std::int64_t quarter = begin; quarter < end; quarter += 900) {
@@ -279,20 +304,28 @@ TEST(PeriodAveragesYear, AYearOfFourStreamsMatchesTheRecomputation)
         }
     }
     ASSERT_NO_FATAL_FAILURE(compareArchives());
-    // 8784 hours and 366 days of a leap year, thirteen gas months begun.
-    EXPECT_GE(model.publications[1], 8784);
-    EXPECT_GE(model.publications[2], 366);
-    EXPECT_EQ(model.publications[3], 13);
-    // The repeated autumn hour is one record with twice the runs.
     const auto& hours = model.archives[1][1];
-    const std::int64_t folded = Build(124, 9, 27, 2);
-    auto it = std::find_if(hours.begin(), hours.end(),
-                           [&](const ArchiveRecord& r) { return r.time == folded; });
-    ASSERT_NE(it, hours.end());
-    EXPECT_EQ(it->countges, 8u);
-    EXPECT_EQ(std::count_if(hours.begin(), hours.end(),
-                            [&](const ArchiveRecord& r) { return r.time == folded; }),
-              1);
+    auto hourRecords = [&](std::int64_t start) {
+        return std::count_if(hours.begin(), hours.end(),
+                             [&](const ArchiveRecord& r) { return r.time == start; });
+    };
+    // The hour skipped when daylight time begins has no record.
+    EXPECT_EQ(hourRecords(Build(124, 2, 31, 2)), 0);
+    if (WHOLE_YEAR) {
+        // 8784 hours and 366 days of a leap year, thirteen gas months begun.
+        EXPECT_GE(model.publications[1], 8784);
+        EXPECT_GE(model.publications[2], 366);
+        EXPECT_EQ(model.publications[3], 13);
+        // The repeated autumn hour is one record with twice the runs.
+        const std::int64_t folded = Build(124, 9, 27, 2);
+        ASSERT_EQ(hourRecords(folded), 1);
+        EXPECT_EQ(std::find_if(hours.begin(), hours.end(),
+                               [&](const ArchiveRecord& r) { return r.time == folded; })
+                      ->countges,
+                  8u);
+    } else {
+        EXPECT_EQ(model.publications[3], 2);
+    }
     CloseAllArchives();
 }
 
