@@ -318,8 +318,27 @@ std::uint32_t RunsOfNewestPeriod(CRingArchive<ArchiveRecord>& runs, PeriodType t
     return count;
 }
 
+// The period record that the runs first..last (logical indices) of an analysis archive give.
+bool AverageOfRuns(CRingArchive<ArchiveRecord>& runs, std::uint32_t first, std::uint32_t last,
+                   std::int64_t start, ArchiveRecord& average)
+{
+    ScopedOpen open(runs);
+    ArchiveRecord run;
+    for (std::uint32_t i = first; i <= last; ++i) {
+        if (!open.Ok() || runs.Read(run, i) != i)
+            return false;
+        const bool valid = run.countok == 1;
+        if (i == first)
+            average = OpenedPeriodRecord(run, valid, start);
+        else
+            AverageUpdate(average, run, valid);
+    }
+    return true;
+}
+
 // Completes the store of the newest run of one stream in one period archive when a kill cut it off
-// after the analysis archive: the period record then counts every run of its period but that one.
+// after the analysis archive: the period record then is the average of every run of its period
+// but that one. Records that differ otherwise (a cleared day or month archive) stay as they are.
 void FinishCutOffStore(int stream, PeriodType type, int startOfDay)
 {
     auto* runs = GetArchive(ARCHIVE_ALL, stream);
@@ -333,8 +352,11 @@ void FinishCutOffStore(int stream, PeriodType type, int startOfDay)
         return;
     const std::int64_t start = PeriodStart(type, run.time, startOfDay);
     const bool valid = run.countok == 1;
+    const std::uint32_t n = runs->Count();
+    ArchiveRecord before;
     bool ok = true;
-    if (period.time == start && period.countges + 1 == count) {
+    if (period.time == start && period.countges + 1 == count && count >= 2 &&
+        AverageOfRuns(*runs, n - count, n - 2, start, before) && before == period) {
         AverageUpdate(period, run, valid);
         ok = periods->WriteNewest(period);
     } else if (period.time < start && count == 1) {

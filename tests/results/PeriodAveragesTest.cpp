@@ -330,6 +330,54 @@ const Scenario SCENARIOS[] = {
          EXPECT_EQ(d.Count(ARCHIVE_DAY, 1), 1u);
          EXPECT_EQ(d.Newest(ARCHIVE_DAY, 1).countges, 2u);
      }},
+    {"a store cut off after the analysis archive is completed at the next start",
+     [](Device& d) {
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 5), 40.0f));
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 20), 41.0f, false));
+         // The next run reached only the analysis archive before the program ended.
+         ArchiveRecord cut = d.Newest(ARCHIVE_ALL, 1);
+         cut.time = Local(2024, 3, 5, 10, 35);
+         cut.Ho = 45.0f;
+         cut.countok = 1;
+         {
+             CArchiveLock lock;
+             ASSERT_TRUE(GetArchive(ARCHIVE_ALL, 1)->Append(cut));
+         }
+         const ArchiveRecord before = d.Newest(ARCHIVE_DAY, 1);
+         d.Restart();
+         FinishCutOffStores();
+         for (int type = ARCHIVE_HOUR; type <= ARCHIVE_MONTH; ++type) {
+             ArchiveRecord expected = before;
+             AverageUpdate(expected, cut, true);
+             EXPECT_EQ(d.Newest(type, 1).countges, 3u);
+             EXPECT_EQ(d.Newest(type, 1).Ho, expected.Ho);
+         }
+         // Done once: a second start finds nothing to complete.
+         d.Restart();
+         FinishCutOffStores();
+         EXPECT_EQ(d.Newest(ARCHIVE_HOUR, 1).countges, 3u);
+         // The next run of a period opened anew.
+         cut.time = Local(2024, 3, 5, 11, 5);
+         {
+             CArchiveLock lock;
+             ASSERT_TRUE(GetArchive(ARCHIVE_ALL, 1)->Append(cut));
+         }
+         FinishCutOffStores();
+         EXPECT_EQ(d.Count(ARCHIVE_HOUR, 1), 2u);
+         EXPECT_EQ(d.Newest(ARCHIVE_HOUR, 1).time, Local(2024, 3, 5, 11));
+         EXPECT_EQ(d.Newest(ARCHIVE_DAY, 1).countges, 4u);
+     }},
+    {"a day archive cleared within a gas day is not taken for a cut-off store",
+     [](Device& d) {
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 7), 40.0f));
+         ASSERT_TRUE(ClearDayArchives());
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 8), 44.0f));
+         d.Restart();
+         FinishCutOffStores();
+         EXPECT_EQ(d.Newest(ARCHIVE_DAY, 1).countges, 1u);
+         EXPECT_EQ(d.Newest(ARCHIVE_DAY, 1).Ho, 44.0f);
+         EXPECT_EQ(d.Newest(ARCHIVE_MONTH, 1).countges, 2u);
+     }},
     {"a failed archive write is logged once and reported; the cache still takes the run",
      [](Device& d) {
          const auto path = GetArchive(ARCHIVE_HOUR, 1)->GetPath();
