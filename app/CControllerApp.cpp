@@ -37,6 +37,8 @@
 #include "results/ArchiveSet.h"
 #include "results/CEventLog.h"
 #include "results/CParamLog.h"
+#include "results/PeriodAverages.h"
+#include "results/UserArchiveCallbacks.h"
 #include "ui/CGcDlg.h"
 
 #include <QApplication>
@@ -122,6 +124,7 @@ bool CControllerApp::InitInstance()
     RegisterTimeCallbacks();
     RegisterIoBoardCallbacks();
     RegisterIpAddressValidators();
+    RegisterUserArchiveCallbacks();
 
     // 3. DIL switches.
     ReadHardwareOptions();
@@ -165,8 +168,9 @@ bool CControllerApp::InitInstance()
     StartCanDriver();
     // 19..23: Modbus slaves, telegram transmitters, Wago driver: each joins here as its subsystem
     // is built; until then its object stays null.
-    // 24. Archives.
+    // 24. Archives; a store that the end of the last run cut off is completed first.
     OpenAllArchives();
+    FinishCutOffStores();
     // 25..31: DSfG stack, analysis controller, web, DHCP and remote-display servers, port
     // settings: each joins here as its subsystem is built.
     // The analysis controller reads its register map; a fresh device gets the program's own.
@@ -449,6 +453,7 @@ void CControllerApp::StartTickThread()
         (void)CanIoWriteParameter(IO_PARAM_TIME_STAMP, seconds);
     };
     links.ioKeepAlive = [] { (void)CanIoKeepAlive(); };
+    links.checkPeriodChanges = CheckPeriodChanges;
     m_pTickThread = std::make_unique<TickThread>(std::move(links));
     if (!m_pTickThread->Start())
         LogPrintf(GcChannel(), "the tick thread could not be started");
