@@ -33,7 +33,7 @@ function(gc_add_tests folder)
         set(exe test_${folder}_${name})
         add_executable(${exe} ${src} ${CMAKE_SOURCE_DIR}/tests/support/main/TestMain.cpp)
         target_link_libraries(${exe} PRIVATE gc_${folder} gc_testsupport GTest::gmock)
-        # Widget tests drive the pages with QTest's event helpers.
+        # Widget tests drive with QTest and wait with QSignalSpy.
         if(folder IN_LIST GC_QT_FOLDERS)
             target_link_libraries(${exe} PRIVATE Qt6::Test)
         endif()

@@ -147,6 +147,12 @@ bool IoBoard::Start(std::string& error)
             }
         }
     }
+    {
+        // On the bus before Start returns, so that a controller started right after is heard
+        // from its first frame; a port that cannot open yet is retried by the CAN thread.
+        std::scoped_lock lock(m_sendLock);
+        (void)m_port.Open();
+    }
     if (!m_canThread.Start([this] { CanLoop(); }, "ioboard-can")) {
         error = "start the board's CAN thread: cannot create thread";
         return false;
@@ -348,6 +354,8 @@ void IoBoard::CanLoop()
     auto period = std::chrono::milliseconds(m_options.periodMs);
     auto next = Clock::now();
     bool failing = false;
+    if (m_port.IsOpen())
+        SendVersions();
     while (!m_stop.IsSet()) {
         if (!m_port.IsOpen()) {
             bool opened = false;

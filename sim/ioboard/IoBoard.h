@@ -42,9 +42,9 @@ public:
     IoBoard(const IoBoard&) = delete;
     IoBoard& operator=(const IoBoard&) = delete;
 
-    // Opens the port and the pseudo-terminals and starts the threads. The port is retried every
-    // second while it fails, so the board may start before the bus. False with error set when a
-    // pseudo-terminal or a thread cannot be created.
+    // Opens the pseudo-terminals and the port and starts the threads: the board is on the bus
+    // when Start returns. A port that fails is retried every second, so the board may start
+    // before the bus. False with error set when a pseudo-terminal or a thread cannot be created.
     [[nodiscard]] bool Start(std::string& error);
     void Stop();
 

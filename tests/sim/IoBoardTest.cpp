@@ -35,7 +35,7 @@ std::uint32_t U32(const CanMessage& msg, int at)
 // The board on an in-process bus, seen from a controller port on the same bus.
 class IoBoardTest : public ::testing::Test {
 protected:
-    void StartBoard(bool withPtys = false)
+    void StartBoard(bool withPtys = false, bool awaitVersions = true)
     {
         m_board.reset();
         m_controller = m_bus.Join();
@@ -53,9 +53,9 @@ protected:
         });
         std::string error;
         ASSERT_TRUE(m_board->Start(error)) << error;
-        // The board has joined the bus when its versions arrive.
         CanMessage versions;
-        ASSERT_TRUE(Next(8, versions));
+        if (awaitVersions)
+            ASSERT_TRUE(Next(8, versions));
     }
     void TearDown() override
     {
@@ -147,6 +147,19 @@ TEST_F(IoBoardTest, EchoesKeepAlivesAndIntroducesItselfToAStartingController)
         seen.insert(f.id & 0xFFFF);
     EXPECT_EQ(seen.count(0), 1u);
     EXPECT_EQ(seen.count(5), 1u);
+}
+
+TEST_F(IoBoardTest, IsOnTheBusOnceStartReturns)
+{
+    // A controller started right after the board: its first frames reach the board.
+    StartBoard(false, false);
+    for (std::uint8_t i = 0; i < 5; ++i)
+        Command(80, {70, 0, 0, 0, i, 0, 0, 0});
+    EXPECT_EQ(ReadParameter(70), 4u);
+    const auto lines = m_board->LogLines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "rx 80 4600000000000000");
+    EXPECT_EQ(lines[4], "rx 80 4600000004000000");
 }
 
 TEST_F(IoBoardTest, SendsEveryInputEachPeriodFromTheSetState)

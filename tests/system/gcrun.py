@@ -10,7 +10,37 @@ import time
 BIN = os.environ.get('GC_BIN', os.path.join(os.path.dirname(__file__), '..', '..', 'build', 'bin'))
 
 
-class Gc:
+class LineCollector:
+    """The lines of one output stream of a process, collected by a thread as they come."""
+
+    def _collect(self, stream):
+        self.lines = []
+        self._cond = threading.Condition()
+        self._reader = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self._reader.start()
+
+    def _read(self, stream):
+        for line in stream:
+            with self._cond:
+                self.lines.append(line.rstrip('\n'))
+                self._cond.notify_all()
+
+    def _wait(self, find, timeout, what):
+        """The first result of find(lines) that is not None; raises after timeout or once the
+        process has ended and its output is read."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                found = find(self.lines)
+                if found is not None:
+                    return found
+                left = deadline - time.monotonic()
+                if left <= 0 or self.proc.poll() is not None and not self._reader.is_alive():
+                    raise AssertionError(f'{what}; got {self.lines[-40:]!r}')
+                self._cond.wait(min(left, 0.1))
+
+
+class Gc(LineCollector):
     """One controller process with --log-mirror; its stderr lines are collected as they come."""
 
     def __init__(self, root, *args, wrapper=(), env=None):
@@ -20,41 +50,69 @@ class Gc:
                                       '--log-mirror', *args],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, env=env, text=True)
-        self.lines = []
-        self._cond = threading.Condition()
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-
-    def _read(self):
-        for line in self.proc.stderr:
-            with self._cond:
-                self.lines.append(line.rstrip('\n'))
-                self._cond.notify_all()
+        self._collect(self.proc.stderr)
 
     def wait_for(self, text, timeout=10.0):
         """The first line containing text; raises after timeout."""
-        deadline = time.monotonic() + timeout
-        with self._cond:
-            while True:
-                for line in self.lines:
-                    if text in line:
-                        return line
-                left = deadline - time.monotonic()
-                if left <= 0 or self.proc.poll() is not None and not self._reader.is_alive():
-                    raise AssertionError(f'no line with {text!r}; got {self.lines!r}')
-                self._cond.wait(min(left, 0.1))
+        return self._wait(lambda lines: next((line for line in lines if text in line), None),
+                          timeout, f'no line with {text!r}')
 
     def stop(self, sig=signal.SIGTERM, timeout=10.0):
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
         code = self.proc.wait(timeout)
         self._reader.join(timeout)
+        self.proc.stderr.close()
         return code
 
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+            self._reader.join(10.0)
+        self.proc.stderr.close()
+
+
+class Proc(LineCollector):
+    """A process whose stdout lines are collected as they come."""
+
+    def __init__(self, *args):
+        # stderr stays the test's: the simulator's notes show in the test output.
+        self.proc = subprocess.Popen(list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     text=True)
+        self._collect(self.proc.stdout)
+
+    def wait_for(self, text, timeout=5.0, after=0):
+        """The index of the first line from index after on that starts with text."""
+        return self._wait(lambda lines: next((i for i in range(after, len(lines))
+                                              if lines[i].startswith(text)), None),
+                          timeout, f'no line {text!r}')
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            return self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise
+        finally:
+            self._reader.join(5)
+            self.proc.stdout.close()
+
+
+def gc_vars(root, *sets):
+    args = [os.path.join(BIN, 'gc-vars'), '--root', root]
+    for s in sets:
+        args += ['--set', s]
+    return subprocess.run(args, capture_output=True, text=True, timeout=60)
+
+
+def listing(root):
+    out = gc_vars(root)
+    assert out.returncode == 0, out.stderr
+    return {line.split(';', 4)[1]: line.split(';', 4)[4] for line in out.stdout.splitlines()}
 
 
 def read_bytes(path):

@@ -1,10 +1,9 @@
 import os
 import struct
-import subprocess
 import time
 import unittest
 
-from gcrun import BIN, Gc, DeviceFolder, start_and_stop
+from gcrun import Gc, DeviceFolder, gc_vars, listing, start_and_stop
 
 SETTINGS = ['GCMode=2', 'TnSelect=15 °C', 'CalGasSetValue_1=90.5', 'Messort=Teststrecke',
             'CodewortSetValue=geheim']
@@ -12,19 +11,6 @@ SETTINGS = ['GCMode=2', 'TnSelect=15 °C', 'CalGasSetValue_1=90.5', 'Messort=Tes
 
 def device_file(root, *parts):
     return os.path.join(root, 'SDCARD', *parts)
-
-
-def gc_vars(root, *sets):
-    args = [os.path.join(BIN, 'gc-vars'), '--root', root]
-    for s in sets:
-        args += ['--set', s]
-    return subprocess.run(args, capture_output=True, text=True, timeout=60)
-
-
-def listing(root):
-    out = gc_vars(root)
-    assert out.returncode == 0, out.stderr
-    return {line.split(';', 4)[1]: line.split(';', 4)[4] for line in out.stdout.splitlines()}
 
 
 def param_log(root):

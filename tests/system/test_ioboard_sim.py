@@ -1,7 +1,6 @@
 """The I/O-board simulator as a program on the virtual CAN bus, seen by can-monitor."""
 import os
 import shutil
-import signal
 import socket
 import struct
 import subprocess
@@ -10,52 +9,7 @@ import threading
 import time
 import unittest
 
-BIN = os.environ.get('GC_BIN', os.path.join(os.path.dirname(__file__), '..', '..', 'build', 'bin'))
-
-
-class Proc:
-    """A process whose stdout lines are collected as they come."""
-
-    def __init__(self, *args):
-        # stderr stays the test's: the simulator's notes show in the test output.
-        self.proc = subprocess.Popen(list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     text=True)
-        self.lines = []
-        self._cond = threading.Condition()
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            with self._cond:
-                self.lines.append(line.rstrip('\n'))
-                self._cond.notify_all()
-
-    def wait_for(self, text, timeout=5.0, after=0):
-        """The index of the first line from index after on that starts with text."""
-        deadline = time.monotonic() + timeout
-        with self._cond:
-            while True:
-                for i in range(after, len(self.lines)):
-                    if self.lines[i].startswith(text):
-                        return i
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(f'no line {text!r}; got {self.lines[-20:]!r}')
-                self._cond.wait(min(left, 0.1))
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        try:
-            return self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            raise
-        finally:
-            self._reader.join(5)
-            self.proc.stdout.close()
+from gcrun import BIN, Proc
 
 
 class IoBoardSimTest(unittest.TestCase):
