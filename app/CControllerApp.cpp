@@ -1,6 +1,7 @@
 #include "app/CControllerApp.h"
 
 #include "analysis/CalculationCallbacks.h"
+#include "analysis/DefaultRegisterMap.h"
 #include "app/FirewallRule.h"
 #include "app/TickThread.h"
 #include "core/Checksums.h"
@@ -15,6 +16,7 @@
 #include "core/time/TimeConversion.h"
 #include "core/time/TimeVariables.h"
 #include "core/time/TimeZoneSelection.h"
+#include "core/vars/IpAddressValidator.h"
 #include "core/vars/VarAccessCallbacks.h"
 #include "core/vars/VarBlockChecksums.h"
 #include "core/vars/VarDescriptor.h"
@@ -119,6 +121,7 @@ bool CControllerApp::InitInstance()
     RegisterCalculationCallbacks();
     RegisterTimeCallbacks();
     RegisterIoBoardCallbacks();
+    RegisterIpAddressValidators();
 
     // 3. DIL switches.
     ReadHardwareOptions();
@@ -166,6 +169,8 @@ bool CControllerApp::InitInstance()
     OpenAllArchives();
     // 25..31: DSfG stack, analysis controller, web, DHCP and remote-display servers, port
     // settings: each joins here as its subsystem is built.
+    // The analysis controller reads its register map; a fresh device gets the program's own.
+    (void)InstallDefaultRegisterMap();
 
     // 32. Tick thread.
     StartTickThread();
