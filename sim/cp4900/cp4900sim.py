@@ -7,11 +7,16 @@ register image: holding registers 0..19999 (functions 3, 16 and 5), input regist
 any value, its low byte first (01 00 stores 1), and the request is echoed. Replies carry the
 request's transaction identifier (the controller sends 0).
 
-When it is listening, one line goes to standard output:
-    modbus-port PORT control-port PORT
+With --map it is the analyser: it reads the register map the controller reads, runs its states
+and runs, writes CHROM.DAT into the FTP root and serves it over FTP (user "varian"), and takes
+the gas its sample valve feeds from the I/O board's digital outputs (message 1500) heard on the
+virtual CAN bus (--can-hub).
 
-Control socket (--control PORT on 127.0.0.1, 0 picks one): one command per line, one answer line
-per command, "ok ..." or "error TEXT".
+When it is listening, one line goes to standard output:
+    modbus-port PORT control-port PORT [ftp-port PORT]
+
+Control socket (--control PORT on 127.0.0.1, 0 picks one, or --control PATH for a Unix socket):
+one command per line, one answer line per command, "ok ..." or "error TEXT".
     set ADDR V [V ...]       store words from register ADDR (any register, input ones too)
     get ADDR COUNT           "ok V V ..." the words from ADDR
     fault KIND [ARG]         queue a one-shot fault for the next reply (faults queue in order):
@@ -32,6 +37,23 @@ per command, "ok ..." or "error TEXT".
     clear                    forget the recorded requests
     stats                    "ok connections N replies N"
     close-all                close every open Modbus connection
+    link ok|drop|mute        drop: connections are closed at once; mute: requests go unanswered
+With a register map also:
+    ftp ok|refuse|hang|oversize|down
+                             refuse: RETR gets 550; hang: RETR starts and never sends a byte;
+                             oversize: CHROM.DAT is served as a 1.5 MiB file; down: 421 at once
+    gas auto|stream1|stream2|stream3|stream4|ref|cal
+                             pin the gas of the next runs (auto: the valves decide)
+    put NAME VALUE           store a value in a map register (no command or clock effect)
+    value NAME               "ok VALUE" of a map register
+    state N|free             hold InstrumentState at N (any number); free: back to READY
+    start ok|ignore          ignore: StartGC leaves the analyser READY
+    peaks extra N            N more small peaks at the end of channel 1 (more than 30 in all)
+    run-seconds S            the length of the next runs
+    status                   "ok state S runs N gas G valves M clock T"
+    StartGC | StopGC | ResetGC | clock DATE TIME | write NAME VALUE | sleep S | wait STATE [S]
+                             as a line of the --events file: the analyser's commands, a clock
+                             setting, a write as if by Modbus, a pause, a wait for a state
 """
 import argparse
 import datetime
