@@ -31,6 +31,17 @@ VALVE_GASES = ((0x10, 'cal'), (0x20, 'ref'), (0x01, 'stream1'), (0x02, 'stream2'
                (0x04, 'stream3'), (0x08, 'stream4'))
 
 
+class Refused(Exception):
+    """A command the analyser refuses: its write gets an exception reply with code."""
+
+    def __init__(self, code):
+        super().__init__(code)
+        self.code = code
+
+
+SERVER_BUSY = 6
+
+
 class Analyser:
     def __init__(self, image, regmap, ftp_root, run_seconds=8.0, serial=4711, firmware=2.349,
                  log=None):
@@ -49,7 +60,7 @@ class Analyser:
         self.runs = 0
         self.valves = None  # the last valve outputs heard on the bus
         self.pinned = None
-        self.start_ignored = False
+        self.start_mode = 'ok'  # 'ignore': StartGC is never taken; 'refuse': refused unless READY
         self.extra_peaks = 0
         self.serial = serial
         self.put('SerialNumber', serial)
@@ -98,7 +109,7 @@ class Analyser:
         self.put('InstrumentState', state)
 
     def gas(self):
-        """The gas the sample valve feeds now: a pinned one, else the open valve's, else stream 1."""
+        """The gas the sample valve feeds: a pinned one, else the open valve's, else stream 1."""
         if self.pinned:
             return self.pinned
         for bit, name in VALVE_GASES:
@@ -129,8 +140,10 @@ class Analyser:
                     self.put('CurrentRunningTime', 0)
                     self.set_state(READY)
             elif name == 'StartGC':
-                if self.state == READY and not self.held and not self.start_ignored:
+                if self.state == READY and not self.held and self.start_mode != 'ignore':
                     self.inject()
+                elif self.start_mode == 'refuse' and (self.state != READY or self.held):
+                    raise Refused(SERVER_BUSY)
             else:
                 raise ValueError(f'unknown command {name}')
 

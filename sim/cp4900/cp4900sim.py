@@ -47,7 +47,8 @@ With a register map also:
     put NAME VALUE           store a value in a map register (no command or clock effect)
     value NAME               "ok VALUE" of a map register
     state N|free             hold InstrumentState at N (any number); free: back to READY
-    start ok|ignore          ignore: StartGC leaves the analyser READY
+    start ok|ignore|refuse   ignore: StartGC leaves the analyser READY; refuse: StartGC outside
+                             READY gets exception 6 (busy) instead of being ignored
     peaks extra N            N more small peaks at the end of channel 1 (more than 30 in all)
     run-seconds S            the length of the next runs
     status                   "ok state S runs N gas G valves M clock T"
@@ -60,6 +61,8 @@ import datetime
 import logging
 import os
 import random
+import shutil
+import signal
 import socket
 import socketserver
 import struct
@@ -69,7 +72,7 @@ import threading
 import time
 
 import gas as gasmod
-from analyser import CHROM_NAME, STATE_NAMES, Analyser
+from analyser import CHROM_NAME, STATE_NAMES, Analyser, Refused
 from regmap import MapError, RegisterMap
 
 HOLDING_END = 20000
@@ -227,7 +230,7 @@ class Simulator:
                 addr, count = struct.unpack('>HH', pdu[1:5])
                 self.analyser.written(addr, 1 if pdu[0] == 5 else count)
             return reply
-        except ModbusError as e:
+        except (ModbusError, Refused) as e:
             return bytes([(pdu[0] if pdu else 0) | 0x80, e.code])
 
     def drop_connections(self):
@@ -406,9 +409,9 @@ def control_command(sim, words):
             analyser.hold(int(args[0]))
         return 'ok'
     if cmd == 'start':
-        if args[0] not in ('ok', 'ignore'):
+        if args[0] not in ('ok', 'ignore', 'refuse'):
             raise ValueError(f'unknown start mode {args[0]}')
-        analyser.start_ignored = args[0] == 'ignore'
+        analyser.start_mode = args[0]
         return 'ok'
     if cmd == 'peaks' and args[0] == 'extra':
         analyser.extra_peaks = int(args[1])
@@ -448,7 +451,10 @@ def run_event(sim, words):
     analyser = sim.analyser
     cmd, args = words[0], words[1:]
     if cmd in ('StartGC', 'StopGC', 'ResetGC'):
-        analyser.command(cmd)
+        try:
+            analyser.command(cmd)
+        except Refused as e:
+            raise ValueError(f'{cmd} refused with exception {e.code}') from None
     elif cmd == 'clock':
         analyser.set_clock(datetime.datetime.strptime(' '.join(args[:2]), '%Y-%m-%d %H:%M:%S'))
     elif cmd == 'write':
@@ -489,14 +495,13 @@ FTP_MODES = ('ok', 'refuse', 'hang', 'oversize', 'down')
 OVERSIZE_BYTES = 1536 * 1024
 
 
-def make_ftp_server(sim, address, root, password, log):
+def make_ftp_server(sim, address, root, password, spare, log):
     from pyftpdlib.authorizers import DummyAuthorizer
     from pyftpdlib.handlers import FTPHandler
     from pyftpdlib.servers import FTPServer
 
     logging.getLogger('pyftpdlib').addHandler(logging.NullHandler())
     logging.getLogger('pyftpdlib').setLevel(logging.WARNING)
-    spare = tempfile.mkdtemp(prefix='cp4900sim-')
     oversize = os.path.join(spare, CHROM_NAME)
     with open(oversize, 'wb') as f:
         f.write(struct.pack('<II', gasmod.FILE_ID, 0))
@@ -594,6 +599,19 @@ def main(argv=None):
         if args.verbose:
             print(f'cp4900sim: {text}', file=sys.stderr, flush=True)
 
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    temporary = []  # folders and sockets made here, removed at the end
+    try:
+        return serve(args, log, temporary)
+    finally:
+        for path in temporary:
+            if os.path.isdir(path):
+                shutil.rmtree(path, ignore_errors=True)
+            elif os.path.exists(path):
+                os.unlink(path)
+
+
+def serve(args, log, temporary):
     sim = Simulator()
     modbus = Server((args.bind, args.modbus_port), ModbusHandler)
     modbus.sim = sim
@@ -607,6 +625,7 @@ def main(argv=None):
             if os.path.exists(args.control):
                 os.unlink(args.control)
             control = UnixServer(args.control, ControlHandler)
+            temporary.append(args.control)
         control.sim = sim
         background.append(control.serve_forever)
     ready = f'modbus-port {modbus.server_address[1]} control-port {control_port}'
@@ -616,11 +635,17 @@ def main(argv=None):
         except (OSError, MapError) as e:
             print(f'cp4900sim: register map: {e}', file=sys.stderr)
             return 2
-        root = args.ftp_root or tempfile.mkdtemp(prefix='cp4900sim-ftp-')
+        root = args.ftp_root
+        if not root:
+            root = tempfile.mkdtemp(prefix='cp4900sim-ftp-')
+            temporary.append(root)
         sim.ftp_mode = 'ok'
         sim.analyser = Analyser(sim.image, regmap, root, args.run_seconds, args.serial,
                                 args.firmware, log)
-        ftp = make_ftp_server(sim, (args.bind, args.ftp_port), root, args.ftp_password, log)
+        spare = tempfile.mkdtemp(prefix='cp4900sim-')
+        temporary.append(spare)
+        ftp = make_ftp_server(sim, (args.bind, args.ftp_port), root, args.ftp_password, spare,
+                              log)
         ready += f' ftp-port {ftp.address[1]}'
 
         def ticking():

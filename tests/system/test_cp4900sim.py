@@ -2,6 +2,7 @@
 the analyser departs from the standard."""
 import datetime
 import os
+import shutil
 import socket
 import struct
 import subprocess
@@ -12,6 +13,7 @@ import unittest
 SOURCE = os.environ.get('GC_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
 SIM = os.path.join(SOURCE, 'sim', 'cp4900', 'cp4900sim.py')
 MAP = os.path.join(SOURCE, 'data', 'Varian.csv')
+BIN = os.environ.get('GC_BIN', os.path.join(SOURCE, 'build', 'bin'))
 
 
 class Sim:
@@ -198,8 +200,13 @@ def read_file(path):
 class AnalyserCase(unittest.TestCase):
     """The simulator as the analyser, on free ports, with its FTP root in a new folder."""
 
+    def folder(self):
+        path = tempfile.mkdtemp(prefix='cp4900sim-test-')
+        self.addCleanup(shutil.rmtree, path, ignore_errors=True)
+        return path
+
     def start(self, *extra):
-        self.root = tempfile.mkdtemp(prefix='cp4900sim-test-')
+        self.root = self.folder()
         self.sim = Sim('--map', MAP, '--ftp-port', '0', '--ftp-root', self.root,
                        '--run-seconds', '3', *extra)
         self.addCleanup(self.sim.stop)
@@ -254,19 +261,23 @@ class AnalyserTest(AnalyserCase):
     def test_commands_move_the_state_as_the_controller_expects(self):
         sim = self.start()
         self.wait_state(READY)
+        busy = bytes([1, 0x85, 6])
         cases = [
-            # command, state after it, DataAvailable after it, NoOfRuns after it
-            ('StartGC', RUNNING, 0, 0),
-            ('StopGC', READY, 0, 0),  # the run is aborted: no new run counted
-            ('StartGC', RUNNING, 0, 0),
-            ('ResetGC', INITIALIZING, 0, 0),
-            ('StartGC', INITIALIZING, 0, 0),  # not READY: ignored
+            # start mode, command, exception reply or None for the echo, state after it,
+            # DataAvailable and NoOfRuns after it
+            ('ok', 'StartGC', None, RUNNING, 0, 0),
+            ('ok', 'StopGC', None, READY, 0, 0),  # the run is aborted: no new run counted
+            ('ok', 'StartGC', None, RUNNING, 0, 0),
+            ('ok', 'ResetGC', None, INITIALIZING, 0, 0),
+            ('ok', 'StartGC', None, INITIALIZING, 0, 0),  # not READY: ignored
+            ('refuse', 'StartGC', busy, INITIALIZING, 0, 0),  # not READY: refused as busy
         ]
-        for command, state, available, runs in cases:
-            with self.subTest(command, state=state):
+        for mode, command, refused, state, available, runs in cases:
+            with self.subTest(command, mode=mode, state=state):
+                self.assertEqual(sim.command(f'start {mode}'), 'ok')
                 addr = REGISTERS[command][0]
                 frame = bytes([1, 0x05]) + struct.pack('>H', addr) + bytes([1, 0])
-                self.assertEqual(exchange(sim.port, frame)[1], frame)
+                self.assertEqual(exchange(sim.port, frame)[1], refused or frame)
                 self.assertEqual(read(sim.port, 'InstrumentState'), state)
                 self.assertEqual(read(sim.port, 'DataAvailable'), available)
                 self.assertEqual(read(sim.port, 'NoOfRuns'), runs)
@@ -376,7 +387,7 @@ class AnalyserTest(AnalyserCase):
                 self.assertEqual(exchange(sim.port, read_status)[1][:2], bytes([1, 4]))
 
     def test_an_events_file_drives_the_analyser(self):
-        events = os.path.join(tempfile.mkdtemp(prefix='cp4900sim-events-'), 'events')
+        events = os.path.join(self.folder(), 'events')
         with open(events, 'w', encoding='ascii') as f:
             f.write('# set up, then one run\n'
                     'wait READY\n'
@@ -415,7 +426,7 @@ class CanBus:
 
 class ValveTest(AnalyserCase):
     def test_the_gas_follows_the_valve_outputs_heard_on_the_bus(self):
-        bus = CanBus(tempfile.mkdtemp(prefix='cp4900sim-can-'))
+        bus = CanBus(self.folder())
         self.addCleanup(bus.close)
         sim = self.start('--can-hub', bus.path)
         bus.wait_member()
@@ -448,6 +459,31 @@ class ValveTest(AnalyserCase):
         wait_for(lambda: read(sim.port, 'DataAvailable') == 1, 6, 'DataAvailable')
         self.assertEqual(read(sim.port, 'PeakName2_3'), 'Carbon dioxide')
         self.assertAlmostEqual(read(sim.port, 'PeakArea2_3') * 9.59e-05, 1.4972, places=4)
+
+
+    def test_valves_sent_through_the_hub_of_the_can_monitor(self):
+        # The program's own hub: can-monitor hosts it, a second one sends the outputs.
+        hub = os.path.join(self.folder(), 'canbus')
+        monitor = subprocess.Popen([os.path.join(BIN, 'can-monitor'), '--can-hub', hub],
+                                   stdout=subprocess.PIPE, text=True)
+        self.addCleanup(monitor.wait, 10)
+        self.addCleanup(monitor.terminate)
+        self.assertEqual(monitor.stdout.readline(), 'ready\n')
+        sim = self.start('--can-hub', hub)
+        time.sleep(2.5)  # the host learns a member from its joins, repeated every second
+        for mask, expected in ((0x0020, 'ref'), (0x0008, 'stream4')):
+            with self.subTest(hex(mask)):
+                sender = subprocess.Popen([os.path.join(BIN, 'can-monitor'), '--can-hub', hub,
+                                           '--send', f'150805DC:{mask & 0xFF:02x}{mask >> 8:02x}'],
+                                          stdout=subprocess.PIPE, text=True)
+                try:
+                    self.assertEqual(sender.stdout.readline(), 'ready\n')
+                    wait_for(lambda: f'gas {expected} ' in sim.command('status'), 3, expected)
+                finally:
+                    sender.terminate()
+                    sender.wait(10)
+                    sender.stdout.close()
+        monitor.stdout.close()
 
 
 if __name__ == '__main__':

@@ -17,6 +17,11 @@ MAP = os.path.join(SOURCE, 'data', 'Varian.csv')
 
 
 class RegisterTest(unittest.TestCase):
+    def folder(self):
+        made = tempfile.TemporaryDirectory(prefix='cp4900sim-parts-')
+        self.addCleanup(made.cleanup)
+        return made.name
+
     def test_values_and_their_words(self):
         cases = [
             # type, value, words first register first, value read back
@@ -55,7 +60,7 @@ class RegisterTest(unittest.TestCase):
                     parse_line(line)
 
     def test_a_bad_line_stops_the_load_and_names_its_line(self):
-        path = os.path.join(tempfile.mkdtemp(prefix='cp4900sim-map-'), 'map.csv')
+        path = os.path.join(self.folder(), 'map.csv')
         with open(path, 'w', encoding='ascii') as f:
             f.write('# comment\nA;1;1;UInt16;R\n\nB;2;2;UInt16;R\n')
         with self.assertRaisesRegex(MapError, r'map\.csv:4: count 2'):
@@ -72,13 +77,28 @@ class RegisterTest(unittest.TestCase):
                 return found
 
         regmap = Recording.load(MAP)
-        root = tempfile.mkdtemp(prefix='cp4900sim-root-')
+        root = self.folder()
         sim = analyser.Analyser(ImageStub(), regmap, root)
-        sim.command('StopGC')
+        sim.set_state(analyser.READY)  # as if initialised and flushed
         sim.command('StartGC')
+        self.assertEqual(sim.state, analyser.RUNNING)
         sim.finish_run()
         self.assertEqual(sim.value('NoOfRuns'), 1)
         self.assertEqual(Recording.missing, set())
+
+    def test_more_than_30_peaks_are_counted_and_30_are_listed(self):
+        sim = analyser.Analyser(ImageStub(), RegisterMap.load(MAP), self.folder())
+        sim.pinned = 'cal'
+        sim.extra_peaks = 25
+        sim.set_state(analyser.READY)  # as if initialised and flushed
+        sim.command('StartGC')
+        self.assertEqual(sim.state, analyser.RUNNING)
+        sim.finish_run()
+        total = len(gas.analyse(gas.GASES['cal'], 25)[0].peaks)
+        self.assertGreater(total, 30)
+        self.assertEqual(sim.value('NumberPeak1'), total)
+        self.assertEqual(sim.value('NamedPeak1_1'), 1)
+        self.assertGreater(sim.value('PeakArea1_30'), 0)
 
 
 class ImageStub:
