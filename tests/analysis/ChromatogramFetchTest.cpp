@@ -151,6 +151,8 @@ TEST_F(ChromatogramFetch, AFailedFetchKeepsThePreviousFileLogsItsTextAndNeverThe
         EXPECT_EQ(lines[0], GetLangText(c.text));
         for (const auto& line : lines)
             EXPECT_EQ(line.find(PASSWORD), std::string::npos) << line;
+        // The server's lines arrive through a pipe: give a connection time to show.
+        server->WaitForLine("CONNECT", c.connects ? 5000 : 300);
         EXPECT_EQ(server->CountLines("CONNECT") > 0, c.connects);
     }
 }

@@ -126,56 +126,56 @@ TEST(FtpClient, FetchesWholeFilesAndSaysWhereAFailureStopped)
     }
 }
 
-TEST(FtpClient, UnreachableAndSilentServersFailTheConnectionWithinItsTimeOut)
-{
-    TempDevice dev;
-    FtpServer silent(dev.Root(), "silent");
-    ASSERT_NE(silent.port, 0);
-    for (int port : {ClosedPort(dev.Root()), silent.port}) {
-        SCOPED_TRACE(port);
-        FtpDownload d = Download(port);
-        d.connectTimeoutMs = 1000;
-        Event stop;
-        FtpClient client;
-        std::vector<std::uint8_t> data;
-        auto begin = std::chrono::steady_clock::now();
-        EXPECT_FALSE(client.Get(d, data, stop));
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4));
-        EXPECT_EQ(client.Failure(), FtpFailure::Connect);
-    }
-}
-
-TEST(FtpClient, AStalledTransferEndsAtTheLowSpeedLimitAndAtStop)
+TEST(FtpClient, TimeOutsEndAFetchThatGetsNowhere)
 {
     TempDevice dev;
     Put(dev.Root() / "CHROM.DAT", Pattern(1000));
+    FtpServer silent(dev.Root(), "silent");
     FtpServer hang(dev.Root(), "hang");
+    ASSERT_NE(silent.port, 0);
     ASSERT_NE(hang.port, 0);
-    {
-        FtpDownload d = Download(hang.port);
+    struct Case {
+        const char* name;
+        int port;
+        FtpFailure failure;
+    } cases[] = {
+        {"nothing listens", ClosedPort(dev.Root()), FtpFailure::Connect},
+        {"never greeted", silent.port, FtpFailure::Connect},
+        {"transfer stalls", hang.port, FtpFailure::Transfer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpDownload d = Download(c.port);
+        d.connectTimeoutMs = 1000;
         d.lowSpeedTimeMs = 1000;
         Event stop;
         FtpClient client;
         std::vector<std::uint8_t> data;
         auto begin = std::chrono::steady_clock::now();
         EXPECT_FALSE(client.Get(d, data, stop));
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
-        EXPECT_EQ(client.Failure(), FtpFailure::Transfer);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4));
+        EXPECT_EQ(client.Failure(), c.failure);
     }
-    {
-        // The product's limits would wait 15 s; a stop ends the wait at once.
-        FtpDownload d = Download(hang.port);
-        Event stop;
-        FtpClient client;
-        std::vector<std::uint8_t> data;
-        bool ok = true;
-        std::thread fetch([&] { ok = client.Get(d, data, stop); });
-        hang.peer.WaitForLine("CONNECT", 5000);
-        auto begin = std::chrono::steady_clock::now();
-        stop.Set();
-        fetch.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
-        EXPECT_FALSE(ok);
-        EXPECT_NE(client.LastError().find("stopped"), std::string::npos) << client.LastError();
-    }
+}
+
+TEST(FtpClient, AStopEndsAStalledTransferAtOnce)
+{
+    TempDevice dev;
+    Put(dev.Root() / "CHROM.DAT", Pattern(1000));
+    FtpServer hang(dev.Root(), "hang");
+    ASSERT_NE(hang.port, 0);
+    // The product's limits would wait 15 s.
+    FtpDownload d = Download(hang.port);
+    Event stop;
+    FtpClient client;
+    std::vector<std::uint8_t> data;
+    bool ok = true;
+    std::thread fetch([&] { ok = client.Get(d, data, stop); });
+    hang.peer.WaitForLine("CONNECT", 5000);
+    auto begin = std::chrono::steady_clock::now();
+    stop.Set();
+    fetch.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    EXPECT_FALSE(ok);
+    EXPECT_NE(client.LastError().find("stopped"), std::string::npos) << client.LastError();
 }
