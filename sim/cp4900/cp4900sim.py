@@ -599,16 +599,26 @@ def main(argv=None):
         if args.verbose:
             print(f'cp4900sim: {text}', file=sys.stderr, flush=True)
 
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     temporary = []  # folders and sockets made here, removed at the end
-    try:
-        return serve(args, log, temporary)
-    finally:
+
+    def remove_temporary():
         for path in temporary:
             if os.path.isdir(path):
                 shutil.rmtree(path, ignore_errors=True)
             elif os.path.exists(path):
                 os.unlink(path)
+
+    def end(*_):
+        # Ends the process here: an exception raised from a signal handler can land in a weakref
+        # callback or a finaliser, where Python drops it and the process would live on.
+        remove_temporary()
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, end)
+    try:
+        return serve(args, log, temporary)
+    finally:
+        remove_temporary()
 
 
 def serve(args, log, temporary):

@@ -386,6 +386,26 @@ class AnalyserTest(AnalyserCase):
                 self.assertEqual(sim.command('link ok'), 'ok')
                 self.assertEqual(exchange(sim.port, read_status)[1][:2], bytes([1, 4]))
 
+    def test_a_unix_control_socket_answers_and_goes_with_the_process(self):
+        path = os.path.join(self.folder(), 'control')
+        proc = subprocess.Popen(['/usr/bin/python3', SIM, '--modbus-port', '0', '--map', MAP,
+                                 '--ftp-port', '0', '--control', path],
+                                stdout=subprocess.PIPE, text=True)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(proc.kill)
+        self.assertEqual(proc.stdout.readline().split()[2:4], ['control-port', '0'])
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(5)
+            s.connect(path)
+            s.sendall(b'gas ref\nstatus\n')
+            answers = s.makefile('r')
+            self.assertEqual(answers.readline(), 'ok\n')
+            self.assertIn(' gas ref ', answers.readline())
+            answers.close()
+        proc.terminate()
+        self.assertEqual(proc.wait(5), 0)
+        self.assertFalse(os.path.exists(path))
+
     def test_an_events_file_drives_the_analyser(self):
         events = os.path.join(self.folder(), 'events')
         with open(events, 'w', encoding='ascii') as f:
