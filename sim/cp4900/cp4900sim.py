@@ -450,11 +450,15 @@ def run_event(sim, words):
     """Carries out one analyser command: as if the controller or the operator had done it."""
     analyser = sim.analyser
     cmd, args = words[0], words[1:]
+    try:
+        run_analyser_event(analyser, cmd, args)
+    except Refused as e:
+        raise ValueError(f'{cmd} refused with exception {e.code}') from None
+
+
+def run_analyser_event(analyser, cmd, args):
     if cmd in ('StartGC', 'StopGC', 'ResetGC'):
-        try:
-            analyser.command(cmd)
-        except Refused as e:
-            raise ValueError(f'{cmd} refused with exception {e.code}') from None
+        analyser.command(cmd)
     elif cmd == 'clock':
         analyser.set_clock(datetime.datetime.strptime(' '.join(args[:2]), '%Y-%m-%d %H:%M:%S'))
     elif cmd == 'write':
