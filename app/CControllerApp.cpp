@@ -6,6 +6,7 @@
 #include "analysis/DefaultRegisterMap.h"
 #include "app/FirewallRule.h"
 #include "app/TickThread.h"
+#include "app/UiCallbacks.h"
 #include "core/Checksums.h"
 #include "core/SystemHelpers.h"
 #include "core/links/NetLink.h"
@@ -140,6 +141,7 @@ bool CControllerApp::InitInstance()
     // 6. Event and parameter log.
     OpenLogs();
     RegisterAccessCallbacks();
+    RegisterUiCallbacks();
     // 7. Variables: defaults, then the variable files.
     LoadAllVariables();
     // The settings derived from loaded choices (reference conditions, units) follow them.

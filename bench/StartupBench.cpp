@@ -1,5 +1,5 @@
 // Start-up to the top-level dialog shown: the real program is started offscreen and timed until it
-// logs that it runs; then it is stopped with SIGTERM.
+// logs that the top-level dialog is shown; then it is stopped with SIGTERM.
 // Budget: under a second on a fresh device folder, and on one whose registry holds 20 000 keys.
 #include "bench/LargeRegistry.h"
 
@@ -51,7 +51,7 @@ void StartupToDialog(benchmark::State& state, int registryKeys)
         close(fds[1]);
         std::string seen;
         char buf[4096];
-        while (seen.find("GC started") == std::string::npos) {
+        while (seen.find("top-level dialog shown") == std::string::npos) {
             ssize_t n = read(fds[0], buf, sizeof buf);
             if (n <= 0)
                 break;
@@ -65,7 +65,7 @@ void StartupToDialog(benchmark::State& state, int registryKeys)
         int status = 0;
         waitpid(child, &status, 0);
         std::filesystem::remove_all(root);
-        if (seen.find("GC started") == std::string::npos)
+        if (seen.find("top-level dialog shown") == std::string::npos)
             state.SkipWithError("the program did not start");
         state.ResumeTiming();
     }

@@ -45,6 +45,13 @@ def main(root: str) -> int:
                 if SIM_FORBIDDEN.search(line) or QT_HEADERS.search(line):
                     bad.append(f'{rel}:{lineno}: simulator uses product or Qt code: {line.strip()}')
             continue
+        if rel.startswith('tools/'):
+            # The developer tools write through the program's own folders without a screen.
+            for lineno, line in enumerate(
+                    path.read_text(encoding='utf-8', errors='replace').splitlines(), 1):
+                if QT_HEADERS.search(line):
+                    bad.append(f'{rel}:{lineno}: Qt header in a tool: {line.strip()}')
+            continue
         if not rel.startswith(SOURCE_FOLDERS):
             continue
         for lineno, line in enumerate(path.read_text(encoding='utf-8', errors='replace').splitlines(), 1):

@@ -2,6 +2,9 @@
 #include "app/CControllerApp.h"
 #include "platform/StopSignals.h"
 #include "ui/CGcDlg.h"
+#include "ui/QtScreenAccess.h"
+#include "ui/ScreenProbe.h"
+#include "ui/UiStartup.h"
 
 #include <QApplication>
 
@@ -16,9 +19,11 @@ constexpr int EXIT_USAGE = 2;
 
 void Usage()
 {
-    std::cerr << "usage: gc [--root DIR] [--log-mirror]\n"
-                 "  --root DIR     the device folder (created when missing; default ./device)\n"
-                 "  --log-mirror   write every diagnostic-log line to standard error too\n";
+    std::cerr << "usage: gc [--root DIR] [--log-mirror] [--ui-script FILE --ui-out DIR]\n"
+                 "  --root DIR       the device folder (created when missing; default ./device)\n"
+                 "  --log-mirror     write every diagnostic-log line to standard error too\n"
+                 "  --ui-script FILE run the screen probe's script on the running screen\n"
+                 "  --ui-out DIR     where the probe writes its pictures, dumps and vars.txt\n";
 }
 
 } // namespace
@@ -29,11 +34,17 @@ int main(int argc, char** argv)
     BlockStopSignals();
 
     AppOptions options;
+    const char* uiScript = nullptr;
+    const char* uiOut = nullptr;
     if (const char* root = std::getenv("GC_ROOT"))
         options.root = root;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
             options.root = argv[++i];
+        } else if (std::strcmp(argv[i], "--ui-script") == 0 && i + 1 < argc) {
+            uiScript = argv[++i];
+        } else if (std::strcmp(argv[i], "--ui-out") == 0 && i + 1 < argc) {
+            uiOut = argv[++i];
         } else if (std::strcmp(argv[i], "--log-mirror") == 0) {
             options.logMirror = true;
         } else if (std::strcmp(argv[i], "--help") == 0) {
@@ -46,19 +57,36 @@ int main(int argc, char** argv)
         }
     }
 
+    if ((uiScript == nullptr) != (uiOut == nullptr)) {
+        std::cerr << "gc: --ui-script and --ui-out go together\n";
+        Usage();
+        return EXIT_USAGE;
+    }
+
     // Without a display the program runs on the offscreen platform; the network front ends serve
     // as usual.
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
-        !std::getenv("WAYLAND_DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    PrepareUiEnvironment();
 
     int qtArgc = 1;
     QApplication qtApp(qtArgc, argv);
-    // Numbers are never formatted after the host's locale.
-    std::setlocale(LC_NUMERIC, "C");
+    // Also sets numbers back to the C locale: they never follow the host's locale.
+    InitUi(qtApp);
 
     CGcDlg dialog;
     theApp.Configure(options, &dialog);
+
+    QtScreenAccess screen;
+    ScreenProbe probe(
+        dialog, screen,
+        {[](int stream, const std::string& path) { theApp.PostNewChromatogram(stream, path); },
+         [] { theApp.RequestStop(); }});
+    if (uiScript) {
+        std::string error;
+        if (!probe.Start(QString::fromLocal8Bit(uiScript), QString::fromLocal8Bit(uiOut), error)) {
+            std::cerr << "gc: " << error << "\n";
+            return EXIT_USAGE;
+        }
+    }
 
     StopSignalWatcher stopSignals;
     (void)stopSignals.Start([](int) { theApp.RequestStop(); });

@@ -7,11 +7,16 @@ register image: holding registers 0..19999 (functions 3, 16 and 5), input regist
 any value, its low byte first (01 00 stores 1), and the request is echoed. Replies carry the
 request's transaction identifier (the controller sends 0).
 
-When it is listening, one line goes to standard output:
-    modbus-port PORT control-port PORT
+With --map it is the analyser: it reads the register map the controller reads, runs its states
+and runs, writes CHROM.DAT into the FTP root and serves it over FTP (user "varian"), and takes
+the gas its sample valve feeds from the I/O board's digital outputs (message 1500) heard on the
+virtual CAN bus (--can-hub).
 
-Control socket (--control PORT on 127.0.0.1, 0 picks one): one command per line, one answer line
-per command, "ok ..." or "error TEXT".
+When it is listening, one line goes to standard output:
+    modbus-port PORT control-port PORT [ftp-port PORT]
+
+Control socket (--control PORT on 127.0.0.1, 0 picks one, or --control PATH for a Unix socket):
+one command per line, one answer line per command, "ok ..." or "error TEXT".
     set ADDR V [V ...]       store words from register ADDR (any register, input ones too)
     get ADDR COUNT           "ok V V ..." the words from ADDR
     fault KIND [ARG]         queue a one-shot fault for the next reply (faults queue in order):
@@ -32,15 +37,43 @@ per command, "ok ..." or "error TEXT".
     clear                    forget the recorded requests
     stats                    "ok connections N replies N"
     close-all                close every open Modbus connection
+    link ok|drop|mute        drop: connections are closed at once; mute: requests go unanswered
+With a register map also:
+    ftp ok|refuse|hang|oversize|down
+                             refuse: RETR gets 550; hang: RETR starts and never sends a byte;
+                             oversize: CHROM.DAT is served as a 1.5 MiB file; down: 421 at once
+    gas auto|stream1|stream2|stream3|stream4|ref|cal
+                             pin the gas of the next runs (auto: the valves decide)
+    put NAME VALUE           store a value in a map register (no command or clock effect)
+    value NAME               "ok VALUE" of a map register
+    state N|free             hold InstrumentState at N (any number); free: back to READY
+    start ok|ignore|refuse   ignore: StartGC leaves the analyser READY; refuse: StartGC outside
+                             READY gets exception 6 (busy) instead of being ignored
+    peaks extra N            N more small peaks at the end of channel 1 (more than 30 in all)
+    run-seconds S            the length of the next runs
+    status                   "ok state S runs N gas G valves M clock T"
+    StartGC | StopGC | ResetGC | clock DATE TIME | write NAME VALUE | sleep S | wait STATE [S]
+                             as a line of the --events file: the analyser's commands, a clock
+                             setting, a write as if by Modbus, a pause, a wait for a state
 """
 import argparse
+import datetime
+import logging
+import os
 import random
+import shutil
+import signal
 import socket
 import socketserver
 import struct
 import sys
+import tempfile
 import threading
 import time
+
+import gas as gasmod
+from analyser import CHROM_NAME, STATE_NAMES, Analyser, Refused
+from regmap import MapError, RegisterMap
 
 HOLDING_END = 20000
 REGISTER_COUNT = 65536
@@ -184,15 +217,29 @@ class Simulator:
         self.connections = 0
         self.replies = 0
         self.open = set()
+        self.analyser = None  # the analyser behind the registers, with a register map
+        self.link = 'ok'  # 'drop': connections are closed at once; 'mute': nothing is answered
 
     def answer(self, pdu):
         handler = self.functions.get(pdu[0]) if pdu else None
         try:
             if handler is None:
                 raise ModbusError(ILLEGAL_FUNCTION)
-            return handler(self.image, pdu)
-        except ModbusError as e:
+            reply = handler(self.image, pdu)
+            if self.analyser and pdu[0] in (5, 16):
+                addr, count = struct.unpack('>HH', pdu[1:5])
+                self.analyser.written(addr, 1 if pdu[0] == 5 else count)
+            return reply
+        except (ModbusError, Refused) as e:
             return bytes([(pdu[0] if pdu else 0) | 0x80, e.code])
+
+    def drop_connections(self):
+        with self.lock:
+            for s in list(self.open):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
 
 
 def recv_exact(sock, n):
@@ -239,6 +286,8 @@ class ModbusHandler(socketserver.BaseRequestHandler):
             sim.open.add(sock)
         try:
             while True:
+                if sim.link == 'drop':
+                    return
                 header = recv_exact(sock, 7)
                 if header is None:
                     return
@@ -248,6 +297,8 @@ class ModbusHandler(socketserver.BaseRequestHandler):
                 pdu = recv_exact(sock, length - 1)
                 if pdu is None:
                     return
+                if sim.link != 'ok':
+                    continue  # a link that is down: the request is heard but never answered
                 with sim.lock:
                     sim.requests.append(f'{tid}:{bytes([unit]).hex()}{pdu.hex()}')
                 fault = sim.faults.next()
@@ -270,9 +321,12 @@ class ModbusHandler(socketserver.BaseRequestHandler):
 class ControlHandler(socketserver.StreamRequestHandler):
     def handle(self):
         for raw in self.rfile:
+            words = raw.decode('ascii', 'replace').split()
+            if not words:
+                continue
             try:
-                answer = self.server.command(raw.decode('ascii', 'replace').split())
-            except (ValueError, IndexError) as e:
+                answer = control_command(self.server.sim, words)
+            except (ValueError, IndexError, KeyError) as e:
                 answer = f'error {e}'
             self.wfile.write((answer + '\n').encode())
             self.wfile.flush()
@@ -283,76 +337,344 @@ class Server(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
 
 
-class ControlServer(Server):
-    def __init__(self, address, sim):
-        super().__init__(address, ControlHandler)
-        self.sim = sim
+class UnixServer(socketserver.ThreadingUnixStreamServer):
+    daemon_threads = True
 
-    def command(self, words):
-        sim = self.sim
-        cmd, args = words[0], words[1:]
-        if cmd == 'set':
-            sim.image.set(int(args[0]), [int(v, 0) for v in args[1:]])
-            return 'ok'
-        if cmd == 'get':
-            return 'ok ' + ' '.join(str(v) for v in sim.image.get(int(args[0]), int(args[1])))
-        if cmd == 'fault':
-            if args[0] not in Faults.KINDS:
-                raise ValueError(f'unknown fault {args[0]}')
-            sim.faults.add(args[0], int(args[1]) if len(args) > 1 else 0)
-            return 'ok'
-        if cmd == 'chaos':
-            if args[0] == 'off':
-                sim.faults.set_chaos(0, 0, None)
-            else:
-                sim.faults.set_chaos(int(args[0]), int(args[1]),
-                                     int(args[2]) if len(args) > 2 else None)
-            return 'ok'
-        if cmd == 'pattern':
-            sim.image.pattern = args[0] == 'on'
-            return 'ok'
-        if cmd == 'requests':
-            with sim.lock:
-                return ' '.join(['ok'] + sim.requests)
-        if cmd == 'clear':
-            with sim.lock:
-                sim.requests.clear()
-            return 'ok'
-        if cmd == 'stats':
-            with sim.lock:
-                return f'ok connections {sim.connections} replies {sim.replies}'
-        if cmd == 'close-all':
-            with sim.lock:
-                for s in list(sim.open):
-                    try:
-                        s.shutdown(socket.SHUT_RDWR)
-                    except OSError:
-                        pass
-            return 'ok'
+
+def control_command(sim, words):
+    cmd, args = words[0], words[1:]
+    if cmd == 'set':
+        sim.image.set(int(args[0]), [int(v, 0) for v in args[1:]])
+        return 'ok'
+    if cmd == 'get':
+        return 'ok ' + ' '.join(str(v) for v in sim.image.get(int(args[0]), int(args[1])))
+    if cmd == 'fault':
+        if args[0] not in Faults.KINDS:
+            raise ValueError(f'unknown fault {args[0]}')
+        sim.faults.add(args[0], int(args[1]) if len(args) > 1 else 0)
+        return 'ok'
+    if cmd == 'chaos':
+        if args[0] == 'off':
+            sim.faults.set_chaos(0, 0, None)
+        else:
+            sim.faults.set_chaos(int(args[0]), int(args[1]),
+                                 int(args[2]) if len(args) > 2 else None)
+        return 'ok'
+    if cmd == 'pattern':
+        sim.image.pattern = args[0] == 'on'
+        return 'ok'
+    if cmd == 'requests':
+        with sim.lock:
+            return ' '.join(['ok'] + sim.requests)
+    if cmd == 'clear':
+        with sim.lock:
+            sim.requests.clear()
+        return 'ok'
+    if cmd == 'stats':
+        with sim.lock:
+            return f'ok connections {sim.connections} replies {sim.replies}'
+    if cmd == 'close-all':
+        sim.drop_connections()
+        return 'ok'
+    if cmd == 'link':
+        if args[0] not in ('ok', 'drop', 'mute'):
+            raise ValueError(f'unknown link mode {args[0]}')
+        sim.link = args[0]
+        if sim.link == 'drop':
+            sim.drop_connections()
+        return 'ok'
+    analyser = sim.analyser
+    if analyser is None:
         raise ValueError(f'unknown command {cmd}')
+    if cmd == 'ftp':
+        if args[0] not in FTP_MODES:
+            raise ValueError(f'unknown ftp mode {args[0]}')
+        sim.ftp_mode = args[0]
+        return 'ok'
+    if cmd == 'gas':
+        if args[0] != 'auto' and args[0] not in gasmod.GASES:
+            raise ValueError(f'unknown gas {args[0]}')
+        analyser.pinned = None if args[0] == 'auto' else args[0]
+        return 'ok'
+    if cmd == 'put':
+        reg = find_register(analyser, args[0])
+        analyser.image.set(reg.address, reg.encode(parse_value(reg, args[1:])))
+        return 'ok'
+    if cmd == 'value':
+        return f'ok {analyser.value(args[0])}'
+    if cmd == 'state':
+        if args[0] == 'free':
+            analyser.release()
+        else:
+            analyser.hold(int(args[0]))
+        return 'ok'
+    if cmd == 'start':
+        if args[0] not in ('ok', 'ignore', 'refuse'):
+            raise ValueError(f'unknown start mode {args[0]}')
+        analyser.start_mode = args[0]
+        return 'ok'
+    if cmd == 'peaks' and args[0] == 'extra':
+        analyser.extra_peaks = int(args[1])
+        return 'ok'
+    if cmd == 'run-seconds':
+        analyser.run_seconds = float(args[0])
+        return 'ok'
+    if cmd == 'status':
+        return 'ok ' + analyser.status()
+    if cmd in EVENT_COMMANDS:
+        run_event(sim, words)
+        return 'ok'
+    raise ValueError(f'unknown command {cmd}')
+
+
+# The analyser's own commands, from an events file or the control socket.
+EVENT_COMMANDS = ('StartGC', 'StopGC', 'ResetGC', 'clock', 'write', 'sleep', 'wait')
+
+
+def find_register(analyser, name):
+    reg = analyser.map.find(name)
+    if reg is None:
+        raise ValueError(f'no register {name}')
+    return reg
+
+
+def parse_value(reg, words):
+    if reg.kind == 'Text':
+        return ' '.join(words)
+    if reg.kind in ('Float', 'Double'):
+        return float(words[0])
+    return int(words[0], 0)
+
+
+def run_event(sim, words):
+    """Carries out one analyser command: as if the controller or the operator had done it."""
+    analyser = sim.analyser
+    cmd, args = words[0], words[1:]
+    try:
+        run_analyser_event(analyser, cmd, args)
+    except Refused as e:
+        raise ValueError(f'{cmd} refused with exception {e.code}') from None
+
+
+def run_analyser_event(analyser, cmd, args):
+    if cmd in ('StartGC', 'StopGC', 'ResetGC'):
+        analyser.command(cmd)
+    elif cmd == 'clock':
+        analyser.set_clock(datetime.datetime.strptime(' '.join(args[:2]), '%Y-%m-%d %H:%M:%S'))
+    elif cmd == 'write':
+        reg = find_register(analyser, args[0])
+        analyser.image.set(reg.address, reg.encode(parse_value(reg, args[1:])))
+        analyser.written(reg.address, reg.count)
+    elif cmd == 'sleep':
+        time.sleep(float(args[0]))
+    elif cmd == 'wait':
+        # wait STATE [SECONDS]: until InstrumentState is STATE (a name or a number)
+        state = STATE_NAMES.get(args[0].upper())
+        state = int(args[0]) if state is None else state
+        deadline = time.monotonic() + (float(args[1]) if len(args) > 1 else 60.0)
+        while analyser.state != state:
+            if time.monotonic() > deadline:
+                raise ValueError(f'state {state} not reached')
+            time.sleep(0.05)
+    else:
+        raise ValueError(f'unknown command {cmd}')
+
+
+def run_events(sim, path, log):
+    with open(path, encoding='utf-8') as f:
+        lines = f.read().splitlines()
+    for number, line in enumerate(lines, 1):
+        words = line.split()
+        if not words or words[0].startswith('#'):
+            continue
+        try:
+            run_event(sim, words)
+        except (ValueError, IndexError) as e:
+            print(f'cp4900sim: {path}:{number}: {e}', file=sys.stderr, flush=True)
+        log(f'event {line}')
+
+
+# FTP: the analyser's file server, user "varian".
+FTP_MODES = ('ok', 'refuse', 'hang', 'oversize', 'down')
+OVERSIZE_BYTES = 1536 * 1024
+
+
+def make_ftp_server(sim, address, root, password, spare, log):
+    from pyftpdlib.authorizers import DummyAuthorizer
+    from pyftpdlib.handlers import FTPHandler
+    from pyftpdlib.servers import FTPServer
+
+    logging.getLogger('pyftpdlib').addHandler(logging.NullHandler())
+    logging.getLogger('pyftpdlib').setLevel(logging.WARNING)
+    oversize = os.path.join(spare, CHROM_NAME)
+    with open(oversize, 'wb') as f:
+        f.write(struct.pack('<II', gasmod.FILE_ID, 0))
+        f.write(b'\0' * (OVERSIZE_BYTES - 8))
+
+    class AnalyserFtpHandler(FTPHandler):
+        def handle(self):
+            if sim.ftp_mode == 'down':
+                self.respond('421 Service not available, closing control connection.')
+                self.close_when_done()
+                return
+            super().handle()
+
+        def served(self, path):
+            if sim.ftp_mode == 'oversize' and os.path.basename(path) == CHROM_NAME:
+                return oversize
+            return path
+
+        def ftp_SIZE(self, path):
+            return super().ftp_SIZE(self.served(path))
+
+        def ftp_RETR(self, file):
+            log(f'ftp RETR {os.path.basename(file)} ({sim.ftp_mode})')
+            if sim.ftp_mode == 'refuse':
+                self.respond('550 File not available.')
+                return None
+            if sim.ftp_mode == 'hang':
+                # The transfer begins and never delivers a byte.
+                self.respond('150 File status okay. About to open data connection.')
+                return None
+            return super().ftp_RETR(self.served(file))
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user('varian', password, root, perm='elr')
+    AnalyserFtpHandler.authorizer = authorizer
+    AnalyserFtpHandler.banner = 'analyser FTP service ready.'
+    return FTPServer(address, AnalyserFtpHandler)
+
+
+# The virtual CAN bus: the I/O board's digital outputs open the sample valves.
+CAN_EFF_FLAG = 0x80000000
+CAN_EFF_MASK = 0x1FFFFFFF
+DIGITAL_OUTPUTS_ID = 0x15080000 + 1500
+
+
+def listen_to_can(hub_path, analyser, log):
+    """Joins the bus at hub_path (joins repeated every second) and follows the valve outputs."""
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    sock.bind('')  # an autobound abstract name
+    sock.settimeout(0.2)
+    last_join = 0.0
+    while True:
+        if time.monotonic() - last_join >= 1.0:
+            last_join = time.monotonic()
+            try:
+                sock.sendto(b'', hub_path)
+            except OSError:
+                pass  # no hub yet: the next join tries again
+        try:
+            record = sock.recv(64)
+        except socket.timeout:
+            continue
+        except OSError:
+            time.sleep(0.2)
+            continue
+        if len(record) != 16:
+            continue
+        can_id, length = struct.unpack_from('<IB', record)
+        if (can_id & CAN_EFF_FLAG and (can_id & CAN_EFF_MASK) == DIGITAL_OUTPUTS_ID
+                and length >= 2):
+            analyser.hear_valves(record[8] | record[9] << 8)
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('--modbus-port', type=int, default=502)
-    parser.add_argument('--control', type=int, default=None, metavar='PORT',
-                        help='control socket port on 127.0.0.1 (0 picks one)')
-    parser.add_argument('--bind', default='127.0.0.1', help='address of the Modbus server')
+    parser.add_argument('--control', default=None, metavar='PORT|SOCKET',
+                        help='control socket: a port on 127.0.0.1 (0 picks one) or a Unix '
+                        'socket path')
+    parser.add_argument('--bind', default='127.0.0.1', help='address of the servers')
+    parser.add_argument('--map', help='register map; without it the plain register image')
+    parser.add_argument('--ftp-port', type=int, default=21)
+    parser.add_argument('--ftp-root', help='folder served over FTP (default: a new temporary one)')
+    parser.add_argument('--ftp-password', default='kw5093')
+    parser.add_argument('--run-seconds', type=float, default=30.0)
+    parser.add_argument('--serial', type=int, default=4711)
+    parser.add_argument('--firmware', type=float, default=2.349)
+    parser.add_argument('--can-hub', metavar='PATH', help='the virtual CAN bus hub to join')
+    parser.add_argument('--events', metavar='FILE', help='analyser commands to carry out')
+    parser.add_argument('--verbose', action='store_true', help='what happens, on stderr')
     args = parser.parse_args(argv)
 
+    def log(text):
+        if args.verbose:
+            print(f'cp4900sim: {text}', file=sys.stderr, flush=True)
+
+    temporary = []  # folders and sockets made here, removed at the end
+
+    def remove_temporary():
+        for path in temporary:
+            if os.path.isdir(path):
+                shutil.rmtree(path, ignore_errors=True)
+            elif os.path.exists(path):
+                os.unlink(path)
+
+    def end(*_):
+        # Ends the process here: an exception raised from a signal handler can land in a weakref
+        # callback or a finaliser, where Python drops it and the process would live on.
+        remove_temporary()
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, end)
+    try:
+        return serve(args, log, temporary)
+    finally:
+        remove_temporary()
+
+
+def serve(args, log, temporary):
     sim = Simulator()
     modbus = Server((args.bind, args.modbus_port), ModbusHandler)
     modbus.sim = sim
-    servers = [modbus]
+    background = []
     control_port = 0
     if args.control is not None:
-        control = ControlServer(('127.0.0.1', args.control), sim)
-        control_port = control.server_address[1]
-        servers.append(control)
-    for s in servers[1:]:
-        threading.Thread(target=s.serve_forever, daemon=True).start()
-    print(f'modbus-port {modbus.server_address[1]} control-port {control_port}', flush=True)
+        if args.control.isdigit():
+            control = Server(('127.0.0.1', int(args.control)), ControlHandler)
+            control_port = control.server_address[1]
+        else:
+            if os.path.exists(args.control):
+                os.unlink(args.control)
+            control = UnixServer(args.control, ControlHandler)
+            temporary.append(args.control)
+        control.sim = sim
+        background.append(control.serve_forever)
+    ready = f'modbus-port {modbus.server_address[1]} control-port {control_port}'
+    if args.map:
+        try:
+            regmap = RegisterMap.load(args.map)
+        except (OSError, MapError) as e:
+            print(f'cp4900sim: register map: {e}', file=sys.stderr)
+            return 2
+        root = args.ftp_root
+        if not root:
+            root = tempfile.mkdtemp(prefix='cp4900sim-ftp-')
+            temporary.append(root)
+        sim.ftp_mode = 'ok'
+        sim.analyser = Analyser(sim.image, regmap, root, args.run_seconds, args.serial,
+                                args.firmware, log)
+        spare = tempfile.mkdtemp(prefix='cp4900sim-')
+        temporary.append(spare)
+        ftp = make_ftp_server(sim, (args.bind, args.ftp_port), root, args.ftp_password, spare,
+                              log)
+        ready += f' ftp-port {ftp.address[1]}'
+
+        def ticking():
+            while True:
+                time.sleep(0.1)
+                sim.analyser.tick()
+
+        background += [ticking, lambda: ftp.serve_forever(handle_exit=False)]
+        if args.can_hub:
+            background.append(lambda: listen_to_can(args.can_hub, sim.analyser, log))
+        if args.events:
+            background.append(lambda: run_events(sim, args.events, log))
+    for run in background:
+        threading.Thread(target=run, daemon=True).start()
+    print(ready, flush=True)
     try:
         modbus.serve_forever()
     except KeyboardInterrupt:

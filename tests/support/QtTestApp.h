@@ -1,13 +1,22 @@
 #pragma once
 
+#include "ui/UiStartup.h"
+
 #include <QApplication>
 
-// The one QApplication of a widget test program (offscreen, set by the test main).
+// The one QApplication of a widget test program (offscreen, set by the test main), set up as the
+// program sets up its screen: style, palette, fonts. It is never destroyed: its destructor would
+// run at exit, after Qt's thread storage is gone, and crash on the loaded fonts.
 inline QApplication& QtTestApp()
 {
     static int argc = 1;
     static char name[] = "test";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    static QApplication* app = [] {
+        PrepareUiEnvironment();
+        auto* a = new QApplication(argc, argv);
+        InitUi(*a);
+        return a;
+    }();
+    return *app;
 }

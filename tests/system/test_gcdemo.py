@@ -1,0 +1,76 @@
+"""gc-demo fills a device folder through the program's writers: archives and logs as a user's
+export or page would read them."""
+import calendar
+import os
+import struct
+import subprocess
+import tempfile
+import unittest
+
+BIN = os.environ.get('GC_BIN', os.path.join(os.path.dirname(__file__), '..', '..', 'build', 'bin'))
+RECORD = 336
+
+
+def archive(root, name):
+    with open(os.path.join(root, 'SDCARD', 'gcarch', name), 'rb') as f:
+        data = f.read()
+    empty, maxentries, oldest, newest, size = struct.unpack_from('<5I', data)
+    count = 0 if empty else (newest - oldest) % maxentries + 1
+    records = []
+    for k in range(count):
+        slot = (oldest + k) % maxentries
+        time, total, valid, stream = struct.unpack_from('<q3I', data, 20 + slot * size)
+        ho = struct.unpack_from('<f', data, 20 + slot * size + 20)[0]
+        records.append((time, total, valid, stream, ho))
+    return records
+
+
+class GcDemoTest(unittest.TestCase):
+    def run_demo(self, *args):
+        return subprocess.run([os.path.join(BIN, 'gc-demo'), *args], capture_output=True,
+                              text=True, timeout=60)
+
+    def test_fills_archives_and_logs(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            root = os.path.join(tmp, 'dev')
+            r = self.run_demo('--root', root, '--end', '15.12.2026 10:00:00', '--records', '30',
+                              '--step', '300')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            end = calendar.timegm((2026, 12, 15, 10, 0, 0))
+            every = archive(root, 'all_all.dat')
+            self.assertEqual(len(every), 30)
+            self.assertEqual([t for t, *_ in every], [end - (29 - i) * 300 for i in range(30)])
+            self.assertEqual([s for *_, s, _ in every], [i % 7 + 1 for i in range(30)])
+            self.assertEqual([v for _, _, v, _, _ in every],
+                             [0 if i % 10 == 9 else 1 for i in range(30)])
+            # Each record also went to its own stream's archive.
+            for stream, name in enumerate(['s1', 's2', 's3', 's4', 'ref', 'cal', 'skip'], 1):
+                own = archive(root, f'all_{name}.dat')
+                self.assertEqual(own, [rec for rec in every if rec[3] == stream], name)
+            for period in ('hou', 'day', 'mon'):
+                for stream in ('s1', 's2', 's3', 's4'):
+                    recs = archive(root, f'{period}_{stream}.dat')
+                    self.assertEqual(len(recs), 24, (period, stream))
+                    self.assertLessEqual(recs[-1][0], end)
+            with open(os.path.join(root, 'SDCARD', 'gclogs', 'parlog.dat'), 'rb') as f:
+                par = f.read()
+            self.assertEqual(struct.unpack_from('<3H', par)[1], 100)
+            new_texts = [par[6 + i * 94 + 52:6 + i * 94 + 94].decode('utf-16-le').split('\0')[0]
+                         for i in range(100)]
+            self.assertEqual(new_texts, [str(i) for i in range(1, 101)])
+            with open(os.path.join(root, 'SDCARD', 'gclogs', 'evtlog.dat'), 'rb') as f:
+                evt = f.read()
+            texts = [evt[10 + i * 92 + 8:10 + i * 92 + 92].decode('utf-16-le').split('\0')[0]
+                     for i in range(50)]
+            self.assertEqual(texts, [f'Demo {i}' for i in range(1, 51)])
+
+    def test_refuses_a_wrong_command_line(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for args in (['--root', tmp, '--end', '31.13.2026 10:00:00'],
+                         ['--root', tmp, '--records', '0'], ['--end', '01.01.2026 00:00:00']):
+                with self.subTest(args=args):
+                    self.assertEqual(self.run_demo(*args).returncode, 2)
+
+
+if __name__ == '__main__':
+    unittest.main()

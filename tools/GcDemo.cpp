@@ -1,0 +1,204 @@
+// gc-demo --root DIR [--end "DD.MM.YYYY hh:mm:ss"] [--records N] [--step S]: fills a device
+// folder with demonstration data through the program's own writers, so that pages, exports and
+// screenshots have something to show. It writes N analysis records (the newest at --end, default
+// now, one every S seconds, default 600; streams 1..7 in turn, every tenth with valid count 0,
+// values a function of the index) into the all-streams archive and the archive of the record's
+// stream; hour, day and month records for streams 1..4; 100 parameter-log entries with the new
+// values "1" .. "100"; the event-log entries "Demo 1" .. "Demo 50". The folder must not be in use
+// by a running gc. Exit 0 when everything was written, 1 when a write failed, 2 for a wrong
+// command line or a folder in use.
+
+#include "core/time/TimeConversion.h"
+#include "core/vars/VarDescriptor.h"
+#include "core/vars/VarHandles.h"
+#include "platform/Clock.h"
+#include "platform/DevicePath.h"
+#include "platform/InstanceLock.h"
+#include "platform/Registry.h"
+#include "results/ArchiveSet.h"
+#include "results/CArchiveLock.h"
+#include "results/CEventLog.h"
+#include "results/CParamLog.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr const char* USAGE =
+    "usage: gc-demo --root DIR [--end \"DD.MM.YYYY hh:mm:ss\"] [--records N] [--step S]\n";
+constexpr int PARAM_ENTRIES = 100;
+constexpr int EVENT_ENTRIES = 50;
+constexpr int PERIOD_RECORDS = 24; // of each of hour, day and month per stream
+constexpr std::int64_t HOUR = 3600;
+constexpr std::int64_t DAY = 24 * HOUR;
+constexpr std::int64_t MONTH = 30 * DAY;
+
+struct Options {
+    const char* root = nullptr;
+    std::int64_t end = -1;
+    long records = 500;
+    long step = 600;
+};
+
+bool ParseCount(const char* text, long& out)
+{
+    const char* end = text + std::strlen(text);
+    auto r = std::from_chars(text, end, out);
+    return r.ec == std::errc() && r.ptr == end && out > 0;
+}
+
+bool ParseOptions(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--root") == 0 && hasValue)
+            o.root = argv[++i];
+        else if (std::strcmp(argv[i], "--end") == 0 && hasValue) {
+            o.end = ParseDateTime(argv[++i]);
+            if (o.end < 0)
+                return false;
+        } else if (std::strcmp(argv[i], "--records") == 0 && hasValue) {
+            if (!ParseCount(argv[++i], o.records))
+                return false;
+        } else if (std::strcmp(argv[i], "--step") == 0 && hasValue) {
+            if (!ParseCount(argv[++i], o.step))
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return o.root != nullptr;
+}
+
+// The values of record i: smooth, different per stream, and recognisable in every column.
+ArchiveRecord DemoRecord(long i, std::int64_t time, std::uint32_t stream)
+{
+    ArchiveRecord r;
+    r.time = time;
+    r.stream = stream;
+    r.countges = 1;
+    r.countok = i % 10 == 9 ? 0 : 1;
+    const float x = static_cast<float>(i % 100) / 100.0f;
+    r.Ho = 11.0f + stream * 0.1f + x;
+    r.Wo = 14.0f + stream * 0.1f + x;
+    r.Rhon = 0.78f + x / 100.0f;
+    r.DV = 0.60f + x / 100.0f;
+    r.Hu = r.Ho * 0.9f;
+    r.Wu = r.Wo * 0.9f;
+    r.Zn = 0.997f;
+    r.Mz = 80.0f + x * 10.0f;
+    r.UnNormSum = 99.9f + x / 10.0f;
+    r.Conc[0] = 90.0f - x;
+    r.Conc[1] = 5.0f + x / 2;
+    r.Conc[2] = 1.0f + x / 4;
+    r.Conc[3] = 100.0f - r.Conc[0] - r.Conc[1] - r.Conc[2];
+    return r;
+}
+
+bool AppendTo(int type, int stream, const ArchiveRecord& r)
+{
+    CRingArchive<ArchiveRecord>* archive = GetArchive(type, stream);
+    if (archive == nullptr) {
+        std::fprintf(stderr, "gc-demo: archive %d_%d is not in use\n", type, stream);
+        return false;
+    }
+    if (!archive->Append(r)) {
+        std::fprintf(stderr, "gc-demo: append to archive %d_%d failed\n", type, stream);
+        return false;
+    }
+    return true;
+}
+
+bool WriteAnalyses(const Options& o, std::int64_t end)
+{
+    CArchiveLock lock;
+    for (long i = 0; i < o.records; ++i) {
+        const std::int64_t time = end - (o.records - 1 - i) * o.step;
+        const auto stream = static_cast<std::uint32_t>(i % 7 + 1);
+        const ArchiveRecord r = DemoRecord(i, time, stream);
+        if (!AppendTo(ARCHIVE_ALL, STREAM_ALL, r) || !AppendTo(ARCHIVE_ALL, stream, r))
+            return false;
+    }
+    return true;
+}
+
+bool WritePeriods(std::int64_t end)
+{
+    CArchiveLock lock;
+    const std::int64_t periods[] = {HOUR, DAY, MONTH};
+    for (int type = ARCHIVE_HOUR; type <= ARCHIVE_MONTH; ++type) {
+        const std::int64_t length = periods[type - ARCHIVE_HOUR];
+        const std::int64_t last = end - end % length;
+        for (std::uint32_t stream = STREAM_S1; stream <= STREAM_S4; ++stream)
+            for (int i = 0; i < PERIOD_RECORDS; ++i) {
+                ArchiveRecord r = DemoRecord(i, last - (PERIOD_RECORDS - 1 - i) * length, stream);
+                r.countges = 6;
+                r.countok = 6;
+                if (!AppendTo(type, stream, r))
+                    return false;
+            }
+    }
+    return true;
+}
+
+bool WriteLogs()
+{
+    const std::uint16_t number = Desc(Var::FactorHs).number;
+    for (int i = 1; i <= PARAM_ENTRIES; ++i) {
+        if (!TheParamLog().Add(number, std::to_string(i - 1), std::to_string(i))) {
+            std::fprintf(stderr, "gc-demo: parameter-log entry %d not written\n", i);
+            return false;
+        }
+    }
+    for (int i = 1; i <= EVENT_ENTRIES; ++i) {
+        if (!TheEventLog().Add("Demo " + std::to_string(i))) {
+            std::fprintf(stderr, "gc-demo: event-log entry %d not written\n", i);
+            return false;
+        }
+    }
+    return true;
+}
+
+int Fill(const Options& o)
+{
+    const std::filesystem::path root = o.root;
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    InstanceLock lock;
+    if (lock.AcquireDevice(root) != InstanceLock::Result::Acquired) {
+        std::fprintf(stderr, "gc-demo: \"%s\" is in use or unusable: %s\n", o.root,
+                     lock.LastError().c_str());
+        return EXIT_USAGE;
+    }
+    DevicePath::SetRoot(root);
+    if (!Registry::Instance().Open(root / "registry.json"))
+        std::fprintf(stderr, "gc-demo: %s; went on with an empty registry\n",
+                     Registry::Instance().LastError().c_str());
+    TheProgramClock().Load();
+    const std::int64_t end =
+        o.end >= 0 ? o.end : LocalSecondsFromUtc(TheProgramClock().UtcSeconds());
+    OpenLogs();
+    OpenAllArchives();
+    const bool ok = WriteAnalyses(o, end) && WritePeriods(end) && WriteLogs();
+    CloseAllArchives();
+    CloseLogs();
+    return ok ? 0 : EXIT_FAILED;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fputs(USAGE, stderr);
+        return EXIT_USAGE;
+    }
+    return Fill(options);
+}

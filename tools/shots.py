@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Screenshots of every page in German and English for review.
+
+Fills a fresh device folder with gc-demo, sets the language with gc-vars, then runs gc with the
+screen probe through every tab, sub-page and menu, the fault tab's colours and the reset. The PNGs
+and dumps land in the output folder, one set per language (de-..., en-...).
+
+usage: shots.py --bin BUILD/bin --out DIR
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+LANGUAGES = (('de', '0'), ('en', '1'))
+# (name, probe lines) in order; every entry ends with a shot and a dump of that name.
+STEPS = [
+    ('00-main', ['wait 1500']),
+    ('01-daten', ['tab 1', 'wait 300']),
+    ('02-grafik-chroms', ['tab 2 0', 'wait 300']),
+    ('02-grafik-trends', ['tab 2 1', 'wait 300']),
+    ('03-status-menu', ['tab 3', 'wait 300']),
+    ('03-status-messwerk', ['choose menu 0', 'wait 300']),
+    ('03-status-dio', ['tab 3 1', 'wait 300']),
+    ('04-service', ['tab 4', 'wait 300']),
+    ('05-benutzer', ['tab 5', 'wait 300']),
+    ('06-detail', ['tab 6', 'wait 300']),
+    ('07-archive', ['tab 7', 'wait 300']),
+    ('08-log', ['tab 8', 'wait 300']),
+    ('09-dsfg-archive', ['tab 9 0', 'wait 300']),
+    ('09-dsfg-loeschen', ['tab 9 1', 'wait 300']),
+    ('10-fehler', ['tab 10', 'wait 300']),
+    ('11-reset', ['post resetui', 'wait 300']),
+    ('12-fault-active', ['status 4 on', 'wait 1300']),
+    ('13-fault-gone', ['status 4 off', 'wait 1300']),
+]
+END_TIME = '15.12.2026 10:00:00'
+
+
+def script():
+    lines = []
+    for name, steps in STEPS:
+        lines += steps
+        lines += [f'shot {{lang}}-{name}', f'dump {{lang}}-{name}']
+    lines.append('quit')
+    return '\n'.join(lines) + '\n'
+
+
+def run(cmd, **kwargs):
+    result = subprocess.run(cmd, capture_output=True, text=True, timeout=120, **kwargs)
+    if result.returncode != 0:
+        raise RuntimeError(f'{" ".join(cmd)}: exit {result.returncode}\n{result.stderr}')
+    return result
+
+
+def take_shots(bin_dir, out_dir):
+    """Writes the shots into out_dir; returns the PNG paths in order."""
+    os.makedirs(out_dir, exist_ok=True)
+    env = {**os.environ, 'QT_QPA_PLATFORM': 'offscreen'}
+    paths = []
+    with tempfile.TemporaryDirectory() as tmp:
+        root = os.path.join(tmp, 'device')
+        run([os.path.join(bin_dir, 'gc-demo'), '--root', root, '--end', END_TIME])
+        for lang, value in LANGUAGES:
+            run([os.path.join(bin_dir, 'gc-vars'), '--root', root, '--set', f'Language={value}'])
+            path = os.path.join(tmp, f'{lang}.txt')
+            with open(path, 'w', encoding='utf-8') as f:
+                f.write(script().replace('{lang}', lang))
+            run([os.path.join(bin_dir, 'gc'), '--root', root, '--ui-script', path,
+                 '--ui-out', out_dir], env=env)
+            paths += [os.path.join(out_dir, f'{lang}-{name}.png') for name, _ in STEPS]
+    return paths
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument('--bin', required=True)
+    parser.add_argument('--out', required=True)
+    args = parser.parse_args()
+    try:
+        paths = take_shots(args.bin, args.out)
+    except (RuntimeError, subprocess.TimeoutExpired) as e:
+        print(f'shots: {e}', file=sys.stderr)
+        return 1
+    missing = [p for p in paths if not os.path.exists(p)]
+    for p in missing:
+        print(f'shots: missing {p}', file=sys.stderr)
+    print(f'shots: {len(paths) - len(missing)} pictures in {args.out}')
+    return 1 if missing else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,313 @@
+#include "ui/ScreenDump.h"
+
+#include "ui/Artwork.h"
+#include "ui/CGcDlg.h"
+#include "ui/CPageTabCtrl.h"
+#include "ui/QtScreenAccess.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTextEdit>
+#include <QTreeView>
+
+namespace {
+
+class Dumper {
+public:
+    explicit Dumper(const QImage& screen)
+        : m_screen(screen)
+    {
+    }
+
+    void Line(const QString& name, const char* kind, const QRect& global, bool enabled,
+              const QString& text)
+    {
+        QString shown = text;
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\\n"));
+        shown.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+        shown.remove(QLatin1Char('\r'));
+        m_out += QStringLiteral("%1|%2|%3,%4,%5,%6|%7|%8|%9\n")
+                     .arg(name, QLatin1String(kind))
+                     .arg(global.x())
+                     .arg(global.y())
+                     .arg(global.width())
+                     .arg(global.height())
+                     .arg(enabled ? 1 : 0)
+                     .arg(shown, Colour(global));
+    }
+
+    void Page(const QString& name) { m_out += QStringLiteral("page|%1\n").arg(name); }
+
+    void Widgets(QWidget* root, const QString& unnamedPrefix);
+    void Tabs(CPageTabCtrl* tabs);
+    void Menu(QMenu* menu);
+    QString Result() const { return m_out; }
+
+private:
+    QString Colour(const QRect& r) const
+    {
+        const QPoint p = r.topLeft() + QPoint(1, 1);
+        if (r.isEmpty() || !m_screen.rect().contains(p))
+            return QStringLiteral("-");
+        return QColor(m_screen.pixel(p)).name().toUpper();
+    }
+    void Control(QWidget* w, const QString& name);
+    void Cells(QAbstractItemView* view, const QString& name);
+    void TreeItems(QTreeView* view, const QModelIndex& parent, const QString& path,
+                   const QString& name);
+    void ComboItems(QComboBox* combo, const QString& name);
+
+    const QImage& m_screen;
+    QString m_out;
+    int m_unnamed = 0;
+};
+
+QRect GlobalRect(const QWidget* w)
+{
+    return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+}
+
+QRect GlobalRect(const QWidget* viewport, const QRect& local)
+{
+    return QRect(viewport->mapToGlobal(local.topLeft()), local.size());
+}
+
+const char* KindOf(const QWidget* w)
+{
+    if (qobject_cast<const QCheckBox*>(w))
+        return "check";
+    if (qobject_cast<const QRadioButton*>(w))
+        return "radio";
+    if (qobject_cast<const QAbstractButton*>(w))
+        return "button";
+    if (auto* l = qobject_cast<const QLabel*>(w))
+        return PictureName(l).isEmpty() ? "label" : "picture";
+    if (qobject_cast<const QLineEdit*>(w))
+        return "edit";
+    if (qobject_cast<const QComboBox*>(w))
+        return "combo";
+    if (qobject_cast<const QTableView*>(w))
+        return "table";
+    if (qobject_cast<const QTreeView*>(w))
+        return "tree";
+    if (qobject_cast<const QListView*>(w))
+        return "list";
+    if (qobject_cast<const QGroupBox*>(w))
+        return "group";
+    if (qobject_cast<const QAbstractSlider*>(w))
+        return "slider";
+    if (qobject_cast<const QProgressBar*>(w))
+        return "progress";
+    if (qobject_cast<const QTextEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w))
+        return "text";
+    return "widget";
+}
+
+QString TextOf(const QWidget* w)
+{
+    if (auto* c = qobject_cast<const QCheckBox*>(w))
+        return (c->isChecked() ? QStringLiteral("[x] ") : QStringLiteral("[ ] ")) + c->text();
+    if (auto* r = qobject_cast<const QRadioButton*>(w))
+        return (r->isChecked() ? QStringLiteral("[x] ") : QStringLiteral("[ ] ")) + r->text();
+    if (auto* b = qobject_cast<const QAbstractButton*>(w))
+        return b->text();
+    if (auto* l = qobject_cast<const QLabel*>(w)) {
+        const QString picture = PictureName(l);
+        return picture.isEmpty() ? l->text() : picture;
+    }
+    if (auto* e = qobject_cast<const QLineEdit*>(w))
+        return e->displayText();
+    if (auto* c = qobject_cast<const QComboBox*>(w))
+        return c->currentText();
+    if (auto* g = qobject_cast<const QGroupBox*>(w))
+        return g->title();
+    if (auto* t = qobject_cast<const QTextEdit*>(w))
+        return t->toPlainText();
+    if (auto* t = qobject_cast<const QPlainTextEdit*>(w))
+        return t->toPlainText();
+    if (auto* s = qobject_cast<const QAbstractSlider*>(w))
+        return QString::number(s->value());
+    if (auto* p = qobject_cast<const QProgressBar*>(w))
+        return QString::number(p->value());
+    return {};
+}
+
+void Dumper::Widgets(QWidget* root, const QString& unnamedPrefix)
+{
+    for (QObject* child : root->children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (!w || w->isWindow() || !w->isVisible())
+            continue;
+        QString name = w->objectName();
+        if (name == QLatin1String("qt_msgbox_label"))
+            name = QStringLiteral("text");
+        const bool named = !name.isEmpty() && !name.startsWith(QLatin1String("qt_"));
+        if (auto* tabs = qobject_cast<CPageTabCtrl*>(w)) {
+            Tabs(tabs);
+            continue;
+        }
+        if (!named && qobject_cast<QAbstractButton*>(w))
+            name = unnamedPrefix + QString::number(m_unnamed++);
+        else if (!named) {
+            Widgets(w, unnamedPrefix);
+            continue;
+        }
+        Control(w, name);
+    }
+}
+
+void Dumper::Control(QWidget* w, const QString& name)
+{
+    Line(name, KindOf(w), GlobalRect(w), w->isEnabled(), TextOf(w));
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        ComboItems(combo, name);
+        return;
+    }
+    if (auto* tree = qobject_cast<QTreeView*>(w)) {
+        bool nested = false;
+        if (auto* model = tree->model())
+            for (int r = 0; r < model->rowCount() && !nested; ++r)
+                nested = model->hasChildren(model->index(r, 0));
+        if (nested) {
+            TreeItems(tree, QModelIndex(), QString(), name);
+            return;
+        }
+    }
+    if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
+        Cells(view, name);
+        return;
+    }
+    if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLabel*>(w))
+        Widgets(w, name + QStringLiteral("."));
+}
+
+void Dumper::Cells(QAbstractItemView* view, const QString& name)
+{
+    QAbstractItemModel* model = view->model();
+    if (!model)
+        return;
+    const QRect visible = view->viewport()->rect();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        for (int c = 0; c < model->columnCount(); ++c) {
+            const QModelIndex index = model->index(r, c);
+            const QRect rect = view->visualRect(index);
+            if (!rect.intersects(visible))
+                continue;
+            Line(QStringLiteral("%1[%2,%3]").arg(name).arg(r).arg(c), "cell",
+                 GlobalRect(view->viewport(), rect & visible),
+                 (model->flags(index) & Qt::ItemIsEnabled) != 0,
+                 model->data(index, Qt::DisplayRole).toString());
+        }
+    }
+}
+
+void Dumper::TreeItems(QTreeView* view, const QModelIndex& parent, const QString& path,
+                       const QString& name)
+{
+    QAbstractItemModel* model = view->model();
+    const QRect visible = view->viewport()->rect();
+    for (int r = 0; r < model->rowCount(parent); ++r) {
+        const QModelIndex index = model->index(r, 0, parent);
+        const QString text = model->data(index, Qt::DisplayRole).toString();
+        const QString itemPath = path.isEmpty() ? text : path + QLatin1Char('/') + text;
+        const QRect rect = view->visualRect(index);
+        if (rect.intersects(visible))
+            Line(QStringLiteral("%1{%2}").arg(name, itemPath), "item",
+                 GlobalRect(view->viewport(), rect & visible),
+                 (model->flags(index) & Qt::ItemIsEnabled) != 0, text);
+        if (view->isExpanded(index))
+            TreeItems(view, index, itemPath, name);
+    }
+}
+
+void Dumper::ComboItems(QComboBox* combo, const QString& name)
+{
+    QAbstractItemView* view = combo->view();
+    const bool open = view && view->isVisible();
+    for (int k = 0; k < combo->count(); ++k) {
+        QRect rect;
+        if (open)
+            rect = GlobalRect(view->viewport(), view->visualRect(combo->model()->index(k, 0)));
+        Line(QStringLiteral("%1[%2]").arg(name).arg(k), "item", rect, true, combo->itemText(k));
+    }
+}
+
+void Dumper::Tabs(CPageTabCtrl* tabs)
+{
+    for (int i = 0; i < tabs->GetItemCount(); ++i) {
+        const QRect r = tabs->ItemRect(i);
+        Line(QStringLiteral("tab%1").arg(i), i == tabs->GetCurSel() ? "tab selected" : "tab",
+             QRect(tabs->mapToGlobal(r.topLeft()), r.size()), tabs->isEnabled(), tabs->TabText(i));
+    }
+}
+
+void Dumper::Menu(QMenu* menu)
+{
+    int k = 0;
+    for (QAction* a : menu->actions()) {
+        const QRect r = menu->actionGeometry(a);
+        Line(QStringLiteral("menu%1").arg(k++), "menu item",
+             QRect(menu->mapToGlobal(r.topLeft()), r.size()), a->isEnabled(), a->text());
+    }
+}
+
+QString ClassOf(QWidget* w)
+{
+    const QString name = w->objectName();
+    if (name.startsWith(QLatin1Char('C')))
+        return name;
+    return QString::fromLatin1(w->metaObject()->className());
+}
+
+} // namespace
+
+QString DumpScreen(const QImage& screen)
+{
+    Dumper d(screen);
+    QWidget* popup = QApplication::activePopupWidget();
+    QList<QWidget*> windows = QtScreenAccess::StackedWindows();
+    QWidget* top = nullptr;
+    for (QWidget* w : windows)
+        if (w->windowType() != Qt::Popup)
+            top = w;
+    if (top) {
+        auto* main = qobject_cast<CGcDlg*>(top);
+        if (main && main->TabCtrl() && main->TabCtrl()->CurrentPage())
+            d.Page(ClassOf(main->TabCtrl()->CurrentPage()));
+        else
+            d.Page(ClassOf(top));
+    }
+    if (auto* menu = qobject_cast<QMenu*>(popup)) {
+        d.Menu(menu);
+        return d.Result();
+    }
+    if (!top)
+        return d.Result();
+    if (auto* box = qobject_cast<QMessageBox*>(top))
+        d.Line(QStringLiteral("title"), "title", GlobalRect(box), true, box->windowTitle());
+    if (auto* main = qobject_cast<CGcDlg*>(top)) {
+        if (main->TabCtrl())
+            d.Tabs(main->TabCtrl());
+        if (QWidget* page = main->TabCtrl() ? main->TabCtrl()->CurrentPage() : nullptr)
+            d.Widgets(page, QStringLiteral("b"));
+        return d.Result();
+    }
+    d.Widgets(top, QStringLiteral("b"));
+    return d.Result();
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+// A text picture of what the operator sees, for the screen probe and for reviews: the first line
+// is `page|<class>` (the shown page's class, or the dialog's); then one line per visible control
+// of the top-most window:
+//   name|kind|x,y,w,h|enabled|text|#RRGGBB
+// with screen coordinates, enabled 1 or 0, the text as shown (password echo, pictures by name,
+// check boxes after "[x] " or "[ ] ", line breaks as \n) and the colour of the pixel one inside
+// the top-left corner of the screen image. Tabs are tabN, menu items menuK, table and list cells
+// c<id>[r,c], combo items c<id>[k], tree items c<id>{path}; a message box gives title and text.
+// GUI thread only.
+QString DumpScreen(const QImage& screen);
