@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <future>
 
@@ -461,4 +463,49 @@ TEST_F(ControllerFixture, StopEndsWritesUnderWayAndQueuesNoneAfter)
     controller.SetAnalyzerAddress("127.0.0.1", 1);
     EXPECT_EQ(controller.Master(), nullptr);
     EXPECT_TRUE(Bodies(sim).empty());
+}
+
+// The simulator as the analyser (it reads the program's register map): the controller's map
+// decodes what it serves, and the clock setting moves the analyser's clock to the controller's.
+TEST(AnalyserLink, ControllerAndAnalyserSimulatorShareTheMapAndTheClock)
+{
+    TempDevice dev;
+    ASSERT_TRUE(InstallDefaultRegisterMap());
+    const std::string mapFile = (SourceDir() / "data" / "Varian.csv").string();
+    AnalyserSim sim(
+        {"--map", mapFile, "--ftp-port", "0", "--firmware", "2.35", "--serial", "4321"});
+    ASSERT_TRUE(sim.Ready());
+    std::ofstream(dev.Root() / "device.ini") << "[ports]\nanalyser_modbus = " << sim.Port() << "\n";
+    ASSERT_TRUE(DeviceProfile::Instance().Load(dev.Root() / "device.ini"));
+    SetText(Var::CpIPAddress, "127.0.0.1");
+    CAnalysisController controller(FastTimings());
+    ASSERT_TRUE(controller.Start());
+
+    std::atomic<bool> run{true};
+    CModbusRegisterGroup group(*controller.Client(), *controller.RegisterMap(), run);
+    float firmware = 0;
+    std::int32_t serial = 0;
+    ASSERT_TRUE(group.Add(&firmware, "MPUFirmware"));
+    ASSERT_TRUE(group.Add(&serial, "SerialNumber"));
+    ASSERT_TRUE(group.Poll());
+    EXPECT_FLOAT_EQ(firmware, 2.35f);
+    EXPECT_EQ(serial, 4321);
+
+    ASSERT_EQ(sim.Command("clock 2020-01-01 00:00:00"), "ok");
+    SetU16(Var::AnalyzerTimeSync, 1);
+    controller.SyncAnalyserClock();
+    AnalyserClockFrame now = AnalyserClockWordsNow();
+    int year, month, day, hour, minute, second;
+    std::string status = sim.Command("status");
+    auto at = status.find("clock ");
+    ASSERT_NE(at, std::string::npos) << status;
+    ASSERT_EQ(std::sscanf(status.c_str() + at, "clock %d-%d-%dT%d:%d:%d", &year, &month, &day,
+                          &hour, &minute, &second),
+              6)
+        << status;
+    std::tm analyser{second, minute, hour, day, month - 1, year - 1900};
+    std::tm controllerNow{now[11], now[9], now[7], now[5], now[3] - 1, now[1] - 1900};
+    EXPECT_LE(std::abs(std::difftime(timegm(&analyser), timegm(&controllerNow))), 2.0) << status;
+    controller.Stop();
+    DeviceProfile::Instance().Clear();
 }
