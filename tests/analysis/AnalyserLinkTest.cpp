@@ -45,6 +45,16 @@ std::vector<std::string> Bodies(AnalyserSim& sim)
     return out;
 }
 
+// The recorded writes only: a poll cycle of the master may still read after a group's poll.
+std::vector<std::string> Writes(AnalyserSim& sim)
+{
+    std::vector<std::string> out;
+    for (auto& body : Bodies(sim))
+        if (body.compare(0, 4, "0103") != 0 && body.compare(0, 4, "0104") != 0)
+            out.push_back(body);
+    return out;
+}
+
 std::string Hex(std::span<const std::uint16_t> words)
 {
     std::string out;
@@ -335,14 +345,14 @@ TEST_F(ControllerFixture, ClockSyncIsOneWriteOfTwelveWordsFrom1050)
     LogFollower time("Time");
     SetU16(Var::AnalyzerTimeSync, 0);
     controller.SyncAnalyserClock();
-    EXPECT_TRUE(Bodies(sim).empty());
+    EXPECT_TRUE(Writes(sim).empty());
     EXPECT_TRUE(time.Lines().empty());
 
     SetU16(Var::AnalyzerTimeSync, 1);
     AnalyserClockFrame before = AnalyserClockWordsNow();
     controller.SyncAnalyserClock();
     AnalyserClockFrame after = AnalyserClockWordsNow();
-    auto bodies = Bodies(sim);
+    auto bodies = Writes(sim);
     ASSERT_EQ(bodies.size(), 1u);
     // Function 16 from 1050 (041a), 12 registers, 24 bytes, then the frame of the moment.
     const std::string head = Body(16, "041a000c18");
@@ -371,7 +381,7 @@ TEST_F(ControllerFixture, MethodDownloadWritesOnlyTheAnalysersOwnMethod)
         SetI32(Var::MessMethCpSerNo, c.stored);
         SetI32(Var::CpSerialNumber, c.analyser);
         Change(Var::MessMethDownload, 1);
-        EXPECT_EQ(Bodies(sim).size(), static_cast<std::size_t>(c.writes));
+        EXPECT_EQ(Writes(sim).size(), static_cast<std::size_t>(c.writes));
         EXPECT_TRUE(IsStatusActive(c.status));
         EXPECT_FALSE(IsStatusActive(c.status == Status::SetMethodOk ? Status::SetMethodFailed
                                                                     : Status::SetMethodOk));
@@ -434,6 +444,7 @@ TEST_F(ControllerFixture, AddressSettingMovesTheLinkAndKeepsItsValidator)
     EXPECT_EQ(error, GetLangText(939));
     // 127.0.0.2 has no analyser: the link goes down; back at 127.0.0.1 it comes up again.
     ASSERT_TRUE(VarDescriptor::SetText(var, "127.0.0.2", true, &error)) << error;
+    ASSERT_TRUE(WaitUntil([&] { return controller.Master()->CommError() == 1; }, 5s));
     std::atomic<bool> run{true};
     CModbusRegisterGroup group(*controller.Client(), *controller.RegisterMap(), run);
     std::int32_t state = 0;
@@ -451,7 +462,7 @@ TEST_F(ControllerFixture, StopEndsWritesUnderWayAndQueuesNoneAfter)
     ASSERT_EQ(sim.Command("fault delay 8000"), "ok");
     auto download =
         std::async(std::launch::async, [&] { return controller.SendCp4900MethodParameters(); });
-    ASSERT_TRUE(WaitUntil([&] { return !Bodies(sim).empty(); }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return !Writes(sim).empty(); }, 5s));
     auto begin = std::chrono::steady_clock::now();
     controller.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
@@ -462,7 +473,7 @@ TEST_F(ControllerFixture, StopEndsWritesUnderWayAndQueuesNoneAfter)
     controller.SyncAnalyserClock();
     controller.SetAnalyzerAddress("127.0.0.1", 1);
     EXPECT_EQ(controller.Master(), nullptr);
-    EXPECT_TRUE(Bodies(sim).empty());
+    EXPECT_TRUE(Writes(sim).empty());
 }
 
 // The simulator as the analyser (it reads the program's register map): the controller's map
@@ -478,6 +489,7 @@ TEST(AnalyserLink, ControllerAndAnalyserSimulatorShareTheMapAndTheClock)
     std::ofstream(dev.Root() / "device.ini") << "[ports]\nanalyser_modbus = " << sim.Port() << "\n";
     ASSERT_TRUE(DeviceProfile::Instance().Load(dev.Root() / "device.ini"));
     SetText(Var::CpIPAddress, "127.0.0.1");
+    LogFollower masterLog(CHANNEL);
     CAnalysisController controller(FastTimings());
     ASSERT_TRUE(controller.Start());
 
@@ -487,7 +499,12 @@ TEST(AnalyserLink, ControllerAndAnalyserSimulatorShareTheMapAndTheClock)
     std::int32_t serial = 0;
     ASSERT_TRUE(group.Add(&firmware, "MPUFirmware"));
     ASSERT_TRUE(group.Add(&serial, "SerialNumber"));
-    ASSERT_TRUE(group.Poll());
+    // The simulator may still be busy preparing its first run on a loaded machine; the
+    // controller polls again each second too.
+    bool polled = false;
+    for (int attempt = 0; attempt < 3 && !polled; ++attempt)
+        polled = group.Poll();
+    ASSERT_TRUE(polled) << ::testing::PrintToString(masterLog.Lines()) << sim.Command("stats");
     EXPECT_FLOAT_EQ(firmware, 2.35f);
     EXPECT_EQ(serial, 4321);
 
@@ -503,9 +520,19 @@ TEST(AnalyserLink, ControllerAndAnalyserSimulatorShareTheMapAndTheClock)
                           &hour, &minute, &second),
               6)
         << status;
-    std::tm analyser{second, minute, hour, day, month - 1, year - 1900};
-    std::tm controllerNow{now[11], now[9], now[7], now[5], now[3] - 1, now[1] - 1900};
-    EXPECT_LE(std::abs(std::difftime(timegm(&analyser), timegm(&controllerNow))), 2.0) << status;
+    auto seconds = [](int y, int mo, int d, int h, int mi, int se) {
+        std::tm t{};
+        t.tm_year = y - 1900;
+        t.tm_mon = mo - 1;
+        t.tm_mday = d;
+        t.tm_hour = h;
+        t.tm_min = mi;
+        t.tm_sec = se;
+        return timegm(&t);
+    };
+    const std::time_t analyser = seconds(year, month, day, hour, minute, second);
+    const std::time_t controllerNow = seconds(now[1], now[3], now[5], now[7], now[9], now[11]);
+    EXPECT_LE(std::abs(std::difftime(analyser, controllerNow)), 2.0) << status;
     controller.Stop();
     DeviceProfile::Instance().Clear();
 }
