@@ -1,6 +1,7 @@
 #include "app/CControllerApp.h"
 
 #include "analysis/CalculationCallbacks.h"
+#include "analysis/DefaultRegisterMap.h"
 #include "app/FirewallRule.h"
 #include "app/TickThread.h"
 #include "core/Checksums.h"
@@ -15,6 +16,7 @@
 #include "core/time/TimeConversion.h"
 #include "core/time/TimeVariables.h"
 #include "core/time/TimeZoneSelection.h"
+#include "core/vars/IpAddressValidator.h"
 #include "core/vars/VarAccessCallbacks.h"
 #include "core/vars/VarBlockChecksums.h"
 #include "core/vars/VarDescriptor.h"
@@ -35,6 +37,8 @@
 #include "results/ArchiveSet.h"
 #include "results/CEventLog.h"
 #include "results/CParamLog.h"
+#include "results/PeriodAverages.h"
+#include "results/UserArchiveCallbacks.h"
 #include "ui/CGcDlg.h"
 
 #include <QApplication>
@@ -119,6 +123,8 @@ bool CControllerApp::InitInstance()
     RegisterCalculationCallbacks();
     RegisterTimeCallbacks();
     RegisterIoBoardCallbacks();
+    RegisterIpAddressValidators();
+    RegisterUserArchiveCallbacks();
 
     // 3. DIL switches.
     ReadHardwareOptions();
@@ -162,10 +168,13 @@ bool CControllerApp::InitInstance()
     StartCanDriver();
     // 19..23: Modbus slaves, telegram transmitters, Wago driver: each joins here as its subsystem
     // is built; until then its object stays null.
-    // 24. Archives.
+    // 24. Archives; a store that the end of the last run cut off is completed first.
     OpenAllArchives();
+    FinishCutOffStores();
     // 25..31: DSfG stack, analysis controller, web, DHCP and remote-display servers, port
     // settings: each joins here as its subsystem is built.
+    // The analysis controller reads its register map; a fresh device gets the program's own.
+    (void)InstallDefaultRegisterMap();
 
     // 32. Tick thread.
     StartTickThread();
@@ -444,6 +453,7 @@ void CControllerApp::StartTickThread()
         (void)CanIoWriteParameter(IO_PARAM_TIME_STAMP, seconds);
     };
     links.ioKeepAlive = [] { (void)CanIoKeepAlive(); };
+    links.checkPeriodChanges = CheckPeriodChanges;
     m_pTickThread = std::make_unique<TickThread>(std::move(links));
     if (!m_pTickThread->Start())
         LogPrintf(GcChannel(), "the tick thread could not be started");

@@ -1,6 +1,7 @@
 // Budgets: GetLangText and FindVarByNumber under 50 ns without allocation; FindVarByName under
 // 20 us; building all defaults under 1 ms. "allocs" reports heap allocations per iteration.
 
+#include "bench/AllocationCounter.h"
 #include "core/text/LangText.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
@@ -13,34 +14,6 @@
 #include <vector>
 
 namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-namespace {
-
-void ReportAllocations(benchmark::State& state, long before)
-{
-    state.counters["allocs"] = benchmark::Counter(
-        static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
-}
 
 void BM_GetLangText(benchmark::State& state)
 {

@@ -33,6 +33,10 @@ function(gc_add_tests folder)
         set(exe test_${folder}_${name})
         add_executable(${exe} ${src} ${CMAKE_SOURCE_DIR}/tests/support/main/TestMain.cpp)
         target_link_libraries(${exe} PRIVATE gc_${folder} gc_testsupport GTest::gmock)
+        # Widget tests drive with QTest and wait with QSignalSpy.
+        if(folder IN_LIST GC_QT_FOLDERS)
+            target_link_libraries(${exe} PRIVATE Qt6::Test)
+        endif()
         set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
         gtest_discover_tests(${exe}
             DISCOVERY_MODE PRE_TEST

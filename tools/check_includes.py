@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks the platform boundary: OS headers only in platform/, Qt only in the Qt folders,
-and each library only in the folder that owns its feature."""
+and each library only in the folder that owns its feature; and that a folder includes only its
+own headers and those of the folders below it."""
 import pathlib
 import re
 import sys
@@ -20,6 +21,13 @@ QT_FOLDERS = ('ui/', 'views/', 'dsfg/pages/', 'app/')
 # the product's own code is not, so that a fault is never mirrored on both sides of a link.
 SIM_FORBIDDEN = re.compile(
     r'#\s*include\s*"(core|results|fieldio|analysis|dsfg|net|ui|views|app)/')
+# The layers, lowest first; folders of one layer do not include each other.
+LAYERS = (('platform',), ('core',), ('results', 'fieldio'), ('analysis',), ('dsfg',), ('net',),
+          ('ui',), ('views',), ('app',))
+LAYER_OF = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}
+# The DSfG pages are Qt pages on the page framework: they stand beside views/.
+PAGES_LAYER = LAYER_OF['views']
+PROJECT_INCLUDE = re.compile(r'#\s*include\s*"([a-z]+)/')
 SOURCE_FOLDERS = ('platform/', 'core/', 'results/', 'fieldio/', 'analysis/', 'dsfg/', 'net/',
                   'ui/', 'views/', 'app/')
 
@@ -44,6 +52,14 @@ def main(root: str) -> int:
                 bad.append(f'{rel}:{lineno}: OS header outside platform/: {line.strip()}')
             if QT_HEADERS.search(line) and not rel.startswith(QT_FOLDERS):
                 bad.append(f'{rel}:{lineno}: Qt header outside the Qt folders: {line.strip()}')
+            included = PROJECT_INCLUDE.search(line)
+            if included and included.group(1) in LAYER_OF:
+                own = rel.split('/', 1)[0]
+                other = included.group(1)
+                own_layer = PAGES_LAYER if rel.startswith('dsfg/pages/') else LAYER_OF[own]
+                if other != own and LAYER_OF[other] >= own_layer:
+                    bad.append(f'{rel}:{lineno}: {own}/ includes a header of {other}/, which is '
+                               f'not below it: {line.strip()}')
             for pattern, owners in LIBRARIES:
                 if pattern.search(line) and not rel.startswith(owners):
                     bad.append(f'{rel}:{lineno}: library header outside {"/".join(owners)}: {line.strip()}')

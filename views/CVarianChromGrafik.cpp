@@ -1,0 +1,227 @@
+#include "views/CVarianChromGrafik.h"
+
+#include "core/text/LangText.h"
+
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPen>
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::uint32_t TEXT_NO_DATA = 975;
+constexpr int CELL_HEIGHT = 14;
+constexpr int VERT_CHAR_WIDTH = 5;
+
+QString FromUtf16(std::u16string_view text)
+{
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Colours are given as COLORREF values, 0x00BBGGRR.
+QColor FromColorref(std::uint32_t ref)
+{
+    return QColor(static_cast<int>(ref & 0xFF), static_cast<int>((ref >> 8) & 0xFF),
+                  static_cast<int>((ref >> 16) & 0xFF));
+}
+
+} // namespace
+
+const QColor CVarianChromGrafik::BACKGROUND = FromColorref(0xE3E0BB);
+const QColor CVarianChromGrafik::CURVE_COLOURS[CHANNELS] = {
+    FromColorref(0x0000C8), FromColorref(0x00C800), FromColorref(0xC80000)};
+
+CVarianChromGrafik::CVarianChromGrafik(QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    SetBaseFont(font());
+}
+
+void CVarianChromGrafik::SetBaseFont(const QFont& base)
+{
+    QFont f(base.family());
+    f.setWeight(QFont::Normal);
+    f.setItalic(false);
+    // The largest pixel size whose cell (ascent plus descent) still fits the cell height.
+    for (int size = CELL_HEIGHT; size > 4; --size) {
+        f.setPixelSize(size);
+        if (QFontMetrics(f).height() <= CELL_HEIGHT)
+            break;
+    }
+    m_fontHorz = f;
+    QFont v = f;
+    int average = std::max(QFontMetrics(f).averageCharWidth(), 1);
+    v.setStretch(std::clamp(100 * VERT_CHAR_WIDTH / average, 50, 100));
+    m_fontVert = v;
+    Invalidate();
+}
+
+bool CVarianChromGrafik::Load(std::string_view devicePath)
+{
+    bool ok = ChromGraphModel::Load(devicePath);
+    emit UndoEnabledChanged(false);
+    emit PeakNameChanged(QStringLiteral(" "));
+    Invalidate();
+    return ok;
+}
+
+void CVarianChromGrafik::ShowCurve(int slot, bool shown)
+{
+    SetChannelShown(slot, shown);
+    emit PeakNameChanged(QStringLiteral(" "));
+    Invalidate();
+}
+
+void CVarianChromGrafik::UndoZoom()
+{
+    UndoResult r = ChromGraphModel::UndoZoom();
+    if (r == UndoResult::Nothing)
+        return;
+    if (r == UndoResult::Emptied) {
+        emit UndoEnabledChanged(false);
+        QMetaObject::invokeMethod(
+            this, [this] { emit ReloadDue(); }, Qt::QueuedConnection);
+    }
+    emit PeakNameChanged(QStringLiteral(" "));
+    Invalidate();
+}
+
+void CVarianChromGrafik::Invalidate()
+{
+    m_plotValid = false;
+    update();
+}
+
+void CVarianChromGrafik::Render(QPainter& painter)
+{
+    painter.fillRect(rect(), BACKGROUND);
+    painter.setPen(Qt::black);
+    if (!HasData()) {
+        painter.setFont(m_fontHorz);
+        painter.drawText(rect(), Qt::AlignCenter, QString::fromUtf8(GetLangText(TEXT_NO_DATA)));
+        return;
+    }
+    Rect plot = Plot();
+    painter.save();
+    painter.setClipRect(QRect(plot.left, plot.top, plot.Width(), plot.Height()));
+    for (int slot = 0; slot < CHANNELS; ++slot) {
+        Curve(slot, m_points);
+        if (m_points.empty())
+            continue;
+        m_polyline.clear();
+        for (const auto& p : m_points)
+            m_polyline.emplace_back(p.x, p.y);
+        painter.setPen(QPen(CURVE_COLOURS[slot], 2));
+        painter.drawPolyline(m_polyline.data(), static_cast<int>(m_polyline.size()));
+    }
+    painter.restore();
+    painter.setPen(QPen(Qt::black, 0));
+    painter.setBrush(Qt::NoBrush);
+    // The frame reaches 4 px below the plot, over the tick marks' start.
+    painter.drawRect(plot.left, plot.top, plot.Width() - 1, plot.Height() + 4 - 1);
+    DrawTimeAxis(painter, plot);
+    DrawSignalAxis(painter, plot);
+}
+
+void CVarianChromGrafik::DrawTimeAxis(QPainter& painter, const Rect& plot)
+{
+    painter.setFont(m_fontHorz);
+    QFontMetrics fm(m_fontHorz);
+    for (const auto& label : TimeLabels()) {
+        QString text = QString::fromUtf8(label.text);
+        int w = fm.horizontalAdvance(text);
+        int x = label.align == Align::Left    ? label.x
+                : label.align == Align::Right ? label.x - w
+                                              : label.x - w / 2;
+        painter.drawText(QRect(x, plot.bottom + 4, w, fm.height()), Qt::AlignLeft | Qt::AlignTop,
+                         text);
+        painter.drawLine(label.x, plot.bottom + 1, label.x, plot.bottom + 3);
+    }
+}
+
+void CVarianChromGrafik::DrawSignalAxis(QPainter& painter, const Rect& plot)
+{
+    painter.setFont(m_fontVert);
+    QFontMetrics fm(m_fontVert);
+    // Each label runs upward inside a box of its text's extent turned by 90 degrees: the top one
+    // hangs from the plot's top, the bottom one stands on the time labels' line.
+    auto upward = [&](const QString& text, int boxTop) {
+        int w = fm.horizontalAdvance(text);
+        painter.save();
+        painter.translate(2, boxTop + w);
+        painter.rotate(-90);
+        painter.drawText(QRect(0, 0, w, fm.height()), Qt::AlignLeft | Qt::AlignTop, text);
+        painter.restore();
+    };
+    QString top = QString::fromUtf8(TopLabel());
+    QString bottom = QString::fromUtf8(BottomLabel());
+    upward(top, plot.top);
+    upward(bottom, plot.bottom + 4 - fm.horizontalAdvance(bottom));
+    painter.drawLine(plot.left - 3, plot.bottom, plot.left, plot.bottom);
+}
+
+void CVarianChromGrafik::paintEvent(QPaintEvent*)
+{
+    qreal dpr = devicePixelRatioF();
+    QSize pixels = size() * dpr;
+    if (!m_plotValid || m_plot.size() != pixels) {
+        m_plot = QPixmap(pixels);
+        m_plot.setDevicePixelRatio(dpr);
+        QPainter p(&m_plot);
+        Render(p);
+        m_plotValid = true;
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, m_plot);
+    if (Dragging()) {
+        Point a = DragAnchor();
+        Point b = DragPoint();
+        painter.setPen(QPen(Qt::black, 0));
+        painter.drawLine(a.x, a.y, a.x, b.y);
+        painter.drawLine(a.x, b.y, b.x, b.y);
+        painter.drawLine(b.x, b.y, b.x, a.y);
+        painter.drawLine(b.x, a.y, a.x, a.y);
+    }
+}
+
+void CVarianChromGrafik::resizeEvent(QResizeEvent* event)
+{
+    SetClientSize(width(), height());
+    Invalidate();
+    QWidget::resizeEvent(event);
+}
+
+void CVarianChromGrafik::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    QPoint p = event->position().toPoint();
+    Press(p.x(), p.y());
+    update();
+}
+
+void CVarianChromGrafik::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!Dragging())
+        return;
+    QPoint p = event->position().toPoint();
+    Move(p.x(), p.y());
+    update();
+}
+
+void CVarianChromGrafik::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !Dragging())
+        return;
+    QPoint p = event->position().toPoint();
+    Release r = ReleaseAt(p.x(), p.y());
+    if (r.zoomed) {
+        emit UndoEnabledChanged(true);
+        m_plotValid = false;
+    }
+    emit PeakNameChanged(FromUtf16(r.peakLabel));
+    update();
+}
