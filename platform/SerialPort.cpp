@@ -170,6 +170,7 @@ bool SerialPort::Configure(const SerialLineSettings& settings)
         return Fail("configure", EINVAL);
     if (::tcsetattr(m_fd.Get(), TCSANOW, &tio) != 0)
         return Fail("set line settings of", errno);
+    m_characterGapMs = (SerialCharacterMicros(settings) * 7 / 2 + 999) / 1000;
     return true;
 }
 
@@ -182,8 +183,12 @@ bool SerialPort::Purge()
     return true;
 }
 
-long SerialPort::Read(std::span<std::uint8_t> buffer, int gapMs, int firstByteMs,
-                      const WakeFd* stop)
+void SerialPort::SetMinimumGap(int ms)
+{
+    m_minimumGapMs = ms;
+}
+
+long SerialPort::Read(std::span<std::uint8_t> buffer, int firstByteMs, const WakeFd* stop)
 {
     if (!m_fd) {
         Fail("read", EBADF);
@@ -192,7 +197,7 @@ long SerialPort::Read(std::span<std::uint8_t> buffer, int gapMs, int firstByteMs
     std::size_t count = 0;
     auto firstDeadline = Clock::now() + std::chrono::milliseconds(firstByteMs);
     while (count < buffer.size()) {
-        int waitMs = count == 0 ? MillisLeft(firstDeadline) : gapMs;
+        int waitMs = count == 0 ? MillisLeft(firstDeadline) : Gap();
         pollfd fds[2] = {{m_fd.Get(), POLLIN, 0}, {stop ? stop->Fd() : -1, POLLIN, 0}};
         int ready = ::poll(fds, stop ? 2 : 1, waitMs);
         if (ready < 0) {

@@ -3,6 +3,8 @@
 #include "platform/UniqueFd.h"
 #include "platform/WakeFd.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -60,12 +62,17 @@ public:
     // Drops what waits in both directions.
     [[nodiscard]] bool Purge();
 
+    // The shortest pause that ends a chunk (see Read); Configure raises the gap to 3.5 character
+    // times when that is longer. Any thread; a read in progress uses the new gap from its next
+    // wait on.
+    void SetMinimumGap(int ms);
+    int Gap() const { return std::max(m_minimumGapMs.load(), m_characterGapMs.load()); }
+
     // Reads one chunk into buffer: waits up to firstByteMs for a byte; once bytes come, the chunk
-    // ends when gapMs pass without another byte or when buffer is full. A chunk being received is
-    // never cut by the first wait's limit (a long frame at a low rate takes seconds). Returns the
-    // byte count, 0 after the wait or when stop (may be null) is set, -1 on error.
-    [[nodiscard]] long Read(std::span<std::uint8_t> buffer, int gapMs, int firstByteMs,
-                            const WakeFd* stop);
+    // ends when the gap passes without another byte or when buffer is full. A chunk being
+    // received is never cut by the first wait's limit (a long frame at a low rate takes seconds).
+    // Returns the byte count, 0 after the wait or when stop (may be null) is set, -1 on error.
+    [[nodiscard]] long Read(std::span<std::uint8_t> buffer, int firstByteMs, const WakeFd* stop);
     // Writes every byte, waiting while the line's queue is full, for at most timeoutMs in all.
     [[nodiscard]] bool Write(std::span<const std::uint8_t> bytes, int timeoutMs);
 
@@ -78,4 +85,6 @@ private:
     std::string m_path;       // as opened, for error texts
     std::string m_registered; // the registry key while open
     std::string m_error;
+    std::atomic<int> m_minimumGapMs{20};
+    std::atomic<int> m_characterGapMs{0}; // 3.5 characters at the configured rate
 };

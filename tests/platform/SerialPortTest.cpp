@@ -191,11 +191,12 @@ TEST_F(SerialPortTest, ReadEndsAtAPauseLongerThanTheGapOnly)
             WriteFar({4, 5, 6});
         });
         std::uint8_t buf[100];
-        long n = port.Read(buf, c.gapMs, 2000, nullptr);
+        port.SetMinimumGap(c.gapMs);
+        long n = port.Read(buf, 2000, nullptr);
         writer.join();
         EXPECT_EQ(n, static_cast<long>(c.firstChunk));
         if (n == 3) {
-            EXPECT_EQ(port.Read(buf, c.gapMs, 2000, nullptr), 3);
+            EXPECT_EQ(port.Read(buf, 2000, nullptr), 3);
         }
     }
 }
@@ -206,7 +207,7 @@ TEST_F(SerialPortTest, ReadGivesNothingAfterTheFirstWaitOrAtOnceWhenStopped)
     ASSERT_TRUE(port.OpenPath(A())) << port.LastError();
     std::uint8_t buf[16];
     auto start = Clock::now();
-    EXPECT_EQ(port.Read(buf, 20, 200, nullptr), 0);
+    EXPECT_EQ(port.Read(buf, 200, nullptr), 0);
     EXPECT_GE(MillisSince(start), 190);
 
     WakeFd stop;
@@ -215,7 +216,7 @@ TEST_F(SerialPortTest, ReadGivesNothingAfterTheFirstWaitOrAtOnceWhenStopped)
         stop.Set();
     });
     start = Clock::now();
-    EXPECT_EQ(port.Read(buf, 20, 10000, &stop), 0);
+    EXPECT_EQ(port.Read(buf, 10000, &stop), 0);
     setter.join();
     EXPECT_LT(MillisSince(start), 5000);
 }
