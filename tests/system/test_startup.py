@@ -6,7 +6,8 @@ import unittest
 
 from gcrun import Gc, DeviceFolder
 
-SHUTDOWN_TRACES = ['MbCan alle aus', 'Can aus']
+# The shut-down trace of every interface object that exists on a fresh device, in order.
+SHUTDOWN_TRACES = ['MbCOM5 aus', 'MbCOM6 aus', 'MbCOM7 aus', 'MbTcpIp aus', 'MbCan alle aus', 'Can aus']
 
 
 def trace_texts(lines):
