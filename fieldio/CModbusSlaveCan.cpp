@@ -4,22 +4,9 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "fieldio/CanChannels.h"
+#include "fieldio/ModbusSlaveSettings.h"
 
 #include <array>
-
-namespace {
-
-struct ModbusVars {
-    VarU16Id id, textMode, regOffset, userList;
-};
-// Ports 0, 1, 2.
-constexpr ModbusVars MODBUS_VARS[] = {
-    {Var::ModbusID_0, Var::ModbusTextMode_0, Var::ModbusRegOffset_0, Var::ModbusUserList_0},
-    {Var::ModbusID_1, Var::ModbusTextMode_1, Var::ModbusRegOffset_1, Var::ModbusUserList_1},
-    {Var::ModbusID_2, Var::ModbusTextMode_2, Var::ModbusRegOffset_2, Var::ModbusUserList_2},
-};
-
-} // namespace
 
 CModbusSlaveCan::CModbusSlaveCan()
 {
@@ -87,24 +74,8 @@ void CModbusSlaveCan::Close()
 
 void CModbusSlaveCan::ApplySettings()
 {
-    if (m_port < 0 || m_port > 2)
-        return;
-    const ModbusVars& v = MODBUS_VARS[m_port];
-    m_unit = static_cast<std::uint8_t>(GetU16(v.id));
-    m_textMode = GetU16(v.textMode) == 1;
-    m_offset = GetU16(v.regOffset);
-    const bool userList = GetU16(v.userList) == 1;
-    m_userList = userList;
-    if (userList)
-        (void)LoadUserRegisterList();
-}
-
-void CModbusSlaveCan::TakeSettings()
-{
-    SetUnitAddress(m_unit.load());
-    SetTextMode(m_textMode.load());
-    SetRegisterOffset(m_offset.load());
-    SetUserList(m_userList.load());
+    if (auto vars = ModbusSettingVarsOf(m_port); vars && m_port <= 2)
+        m_settings.Load(*vars);
 }
 
 void CModbusSlaveCan::ThreadProc()
@@ -122,7 +93,7 @@ void CModbusSlaveCan::ThreadProc()
             std::size_t n = CanChannelRead(m_port, message);
             if (n == 0 || !m_running)
                 break;
-            TakeSettings();
+            m_settings.ApplyTo(*this);
             Feed(std::span<const std::uint8_t>(message.data(), n));
             auto reply = Reply();
             if (reply.empty())

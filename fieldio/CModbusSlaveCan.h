@@ -2,6 +2,7 @@
 
 #include "core/links/ServiceObject.h"
 #include "fieldio/CModbusSlave.h"
+#include "fieldio/ModbusSlaveSettings.h"
 #include "fieldio/PortSettings.h"
 #include "platform/Thread.h"
 
@@ -36,15 +37,11 @@ private:
     void Open();
     void Close();
     void ThreadProc();
-    void TakeSettings();
 
     int m_port = -1;
     int m_log = 0;
     std::atomic<bool> m_running{false};
-    std::atomic<std::uint8_t> m_unit{1};
-    std::atomic<bool> m_textMode{false};
-    std::atomic<std::uint16_t> m_offset{0};
-    std::atomic<bool> m_userList{false};
+    ModbusSlaveSettings m_settings;
     Event m_received{Event::Reset::Auto};
     Event m_stop{Event::Reset::Manual};
     WorkerThread m_thread;

@@ -24,16 +24,6 @@ constexpr Framing FORMATS[] = {
     {7, SerialParity::None, 2}, {7, SerialParity::Even, 2}, {7, SerialParity::Odd, 2},
 };
 
-struct ModbusVars {
-    VarU16Id id, textMode, regOffset, userList;
-};
-// Ports 4, 5, 6.
-constexpr ModbusVars MODBUS_VARS[] = {
-    {Var::ModbusID_4, Var::ModbusTextMode_4, Var::ModbusRegOffset_4, Var::ModbusUserList_4},
-    {Var::ModbusID_5, Var::ModbusTextMode_5, Var::ModbusRegOffset_5, Var::ModbusUserList_5},
-    {Var::ModbusID_6, Var::ModbusTextMode_6, Var::ModbusRegOffset_6, Var::ModbusUserList_6},
-};
-
 bool ValidPort(int port)
 {
     return port >= 4 && port <= 6;
@@ -129,25 +119,8 @@ void CModbusSlaveSerial::ConfigurePort()
 
 void CModbusSlaveSerial::ApplySettings()
 {
-    if (!ValidPort(m_port))
-        return;
-    const ModbusVars& v = MODBUS_VARS[m_port - 4];
-    m_unit = static_cast<std::uint8_t>(GetU16(v.id));
-    m_textMode = GetU16(v.textMode) == 1;
-    m_offset = GetU16(v.regOffset);
-    const bool userList = GetU16(v.userList) == 1;
-    m_userList = userList;
-    if (userList)
-        (void)LoadUserRegisterList();
-}
-
-void CModbusSlaveSerial::TakeSettings()
-{
-    SetFramingMode(m_framing.load());
-    SetUnitAddress(m_unit.load());
-    SetTextMode(m_textMode.load());
-    SetRegisterOffset(m_offset.load());
-    SetUserList(m_userList.load());
+    if (auto vars = ModbusSettingVarsOf(m_port); vars && ValidPort(m_port))
+        m_settings.Load(*vars);
 }
 
 void CModbusSlaveSerial::ThreadProc()
@@ -163,7 +136,8 @@ void CModbusSlaveSerial::ThreadProc()
         }
         if (n == 0)
             continue;
-        TakeSettings();
+        SetFramingMode(m_framing.load());
+        m_settings.ApplyTo(*this);
         Feed(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(n)));
         auto reply = Reply();
         if (reply.empty())

@@ -2,6 +2,7 @@
 
 #include "core/links/ServiceObject.h"
 #include "fieldio/CModbusSlave.h"
+#include "fieldio/ModbusSlaveSettings.h"
 #include "fieldio/PortSettings.h"
 #include "platform/SerialPort.h"
 #include "platform/Thread.h"
@@ -42,7 +43,6 @@ private:
     void Open();
     void Close();
     void ThreadProc();
-    void TakeSettings();
 
     int m_port = -1;
     std::string m_device;
@@ -51,10 +51,7 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<ModbusFramingMode> m_framing{ModbusFramingMode::Rtu};
     std::atomic<int> m_charMicros{0};
-    std::atomic<std::uint8_t> m_unit{1};
-    std::atomic<bool> m_textMode{false};
-    std::atomic<std::uint16_t> m_offset{0};
-    std::atomic<bool> m_userList{false};
+    ModbusSlaveSettings m_settings;
     SerialPort m_serial;
     WakeFd m_stop;
     WorkerThread m_thread;

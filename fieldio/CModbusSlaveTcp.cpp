@@ -75,19 +75,7 @@ void CModbusSlaveTcp::Stop()
 
 void CModbusSlaveTcp::ApplySettings()
 {
-    m_unit = static_cast<std::uint8_t>(GetU16(Var::ModbusTcpID));
-    m_textMode = GetU16(Var::ModbusTcpTextMode) == 1;
-    const bool userList = GetU16(Var::ModbusTcpUserList) == 1;
-    m_userList = userList;
-    if (userList)
-        (void)LoadUserRegisterList();
-}
-
-void CModbusSlaveTcp::TakeSettings()
-{
-    SetUnitAddress(m_unit.load());
-    SetTextMode(m_textMode.load());
-    SetUserList(m_userList.load());
+    m_settings.Load(*ModbusSettingVarsOf(MODBUS_TCP_PORT));
 }
 
 void CModbusSlaveTcp::ThreadProc(std::string address, int port)
@@ -177,7 +165,7 @@ void CModbusSlaveTcp::ServeRequests(Connection& c)
         used += HEADER + length;
         if (length < 2)
             continue;
-        TakeSettings();
+        m_settings.ApplyTo(*this);
         std::copy(body, body + length, ReceiveBuffer().begin());
         SetReceiveCount(length);
         ParseTcp();

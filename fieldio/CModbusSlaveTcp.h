@@ -2,6 +2,7 @@
 
 #include "core/links/ServiceObject.h"
 #include "fieldio/CModbusSlave.h"
+#include "fieldio/ModbusSlaveSettings.h"
 #include "fieldio/PortSettings.h"
 #include "platform/Thread.h"
 #include "platform/UniqueFd.h"
@@ -57,15 +58,12 @@ private:
     // False when the client is gone (closed, error): it is then removed.
     bool ReadClient(Connection& c);
     void ServeRequests(Connection& c);
-    void TakeSettings();
 
     int m_port;
     int m_log;
     std::atomic<bool> m_listening{false};
     std::atomic<int> m_boundPort{0};
-    std::atomic<std::uint8_t> m_unit{1};
-    std::atomic<bool> m_textMode{false};
-    std::atomic<bool> m_userList{false};
+    ModbusSlaveSettings m_settings;
     WakeFd m_stop;
     WorkerThread m_thread;
     std::vector<Connection> m_clients; // worker thread only
