@@ -15,11 +15,6 @@ constexpr std::size_t MAX_BODY = 1000;
 // Bounds the wait for a client that does not take its reply.
 constexpr int SEND_TIMEOUT_MS = 5000;
 
-std::size_t BodyLength(const std::vector<std::uint8_t>& bytes)
-{
-    return static_cast<std::size_t>(bytes[4]) << 8 | bytes[5];
-}
-
 // The host address that stands for an adapter, or empty for every address.
 std::string BindAddress(int interfaceChoice)
 {
@@ -148,10 +143,8 @@ void CModbusSlaveTcp::ServeRequests(Connection& c)
 {
     std::size_t used = 0;
     while (c.pending.size() - used >= HEADER) {
-        std::vector<std::uint8_t> header(c.pending.begin() + static_cast<std::ptrdiff_t>(used),
-                                         c.pending.begin() +
-                                             static_cast<std::ptrdiff_t>(used + HEADER));
-        const std::size_t length = BodyLength(header);
+        const std::uint8_t* header = c.pending.data() + used;
+        const std::size_t length = static_cast<std::size_t>(header[4]) << 8 | header[5];
         if (length > MAX_BODY) {
             // Too long to be a request: its body is dropped as it arrives, unanswered.
             std::size_t here = std::min(length, c.pending.size() - used - HEADER);
@@ -172,10 +165,10 @@ void CModbusSlaveTcp::ServeRequests(Connection& c)
         auto reply = Reply();
         if (reply.empty())
             continue;
-        std::vector<std::uint8_t> out(reply.begin(), reply.end());
-        out[0] = header[0];
-        out[1] = header[1];
-        if (!TcpSendAll(c.fd.Get(), out, SEND_TIMEOUT_MS, m_stop))
+        m_out.assign(reply.begin(), reply.end());
+        m_out[0] = header[0];
+        m_out[1] = header[1];
+        if (!TcpSendAll(c.fd.Get(), m_out, SEND_TIMEOUT_MS, m_stop))
             break;
     }
     c.pending.erase(c.pending.begin(), c.pending.begin() + static_cast<std::ptrdiff_t>(used));

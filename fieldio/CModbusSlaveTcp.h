@@ -67,4 +67,5 @@ private:
     WakeFd m_stop;
     WorkerThread m_thread;
     std::vector<Connection> m_clients; // worker thread only
+    std::vector<std::uint8_t> m_out;   // the reply being sent; worker thread only
 };
