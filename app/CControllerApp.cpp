@@ -27,6 +27,9 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "fieldio/CCanDriver.h"
+#include "fieldio/CModbusSlaveCan.h"
+#include "fieldio/CModbusSlaveSerial.h"
+#include "fieldio/CModbusSlaveTcp.h"
 #include "fieldio/CanIoBoard.h"
 #include "fieldio/CanIoLinks.h"
 #include "platform/Clock.h"
@@ -126,6 +129,7 @@ bool CControllerApp::InitInstance()
     RegisterCalculationCallbacks();
     RegisterTimeCallbacks();
     RegisterIoBoardCallbacks();
+    RegisterPortSettingsCallbacks();
     RegisterIpAddressValidators();
     RegisterAnalyserLinkCallbacks({[this](const std::string& address, std::uint32_t port) {
                                        SetAnalyzerAddress(address, port);
@@ -174,13 +178,27 @@ bool CControllerApp::InitInstance()
     TheDsfgServices().CheckSignatureKeys();
     // 18. CAN driver.
     StartCanDriver();
-    // 19..23: Modbus slaves, telegram transmitters, Wago driver: each joins here as its subsystem
-    // is built; until then its object stays null.
+    // 19. The Modbus slaves on the I/O-board channels.
+    CreateCanSlaves();
+    // 20: telegram transmitters join here as their subsystem is built.
+    // 21. The Modbus slaves on "COM2:" and "COM1:".
+    CreateSerialSlave(4, "COM2:", "Modbus (COM5 WinCE-2)");
+    CreateSerialSlave(6, "COM1:", "Modbus (COM7 WinCE-1)");
+    // 22. The Modbus TCP slave.
+    CreateTcpSlave();
+    // 23: the Wago driver joins here as its subsystem is built.
     // 24. Archives; a store that the end of the last run cut off is completed first.
     OpenAllArchives();
     FinishCutOffStores();
-    // 25..31: DSfG stack, analysis controller, web, DHCP and remote-display servers, port
-    // settings: each joins here as its subsystem is built.
+    // 25: the DSfG stack joins here as its subsystem is built.
+    // 26. Port 5's slave ("COM3:"); its telegram transmitter joins here with its subsystem.
+    CreateSerialSlave(5, "COM3:", "Modbus (COM6 WinCE-3)");
+    // 27..30: analysis controller, web, DHCP and remote-display servers join here as their
+    // subsystems are built.
+    // 31. Port and board settings once more, with the CAN driver running.
+    SendStartupPortSettings();
+    // From here on settings changes start and stop drivers on the service executor.
+    StartServiceExecutor();
     // The analysis controller reads its register map; a fresh device gets the program's own.
     (void)InstallDefaultRegisterMap();
     StartAnalysisController();
@@ -203,6 +221,8 @@ int CControllerApp::ExitInstance()
     // The tick thread uses the remote-display server, the DSfG stack and the adapter routines:
     // stop and join it before any of them goes.
     StopTickThread();
+    // No settings change starts or stops a driver any more: the drivers go next.
+    StopServiceExecutor();
 
     StopAnalysisController();
     StopAndDelete(m_pRCServer, nullptr);
@@ -232,6 +252,9 @@ int CControllerApp::ExitInstance()
         m_pCanDriver.reset();
     }
     TraceMem("Can aus\n");
+    m_portDrivers = {};
+    InstallPortDrivers(m_portDrivers);
+    m_pServiceExecutor.reset();
     if (m_bTaskBarHidden)
         HostHooks::ShowTaskBar();
     ClearLogQueue();
@@ -461,6 +484,60 @@ void CControllerApp::StartCanDriver()
     // The board's time stamp and restart record, for the analysis controller's first cycle.
     (void)CanIoRequestParameter(IO_PARAM_TIME_STAMP);
     (void)CanIoRequestParameter(IO_PARAM_RESTART);
+}
+
+void CControllerApp::CreateCanSlaves()
+{
+    const char* names[3] = {"Modbus (COM1)", "Modbus (COM2)", "Modbus (COM3)"};
+    for (int port = 0; port < 3; ++port) {
+        auto slave = std::make_unique<CModbusSlaveCan>();
+        CModbusSlaveCan* raw = slave.get();
+        m_pModbusCan[port] = std::move(slave);
+        m_portDrivers.modbusCan[port] = raw;
+        InstallPortDrivers(m_portDrivers);
+        raw->Init(port, names[port]);
+    }
+}
+
+void CControllerApp::CreateSerialSlave(int port, const char* device, const char* instanceName)
+{
+    auto slave = std::make_unique<CModbusSlaveSerial>();
+    CModbusSlaveSerial* raw = slave.get();
+    m_pModbusSerial[port - 4] = std::move(slave);
+    m_portDrivers.modbusSerial[port - 4] = raw;
+    InstallPortDrivers(m_portDrivers);
+    raw->Init(port, device, instanceName);
+}
+
+void CControllerApp::CreateTcpSlave()
+{
+    auto slave = std::make_unique<CModbusSlaveTcp>(502, "Modbus (TCP/IP)");
+    CModbusSlaveTcp* raw = slave.get();
+    m_pModbusTcp = std::move(slave);
+    m_portDrivers.modbusTcp = raw;
+    InstallPortDrivers(m_portDrivers);
+    (void)raw->Start();
+}
+
+void CControllerApp::StartServiceExecutor()
+{
+    m_pServiceExecutor = std::make_unique<ServiceExecutor>();
+    if (!m_pServiceExecutor->Start()) {
+        // Changes then apply on the writer's thread, as during start-up.
+        LogPrintf(GcChannel(), "start service executor: cannot create thread");
+        m_pServiceExecutor.reset();
+        return;
+    }
+    m_portDrivers.executor = m_pServiceExecutor.get();
+    InstallPortDrivers(m_portDrivers);
+}
+
+void CControllerApp::StopServiceExecutor()
+{
+    // Stopped, it stays installed until the drivers are gone: later changes are dropped rather
+    // than run on the writer's thread against drivers being deleted.
+    if (m_pServiceExecutor)
+        m_pServiceExecutor->Stop();
 }
 
 void CControllerApp::LinkServices()

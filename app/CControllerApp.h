@@ -2,7 +2,9 @@
 
 #include "core/links/DsfgLink.h"
 #include "core/links/ServiceObject.h"
+#include "fieldio/PortSettings.h"
 #include "platform/InstanceLock.h"
+#include "platform/ServiceExecutor.h"
 #include "platform/Thread.h"
 
 #include <array>
@@ -81,6 +83,8 @@ public:
     std::unique_ptr<ServiceObject> m_pDhcpServer;
     std::unique_ptr<ServiceObject> m_pRCServer;
     std::unique_ptr<CCanDriver> m_pCanDriver;
+    // Runs the starts and stops that settings changes ask for (a slave may switch itself off).
+    std::unique_ptr<ServiceExecutor> m_pServiceExecutor;
 
 private:
     // Start-up steps that run on the host.
@@ -95,6 +99,13 @@ private:
     void ReadKernelChecksum();
     void ComputeFileChecksums();
     void StartCanDriver();
+    // Steps 19, 21, 22 and 26: the Modbus slaves, each known to the port settings before its
+    // initialisation applies them.
+    void CreateCanSlaves();
+    void CreateSerialSlave(int port, const char* device, const char* instanceName);
+    void CreateTcpSlave();
+    void StartServiceExecutor();
+    void StopServiceExecutor();
     // Fills the links once at start-up; the shut-down clears them, the stack's before it goes.
     void LinkServices();
     void UnlinkDsfgStack();
@@ -109,6 +120,7 @@ private:
     CGcDlg* m_dialog = nullptr;
     std::unique_ptr<TickThread> m_pTickThread;
     std::array<bool, 2> m_adapterLinkUp{};
+    PortDrivers m_portDrivers; // what the port settings reach; mirrors the objects above
     bool m_bTaskBarHidden = false;
     InstanceLock m_hMutex;
     std::string m_chromPath;

@@ -6,8 +6,10 @@ import unittest
 
 from gcrun import Gc, DeviceFolder
 
-# The analysis controller, started by every start-up, goes first.
-SHUTDOWN_TRACES = ['Gc aus', 'MbCan alle aus', 'Can aus']
+# The shut-down trace of every interface object that exists on a fresh device, in order; the
+# analysis controller, started by every start-up, goes first.
+SHUTDOWN_TRACES = ['Gc aus', 'MbCOM5 aus', 'MbCOM6 aus', 'MbCOM7 aus', 'MbTcpIp aus',
+                   'MbCan alle aus', 'Can aus']
 
 
 def trace_texts(lines):
