@@ -22,8 +22,11 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "fieldio/CCanDriver.h"
+#include "fieldio/CKvqbusPort.h"
+#include "fieldio/CWagoPort.h"
 #include "fieldio/CanIoBoard.h"
 #include "fieldio/CanIoLinks.h"
+#include "fieldio/KvqbusWagoCallbacks.h"
 #include "platform/Clock.h"
 #include "platform/DevicePath.h"
 #include "platform/DeviceProfile.h"
@@ -119,6 +122,7 @@ bool CControllerApp::InitInstance()
     RegisterCalculationCallbacks();
     RegisterTimeCallbacks();
     RegisterIoBoardCallbacks();
+    RegisterKvqbusWagoCallbacks();
 
     // 3. DIL switches.
     ReadHardwareOptions();
@@ -160,8 +164,12 @@ bool CControllerApp::InitInstance()
     TheDsfgServices().CheckSignatureKeys();
     // 18. CAN driver.
     StartCanDriver();
-    // 19..23: Modbus slaves, telegram transmitters, Wago driver: each joins here as its subsystem
-    // is built; until then its object stays null.
+    // 19: Modbus slaves over CAN: join here as their subsystem is built.
+    // 20. Telegram transmitters on the I/O board's channels 2 and 3.
+    StartKvqbusCanPorts();
+    // 21, 22: serial and TCP Modbus slaves: join here as their subsystem is built.
+    // 23. Fieldbus coupler driver.
+    StartWagoDriver();
     // 24. Archives.
     OpenAllArchives();
     // 25..31: DSfG stack, analysis controller, web, DHCP and remote-display servers, port
@@ -401,6 +409,25 @@ void CControllerApp::StartCanDriver()
     // The board's time stamp and restart record, for the analysis controller's first cycle.
     (void)CanIoRequestParameter(IO_PARAM_TIME_STAMP);
     (void)CanIoRequestParameter(IO_PARAM_RESTART);
+}
+
+// Each transmitter runs while its port's mode says Kvqbus; with another mode it waits, stopped,
+// for the port settings to change.
+void CControllerApp::StartKvqbusCanPorts()
+{
+    const std::pair<int, const char*> ports[2] = {{2, "Kvqbus (COM3)"}, {3, "Kvqbus (COM4)"}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto port = std::make_unique<CKvqbusPort>();
+        port->InitCanPort(ports[i].first, ports[i].second);
+        m_pKvqbus[i] = std::move(port);
+    }
+}
+
+void CControllerApp::StartWagoDriver()
+{
+    auto wago = std::make_unique<CWagoPort>();
+    wago->Init(1, "Wago_IO (COM2)");
+    m_pWago = std::move(wago);
 }
 
 void CControllerApp::LinkServices()

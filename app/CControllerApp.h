@@ -86,6 +86,8 @@ private:
     void ReadKernelChecksum();
     void ComputeFileChecksums();
     void StartCanDriver();
+    void StartKvqbusCanPorts();
+    void StartWagoDriver();
     // Fills the links once at start-up; the shut-down clears them, the stack's before it goes.
     void LinkServices();
     void UnlinkDsfgStack();

@@ -6,7 +6,7 @@ import unittest
 
 from gcrun import Gc, DeviceFolder
 
-SHUTDOWN_TRACES = ['MbCan alle aus', 'Can aus']
+SHUTDOWN_TRACES = ['MbCan alle aus', 'Wago aus', 'KVQBus COM3 aus', 'KVQBus COM4 aus', 'Can aus']
 
 
 def trace_texts(lines):
