@@ -8,6 +8,7 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "fieldio/CanChannels.h"
+#include "fieldio/ModbusMasterFrames.h"
 
 #include <algorithm>
 #include <array>
@@ -24,7 +25,6 @@ constexpr std::uint32_t TEXT_THREAD_STOPPED = 1141;
 constexpr std::uint32_t TEXT_WATCHDOG = 1142;
 
 constexpr std::uint8_t READ_HOLDING = 3;
-constexpr std::uint8_t WRITE_MULTIPLE = 16;
 
 constexpr std::uint16_t REG_WATCHDOG_TIME = 0x1000;
 constexpr std::uint16_t REG_WATCHDOG_ENABLE = 0x1001;
@@ -41,12 +41,6 @@ constexpr std::size_t MESSAGE_MAX = 512;
 constexpr std::uint16_t STATUS_OK = 0;
 constexpr std::uint16_t STATUS_ERROR = 1;
 constexpr std::uint16_t STATUS_NOT_AVAILABLE = 2;
-
-void PutWord(std::vector<std::uint8_t>& out, std::uint16_t word)
-{
-    out.push_back(static_cast<std::uint8_t>(word >> 8));
-    out.push_back(static_cast<std::uint8_t>(word));
-}
 
 void SetInput(int i, std::uint16_t raw, float current, std::uint16_t status)
 {
@@ -80,45 +74,20 @@ std::uint16_t CurrentToWord(float current)
 
 } // namespace
 
-std::vector<std::uint8_t> WagoReadRequest(std::uint8_t address, std::uint16_t start,
-                                          std::uint16_t count)
-{
-    std::vector<std::uint8_t> out{address, READ_HOLDING};
-    PutWord(out, start);
-    PutWord(out, count);
-    return out;
-}
-
-std::vector<std::uint8_t> WagoWriteRequest(std::uint8_t address, std::uint16_t start,
-                                           std::span<const std::uint16_t> words)
-{
-    std::vector<std::uint8_t> out{address, WRITE_MULTIPLE};
-    PutWord(out, start);
-    PutWord(out, static_cast<std::uint16_t>(words.size()));
-    out.push_back(static_cast<std::uint8_t>(2 * words.size()));
-    for (auto w : words)
-        PutWord(out, w);
-    return out;
-}
-
 bool WagoCheckReadReply(std::span<const std::uint8_t> reply, std::uint8_t address,
                         std::uint16_t count, std::span<std::uint16_t> words)
 {
-    if (count > WAGO_MAX_WORDS || words.size() < count)
-        return false;
-    if (reply.size() != 3u + 2u * count || reply[0] != address || reply[1] != READ_HOLDING ||
-        reply[2] != 2 * count)
-        return false;
-    for (std::size_t k = 0; k < count; ++k)
-        words[k] = static_cast<std::uint16_t>(reply[3 + 2 * k] << 8 | reply[4 + 2 * k]);
-    return true;
+    // The coupler's registers are holding registers: an answer of function 4 is no answer.
+    ModbusReplyFault fault;
+    return count <= WAGO_MAX_WORDS && reply.size() >= 2 && reply[1] == READ_HOLDING &&
+           ModbusParseReadReply(reply, address, 0, count, words, fault);
 }
 
 bool WagoCheckWriteReply(std::span<const std::uint8_t> reply, std::uint8_t address,
                          std::uint16_t start, std::uint16_t count)
 {
-    return reply.size() == 6 && reply[0] == address && reply[1] == WRITE_MULTIPLE &&
-           (reply[2] << 8 | reply[3]) == start && (reply[4] << 8 | reply[5]) == count;
+    ModbusReplyFault fault;
+    return reply.size() == 6 && ModbusParseWriteRegistersReply(reply, address, start, count, fault);
 }
 
 CWagoPort::CWagoPort(int startDelayMs, int pauseMs, int replyTimeoutMs)
@@ -223,7 +192,7 @@ bool CWagoPort::ReadRegisters(std::uint16_t start, std::uint16_t count,
     const std::uint8_t address = m_address;
     std::array<std::uint8_t, MESSAGE_MAX> reply;
     std::size_t length = 0;
-    if (!Exchange(WagoReadRequest(address, start, count), reply, length))
+    if (!Exchange(ModbusReadBody(address, start, count), reply, length))
         return false;
     return WagoCheckReadReply(std::span(reply).first(length), address, count, words);
 }
@@ -235,7 +204,7 @@ bool CWagoPort::WriteRegisters(std::uint16_t start, std::span<const std::uint16_
     const std::uint8_t address = m_address;
     std::array<std::uint8_t, MESSAGE_MAX> reply;
     std::size_t length = 0;
-    if (!Exchange(WagoWriteRequest(address, start, words), reply, length))
+    if (!Exchange(ModbusWriteRegistersBody(address, start, words), reply, length))
         return false;
     return WagoCheckWriteReply(std::span(reply).first(length), address, start,
                                static_cast<std::uint16_t>(words.size()));

@@ -11,13 +11,10 @@
 #include <string>
 #include <vector>
 
-// The bare Modbus requests and replies (no CRC: the I/O board frames the line) exchanged with the
-// fieldbus coupler. A request of function 3 reads count holding registers from start; one of
-// function 16 writes words from start.
-std::vector<std::uint8_t> WagoReadRequest(std::uint8_t address, std::uint16_t start,
-                                          std::uint16_t count);
-std::vector<std::uint8_t> WagoWriteRequest(std::uint8_t address, std::uint16_t start,
-                                           std::span<const std::uint16_t> words);
+// The checks of the bare Modbus replies (no CRC: the I/O board frames the line) that the
+// fieldbus coupler sends; the requests are the Modbus master's bodies, all registers used here
+// being holding registers.
+//
 // A read reply: exactly 3 + 2 x count bytes beginning with address, 3, 2 x count; the words,
 // high byte first, go to words (at least count long). Nothing is written to words on refusal.
 [[nodiscard]] bool WagoCheckReadReply(std::span<const std::uint8_t> reply, std::uint8_t address,

@@ -43,13 +43,8 @@ protected:
     void TearDown() override { ResetAll(); }
 };
 
-TEST(WagoFrames, RequestsAndReplyChecks)
+TEST(WagoFrames, ReplyChecks)
 {
-    EXPECT_EQ(WagoReadRequest(7, 0x1022, 4), (Bytes{7, 3, 0x10, 0x22, 0, 4}));
-    const Words out = {0x1234, 0x00A5};
-    EXPECT_EQ(WagoWriteRequest(7, 0x200, out),
-              (Bytes{7, 16, 0x02, 0x00, 0, 2, 4, 0x12, 0x34, 0x00, 0xA5}));
-
     struct ReadCase {
         const char* name;
         Bytes reply;
@@ -61,7 +56,7 @@ TEST(WagoFrames, RequestsAndReplyChecks)
         {"one byte short", {7, 3, 4, 0x12, 0x34, 0xAB}, 2, false},
         {"one byte over", {7, 3, 4, 0x12, 0x34, 0xAB, 0xCD, 0}, 2, false},
         {"other address", {8, 3, 4, 0x12, 0x34, 0xAB, 0xCD}, 2, false},
-        {"other function", {7, 4, 4, 0x12, 0x34, 0xAB, 0xCD}, 2, false},
+        {"input registers", {7, 4, 4, 0x12, 0x34, 0xAB, 0xCD}, 2, false},
         {"byte count wrong", {7, 3, 2, 0x12, 0x34, 0xAB, 0xCD}, 2, false},
         {"exception", {7, 0x83, 2}, 2, false},
         {"answer to a shorter read", {7, 3, 2, 0x12, 0x34}, 2, false},
