@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -196,6 +197,8 @@ void CKvqbusPort::ConfigurePort()
     if (!KvqbusLineSettingsOf(GetU16(VarFamily::ComBaudrate[m_port]),
                               GetU16(VarFamily::ComBits[m_port]), settings))
         return;
+    // A telegram being written finishes first: the line is never reset under a running write.
+    std::lock_guard lock(m_lineLock);
     if (!m_line->Configure(settings)) {
         LogPrintf(m_channel, "%s", m_line->LastError().c_str());
         return;
@@ -215,10 +218,12 @@ void CKvqbusPort::ThreadProc()
             auto bytes = std::span<const std::uint8_t>(
                 reinterpret_cast<const std::uint8_t*>(m_buffer.data()), length);
             // A lost telegram is not retried: the next one follows after the interval.
-            if (m_overCan)
+            if (m_overCan) {
                 (void)CanChannelWrite(m_port, bytes);
-            else
+            } else {
+                std::lock_guard lock(m_lineLock);
                 (void)m_line->Write(bytes, m_writeLimitMs);
+            }
         }
         if (m_stop || m_stopEvent->Wait(m_intervalMs))
             break;

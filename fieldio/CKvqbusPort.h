@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,7 +31,7 @@ int KvqbusWriteLimitMs(std::size_t length, const KvqbusLineSettings& settings);
 
 // The controller's own serial port as the transmitter uses it; the application hands in the real
 // port, tests a fake. Open, Configure and Close run on the thread that applies the settings,
-// Write on the worker, never at the same time as Configure or Close.
+// Write on the worker; the transmitter never lets Write overlap Configure or Close.
 class KvqbusLine {
 public:
     virtual ~KvqbusLine() = default;
@@ -112,6 +113,7 @@ private:
     bool m_overCan = false;
     std::unique_ptr<Event> m_stopEvent;
     std::unique_ptr<KvqbusLine> m_line;
+    std::mutex m_lineLock; // a write and a change of the line settings never overlap
     // The write limit for a whole telegram at the port's current settings.
     std::atomic<int> m_writeLimitMs{1000};
     std::array<char, 512> m_buffer{};

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -324,6 +325,9 @@ public:
         std::vector<KvqbusLineSettings> configured;
         std::vector<std::string> written;
         std::vector<int> limits;
+        std::atomic<bool> writing{false};
+        std::atomic<int> writeMs{0};
+        std::atomic<bool> overlap{false}; // the line was reset under a running write
     };
     explicit FakeLine(Record& record)
         : m_r(record)
@@ -348,12 +352,17 @@ public:
     }
     bool Configure(const KvqbusLineSettings& settings) override
     {
+        if (m_r.writing)
+            m_r.overlap = true;
         std::lock_guard lock(m_r.lock);
         m_r.configured.push_back(settings);
         return true;
     }
     bool Write(std::span<const std::uint8_t> bytes, int timeoutMs) override
     {
+        m_r.writing = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_r.writeMs));
+        m_r.writing = false;
         std::lock_guard lock(m_r.lock);
         m_r.written.emplace_back(bytes.begin(), bytes.end());
         m_r.limits.push_back(timeoutMs);
@@ -417,6 +426,26 @@ TEST_F(KvqbusTest, OwnPortThatCannotOpenStaysStoppedUntilTheNextUpdate)
     std::lock_guard lock(record.lock);
     ASSERT_EQ(record.configured.size(), 2u);
     EXPECT_EQ(record.configured[1].baud, 115200);
+}
+
+TEST_F(KvqbusTest, LineSettingsChangeWaitsForTheTelegramBeingWritten)
+{
+    FakeLine::Record record;
+    record.writeMs = 30; // a slow line
+    SetU16(VarFamily::ComMode[5], 3);
+    CKvqbusPort port(0, 1);
+    port.InitComPort(5, "COM3:", "Kvqbus test", std::make_unique<FakeLine>(record));
+    ASSERT_TRUE(port.Running());
+    for (int k = 0; k < 100; ++k) {
+        SetU16(VarFamily::ComBaudrate[5], static_cast<std::uint16_t>(k % 10));
+        port.ConfigurePort();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    port.Shutdown();
+    EXPECT_FALSE(record.overlap);
+    std::lock_guard lock(record.lock);
+    EXPECT_GE(record.written.size(), 2u);
+    EXPECT_EQ(record.configured.size(), 101u);
 }
 
 } // namespace
