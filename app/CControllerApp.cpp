@@ -1,6 +1,7 @@
 #include "app/CControllerApp.h"
 
 #include "analysis/CalculationCallbacks.h"
+#include "analysis/DefaultRegisterMap.h"
 #include "app/FirewallRule.h"
 #include "app/TickThread.h"
 #include "core/Checksums.h"
@@ -15,6 +16,7 @@
 #include "core/time/TimeConversion.h"
 #include "core/time/TimeVariables.h"
 #include "core/time/TimeZoneSelection.h"
+#include "core/vars/IpAddressValidator.h"
 #include "core/vars/VarAccessCallbacks.h"
 #include "core/vars/VarBlockChecksums.h"
 #include "core/vars/VarDescriptor.h"
@@ -27,6 +29,7 @@
 #include "fieldio/CanIoBoard.h"
 #include "fieldio/CanIoLinks.h"
 #include "fieldio/KvqbusWagoCallbacks.h"
+#include "fieldio/PortSettings.h"
 #include "platform/Clock.h"
 #include "platform/DevicePath.h"
 #include "platform/DeviceProfile.h"
@@ -38,6 +41,8 @@
 #include "results/ArchiveSet.h"
 #include "results/CEventLog.h"
 #include "results/CParamLog.h"
+#include "results/PeriodAverages.h"
+#include "results/UserArchiveCallbacks.h"
 #include "ui/CGcDlg.h"
 
 #include <QApplication>
@@ -123,6 +128,8 @@ bool CControllerApp::InitInstance()
     RegisterTimeCallbacks();
     RegisterIoBoardCallbacks();
     RegisterKvqbusWagoCallbacks();
+    RegisterIpAddressValidators();
+    RegisterUserArchiveCallbacks();
 
     // 3. DIL switches.
     ReadHardwareOptions();
@@ -170,10 +177,16 @@ bool CControllerApp::InitInstance()
     // 21, 22: serial and TCP Modbus slaves: join here as their subsystem is built.
     // 23. Fieldbus coupler driver.
     StartWagoDriver();
-    // 24. Archives.
+    // 24. Archives; a store that the end of the last run cut off is completed first.
     OpenAllArchives();
+    FinishCutOffStores();
+    // 26. The transmitter on the own port "COM3:" (the serial Modbus slave of port 5 joins here
+    // as its subsystem is built).
+    StartKvqbusComPort();
     // 25..31: DSfG stack, analysis controller, web, DHCP and remote-display servers, port
     // settings: each joins here as its subsystem is built.
+    // The analysis controller reads its register map; a fresh device gets the program's own.
+    (void)InstallDefaultRegisterMap();
 
     // 32. Tick thread.
     StartTickThread();
@@ -205,6 +218,11 @@ int CControllerApp::ExitInstance()
     for (auto& slave : m_pModbusCan)
         StopAndDelete(slave, nullptr);
     TraceMem("MbCan alle aus\n");
+    // The port settings let go of the drivers before they go.
+    PortDrivers drivers = InstalledPortDrivers();
+    drivers.wago = nullptr;
+    drivers.kvqbus = {};
+    InstallPortDrivers(drivers);
     StopAndDelete(m_pWago, "Wago aus\n");
     const char* kvqTraces[3] = {"KVQBus COM3 aus\n", "KVQBus COM4 aus\n", "KVQBus COM6 aus\n"};
     for (std::size_t i = 0; i < m_pKvqbus.size(); ++i)
@@ -412,12 +430,16 @@ void CControllerApp::StartCanDriver()
 }
 
 // Each transmitter runs while its port's mode says Kvqbus; with another mode it waits, stopped,
-// for the port settings to change.
+// for the port settings to change. Each driver joins the port settings before its first
+// application of them.
 void CControllerApp::StartKvqbusCanPorts()
 {
     const std::pair<int, const char*> ports[2] = {{2, "Kvqbus (COM3)"}, {3, "Kvqbus (COM4)"}};
     for (std::size_t i = 0; i < 2; ++i) {
         auto port = std::make_unique<CKvqbusPort>();
+        PortDrivers drivers = InstalledPortDrivers();
+        drivers.kvqbus[i] = port.get();
+        InstallPortDrivers(drivers);
         port->InitCanPort(ports[i].first, ports[i].second);
         m_pKvqbus[i] = std::move(port);
     }
@@ -426,8 +448,21 @@ void CControllerApp::StartKvqbusCanPorts()
 void CControllerApp::StartWagoDriver()
 {
     auto wago = std::make_unique<CWagoPort>();
+    PortDrivers drivers = InstalledPortDrivers();
+    drivers.wago = wago.get();
+    InstallPortDrivers(drivers);
     wago->Init(1, "Wago_IO (COM2)");
     m_pWago = std::move(wago);
+}
+
+void CControllerApp::StartKvqbusComPort()
+{
+    auto port = std::make_unique<CKvqbusPort>();
+    PortDrivers drivers = InstalledPortDrivers();
+    drivers.kvqbus[2] = port.get();
+    InstallPortDrivers(drivers);
+    port->InitComPort(5, "COM3:", "Kvqbus (COM6 WinCE-3)", KvqbusSerialLine());
+    m_pKvqbus[2] = std::move(port);
 }
 
 void CControllerApp::LinkServices()
@@ -471,6 +506,7 @@ void CControllerApp::StartTickThread()
         (void)CanIoWriteParameter(IO_PARAM_TIME_STAMP, seconds);
     };
     links.ioKeepAlive = [] { (void)CanIoKeepAlive(); };
+    links.checkPeriodChanges = CheckPeriodChanges;
     m_pTickThread = std::make_unique<TickThread>(std::move(links));
     if (!m_pTickThread->Start())
         LogPrintf(GcChannel(), "the tick thread could not be started");

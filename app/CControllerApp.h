@@ -88,6 +88,7 @@ private:
     void StartCanDriver();
     void StartKvqbusCanPorts();
     void StartWagoDriver();
+    void StartKvqbusComPort();
     // Fills the links once at start-up; the shut-down clears them, the stack's before it goes.
     void LinkServices();
     void UnlinkDsfgStack();

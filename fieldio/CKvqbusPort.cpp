@@ -7,6 +7,7 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "fieldio/CanChannels.h"
+#include "platform/SerialPort.h"
 
 #include <algorithm>
 #include <bit>
@@ -105,6 +106,7 @@ void CKvqbusPort::InitCanPort(int port, const char* name)
 {
     Register(port, name);
     m_overCan = true;
+    ApplyPortSettings(port);
     Update();
 }
 
@@ -115,6 +117,7 @@ void CKvqbusPort::InitComPort(int port, const std::string& device, const char* n
     m_overCan = false;
     m_device = device;
     m_line = std::move(line);
+    ApplyPortSettings(port);
     Update();
 }
 
@@ -347,4 +350,35 @@ std::size_t CKvqbusPort::Finish(const Values& v)
                   KvqbusCrc(std::string_view(m_buffer.data() + 1, m_length - 1)));
     Append(tail);
     return m_length;
+}
+
+namespace {
+
+class SerialKvqbusLine final : public KvqbusLine {
+public:
+    bool Open(const std::string& device) override { return m_port.Open(device); }
+    void Close() override { m_port.Close(); }
+    bool IsOpen() const override { return m_port.IsOpen(); }
+    bool Configure(const KvqbusLineSettings& s) override
+    {
+        static constexpr SerialParity PARITY[3] = {SerialParity::None, SerialParity::Even,
+                                                   SerialParity::Odd};
+        const int parity = s.parity == 'E' ? 1 : s.parity == 'O' ? 2 : 0;
+        return m_port.Configure({s.baud, s.dataBits, PARITY[parity], s.stopBits}) && m_port.Purge();
+    }
+    bool Write(std::span<const std::uint8_t> bytes, int timeoutMs) override
+    {
+        return m_port.Write(bytes, timeoutMs);
+    }
+    std::string LastError() const override { return m_port.LastError(); }
+
+private:
+    SerialPort m_port;
+};
+
+} // namespace
+
+std::unique_ptr<KvqbusLine> KvqbusSerialLine()
+{
+    return std::make_unique<SerialKvqbusLine>();
 }

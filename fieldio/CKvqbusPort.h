@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/links/ServiceObject.h"
+#include "fieldio/PortSettings.h"
 #include "platform/Thread.h"
 
 #include <array>
@@ -30,8 +31,8 @@ struct KvqbusLineSettings {
 int KvqbusWriteLimitMs(std::size_t length, const KvqbusLineSettings& settings);
 
 // The controller's own serial port as the transmitter uses it; the application hands in the real
-// port, tests a fake. Open, Configure and Close run on the thread that applies the settings,
-// Write on the worker; the transmitter never lets Write overlap Configure or Close.
+// port (KvqbusSerialLine), tests a fake. Open, Configure and Close run on the thread that applies
+// the settings, Write on the worker; the transmitter never lets Write overlap Configure or Close.
 class KvqbusLine {
 public:
     virtual ~KvqbusLine() = default;
@@ -47,6 +48,9 @@ public:
     virtual std::string LastError() const = 0;
 };
 
+// The line on one of the controller's own serial ports ("COM3:" through the device profile).
+std::unique_ptr<KvqbusLine> KvqbusSerialLine();
+
 // The CRC of a telegram: start 0; per character XOR it in, then 8 times shift right and XOR
 // 0x0842 when the bit shifted out was set. "abc" gives 0x035A.
 std::uint16_t KvqbusCrc(std::string_view text);
@@ -54,7 +58,7 @@ std::uint16_t KvqbusCrc(std::string_view text);
 // The transmitter of one port: every interval it sends a 341-character ASCII telegram with the
 // latest composition, the gas-quality values and a status byte, or in test mode the test values.
 // Ports 2 and 3 are I/O-board channels carried over CAN; port 5 is the own port "COM3:".
-class CKvqbusPort : public ServiceObject {
+class CKvqbusPort : public ServiceObject, public PortDriver {
 public:
     static constexpr std::size_t TELEGRAM_LENGTH = 341;
     static constexpr std::size_t VALUE_COUNT = 39;
@@ -65,17 +69,18 @@ public:
     CKvqbusPort& operator=(const CKvqbusPort&) = delete;
 
     // Port 2 or 3 over CAN: registers the log channel, clears state text and counter, applies the
-    // port's settings (Update).
+    // port's settings (ApplyPortSettings, then Update, also when the port settings do not know
+    // this transmitter yet).
     void InitCanPort(int port, const char* name);
     // Port 5 on the own device through line (null: the port cannot be opened).
     void InitComPort(int port, const std::string& device, const char* name,
                      std::unique_ptr<KvqbusLine> line);
     // Runs while the port's protocol is Kvqbus (ComMode_2 4, ComMode_3 2, ComMode_5 3): opens
     // when it should run and does not, closes when it runs and should not.
-    void Update();
+    void Update() override;
     // Line settings of the own port from ComBaudrate and ComBits of the port; nothing while the
     // port is closed or an index is out of range.
-    void ConfigurePort();
+    void ConfigurePort() override;
     void Shutdown() { Close(); }
     void Stop() override { Close(); }
     bool Running() const { return m_thread != nullptr; }

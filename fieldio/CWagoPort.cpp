@@ -107,6 +107,7 @@ void CWagoPort::Init(int port, const char* name)
     m_channel = LogChannel(name);
     m_port = port;
     SetAddress();
+    ApplyPortSettings(port);
     Update();
 }
 

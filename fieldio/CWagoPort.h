@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/links/ServiceObject.h"
+#include "fieldio/PortSettings.h"
 #include "platform/Thread.h"
 
 #include <atomic>
@@ -33,20 +34,21 @@ inline constexpr std::size_t WAGO_MAX_WORDS = 120;
 //
 // Threads: Init, Update, SetAddress and Stop run on the thread that applies the settings; the
 // worker alone talks to the coupler and writes the input and output variables.
-class CWagoPort : public ServiceObject {
+class CWagoPort : public ServiceObject, public PortDriver {
 public:
     explicit CWagoPort(int startDelayMs = 1000, int pauseMs = 400, int replyTimeoutMs = 1000);
     ~CWagoPort() override;
     CWagoPort(const CWagoPort&) = delete;
     CWagoPort& operator=(const CWagoPort&) = delete;
 
-    // Registers the log channel, takes the address and applies the port's settings (Update).
+    // Registers the log channel, takes the address and applies the port's settings
+    // (ApplyPortSettings, then Update, also when the port settings do not know this driver yet).
     void Init(int port, const char* name);
     // Runs while ComMode_1 is 1: opens when it should run and does not, closes when it runs and
     // should not.
-    void Update();
+    void Update() override;
     // The coupler address: the low byte of ModbusID_1; the next request uses it.
-    void SetAddress();
+    void SetAddress() override;
     void Shutdown() { Close(); }
     void Stop() override { Close(); }
     bool Running() const { return m_thread != nullptr; }

@@ -32,6 +32,7 @@
 #include "platform/Registry.h"
 #include "results/CEventLog.h"
 #include "results/CParamLog.h"
+#include "results/UserArchiveCallbacks.h"
 
 #include <cstdio>
 #include <cstring>
@@ -147,6 +148,7 @@ void BringUpSettings(const std::filesystem::path& root)
     RegisterAccessCallbacks();
     RegisterCalculationCallbacks();
     RegisterTimeCallbacks();
+    RegisterUserArchiveCallbacks();
     LoadAllVariables();
     ApplyLoadedSettings();
     InitTimeVariables();

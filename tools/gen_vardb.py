@@ -22,11 +22,31 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vardb_catalogue  # noqa: E402
 
 LANG_ROWS = 4239
+# The totals of the catalogue as the device's records give it.
+CATALOGUE = dict(records=3300, A=1550, B=231, E=519, N=232, P=768, Z=0, numbered=3294,
+                 unnumbered=6, first=200, last=31060, top=29, sub=191, lastname='Inbetriebnahme',
+                 lastpos='29.0.21')
+# Records of our own on top of those, by name: (class, numbered). CpFtpPassword holds the
+# analyser's FTP account password, which would otherwise be built into the program.
+ADDED_RECORDS = {'CpFtpPassword': ('B', True)}
+# Secrets that keep a default: a password the peer's factory setting fixes, so that a fresh
+# device reaches the peer (it stays a setting, hidden like every secret).
+SECRET_DEFAULTS = {'CpFtpPassword'}
+
+
+def full_catalogue_totals():
+    totals = dict(CATALOGUE)
+    for cls, numbered in ADDED_RECORDS.values():
+        totals['records'] += 1
+        totals[cls] += 1
+        totals['numbered' if numbered else 'unnumbered'] += 1
+    return totals
+
+
 # The full catalogue's totals; a fixture passes its own with --expect.
-EXPECT = dict(records=3300, A=1550, B=231, E=519, N=232, P=768, Z=0, numbered=3294,
-              unnumbered=6, first=200, last=31060, top=29, sub=191, lastname='Inbetriebnahme',
-              lastpos='29.0.21')
-BLOCK_SIZES = dict(B=2352, E=2472, N=1632, P=3088, Z=1)
+EXPECT = full_catalogue_totals()
+# The B block grew by the 42 bytes of CpFtpPassword; no block had room for it.
+BLOCK_SIZES = dict(B=2394, E=2472, N=1632, P=3088, Z=1)
 SIZES = dict(d=8, Z=8, f=4, l=4, i=2, M=2, H=2, S=42, C=42)
 NUMBER_STEP = dict(i=1, M=1, H=1, f=2, l=2, Z=2, d=4, S=20, C=20)
 DEFAULT_FORMAT = dict(f='%.4f', d='%.4f', l='%d', i='%d', S='%s', C='%s')
@@ -417,7 +437,7 @@ def build(data_dir, expect, lang_rows=LANG_ROWS, update_lang=False):
         if 'default' in a:
             if typ in 'SC':
                 r['default'] = a['default']
-                if typ == 'C' and a['default']:
+                if typ == 'C' and a['default'] and name not in SECRET_DEFAULTS:
                     raise Fail('%s: a secret has no built-in default' % name)
             else:
                 r['default'] = parse_number(a['default'], typ, 'default', name)
@@ -445,7 +465,7 @@ def build(data_dir, expect, lang_rows=LANG_ROWS, update_lang=False):
         r['secret'] = typ == 'C' or 'secret' in a
         if r['secret'] and typ not in 'SC':
             raise Fail('%s: only texts can be secret' % name)
-        if r['secret'] and r.get('default'):
+        if r['secret'] and r.get('default') and name not in SECRET_DEFAULTS:
             raise Fail('%s: a secret has no built-in default' % name)
         if typ in 'SC' and len(r.get('default', '').encode('utf-16-le')) > 40:
             raise Fail('%s: default text longer than 20 UTF-16 units' % name)

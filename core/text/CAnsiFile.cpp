@@ -66,6 +66,12 @@ bool CAnsiFile::ReadString(std::string& line)
     return !line.empty();
 }
 
+bool CAnsiFile::AtEnd()
+{
+    std::uint64_t size = 0;
+    return m_file.IsOpen() && m_file.Size(size) && m_pos >= size;
+}
+
 bool CAnsiFile::WriteString(const std::string& text)
 {
     if (text.empty())

@@ -23,6 +23,9 @@ public:
     // an empty line and at the end of the file, so readers stop at the first empty line. A last
     // line without a line feed is returned whole.
     [[nodiscard]] bool ReadString(std::string& line);
+    // Whether every byte of the open file has been read (false when its size cannot be taken), so
+    // a reader can tell the end of the file from an empty line or a failed read.
+    bool AtEnd();
     // Writes the text and one line feed; nothing for an empty text. Characters that
     // Windows-1252 cannot hold are written as '?'.
     [[nodiscard]] bool WriteString(const std::string& text);

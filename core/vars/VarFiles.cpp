@@ -34,7 +34,7 @@ namespace {
 
 constexpr char FILE_CLASSES[] = "BENPZ";
 constexpr std::size_t FILE_CLASS_COUNT = 5;
-// The largest ".mac" accepted: 3300 records of the longest possible name.
+// The largest ".mac" accepted: every record with the longest possible name, with room to spare.
 constexpr std::uint64_t MAX_MAP_BYTES = 4u * 1024 * 1024;
 // Layout ids of foreign layouts that files on an SD card may carry; ours must differ from them.
 constexpr std::uint16_t FOREIGN_LAYOUT_IDS[] = {20977, 11586, 2254, 38379};

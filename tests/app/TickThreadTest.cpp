@@ -50,6 +50,7 @@ protected:
             return true;
         };
         links.ioKeepAlive = [this] { ++keepAlives; };
+        links.checkPeriodChanges = [this] { ++periodChecks; };
         links.writeIoTimeStamp = [this](std::uint32_t v) { timeStamp = v; };
     }
     void TearDown() override { ResetAllVarsToDefault(); }
@@ -84,6 +85,7 @@ protected:
     TickLinks links;
     int bSaves = 0;
     int keepAlives = 0;
+    int periodChecks = 0;
     std::uint32_t timeStamp = 0;
 };
 
@@ -102,6 +104,7 @@ TEST_F(TickThreadTest, RunsOncePerNewSecond)
     EXPECT_EQ(GetTime(Var::CurrentLocalTime), START + 1);
     EXPECT_EQ(timeStamp, static_cast<std::uint32_t>(START + 1));
     EXPECT_EQ(keepAlives, 1); // on even runs only
+    EXPECT_EQ(periodChecks, 2);
     EXPECT_GT(GetI32(Var::FreeMemAvail), 0);
 }
 

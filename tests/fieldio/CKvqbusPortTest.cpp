@@ -274,6 +274,9 @@ std::string CollectTelegram(std::uint16_t number, std::chrono::milliseconds limi
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
+        // The line settings for the board (message 90) go out on the same queue.
+        if (msg.id == COMMAND + 90)
+            continue;
         EXPECT_EQ(msg.id, COMMAND + number);
         EXPECT_TRUE(msg.extended);
         out.append(reinterpret_cast<const char*>(msg.data.data()), msg.length);

@@ -29,7 +29,7 @@ KINDS = {
     'archive': ('SDCARD/gcarch/mon_s1.dat', 40340, True),
     'event log': (EVTLOG, 92010, True),
     'parameter log': ('SDCARD/gclogs/parlog.dat', 94006, True),
-    'variable file': ('SDCARD/config/BVars.bin', 6 + 2352, True),
+    'variable file': ('SDCARD/config/BVars.bin', 6 + 2394, True),
     'registry': ('registry.json', None, True),
     'device profile': ('device.ini', None, False),
 }

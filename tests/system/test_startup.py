@@ -6,7 +6,8 @@ import unittest
 
 from gcrun import Gc, DeviceFolder
 
-SHUTDOWN_TRACES = ['MbCan alle aus', 'Wago aus', 'KVQBus COM3 aus', 'KVQBus COM4 aus', 'Can aus']
+SHUTDOWN_TRACES = ['MbCan alle aus', 'Wago aus', 'KVQBus COM3 aus', 'KVQBus COM4 aus', 'KVQBus COM6 aus',
+                   'Can aus']
 
 
 def trace_texts(lines):
@@ -48,6 +49,13 @@ class StartupTest(unittest.TestCase):
                 for stream in range(1, 5):
                     expected[f'gcarch/{kind}_s{stream}.dat'] = size
             self.assertEqual(sizes, expected)
+            # The analyser's register map comes with the program.
+            config = os.path.join(root, 'SDCARD', 'config')
+            with open(os.path.join(config, 'Varian.csv'), 'rb') as f:
+                installed = f.read()
+            source = os.path.join(os.path.dirname(__file__), '..', '..', 'data', 'Varian.csv')
+            with open(source, 'rb') as f:
+                self.assertEqual(installed, f.read())
 
     def test_second_instance_exits_at_once(self):
         with DeviceFolder() as root:

@@ -5,7 +5,8 @@ import unittest
 
 from gcrun import BIN, DeviceFolder, Gc, read_bytes, start_and_stop, write_bytes
 
-SIZES = {'B': 2352, 'E': 2472, 'N': 1632, 'P': 3088, 'Z': 1}
+# B holds the 42 bytes of CpFtpPassword on top of the catalogue's 2352.
+SIZES = {'B': 2394, 'E': 2472, 'N': 1632, 'P': 3088, 'Z': 1}
 
 
 def config(root, name):

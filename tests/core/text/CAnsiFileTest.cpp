@@ -62,8 +62,11 @@ TEST(CAnsiFile, LinesAfterAnEmptyLineStayReadable)
     std::string line;
     EXPECT_TRUE(f.ReadString(line));
     EXPECT_FALSE(f.ReadString(line));
+    // The empty line is told apart from the end of the file.
+    EXPECT_FALSE(f.AtEnd());
     EXPECT_TRUE(f.ReadString(line));
     EXPECT_EQ(line, "three");
+    EXPECT_TRUE(f.AtEnd());
     EXPECT_FALSE(f.ReadString(line));
     EXPECT_FALSE(f.ReadString(line));
 }

@@ -36,8 +36,9 @@ TEST_F(VarDescriptorTest, TablesHoldTheCatalogue)
 {
     const auto list = GetVarList();
     const auto index = GetVarIndex();
-    ASSERT_EQ(list.size(), 3300u);
-    ASSERT_EQ(index.size(), 3294u);
+    // The 3300 records of the catalogue and our own CpFtpPassword (class B, numbered).
+    ASSERT_EQ(list.size(), 3301u);
+    ASSERT_EQ(index.size(), 3295u);
     std::map<char, int> perClass;
     int unnumbered = 0;
     for (const VarDescriptor& var : list) {
@@ -47,7 +48,7 @@ TEST_F(VarDescriptorTest, TablesHoldTheCatalogue)
         EXPECT_EQ(&Desc(var.Id()), &var);
     }
     EXPECT_EQ(perClass,
-              (std::map<char, int>{{'A', 1550}, {'B', 231}, {'E', 519}, {'N', 232}, {'P', 768}}));
+              (std::map<char, int>{{'A', 1550}, {'B', 232}, {'E', 519}, {'N', 232}, {'P', 768}}));
     EXPECT_EQ(unnumbered, 6);
     for (std::size_t i = 0; i < index.size(); ++i) {
         const VarIndexEntry& e = index[i];
@@ -66,8 +67,9 @@ TEST_F(VarDescriptorTest, TablesHoldTheCatalogue)
 
 TEST_F(VarDescriptorTest, ValuesLieAlignedInsideTheirBlocksWithoutOverlap)
 {
+    // B holds the 42 bytes of CpFtpPassword on top of the catalogue's 2352.
     const std::map<char, std::size_t> stated = {
-        {'B', 2352}, {'E', 2472}, {'N', 1632}, {'P', 3088}, {'Z', 1}};
+        {'B', 2394}, {'E', 2472}, {'N', 1632}, {'P', 3088}, {'Z', 1}};
     for (const auto& [cls, size] : stated) {
         EXPECT_EQ(VarBlock(cls).size(), size) << cls;
     }
@@ -206,6 +208,12 @@ TEST_F(VarDescriptorTest, DefaultsFollowTheSettings)
         EXPECT_EQ(GetText(secret), "") << Desc(secret).name;
         EXPECT_TRUE(Desc(secret).IsSecret()) << Desc(secret).name;
     }
+    // The analyser's FTP password is the one secret with a default: the peer's factory account.
+    EXPECT_EQ(GetText(Var::CpFtpPassword), "kw5093");
+    EXPECT_TRUE(Desc(Var::CpFtpPassword).IsSecret());
+    EXPECT_EQ(Desc(Var::CpFtpPassword).classLetter, 'B');
+    EXPECT_EQ(Desc(Var::CpFtpPassword).GetNumber(), 5800);
+    EXPECT_EQ(Desc(Var::CpFtpPassword).FormatValue(), "********");
     // These start as the start-up sets them, so they have no default.
     for (VarU16Id none : {Var::FrontkeyStatus, Var::CodewortStatus, Var::RemoteControl, Var::MzMode,
                           Var::CpGeneration}) {

@@ -1,6 +1,8 @@
 #include "core/vars/VarFiles.h"
 
+#include "core/ByteReader.h"
 #include "core/ByteWriter.h"
+#include "core/Checksums.h"
 #include "core/links/ServiceLinks.h"
 #include "core/links/VarLinks.h"
 #include "core/log/DiagnosticLog.h"
@@ -89,7 +91,7 @@ TEST_F(VarFiles, FreshFolderGetsBothFilesOfEveryClassInThePresentLayout)
     EXPECT_TRUE(IsStatusActive(Status::ConfigFile));
     EXPECT_EQ(GetU16(Var::MzMode), 1);
     const std::map<char, std::size_t> sizes = {
-        {'B', 2352}, {'E', 2472}, {'N', 1632}, {'P', 3088}, {'Z', 1}};
+        {'B', 2394}, {'E', 2472}, {'N', 1632}, {'P', 3088}, {'Z', 1}};
     for (auto [cls, size] : sizes) {
         SCOPED_TRACE(cls);
         const auto bin = ReadFile(File(cls, "bin"));
@@ -456,6 +458,65 @@ TEST_F(VarFiles, AForeignLayoutIsCarriedOverByNameThroughItsMap)
     ASSERT_TRUE(LoadVarClass('N', needsSave));
     EXPECT_FALSE(needsSave);
     EXPECT_EQ(GetU16(Var::ModbusID_0), 17);
+}
+
+// Folders written before CpFtpPassword existed hold a 2352-byte B block in which every text
+// behind its place lies 42 bytes lower; they load by name through their ".mac", and the new
+// setting starts at its default.
+TEST_F(VarFiles, BFilesWithoutTheFtpPasswordCarryOverAndItGetsItsDefault)
+{
+    constexpr std::size_t OLD_SIZE = 2352, TEXT = 42;
+    SetU16(Var::GCMode, 2);
+    SetText(Var::ArchivePassword, "geheim");
+    SetF32(Var::SInputMin_0, 1.25f);
+    const auto block = VarBlock('B');
+    const auto present = EncodeVarMap('B');
+    const auto passwordOffset = static_cast<std::uint32_t>(Desc(Var::CpFtpPassword).BlockOffset());
+    ASSERT_GE(passwordOffset + TEXT, Desc(Var::GCMode).BlockOffset() + 2u);
+
+    ByteReader in(present);
+    in.Skip(VAR_FILE_HEADER_SIZE);
+    ByteWriter records;
+    std::vector<std::uint8_t> oldBlock(OLD_SIZE, 0);
+    while (in.Ok() && !in.AtEnd()) {
+        std::uint8_t units = in.ReadU8();
+        std::u16string name = in.ReadU16Text(units);
+        std::uint8_t size = in.ReadU8();
+        std::uint32_t offset = in.ReadU32Le();
+        if (name == u"CpFtpPassword")
+            continue;
+        std::uint32_t old = offset > passwordOffset ? offset - TEXT : offset;
+        ASSERT_LE(old + size, OLD_SIZE);
+        std::memcpy(oldBlock.data() + old, block.data() + offset, size);
+        records.WriteU8(units);
+        for (char16_t u : name)
+            records.WriteU16Le(u);
+        records.WriteU8(size);
+        records.WriteU32Le(old);
+    }
+    ASSERT_TRUE(in.Ok());
+    const auto& recordBytes = records.Bytes();
+    ByteWriter header;
+    header.WriteU16Le(ModbusCrc16(recordBytes.data(), recordBytes.data() + recordBytes.size()));
+    header.WriteU16Le(VAR_FILE_VERSION);
+    header.WriteU16Le(OLD_SIZE);
+    auto bin = header.Bytes();
+    bin.insert(bin.end(), oldBlock.begin(), oldBlock.end());
+    auto mac = header.Bytes();
+    mac.insert(mac.end(), recordBytes.begin(), recordBytes.end());
+    ASSERT_NE(U16At(mac, 0), U16At(present, 0));
+    WriteFile(File('B', "bin"), bin);
+    WriteFile(File('B', "mac"), mac);
+
+    ResetAllVarsToDefault();
+    SetText(Var::CpFtpPassword, "");
+    LoadAllVariables();
+    EXPECT_EQ(GetU16(Var::GCMode), 2);
+    EXPECT_EQ(GetText(Var::ArchivePassword), "geheim");
+    EXPECT_EQ(GetF32(Var::SInputMin_0), 1.25f);
+    EXPECT_EQ(GetText(Var::CpFtpPassword), "kw5093");
+    EXPECT_EQ(ReadFile(File('B', "bin")).size(), VAR_FILE_HEADER_SIZE + 2394);
+    EXPECT_EQ(ReadFile(File('B', "mac")), present);
 }
 
 // Each ".mac" entry is checked against the ".bin" as it is read; a map that fails keeps what was

@@ -1,0 +1,80 @@
+#include "analysis/ChromatogramFetch.h"
+
+#include "core/SystemHelpers.h"
+#include "core/log/DiagnosticLog.h"
+#include "core/text/LangText.h"
+#include "core/vars/IpAddressValidator.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
+#include "platform/DevicePath.h"
+#include "platform/DeviceProfile.h"
+#include "platform/File.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t TEXT_FTP_CONNECT_FAILED = 921;
+constexpr std::uint32_t TEXT_FTP_GET_FAILED = 922;
+constexpr std::uint32_t TEXT_FTP_SETUP_FAILED = 923;
+
+bool Fail(std::uint32_t text, const std::string& cause)
+{
+    static const int channel = LogChannel("Gc");
+    LogPrintf(channel, "%s", GetLangText(text));
+    LogPrintf(channel, "%s", cause.c_str());
+    return false;
+}
+
+} // namespace
+
+FtpDownload ChromatogramDownload()
+{
+    FtpDownload d;
+    d.host = GetText(Var::CpIPAddress);
+    d.port = static_cast<int>(
+        DeviceProfile::Instance().GetInt("ports", "analyser_ftp", ANALYSER_FTP_PORT));
+    d.user = ANALYSER_FTP_USER;
+    d.password = GetText(Var::CpFtpPassword);
+    d.remoteFile = CHROMATOGRAM_REMOTE_FILE;
+    return d;
+}
+
+bool FetchChromatogram(const FtpDownload& download, const Event& stop)
+{
+    const std::string where = std::string("fetch \"") + download.remoteFile + "\"";
+    if (download.password.empty())
+        return Fail(TEXT_FTP_CONNECT_FAILED, where + ": no FTP password is set");
+    auto address = ParseIPv4Text(download.host);
+    if (!address)
+        return Fail(TEXT_FTP_CONNECT_FAILED,
+                    where + ": \"" + download.host + "\" is no IPv4 address");
+    FtpDownload checked = download;
+    checked.host = FormatIPv4(address->data());
+
+    FtpClient client;
+    std::vector<std::uint8_t> data;
+    if (!client.Get(checked, data, stop)) {
+        switch (client.Failure()) {
+        case FtpFailure::Setup:
+            return Fail(TEXT_FTP_SETUP_FAILED, client.LastError());
+        case FtpFailure::Connect:
+            return Fail(TEXT_FTP_CONNECT_FAILED, client.LastError());
+        default:
+            return Fail(TEXT_FTP_GET_FAILED, client.LastError());
+        }
+    }
+    std::string error;
+    if (!CreateDirectoriesForFile(CHROMATOGRAM_FILE) ||
+        !WriteFileAtomic(DevicePath::MapOrEmpty(CHROMATOGRAM_FILE), data, &error))
+        return Fail(TEXT_FTP_GET_FAILED, where + ": store \"" + CHROMATOGRAM_FILE + "\": " +
+                                             (error.empty() ? "folder cannot be made" : error));
+    return true;
+}
+
+bool FetchChromatogram(const Event& stop)
+{
+    return FetchChromatogram(ChromatogramDownload(), stop);
+}

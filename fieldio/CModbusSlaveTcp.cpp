@@ -1,0 +1,194 @@
+#include "fieldio/CModbusSlaveTcp.h"
+
+#include "core/log/DiagnosticLog.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
+#include "platform/DeviceProfile.h"
+#include "platform/TcpServer.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::size_t HEADER = 6;
+constexpr std::size_t MAX_BODY = 1000;
+// Bounds the wait for a client that does not take its reply.
+constexpr int SEND_TIMEOUT_MS = 5000;
+
+std::size_t BodyLength(const std::vector<std::uint8_t>& bytes)
+{
+    return static_cast<std::size_t>(bytes[4]) << 8 | bytes[5];
+}
+
+// The host address that stands for an adapter, or empty for every address.
+std::string BindAddress(int interfaceChoice)
+{
+    const auto& profile = DeviceProfile::Instance();
+    if (interfaceChoice == 1)
+        return profile.GetString("net", "lan1_address", "127.0.0.1");
+    if (interfaceChoice == 2)
+        return profile.GetString("net", "lan2_address", "127.0.0.2");
+    return std::string();
+}
+
+} // namespace
+
+CModbusSlaveTcp::CModbusSlaveTcp(int tcpPort, const std::string& instanceName)
+    : m_port(tcpPort)
+    , m_log(LogChannel(instanceName.empty() ? "Modbus (TCP/IP)" : instanceName.c_str()))
+{
+    SetFramingMode(ModbusFramingMode::Tcp);
+}
+
+CModbusSlaveTcp::~CModbusSlaveTcp()
+{
+    Stop();
+}
+
+bool CModbusSlaveTcp::Start()
+{
+    Stop();
+    const int choice = GetU16(Var::InterfaceModbusTcpIp);
+    if (choice == 0)
+        return false;
+    if (!m_stop.Valid()) {
+        LogPrintf(m_log, "start: %s", m_stop.LastError().c_str());
+        return false;
+    }
+    ApplySettings();
+    const int port =
+        static_cast<int>(DeviceProfile::Instance().GetInt("ports", "modbus_tcp", m_port));
+    m_stop.Reset();
+    return m_thread.Start(
+        [this, address = BindAddress(choice), port] { ThreadProc(address, port); },
+        "ModbusSlaveTCPIP");
+}
+
+void CModbusSlaveTcp::Stop()
+{
+    if (!m_thread.Running())
+        return;
+    m_stop.Set();
+    m_thread.Join();
+    m_stop.Reset();
+}
+
+void CModbusSlaveTcp::ApplySettings()
+{
+    m_unit = static_cast<std::uint8_t>(GetU16(Var::ModbusTcpID));
+    m_textMode = GetU16(Var::ModbusTcpTextMode) == 1;
+    const bool userList = GetU16(Var::ModbusTcpUserList) == 1;
+    m_userList = userList;
+    if (userList)
+        (void)LoadUserRegisterList();
+}
+
+void CModbusSlaveTcp::TakeSettings()
+{
+    SetUnitAddress(m_unit.load());
+    SetTextMode(m_textMode.load());
+    SetUserList(m_userList.load());
+}
+
+void CModbusSlaveTcp::ThreadProc(std::string address, int port)
+{
+    std::string error;
+    UniqueFd listener = TcpListen(address, port, BACKLOG, error);
+    if (!listener) {
+        LogText(m_log, error);
+        return;
+    }
+    m_boundPort = TcpLocalPort(listener.Get());
+    m_listening = true;
+    std::vector<int> fds;
+    std::vector<bool> ready;
+    for (;;) {
+        fds.assign(1, listener.Get());
+        for (const auto& c : m_clients)
+            fds.push_back(c.fd.Get());
+        PollSetResult result = PollReadableSet(fds, m_stop, -1, ready);
+        if (result == PollSetResult::Woken || result == PollSetResult::Error)
+            break;
+        if (result != PollSetResult::Ready)
+            continue;
+        // Clients first, in list order, then the listener: a client accepted now is polled next.
+        std::size_t before = m_clients.size();
+        std::vector<bool> gone(before, false);
+        for (std::size_t i = 0; i < before; ++i)
+            if (ready[i + 1])
+                gone[i] = !ReadClient(m_clients[i]);
+        for (std::size_t i = before; i-- > 0;)
+            if (gone[i])
+                m_clients.erase(m_clients.begin() + static_cast<std::ptrdiff_t>(i));
+        if (ready[0])
+            Accept(listener.Get());
+    }
+    m_clients.clear();
+    m_listening = false;
+    m_boundPort = 0;
+}
+
+void CModbusSlaveTcp::Accept(int listenFd)
+{
+    for (;;) {
+        UniqueFd client = TcpAccept(listenFd);
+        if (!client)
+            return;
+        if (m_clients.size() >= MAX_CLIENTS)
+            continue; // closed at once by its owner going out of scope
+        m_clients.push_back(Connection{std::move(client), {}, 0});
+    }
+}
+
+bool CModbusSlaveTcp::ReadClient(Connection& c)
+{
+    std::uint8_t chunk[4096];
+    long n = TcpReceive(c.fd.Get(), chunk);
+    if (n == -2)
+        return true;
+    if (n <= 0)
+        return false;
+    std::size_t count = static_cast<std::size_t>(n);
+    std::size_t dropped = std::min(c.discard, count);
+    c.discard -= dropped;
+    c.pending.insert(c.pending.end(), chunk + dropped, chunk + count);
+    ServeRequests(c);
+    return true;
+}
+
+void CModbusSlaveTcp::ServeRequests(Connection& c)
+{
+    std::size_t used = 0;
+    while (c.pending.size() - used >= HEADER) {
+        std::vector<std::uint8_t> header(c.pending.begin() + static_cast<std::ptrdiff_t>(used),
+                                         c.pending.begin() +
+                                             static_cast<std::ptrdiff_t>(used + HEADER));
+        const std::size_t length = BodyLength(header);
+        if (length > MAX_BODY) {
+            // Too long to be a request: its body is dropped as it arrives, unanswered.
+            std::size_t here = std::min(length, c.pending.size() - used - HEADER);
+            used += HEADER + here;
+            c.discard = length - here;
+            continue;
+        }
+        if (c.pending.size() - used - HEADER < length)
+            break;
+        const std::uint8_t* body = c.pending.data() + used + HEADER;
+        used += HEADER + length;
+        if (length < 2)
+            continue;
+        TakeSettings();
+        std::copy(body, body + length, ReceiveBuffer().begin());
+        SetReceiveCount(length);
+        ParseTcp();
+        auto reply = Reply();
+        if (reply.empty())
+            continue;
+        std::vector<std::uint8_t> out(reply.begin(), reply.end());
+        out[0] = header[0];
+        out[1] = header[1];
+        if (!TcpSendAll(c.fd.Get(), out, SEND_TIMEOUT_MS, m_stop))
+            break;
+    }
+    c.pending.erase(c.pending.begin(), c.pending.begin() + static_cast<std::ptrdiff_t>(used));
+}

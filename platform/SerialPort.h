@@ -1,0 +1,90 @@
+#pragma once
+
+#include "platform/UniqueFd.h"
+#include "platform/WakeFd.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+enum class SerialParity { None, Even, Odd };
+
+// The framing of a serial line. Flow control is always off.
+struct SerialLineSettings {
+    int baud = 19200; // 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200
+    int dataBits = 8; // 7 or 8
+    SerialParity parity = SerialParity::None;
+    int stopBits = 1; // 1 or 2
+
+    bool operator==(const SerialLineSettings&) const = default;
+};
+
+// The time one character takes on the line (start bit, data, parity, stop bits), in
+// microseconds; 0 for a baud rate of 0 or less.
+int SerialCharacterMicros(const SerialLineSettings& settings);
+
+// One of the controller's own serial ports, opened for reading and writing and not shared: a
+// second open of the same device fails, whether from this process or another (an in-process
+// registry of open devices and flock on the descriptor; root ignores TIOCEXCL, so that is not
+// used). Modem lines: RTS on, DTR off; a device without them (a pseudo-terminal) is accepted.
+//
+// No retries, no logging: after a failure LastError() names the operation, the device and the
+// cause. Threads: one reader and one writer may run at once; Open, Configure, Purge and Close
+// while neither does.
+class SerialPort {
+public:
+    SerialPort() = default;
+    ~SerialPort() { Close(); }
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // The device path of a port name "COM1:", "COM2:" or "COM3:": device.ini [serial] key COM1,
+    // COM2 or COM3. None for another name or when the key is missing or empty: the port does not
+    // exist on this host.
+    static std::optional<std::filesystem::path> DevicePathOf(const std::string& portName);
+
+    // Opens the port of a name ("COM3:") through DevicePathOf, or a path.
+    [[nodiscard]] bool Open(const std::string& portName);
+    [[nodiscard]] bool OpenPath(const std::filesystem::path& path);
+    void Close();
+    bool IsOpen() const { return m_fd.Valid(); }
+    // The descriptor, for tests that read back the line settings.
+    int Fd() const { return m_fd.Get(); }
+
+    // Raw mode with the settings' speed and framing, receiver on, modem control lines ignored,
+    // no flow control. Refused (the port untouched) for a value outside the lists above.
+    [[nodiscard]] bool Configure(const SerialLineSettings& settings);
+    // Drops what waits in both directions.
+    [[nodiscard]] bool Purge();
+
+    // The shortest pause that ends a chunk (see Read); Configure raises the gap to 3.5 character
+    // times when that is longer. Any thread; a read in progress uses the new gap from its next
+    // wait on.
+    void SetMinimumGap(int ms);
+    int Gap() const { return std::max(m_minimumGapMs.load(), m_characterGapMs.load()); }
+
+    // Reads one chunk into buffer: waits up to firstByteMs for a byte; once bytes come, the chunk
+    // ends when the gap passes without another byte or when buffer is full. A chunk being
+    // received is never cut by the first wait's limit (a long frame at a low rate takes seconds).
+    // Returns the byte count, 0 after the wait or when stop (may be null) is set, -1 on error.
+    [[nodiscard]] long Read(std::span<std::uint8_t> buffer, int firstByteMs, const WakeFd* stop);
+    // Writes every byte, waiting while the line's queue is full, for at most timeoutMs in all.
+    [[nodiscard]] bool Write(std::span<const std::uint8_t> bytes, int timeoutMs);
+
+    const std::string& LastError() const { return m_error; }
+
+private:
+    bool Fail(const std::string& operation, int code);
+
+    UniqueFd m_fd;
+    std::string m_path;       // as opened, for error texts
+    std::string m_registered; // the registry key while open
+    std::string m_error;
+    std::atomic<int> m_minimumGapMs{20};
+    std::atomic<int> m_characterGapMs{0}; // 3.5 characters at the configured rate
+};

@@ -1,0 +1,512 @@
+#include "results/PeriodAverages.h"
+
+#include "core/CDataLock.h"
+#include "core/log/DiagnosticLog.h"
+#include "core/time/TimeZone.h"
+#include "core/vars/VarDescriptor.h"
+#include "core/vars/VarFiles.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
+#include "platform/Clock.h"
+#include "results/ArchiveSet.h"
+#include "results/CArchiveLock.h"
+
+#include <array>
+#include <string>
+
+namespace {
+
+constexpr int PERIOD_TYPES = 3;
+constexpr int SAMPLE_STREAMS = 4;
+constexpr std::int64_t HOUR = 3600;
+constexpr std::int64_t DAY = 86400;
+
+int Index(PeriodType type)
+{
+    return static_cast<int>(type) - 1;
+}
+
+// The averaging's memory, guarded by CArchiveLock. A cache slot holds the period record of its
+// stream as last stored since the start (countges 0: nothing stored); a mark is the start of the
+// period published last (0: not yet known).
+struct PeriodState {
+    std::array<std::array<ArchiveRecord, ARCHIVE_STREAMS>, PERIOD_TYPES> cache{};
+    std::array<std::int64_t, PERIOD_TYPES> mark{};
+};
+
+PeriodState& State()
+{
+    static PeriodState state;
+    return state;
+}
+
+// The 52 variables of one period type and stream.
+struct PeriodVars {
+    VarTimeId time;
+    std::array<VarF32Id, 9> mains; // Ho, Wo, Rhon, DV, Hu, Wu, Zn, Mz, UnNormSum
+    const VarF32Id (&conc)[ARCHIVE_COMPONENTS];
+    VarU16Id countges;
+    VarU16Id countok;
+    const VarF32Id (&user)[ARCHIVE_USER_CHANNELS];
+};
+
+// clang-format off
+const PeriodVars PERIOD_VARS[PERIOD_TYPES * SAMPLE_STREAMS] = {
+    {Var::HV_Time_S1, {Var::HV_Ho_S1, Var::HV_Wo_S1, Var::HV_Rhon_S1, Var::HV_DV_S1, Var::HV_Hu_S1, Var::HV_Wu_S1, Var::HV_Zn_S1, Var::HV_Mz_S1, Var::HV_UnNormSum_S1}, VarFamily::HV_Conc_S1, Var::HV_countges_S1, Var::HV_countok_S1, VarFamily::HV_User_S1},
+    {Var::HV_Time_S2, {Var::HV_Ho_S2, Var::HV_Wo_S2, Var::HV_Rhon_S2, Var::HV_DV_S2, Var::HV_Hu_S2, Var::HV_Wu_S2, Var::HV_Zn_S2, Var::HV_Mz_S2, Var::HV_UnNormSum_S2}, VarFamily::HV_Conc_S2, Var::HV_countges_S2, Var::HV_countok_S2, VarFamily::HV_User_S2},
+    {Var::HV_Time_S3, {Var::HV_Ho_S3, Var::HV_Wo_S3, Var::HV_Rhon_S3, Var::HV_DV_S3, Var::HV_Hu_S3, Var::HV_Wu_S3, Var::HV_Zn_S3, Var::HV_Mz_S3, Var::HV_UnNormSum_S3}, VarFamily::HV_Conc_S3, Var::HV_countges_S3, Var::HV_countok_S3, VarFamily::HV_User_S3},
+    {Var::HV_Time_S4, {Var::HV_Ho_S4, Var::HV_Wo_S4, Var::HV_Rhon_S4, Var::HV_DV_S4, Var::HV_Hu_S4, Var::HV_Wu_S4, Var::HV_Zn_S4, Var::HV_Mz_S4, Var::HV_UnNormSum_S4}, VarFamily::HV_Conc_S4, Var::HV_countges_S4, Var::HV_countok_S4, VarFamily::HV_User_S4},
+    {Var::DV_Time_S1, {Var::DV_Ho_S1, Var::DV_Wo_S1, Var::DV_Rhon_S1, Var::DV_DV_S1, Var::DV_Hu_S1, Var::DV_Wu_S1, Var::DV_Zn_S1, Var::DV_Mz_S1, Var::DV_UnNormSum_S1}, VarFamily::DV_Conc_S1, Var::DV_countges_S1, Var::DV_countok_S1, VarFamily::DV_User_S1},
+    {Var::DV_Time_S2, {Var::DV_Ho_S2, Var::DV_Wo_S2, Var::DV_Rhon_S2, Var::DV_DV_S2, Var::DV_Hu_S2, Var::DV_Wu_S2, Var::DV_Zn_S2, Var::DV_Mz_S2, Var::DV_UnNormSum_S2}, VarFamily::DV_Conc_S2, Var::DV_countges_S2, Var::DV_countok_S2, VarFamily::DV_User_S2},
+    {Var::DV_Time_S3, {Var::DV_Ho_S3, Var::DV_Wo_S3, Var::DV_Rhon_S3, Var::DV_DV_S3, Var::DV_Hu_S3, Var::DV_Wu_S3, Var::DV_Zn_S3, Var::DV_Mz_S3, Var::DV_UnNormSum_S3}, VarFamily::DV_Conc_S3, Var::DV_countges_S3, Var::DV_countok_S3, VarFamily::DV_User_S3},
+    {Var::DV_Time_S4, {Var::DV_Ho_S4, Var::DV_Wo_S4, Var::DV_Rhon_S4, Var::DV_DV_S4, Var::DV_Hu_S4, Var::DV_Wu_S4, Var::DV_Zn_S4, Var::DV_Mz_S4, Var::DV_UnNormSum_S4}, VarFamily::DV_Conc_S4, Var::DV_countges_S4, Var::DV_countok_S4, VarFamily::DV_User_S4},
+    {Var::MV_Time_S1, {Var::MV_Ho_S1, Var::MV_Wo_S1, Var::MV_Rhon_S1, Var::MV_DV_S1, Var::MV_Hu_S1, Var::MV_Wu_S1, Var::MV_Zn_S1, Var::MV_Mz_S1, Var::MV_UnNormSum_S1}, VarFamily::MV_Conc_S1, Var::MV_countges_S1, Var::MV_countok_S1, VarFamily::MV_User_S1},
+    {Var::MV_Time_S2, {Var::MV_Ho_S2, Var::MV_Wo_S2, Var::MV_Rhon_S2, Var::MV_DV_S2, Var::MV_Hu_S2, Var::MV_Wu_S2, Var::MV_Zn_S2, Var::MV_Mz_S2, Var::MV_UnNormSum_S2}, VarFamily::MV_Conc_S2, Var::MV_countges_S2, Var::MV_countok_S2, VarFamily::MV_User_S2},
+    {Var::MV_Time_S3, {Var::MV_Ho_S3, Var::MV_Wo_S3, Var::MV_Rhon_S3, Var::MV_DV_S3, Var::MV_Hu_S3, Var::MV_Wu_S3, Var::MV_Zn_S3, Var::MV_Mz_S3, Var::MV_UnNormSum_S3}, VarFamily::MV_Conc_S3, Var::MV_countges_S3, Var::MV_countok_S3, VarFamily::MV_User_S3},
+    {Var::MV_Time_S4, {Var::MV_Ho_S4, Var::MV_Wo_S4, Var::MV_Rhon_S4, Var::MV_DV_S4, Var::MV_Hu_S4, Var::MV_Wu_S4, Var::MV_Zn_S4, Var::MV_Mz_S4, Var::MV_UnNormSum_S4}, VarFamily::MV_Conc_S4, Var::MV_countges_S4, Var::MV_countok_S4, VarFamily::MV_User_S4},
+};
+// clang-format on
+
+const PeriodVars& VarsOf(PeriodType type, int stream)
+{
+    return PERIOD_VARS[Index(type) * SAMPLE_STREAMS + stream - 1];
+}
+
+std::array<float*, 9> Mains(ArchiveRecord& r)
+{
+    return {&r.Ho, &r.Wo, &r.Rhon, &r.DV, &r.Hu, &r.Wu, &r.Zn, &r.Mz, &r.UnNormSum};
+}
+
+std::array<float, 9> MainValues(const ArchiveRecord& r)
+{
+    return {r.Ho, r.Wo, r.Rhon, r.DV, r.Hu, r.Wu, r.Zn, r.Mz, r.UnNormSum};
+}
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
+{
+    std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// (c * x + n) / (c + 1): product and sum in f32, the division in double, the quotient as f32.
+float RunningMean(float x, float n, std::uint32_t c)
+{
+    const float sum = static_cast<float>(c) * x + n;
+    return static_cast<float>(static_cast<double>(sum) / (static_cast<double>(c) + 1.0));
+}
+
+// Ho, Wo, Hu and Wu of either record type divided by FactorHs in single precision.
+template <typename R> void DivideByFactorHs(R& record)
+{
+    const float factor = GetF32(Var::FactorHs);
+    if (factor == 0)
+        return;
+    record.Ho /= factor;
+    record.Wo /= factor;
+    record.Hu /= factor;
+    record.Wu /= factor;
+}
+
+int StartOfDay()
+{
+    return GetU16(Var::StartOfDay);
+}
+
+// The newest entry; false when the archive is empty or the entry cannot be read.
+bool ReadNewest(CRingArchive<ArchiveRecord>& archive, ArchiveRecord& record)
+{
+    std::uint32_t n = archive.Count();
+    if (n == 0)
+        return false;
+    ScopedOpen open(archive);
+    return open.Ok() && archive.Read(record, n - 1) == n - 1;
+}
+
+void Publish(PeriodType type, ArchiveRecord record)
+{
+    if (record.stream < STREAM_S1 || record.stream > STREAM_S4)
+        return;
+    ApplyFactorHs(record);
+    const PeriodVars& v = VarsOf(type, static_cast<int>(record.stream));
+    auto mains = Mains(record);
+    CDataLock lock;
+    SetTime(v.time, record.time);
+    for (std::size_t i = 0; i < mains.size(); ++i)
+        SetF32(v.mains[i], *mains[i]);
+    for (int i = 0; i < ARCHIVE_COMPONENTS; ++i)
+        SetF32(v.conc[i], record.Conc[i]);
+    SetU16(v.countges, static_cast<std::uint16_t>(record.countges));
+    SetU16(v.countok, static_cast<std::uint16_t>(record.countok));
+    for (int i = 0; i < ARCHIVE_USER_CHANNELS; ++i)
+        SetF32(v.user[i], record.User[i]);
+}
+
+void PublishHourValues(const ArchiveRecord& record)
+{
+    Publish(PeriodType::Hour, record);
+}
+
+void PublishDayValues(const ArchiveRecord& record)
+{
+    Publish(PeriodType::GasDay, record);
+}
+
+void PublishMonthValues(const ArchiveRecord& record)
+{
+    Publish(PeriodType::GasMonth, record);
+}
+
+// What a stream publishes for the closed period: its cache slot; when nothing was stored since
+// the start, the period archive's newest entry if it is that period's record (a restart inside a
+// period must not publish zeros over stored averages); else zeros.
+ArchiveRecord ClosedRecord(PeriodType type, int stream, std::int64_t closedStart)
+{
+    const ArchiveRecord& slot = State().cache[Index(type)][stream];
+    if (slot.countges != 0)
+        return slot;
+    ArchiveRecord stored;
+    auto* archive = GetArchive(static_cast<int>(type), stream);
+    if (archive != nullptr && ReadNewest(*archive, stored) && stored.time == closedStart)
+        return stored;
+    return ArchiveRecord{};
+}
+
+// The latest time among the newest entries of the type's archives of streams 1..4; 0 when all are
+// empty.
+std::int64_t LatestStoredPeriod(PeriodType type)
+{
+    std::int64_t latest = 0;
+    ArchiveRecord record;
+    for (int stream = STREAM_S1; stream <= STREAM_S4; ++stream) {
+        auto* archive = GetArchive(static_cast<int>(type), stream);
+        if (archive != nullptr && ReadNewest(*archive, record) && record.time > latest)
+            latest = record.time;
+    }
+    return latest;
+}
+
+// The caller holds CArchiveLock.
+void CheckPeriodChange(PeriodType type, std::int64_t now, int startOfDay)
+{
+    std::int64_t& mark = State().mark[Index(type)];
+    if (mark == 0)
+        mark = LatestStoredPeriod(type);
+    const std::int64_t cur = PeriodStart(type, now, startOfDay);
+    if (cur == mark)
+        return;
+    // The period being closed is the one the mark names: after a start, the newest stored one.
+    // Not the period before cur: local time skips an hour when daylight time begins.
+    const std::int64_t closedStart = mark;
+    mark = cur;
+    for (int stream = STREAM_S1; stream <= STREAM_S4; ++stream) {
+        ArchiveRecord record = ClosedRecord(type, stream, closedStart);
+        record.stream = static_cast<std::uint32_t>(stream);
+        switch (type) {
+        case PeriodType::Hour:
+            PublishHourValues(record);
+            break;
+        case PeriodType::GasDay:
+            PublishDayValues(record);
+            break;
+        case PeriodType::GasMonth:
+            PublishMonthValues(record);
+            break;
+        }
+        State().cache[Index(type)][stream] = ArchiveRecord{};
+    }
+    // A failed save raises status code 1; the values are in effect all the same.
+    (void)SavePVars();
+}
+
+void CheckHourChange(std::int64_t now)
+{
+    CheckPeriodChange(PeriodType::Hour, now, StartOfDay());
+}
+
+void CheckDayChange(std::int64_t now)
+{
+    CheckPeriodChange(PeriodType::GasDay, now, StartOfDay());
+}
+
+void CheckMonthChange(std::int64_t now)
+{
+    CheckPeriodChange(PeriodType::GasMonth, now, StartOfDay());
+}
+
+void CheckChange(PeriodType type)
+{
+    switch (type) {
+    case PeriodType::Hour:
+        CheckHourChange(PeriodNow());
+        break;
+    case PeriodType::GasDay:
+        CheckDayChange(PeriodNow());
+        break;
+    case PeriodType::GasMonth:
+        CheckMonthChange(PeriodNow());
+        break;
+    }
+}
+
+void StartRecord(ArchiveRecord& record, bool valid)
+{
+    record.countges = 1;
+    record.countok = valid ? 1 : 0;
+    record.UserCount.fill(1);
+}
+
+// The first record of the period that begins at start, from its first run n.
+ArchiveRecord OpenedPeriodRecord(const ArchiveRecord& n, bool valid, std::int64_t start)
+{
+    ArchiveRecord record = n;
+    if (!valid)
+        AverageClear(record);
+    record.time = start;
+    StartRecord(record, valid);
+    return record;
+}
+
+// Adds n to one archive: a new entry for an analysis archive; for a period archive folded into
+// the newest entry when that is the same period, else a new period record. The period check of
+// the type runs before the result enters the cache, so an ending period is published before the
+// first record of the next one arrives. False when the write failed.
+bool ArchiveAddAveraged(int type, int stream, const ArchiveRecord& n, bool valid)
+{
+    CArchiveLock lock;
+    auto* archive = GetArchive(type, stream);
+    if (archive == nullptr)
+        return true;
+    if (type == ARCHIVE_ALL) {
+        ArchiveRecord record = n;
+        StartRecord(record, valid);
+        return archive->Append(record);
+    }
+    const PeriodType period = static_cast<PeriodType>(type);
+    const int startOfDay = StartOfDay();
+    ArchiveRecord result;
+    bool ok = false;
+    if (ReadNewest(*archive, result) &&
+        PeriodStart(period, result.time, startOfDay) == PeriodStart(period, n.time, startOfDay)) {
+        AverageUpdate(result, n, valid);
+        ok = archive->WriteNewest(result);
+    } else {
+        result = OpenedPeriodRecord(n, valid, PeriodStart(period, n.time, startOfDay));
+        ok = archive->Append(result);
+    }
+    CheckChange(period);
+    State().cache[Index(period)][stream] = result;
+    return ok;
+}
+
+// The runs of the analysis archive that belong to the period of the newest one, counted back from
+// it; the newest run in `newest`. 0 when the archive is empty or unreadable.
+std::uint32_t RunsOfNewestPeriod(CRingArchive<ArchiveRecord>& runs, PeriodType type, int startOfDay,
+                                 ArchiveRecord& newest)
+{
+    const std::uint32_t n = runs.Count();
+    ScopedOpen open(runs);
+    if (n == 0 || !open.Ok() || runs.Read(newest, n - 1) != n - 1)
+        return 0;
+    const std::int64_t start = PeriodStart(type, newest.time, startOfDay);
+    std::uint32_t count = 1;
+    while (count < n) {
+        const std::int64_t t = runs.EntryTime(n - 1 - count);
+        if (t == -1 || PeriodStart(type, t, startOfDay) != start)
+            break;
+        ++count;
+    }
+    return count;
+}
+
+// The period record that the runs first..last (logical indices) of an analysis archive give.
+bool AverageOfRuns(CRingArchive<ArchiveRecord>& runs, std::uint32_t first, std::uint32_t last,
+                   std::int64_t start, ArchiveRecord& average)
+{
+    ScopedOpen open(runs);
+    ArchiveRecord run;
+    for (std::uint32_t i = first; i <= last; ++i) {
+        if (!open.Ok() || runs.Read(run, i) != i)
+            return false;
+        const bool valid = run.countok == 1;
+        if (i == first)
+            average = OpenedPeriodRecord(run, valid, start);
+        else
+            AverageUpdate(average, run, valid);
+    }
+    return true;
+}
+
+// Completes the store of the newest run of one stream in one period archive when a kill cut it off
+// after the analysis archive: the period record then is the average of every run of its period
+// but that one. Records that differ otherwise (a cleared day or month archive) stay as they are.
+void FinishCutOffStore(int stream, PeriodType type, int startOfDay)
+{
+    auto* runs = GetArchive(ARCHIVE_ALL, stream);
+    auto* periods = GetArchive(static_cast<int>(type), stream);
+    ArchiveRecord run;
+    ArchiveRecord period;
+    if (runs == nullptr || periods == nullptr || !ReadNewest(*periods, period))
+        return;
+    const std::uint32_t count = RunsOfNewestPeriod(*runs, type, startOfDay, run);
+    if (count == 0)
+        return;
+    const std::int64_t start = PeriodStart(type, run.time, startOfDay);
+    const bool valid = run.countok == 1;
+    const std::uint32_t n = runs->Count();
+    ArchiveRecord before;
+    bool ok = true;
+    if (period.time == start && period.countges + 1 == count && count >= 2 &&
+        AverageOfRuns(*runs, n - count, n - 2, start, before) && before == period) {
+        AverageUpdate(period, run, valid);
+        ok = periods->WriteNewest(period);
+    } else if (period.time < start && count == 1) {
+        // The run had opened the next period.
+        ok = periods->Append(OpenedPeriodRecord(run, valid, start));
+    } else {
+        return;
+    }
+    LogPrintf(ArchiveLogChannel(), "%s: the store of the run at %lld completed%s",
+              periods->GetPath().filename().string().c_str(), static_cast<long long>(run.time),
+              ok ? "" : " in vain, the write failed");
+}
+
+} // namespace
+
+void FinishCutOffStores()
+{
+    CArchiveLock lock;
+    const int startOfDay = StartOfDay();
+    for (int stream = STREAM_S1; stream <= STREAM_S4; ++stream)
+        for (PeriodType type : {PeriodType::Hour, PeriodType::GasDay, PeriodType::GasMonth})
+            FinishCutOffStore(stream, type, startOfDay);
+}
+
+std::int64_t HourStart(std::int64_t t)
+{
+    return FloorDiv(t, HOUR) * HOUR;
+}
+
+std::int64_t GasDayStart(std::int64_t t, int startOfDay)
+{
+    return FloorDiv(t, DAY) * DAY + startOfDay * HOUR;
+}
+
+std::int64_t GasMonthStart(std::int64_t t, int startOfDay)
+{
+    std::int64_t year = 0;
+    int month = 0;
+    int day = 0;
+    CivilFromDays(FloorDiv(t, DAY), year, month, day);
+    return DaysFromCivil(year, month, 1) * DAY + startOfDay * HOUR;
+}
+
+std::int64_t PeriodStart(PeriodType type, std::int64_t t, int startOfDay)
+{
+    switch (type) {
+    case PeriodType::Hour:
+        return HourStart(t);
+    case PeriodType::GasDay:
+        return GasDayStart(t - startOfDay * HOUR, startOfDay);
+    case PeriodType::GasMonth:
+        return GasMonthStart(t - startOfDay * HOUR, startOfDay);
+    }
+    return t;
+}
+
+std::int64_t PeriodNow()
+{
+    return GetClock().UtcSeconds() + GetI32(Var::DiffToUTC);
+}
+
+void AverageUpdate(ArchiveRecord& e, const ArchiveRecord& n, bool valid)
+{
+    if (valid) {
+        const std::uint32_t c = e.countok;
+        auto mains = Mains(e);
+        const auto newMains = MainValues(n);
+        for (std::size_t i = 0; i < mains.size(); ++i)
+            *mains[i] = RunningMean(*mains[i], newMains[i], c);
+        for (int i = 0; i < ARCHIVE_COMPONENTS; ++i)
+            e.Conc[i] = RunningMean(e.Conc[i], n.Conc[i], c);
+        e.countok = c + 1;
+    }
+    e.countges += 1;
+    for (int i = 0; i < ARCHIVE_USER_CHANNELS; ++i) {
+        if (e.UserReg[i] != n.UserReg[i] || e.UserCount[i] == 0) {
+            e.UserCount[i] = 0;
+            e.UserReg[i] = n.UserReg[i];
+        }
+        const std::uint32_t k = e.UserCount[i];
+        e.User[i] = RunningMean(e.User[i], n.User[i], k);
+        e.UserCount[i] = k + 1;
+    }
+}
+
+void AverageClear(ArchiveRecord& record)
+{
+    for (float* value : Mains(record))
+        *value = 0;
+    record.Conc.fill(0);
+}
+
+void FillUserArchiveChannels(ArchiveRecord& record)
+{
+    for (int i = 0; i < ARCHIVE_USER_CHANNELS; ++i) {
+        const std::uint16_t number = GetU16(VarFamily::UserArchivModReg[i]);
+        const VarDescriptor* var = number != 0 ? FindVarByNumber(number) : nullptr;
+        record.User[i] = var != nullptr ? var->GetFloat() : 0.0f;
+        record.UserReg[i] = var != nullptr ? number : 0;
+    }
+}
+
+void ApplyFactorHs(ArchiveRecord& record)
+{
+    DivideByFactorHs(record);
+}
+
+void ApplyFactorHsCal(CalExtRecord& record)
+{
+    DivideByFactorHs(record);
+}
+
+bool ArchiveAddAnalysis(std::uint32_t stream, ArchiveRecord& record, bool valid)
+{
+    if (stream == 0 || stream >= ARCHIVE_STREAMS)
+        return false;
+    record.stream = stream;
+    FillUserArchiveChannels(record);
+    const int s = static_cast<int>(stream);
+    const std::pair<int, int> targets[] = {{ARCHIVE_ALL, s},
+                                           {ARCHIVE_ALL, STREAM_ALL},
+                                           {ARCHIVE_HOUR, s},
+                                           {ARCHIVE_DAY, s},
+                                           {ARCHIVE_MONTH, s}};
+    std::string failed;
+    for (const auto& [type, target] : targets) {
+        if (ArchiveAddAveraged(type, target, record, valid))
+            continue;
+        auto* archive = GetArchive(type, target);
+        failed += (failed.empty() ? "" : ", ") +
+                  (archive != nullptr ? archive->GetPath().filename().string() : std::string("?"));
+    }
+    if (failed.empty())
+        return true;
+    LogPrintf(ArchiveLogChannel(), "store of the analysis of stream %u at %lld: %s not written",
+              stream, static_cast<long long>(record.time), failed.c_str());
+    return false;
+}
+
+void CheckPeriodChanges()
+{
+    CArchiveLock lock;
+    const std::int64_t now = PeriodNow();
+    CheckHourChange(now);
+    CheckDayChange(now);
+    CheckMonthChange(now);
+}
+
+void ResetPeriodAverages()
+{
+    CArchiveLock lock;
+    State() = PeriodState{};
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "results/ArchiveRecords.h"
+
+#include <cstdint>
+
+// Storing analyses and the hourly, gas-day and gas-month averages of sample streams 1 to 4.
+//
+// Every store appends the run to its stream's analysis archive and to the archive of all streams,
+// and for streams 1..4 folds it into the newest entry of the stream's hour, day and month archive.
+// When a period ends its averages are published into the period variables HV_, DV_ and MV_ of the
+// four streams and the P block is saved.
+//
+// Time base: record times and "now" are both local-time seconds (the wall clock counted as if it
+// were UTC; "now" is the program clock's UTC seconds plus DiffToUTC). Both are broken down and
+// built without any zone, so no period start falls into a skipped or repeated hour; the hour that
+// repeats when daylight time ends folds into one hour record.
+//
+// Thread rules: any thread. Every store and check holds CArchiveLock; the publication writes the
+// period variables under CDataLock taken inside it, so readers never see half a family.
+
+// Period types, equal to the archive types of the period archives.
+enum class PeriodType : int {
+    Hour = 1,
+    GasDay = 2,
+    GasMonth = 3,
+};
+
+// Stores one run of `stream` (1..4 sample streams, 5 reference gas, 6 calibration gas, 7 without
+// a stream): fills the record's stream and user channels, appends it to the analysis archives of
+// the stream and of all streams and, for streams 1..4, folds it into the period archives. False,
+// and nothing stored, for stream 0 or 8 and above; false too when any archive write failed (one log
+// line names them), while the period caches still take what was attempted.
+[[nodiscard]] bool ArchiveAddAnalysis(std::uint32_t stream, ArchiveRecord& record, bool valid);
+
+// At start-up, after the archives were opened and before any store: a run that reached a sample
+// stream's analysis archive but, because the program was killed, not its hour, day or month
+// archive is folded into them now, so that every period record averages the runs stored for its
+// period. Anything else that differs (cleared archives, a changed StartOfDay) is left as it is.
+void FinishCutOffStores();
+
+// The once-a-second period check of the tick thread: publishes each period type whose period has
+// ended since its last publication.
+void CheckPeriodChanges();
+
+// Forgets the period caches and marks, as at program start (tests, and a forked child).
+void ResetPeriodAverages();
+
+// Divides Ho, Wo, Hu and Wu by FactorHs in single precision; nothing when FactorHs is 0. For
+// copies that are shown, exported or published: the archives keep undivided values.
+void ApplyFactorHs(ArchiveRecord& record);
+void ApplyFactorHsCal(CalExtRecord& record);
+
+// The running mean: folds the new record n into the period record e. A valid run moves the nine
+// main values and the compositions with x := (c * x + n) / (c + 1), c = countok: the product and
+// the sum in single precision, the division in double, the quotient stored as f32. Every run
+// counts in countges and in the user channels, whose average restarts when its variable changed.
+void AverageUpdate(ArchiveRecord& e, const ArchiveRecord& n, bool valid);
+// Sets the nine main values and the 20 compositions to 0; the user channels stay.
+void AverageClear(ArchiveRecord& record);
+// Channel i takes the value of the variable numbered UserArchivModReg_i, or 0 (with number 0) when
+// that number is 0 or names no variable.
+void FillUserArchiveChannels(ArchiveRecord& record);
+
+// Period starts on local-time seconds, startOfDay in hours (0..23).
+std::int64_t HourStart(std::int64_t t);
+// The date of t at startOfDay:00:00 (t is not moved back).
+std::int64_t GasDayStart(std::int64_t t, int startOfDay);
+// The first of t's month at startOfDay:00:00 (t is not moved back).
+std::int64_t GasMonthStart(std::int64_t t, int startOfDay);
+// The start of the period of this type that contains t: a gas day or month that began at
+// startOfDay still holds the hours before startOfDay of the next date.
+std::int64_t PeriodStart(PeriodType type, std::int64_t t, int startOfDay);
+// The program clock's present local-time seconds.
+std::int64_t PeriodNow();

@@ -1,0 +1,67 @@
+#include "core/vars/IpAddressValidator.h"
+
+#include "core/text/LangText.h"
+#include "core/vars/VarDescriptor.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
+#include "tests/support/TempDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(IpAddressValidator, TakesFourNumbersOfOneByteAndNothingAfterThem)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"192.168.20.10", true},
+        {" 10.0.0.1", true},
+        {"10.0.0.1  ", true},
+        {"0.0.0.0", true},
+        {"255.255.255.255", true},
+        {"10. 0.+0.1", true}, // each number may have blanks and a sign before it
+        {"-0.0.0.0", true},
+        {"010.0.0.1", true}, // read as decimal 10
+        {"192.168.1.300", false},
+        {"1.2.3.4 x", false},
+        {"1.2.3.4x", false},
+        {"1.2.3", false},
+        {"1.2.3.4.5", false},
+        {"1.2.3.-1", false},
+        {"1 .2.3.4", false},
+        {"1.2.3.+", false},
+        {"99999999999.1.1.1", false},
+        {"", false},
+        {"localhost", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(IsValidIPv4Text(c.text), c.ok);
+    }
+}
+
+TEST(IpAddressValidator, AddressSettingsRefuseABadAddressWithItsText)
+{
+    TempDevice dev;
+    ResetAllVarsToDefault();
+    SetU16(Var::Language, 1);
+    RegisterIpAddressValidators();
+    for (auto id : {Var::CpIPAddress, Var::IPv4Address1, Var::IPv4DNS2, Var::NtpTimeServer}) {
+        const VarDescriptor& var = Desc(id);
+        SCOPED_TRACE(var.GetName());
+        std::string before = GetText(id);
+        std::string error;
+        EXPECT_FALSE(VarDescriptor::SetText(var, "192.168.1.300", true, &error));
+        EXPECT_EQ(error, GetLangText(939));
+        EXPECT_EQ(GetText(id), before);
+        std::string good = "10.0.0.1";
+        EXPECT_TRUE(var.OnValidate()(&good, nullptr));
+    }
+    for (auto id :
+         {Var::CpIPAddress, Var::IPv4Address1, Var::IPv4Subnetmask1, Var::IPv4DefaultGateway1,
+          Var::IPv4DNS1, Var::IPv4Address2, Var::IPv4Subnetmask2, Var::IPv4DefaultGateway2,
+          Var::IPv4DNS2, Var::NtpTimeServer})
+        RegisterVarCallbacks(id, nullptr, nullptr);
+}

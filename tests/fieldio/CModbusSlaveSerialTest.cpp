@@ -1,0 +1,152 @@
+#include "fieldio/CModbusSlaveSerial.h"
+
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
+#include "fieldio/CanSend.h"
+#include "platform/DeviceProfile.h"
+#include "tests/fieldio/ModbusTestFrames.h"
+#include "tests/support/SocatPair.h"
+#include "tests/support/TempDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace modbus_test;
+
+using Clock = std::chrono::steady_clock;
+
+// Port 5 ("COM3:") on one end of a socat pair; the test is the master on the other end.
+class CModbusSlaveSerialTest : public ::testing::Test {
+protected:
+    CModbusSlaveSerialTest()
+    {
+        ResetAllVarsToDefault();
+        auto ini = m_device.Root() / "device.ini";
+        std::ofstream(ini) << "[serial]\nCOM3 = " << (m_device.Root() / "com3").string() << "\n";
+        EXPECT_TRUE(DeviceProfile::Instance().Load(ini));
+        m_pair = std::make_unique<SocatPair>(m_device.Root() / "com3", m_device.Root() / "master");
+        EXPECT_TRUE(m_pair->Ready());
+        m_master = ::open((m_device.Root() / "master").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        EXPECT_GE(m_master, 0);
+        PortDrivers drivers;
+        drivers.modbusSerial[1] = &m_slave;
+        InstallPortDrivers(drivers);
+    }
+    ~CModbusSlaveSerialTest() override
+    {
+        m_slave.Shutdown();
+        InstallPortDrivers({});
+        if (m_master >= 0)
+            ::close(m_master);
+        DeviceProfile::Instance().Clear();
+        CanMessage msg;
+        std::size_t queued;
+        while (ProcessCanSendQueue().Pop(msg, queued)) {
+        }
+    }
+
+    void SendInPieces(const Bytes& frame, std::size_t piece, int pauseMs)
+    {
+        for (std::size_t from = 0; from < frame.size(); from += piece) {
+            std::size_t n = std::min(piece, frame.size() - from);
+            ASSERT_EQ(::write(m_master, frame.data() + from, n), static_cast<ssize_t>(n));
+            if (from + n < frame.size())
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        }
+    }
+    // Bytes that arrive until the line has been quiet for 300 ms (or 3 s passed).
+    Bytes Receive()
+    {
+        Bytes out;
+        auto deadline = Clock::now() + std::chrono::seconds(3);
+        while (Clock::now() < deadline) {
+            pollfd p{m_master, POLLIN, 0};
+            if (::poll(&p, 1, 300) <= 0) {
+                if (!out.empty())
+                    break;
+                continue;
+            }
+            std::uint8_t buf[512];
+            ssize_t n = ::read(m_master, buf, sizeof buf);
+            if (n > 0)
+                out.insert(out.end(), buf, buf + n);
+        }
+        return out;
+    }
+
+    TempDevice m_device;
+    std::unique_ptr<SocatPair> m_pair;
+    int m_master = -1;
+    CModbusSlaveSerial m_slave;
+};
+
+} // namespace
+
+TEST_F(CModbusSlaveSerialTest, AnswersEachFramingAfterItsDelayAndAPauseShorterThanTheGapKeepsAFrame)
+{
+    SetU16(Var::ModbusID_5, 9);
+    m_slave.Init(5, "COM3:", "Modbus (COM6 WinCE-3)");
+    EXPECT_FALSE(m_slave.IsRunning()) << "ComMode_5 0 runs no slave";
+    const Bytes read = Hex("09 03 2A F2 00 02");
+    struct Case {
+        const char* name;
+        std::uint16_t mode, baudIndex;
+        std::size_t piece; // the request goes out in pieces of this size
+        int pauseMs;       // with this pause between them
+        ModbusFramingMode framing;
+    };
+    const Case cases[] = {
+        {"RTU at 19200", 1, 6, 100, 0, ModbusFramingMode::Rtu},
+        // 3.5 characters at 300 baud are 117 ms; a 60 ms pause is within one frame there.
+        {"RTU at 300 with 60 ms pauses", 1, 0, 3, 60, ModbusFramingMode::Rtu},
+        {"ASCII", 2, 6, 100, 0, ModbusFramingMode::Ascii},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetU16(VarFamily::ComMode[5], c.mode);
+        SetU16(VarFamily::ComBaudrate[5], c.baudIndex);
+        ApplyPortSettings(5);
+        ASSERT_TRUE(m_slave.IsRunning());
+        auto start = Clock::now();
+        SendInPieces(Frame(c.framing, read), c.piece, c.pauseMs);
+        Bytes reply = Receive();
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        ASSERT_FALSE(reply.empty());
+        Bytes pdu =
+            c.framing == ModbusFramingMode::Rtu ? Bytes(reply.begin(), reply.end() - 2) : Bytes{};
+        if (c.framing == ModbusFramingMode::Rtu) {
+            EXPECT_EQ(reply, Rtu(pdu));
+        } else {
+            EXPECT_EQ(reply.front(), ':');
+        }
+        EXPECT_GE(ms.count(), CModbusSlaveSerial::REPLY_DELAY_MS);
+    }
+}
+
+TEST_F(CModbusSlaveSerialTest, SwitchingOffReleasesThePortAndAMissingPortStaysStopped)
+{
+    SetU16(VarFamily::ComMode[5], 1);
+    m_slave.Init(5, "COM3:", "Modbus (COM6 WinCE-3)");
+    ASSERT_TRUE(m_slave.IsRunning());
+    SerialPort other;
+    EXPECT_FALSE(other.Open("COM3:")) << "the slave does not hold its port";
+    SetU16(VarFamily::ComMode[5], 3);
+    ApplyPortSettings(5);
+    EXPECT_FALSE(m_slave.IsRunning());
+    EXPECT_TRUE(other.Open("COM3:")) << other.LastError();
+    other.Close();
+
+    CModbusSlaveSerial missing;
+    SetU16(VarFamily::ComMode[4], 1);
+    missing.Init(4, "COM2:", "Modbus (COM5 WinCE-2)");
+    missing.Update();
+    EXPECT_FALSE(missing.IsRunning());
+}

@@ -1,0 +1,226 @@
+#include "fieldio/CModbusSlaveTcp.h"
+
+#include "core/vars/VarDescriptor.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
+#include "platform/DeviceProfile.h"
+#include "tests/support/TempDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A read of two registers from 10994 (a float that exists), as a whole TCP frame.
+Bytes ReadRequest(std::uint16_t tid, std::uint8_t unit)
+{
+    return {static_cast<std::uint8_t>(tid >> 8),
+            static_cast<std::uint8_t>(tid),
+            0,
+            0,
+            0,
+            6,
+            unit,
+            3,
+            0x2A,
+            0xF2,
+            0,
+            2};
+}
+
+class Client {
+public:
+    explicit Client(int port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<std::uint16_t>(port));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    }
+    ~Client() { Close(); }
+    void Close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    bool Connected() const { return m_connected; }
+    void Send(const Bytes& bytes)
+    {
+        ASSERT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    // What arrives within timeoutMs, up to wanted bytes; closed is set when the slave closed.
+    Bytes Receive(std::size_t wanted, int timeoutMs, bool* closed = nullptr)
+    {
+        Bytes out;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (out.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            std::uint8_t buf[512];
+            ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                if (closed)
+                    *closed = true;
+                break;
+            }
+            out.insert(out.end(), buf, buf + n);
+        }
+        return out;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+};
+
+constexpr std::size_t REPLY_SIZE = 6 + 3 + 4;
+
+class CModbusSlaveTcpTest : public ::testing::Test {
+protected:
+    CModbusSlaveTcpTest()
+    {
+        ResetAllVarsToDefault();
+        auto ini = m_device.Root() / "device.ini";
+        std::ofstream(ini) << "[ports]\nmodbus_tcp = 0\n";
+        EXPECT_TRUE(DeviceProfile::Instance().Load(ini));
+        SetU16(Var::InterfaceModbusTcpIp, 1); // LAN-1 stands for 127.0.0.1 here
+        SetU16(Var::ModbusTcpID, 7);
+    }
+    ~CModbusSlaveTcpTest() override
+    {
+        m_slave.Stop();
+        DeviceProfile::Instance().Clear();
+    }
+    int StartSlave()
+    {
+        EXPECT_TRUE(m_slave.Start());
+        for (int i = 0; i < 500 && !m_slave.IsListening(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(m_slave.IsListening());
+        return m_slave.ListeningPort();
+    }
+
+    TempDevice m_device;
+    CModbusSlaveTcp m_slave{502, "Modbus (TCP/IP)"};
+};
+
+} // namespace
+
+// Every step is sent on one connection, in order: what is answered carries its own transaction
+// identifier, what is not answered leaves the connection serving the next request.
+TEST_F(CModbusSlaveTcpTest, RequestsAreGatheredFromPiecesAndBadOnesDroppedWithoutLosingTheStream)
+{
+    Client client(StartSlave());
+    ASSERT_TRUE(client.Connected());
+    Bytes oversized = {0, 9, 0, 0, 0x03, 0xE9}; // announces 1001 bytes
+    Bytes body(1001, 0);
+    // A body that would read as a write request if it were taken for the next frame.
+    for (std::size_t i = 0; i + 15 <= body.size(); i += 15) {
+        Bytes write = {0, 0, 0, 0, 0, 9, 7, 16, 0x05, 0x18, 0, 1, 2, 0, 1}; // ComMode_5 = 1
+        std::copy(write.begin(), write.end(), body.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    oversized.insert(oversized.end(), body.begin(), body.end());
+    struct Step {
+        const char* name;
+        Bytes bytes;
+        std::vector<std::size_t> cuts; // sent in pieces at these offsets, with pauses
+        bool answered;
+        std::uint16_t tid;
+    };
+    const Step steps[] = {
+        {"own unit", ReadRequest(0x0102, 7), {}, true, 0x0102},
+        {"unit 0", ReadRequest(0x0203, 0), {}, true, 0x0203},
+        {"unit 255", ReadRequest(0x0304, 255), {}, false, 0},
+        {"other unit", ReadRequest(0x0405, 8), {}, false, 0},
+        {"header and body in pieces", ReadRequest(0x0506, 7), {2, 5, 7, 11}, true, 0x0506},
+        {"length above 1000 with its body", oversized, {6, 400}, false, 0},
+        {"length 1", {0, 1, 0, 0, 0, 1, 7}, {}, false, 0},
+        {"after the dropped ones", ReadRequest(0x0607, 7), {}, true, 0x0607},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        std::size_t from = 0;
+        for (std::size_t cut : s.cuts) {
+            client.Send(Bytes(s.bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                              s.bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            from = cut;
+        }
+        client.Send(Bytes(s.bytes.begin() + static_cast<std::ptrdiff_t>(from), s.bytes.end()));
+        Bytes reply = client.Receive(REPLY_SIZE, s.answered ? 2000 : 200);
+        if (!s.answered) {
+            EXPECT_TRUE(reply.empty());
+            continue;
+        }
+        ASSERT_EQ(reply.size(), REPLY_SIZE);
+        EXPECT_EQ(reply[0] << 8 | reply[1], s.tid);
+        EXPECT_EQ(reply[5], 7);
+        EXPECT_EQ(reply[7], 3);
+        EXPECT_EQ(reply[8], 4);
+    }
+    EXPECT_EQ(GetU16(VarFamily::ComMode[5]), 0) << "a dropped body was executed";
+}
+
+TEST_F(CModbusSlaveTcpTest, The63rdClientIsClosedAtOnceAndThe62OthersAreServed)
+{
+    const int port = StartSlave();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < CModbusSlaveTcp::MAX_CLIENTS; ++i) {
+        clients.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(clients.back()->Connected());
+    }
+    // Each of the 62 is served before the next one connects, so all are in the slave's list.
+    for (auto& c : clients) {
+        c->Send(ReadRequest(1, 7));
+        ASSERT_EQ(c->Receive(REPLY_SIZE, 2000).size(), REPLY_SIZE);
+    }
+    Client extra(port);
+    ASSERT_TRUE(extra.Connected());
+    bool closed = false;
+    EXPECT_TRUE(extra.Receive(1, 2000, &closed).empty());
+    EXPECT_TRUE(closed);
+
+    // A client that vanishes halfway through a frame takes only itself away.
+    clients[5]->Send({0, 1, 0, 0});
+    clients[5]->Close();
+    for (std::size_t i = 0; i < clients.size(); i += 7) {
+        if (i == 5)
+            continue;
+        clients[i]->Send(ReadRequest(static_cast<std::uint16_t>(i), 7));
+        EXPECT_EQ(clients[i]->Receive(REPLY_SIZE, 2000).size(), REPLY_SIZE) << "client " << i;
+    }
+}
+
+TEST_F(CModbusSlaveTcpTest, StartListensOnlyWhileTheInterfaceIsOnAndStopClosesIt)
+{
+    SetU16(Var::InterfaceModbusTcpIp, 0);
+    EXPECT_FALSE(m_slave.Start());
+    EXPECT_FALSE(m_slave.IsListening());
+    SetU16(Var::InterfaceModbusTcpIp, 3);
+    const int port = StartSlave();
+    Client first(port);
+    ASSERT_TRUE(first.Connected());
+    // A restart drops the old clients and listens again.
+    ASSERT_TRUE(m_slave.Start());
+    bool closed = false;
+    (void)first.Receive(1, 2000, &closed);
+    EXPECT_TRUE(closed);
+    m_slave.Stop();
+    EXPECT_FALSE(m_slave.IsListening());
+}

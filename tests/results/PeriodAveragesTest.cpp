@@ -1,0 +1,528 @@
+#include "results/PeriodAverages.h"
+
+#include "core/CDataLock.h"
+#include "core/log/DiagnosticLog.h"
+#include "core/time/TimeZone.h"
+#include "core/vars/VarDescriptor.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
+#include "platform/Clock.h"
+#include "results/ArchiveSet.h"
+#include "results/CArchiveLock.h"
+#include "tests/results/PeriodModel.h"
+#include "tests/results/ScopedEnv.h"
+#include "tests/support/TempDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+
+using period_model::Mean;
+
+ArchiveCapacities Small()
+{
+    ArchiveCapacities caps;
+    caps.byType = {50, 20, 10, 5};
+    caps.calibration = 2;
+    return caps;
+}
+
+// Local-time seconds of a wall-clock time.
+std::int64_t Local(int year, int month, int day, int hour, int minute = 0, int second = 0)
+{
+    return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+// The host's zone and the device's offset to UTC under which the scenarios run: neither may
+// change a single result, since everything works on the device's local-time seconds.
+struct Environment {
+    const char* hostZone;
+    std::int32_t diffToUtc;
+};
+
+// The device: its archive set, clock and variables, and what the scenarios do with them.
+class Device {
+public:
+    explicit Device(std::int32_t diffToUtc)
+        : m_diff(diffToUtc)
+    {
+        ResetAllVarsToDefault();
+        SetU16(Var::StartOfDay, 6);
+        SetF32(Var::FactorHs, 0);
+        SetI32(Var::DiffToUTC, m_diff);
+        Restart();
+        ClearLogQueue();
+    }
+    ~Device() { CloseAllArchives(); }
+
+    // A program start: the archives opened again, caches and marks empty.
+    void Restart()
+    {
+        CloseAllArchives();
+        ResetPeriodAverages();
+        OpenAllArchives(Small());
+    }
+    void At(std::int64_t local) { m_clock.Set((local - m_diff) * 1000); }
+    void Tick(std::int64_t local)
+    {
+        At(local);
+        CheckPeriodChanges();
+    }
+    // A run of `stream` at `local` whose values all derive from ho.
+    bool Store(std::uint32_t stream, std::int64_t local, float ho, bool valid = true)
+    {
+        At(local);
+        ArchiveRecord r;
+        r.time = local;
+        r.Ho = ho;
+        r.Wo = ho + 10.5f;
+        r.Rhon = 0.8f;
+        r.Hu = ho - 4.25f;
+        r.Wu = ho + 5.125f;
+        r.UnNormSum = 99.9f;
+        for (int i = 0; i < ARCHIVE_COMPONENTS; ++i)
+            r.Conc[i] = ho / static_cast<float>(i + 3);
+        return ArchiveAddAnalysis(stream, r, valid);
+    }
+    static std::uint32_t Count(int type, int stream) { return GetArchive(type, stream)->Count(); }
+    static ArchiveRecord Newest(int type, int stream)
+    {
+        ArchiveRecord r;
+        auto* a = GetArchive(type, stream);
+        ScopedOpen open(*a);
+        EXPECT_EQ(a->Read(r, a->Count() - 1), a->Count() - 1);
+        return r;
+    }
+
+private:
+    TempDevice m_dev;
+    std::int32_t m_diff;
+    FakeClock m_clock;
+    ScopedClock m_guard{m_clock};
+};
+
+struct Scenario {
+    const char* name;
+    std::function<void(Device&)> run;
+};
+
+const Scenario SCENARIOS[] = {
+    {"two valid runs in one hour publish their mean at the hour's end",
+     [](Device& d) {
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 5), 40.123f));
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 35), 41.007f));
+         ArchiveRecord hour = d.Newest(ARCHIVE_HOUR, 1);
+         EXPECT_EQ(d.Count(ARCHIVE_HOUR, 1), 1u);
+         EXPECT_EQ(hour.time, Local(2024, 3, 5, 10));
+         EXPECT_EQ(hour.countges, 2u);
+         EXPECT_EQ(hour.countok, 2u);
+         EXPECT_EQ(hour.Ho, Mean(40.123f, 41.007f, 1));
+         EXPECT_EQ(hour.Conc[4], Mean(40.123f / 7, 41.007f / 7, 1));
+         d.Tick(Local(2024, 3, 5, 10, 59, 59));
+         EXPECT_EQ(GetF32(Var::HV_Ho_S1), 0.0f);
+         EXPECT_EQ(GetTime(Var::HV_Time_S1), 0);
+         d.Tick(Local(2024, 3, 5, 11));
+         EXPECT_EQ(GetTime(Var::HV_Time_S1), Local(2024, 3, 5, 10));
+         EXPECT_EQ(GetF32(Var::HV_Ho_S1), hour.Ho);
+         EXPECT_EQ(GetU16(Var::HV_countges_S1), 2);
+         EXPECT_EQ(GetU16(Var::HV_countok_S1), 2);
+         EXPECT_EQ(GetF32(VarFamily::HV_Conc_S1[4]), hour.Conc[4]);
+     }},
+    {"an invalid first run keeps only its user channels; a valid one then takes its own values",
+     [](Device& d) {
+         SetU16(VarFamily::UserArchivModReg[0], Desc(Var::PnBAR).GetNumber());
+         SetF32(Var::PnBAR, 7.5f);
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 5), 40.0f, false));
+         ArchiveRecord hour = d.Newest(ARCHIVE_HOUR, 1);
+         EXPECT_EQ(hour.Ho, 0.0f);
+         EXPECT_EQ(hour.Wu, 0.0f);
+         EXPECT_EQ(hour.Conc[0], 0.0f);
+         EXPECT_EQ(hour.countges, 1u);
+         EXPECT_EQ(hour.countok, 0u);
+         EXPECT_EQ(hour.User[0], 7.5f);
+         EXPECT_EQ(hour.UserReg[0], Desc(Var::PnBAR).GetNumber());
+         // The analysis archive keeps the run's own values.
+         EXPECT_EQ(d.Newest(ARCHIVE_ALL, 1).Ho, 40.0f);
+         EXPECT_EQ(d.Newest(ARCHIVE_ALL, 1).countok, 0u);
+         SetF32(Var::PnBAR, 8.25f);
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 20), 42.5f));
+         hour = d.Newest(ARCHIVE_HOUR, 1);
+         EXPECT_EQ(hour.Ho, 42.5f);
+         EXPECT_EQ(hour.Conc[0], 42.5f / 3);
+         EXPECT_EQ(hour.countges, 2u);
+         EXPECT_EQ(hour.countok, 1u);
+         EXPECT_EQ(hour.User[0], Mean(7.5f, 8.25f, 1));
+         EXPECT_EQ(hour.UserCount[0], 2u);
+     }},
+    {"the same hour of the next day opens a new hour record",
+     [](Device& d) {
+         ASSERT_TRUE(d.Store(2, Local(2024, 3, 2, 10), 40.0f));
+         ASSERT_TRUE(d.Store(2, Local(2024, 3, 3, 10, 20), 41.0f));
+         EXPECT_EQ(d.Count(ARCHIVE_HOUR, 2), 2u);
+         EXPECT_EQ(d.Newest(ARCHIVE_HOUR, 2).time, Local(2024, 3, 3, 10));
+         EXPECT_EQ(d.Newest(ARCHIVE_HOUR, 2).countges, 1u);
+         EXPECT_EQ(d.Count(ARCHIVE_DAY, 2), 2u);
+         EXPECT_EQ(d.Count(ARCHIVE_HOUR, 1), 0u);
+     }},
+    {"the gas day changes and is published at StartOfDay, not at midnight",
+     [](Device& d) {
+         ASSERT_TRUE(d.Store(1, Local(2024, 1, 2, 5, 59), 40.0f));
+         EXPECT_EQ(d.Newest(ARCHIVE_DAY, 1).time, Local(2024, 1, 1, 6));
+         d.Tick(Local(2024, 1, 2, 5, 59, 59));
+         EXPECT_EQ(GetTime(Var::DV_Time_S1), 0);
+         ASSERT_TRUE(d.Store(1, Local(2024, 1, 2, 6), 44.0f));
+         EXPECT_EQ(d.Count(ARCHIVE_DAY, 1), 2u);
+         EXPECT_EQ(d.Newest(ARCHIVE_DAY, 1).time, Local(2024, 1, 2, 6));
+         EXPECT_EQ(GetTime(Var::DV_Time_S1), Local(2024, 1, 1, 6));
+         EXPECT_EQ(GetF32(Var::DV_Ho_S1), 40.0f);
+         EXPECT_EQ(GetU16(Var::DV_countges_S1), 1);
+         // Published once: the next second changes nothing.
+         SetF32(Var::DV_Ho_S1, -1.0f);
+         d.Tick(Local(2024, 1, 2, 6, 0, 1));
+         EXPECT_EQ(GetF32(Var::DV_Ho_S1), -1.0f);
+     }},
+    {"runs before StartOfDay belong to the previous gas day and gas month",
+     [](Device& d) {
+         ASSERT_TRUE(d.Store(1, Local(2024, 1, 2, 3), 40.0f));
+         ASSERT_TRUE(d.Store(1, Local(2024, 1, 2, 4), 42.0f));
+         EXPECT_EQ(d.Count(ARCHIVE_DAY, 1), 1u);
+         EXPECT_EQ(d.Newest(ARCHIVE_DAY, 1).time, Local(2024, 1, 1, 6));
+         EXPECT_EQ(d.Newest(ARCHIVE_DAY, 1).countges, 2u);
+         EXPECT_EQ(d.Newest(ARCHIVE_DAY, 1).Ho, 41.0f);
+         EXPECT_EQ(d.Count(ARCHIVE_HOUR, 1), 2u);
+         ASSERT_TRUE(d.Store(1, Local(2024, 2, 1, 3), 44.0f));
+         EXPECT_EQ(d.Count(ARCHIVE_MONTH, 1), 1u);
+         EXPECT_EQ(d.Newest(ARCHIVE_MONTH, 1).time, Local(2024, 1, 1, 6));
+         EXPECT_EQ(d.Newest(ARCHIVE_MONTH, 1).countges, 3u);
+         d.Tick(Local(2024, 2, 1, 5, 59, 59));
+         EXPECT_EQ(GetTime(Var::MV_Time_S1), 0);
+         d.Tick(Local(2024, 2, 1, 6));
+         EXPECT_EQ(GetTime(Var::MV_Time_S1), Local(2024, 1, 1, 6));
+         EXPECT_EQ(GetU16(Var::MV_countges_S1), 3);
+     }},
+    {"a user channel whose variable changes restarts its average",
+     [](Device& d) {
+         SetU16(VarFamily::UserArchivModReg[0], Desc(Var::PnBAR).GetNumber());
+         SetF32(Var::PnBAR, 2.0f);
+         SetF32(Var::TnK, 9.0f);
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 5), 40.0f));
+         SetU16(VarFamily::UserArchivModReg[0], Desc(Var::TnK).GetNumber());
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 20), 40.0f));
+         ArchiveRecord hour = d.Newest(ARCHIVE_HOUR, 1);
+         EXPECT_EQ(hour.UserReg[0], Desc(Var::TnK).GetNumber());
+         EXPECT_EQ(hour.UserCount[0], 1u);
+         EXPECT_EQ(hour.User[0], 9.0f);
+         EXPECT_EQ(hour.UserCount[1], 2u); // an unused channel counts on
+         d.Tick(Local(2024, 3, 5, 11));
+         EXPECT_EQ(GetF32(VarFamily::HV_User_S1[0]), 9.0f);
+     }},
+    {"FactorHs divides what is published, never what is stored",
+     [](Device& d) {
+         SetF32(Var::FactorHs, 3.6f);
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 5), 40.0f));
+         d.Tick(Local(2024, 3, 5, 11));
+         EXPECT_EQ(d.Newest(ARCHIVE_HOUR, 1).Ho, 40.0f);
+         EXPECT_EQ(GetF32(Var::HV_Ho_S1), 40.0f / 3.6f);
+         EXPECT_EQ(GetF32(Var::HV_Wo_S1), 50.5f / 3.6f);
+         EXPECT_EQ(GetF32(Var::HV_Hu_S1), 35.75f / 3.6f);
+         EXPECT_EQ(GetF32(Var::HV_Wu_S1), 45.125f / 3.6f);
+         EXPECT_EQ(GetF32(Var::HV_Rhon_S1), 0.8f);
+         // A calibration record shown or exported takes the same division.
+         CalExtRecord cal;
+         cal.Ho = 40.0f;
+         cal.Wu = 45.125f;
+         cal.Rhon = 0.8f;
+         ApplyFactorHsCal(cal);
+         EXPECT_EQ(cal.Ho, 40.0f / 3.6f);
+         EXPECT_EQ(cal.Wu, 45.125f / 3.6f);
+         EXPECT_EQ(cal.Rhon, 0.8f);
+     }},
+    {"reference and calibration gas reach only their own archive and all_all",
+     [](Device& d) {
+         ASSERT_TRUE(d.Store(5, Local(2024, 3, 5, 10, 5), 40.0f));
+         ASSERT_TRUE(d.Store(6, Local(2024, 3, 5, 10, 10), 41.0f));
+         for (int type = 0; type < ARCHIVE_TYPES; ++type) {
+             for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream) {
+                 std::uint32_t expected = 0;
+                 if (type == ARCHIVE_ALL && stream == STREAM_ALL)
+                     expected = 2;
+                 else if (type == ARCHIVE_ALL && (stream == STREAM_REF || stream == STREAM_CAL))
+                     expected = 1;
+                 if (auto* a = GetArchive(type, stream)) {
+                     EXPECT_EQ(a->Count(), expected) << type << "/" << stream;
+                 }
+             }
+         }
+         EXPECT_EQ(d.Newest(ARCHIVE_ALL, STREAM_REF).stream, 5u);
+         d.Tick(Local(2024, 3, 5, 11));
+         EXPECT_EQ(GetU16(Var::HV_countges_S1), 0);
+         EXPECT_EQ(GetTime(Var::HV_Time_S1), 0);
+     }},
+    {"streams 0 and 8 are refused and store nothing",
+     [](Device& d) {
+         EXPECT_FALSE(d.Store(0, Local(2024, 3, 5, 10, 5), 40.0f));
+         EXPECT_FALSE(d.Store(8, Local(2024, 3, 5, 10, 5), 40.0f));
+         for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream)
+             EXPECT_EQ(d.Count(ARCHIVE_ALL, stream), 0u);
+     }},
+    {"c = 1, x = 10.0 and n = 11.0 give 10.5",
+     [](Device& d) {
+         ASSERT_TRUE(d.Store(3, Local(2024, 3, 5, 10, 5), 10.0f));
+         ASSERT_TRUE(d.Store(3, Local(2024, 3, 5, 10, 25), 11.0f));
+         EXPECT_EQ(d.Newest(ARCHIVE_HOUR, 3).Ho, 10.5f);
+     }},
+    {"a restart inside a period publishes its stored record at the period's end",
+     [](Device& d) {
+         ASSERT_TRUE(d.Store(1, Local(2024, 1, 1, 10, 5), 40.0f));
+         ASSERT_TRUE(d.Store(2, Local(2024, 1, 1, 10, 6), 39.0f));
+         d.Restart();
+         d.Tick(Local(2024, 1, 1, 10, 30));
+         EXPECT_EQ(GetTime(Var::HV_Time_S1), 0);
+         d.Tick(Local(2024, 1, 1, 11));
+         EXPECT_EQ(GetTime(Var::HV_Time_S1), Local(2024, 1, 1, 10));
+         EXPECT_EQ(GetF32(Var::HV_Ho_S1), 40.0f);
+         EXPECT_EQ(GetU16(Var::HV_countges_S1), 1);
+         EXPECT_EQ(GetF32(Var::HV_Ho_S2), 39.0f);
+         EXPECT_EQ(GetTime(Var::HV_Time_S3), 0);
+         // Down over midnight, up again at 03:00: the gas day of 1 January is published at
+         // 06:00, from the archive.
+         d.Restart();
+         d.Tick(Local(2024, 1, 2, 3));
+         EXPECT_EQ(GetTime(Var::DV_Time_S1), 0);
+         // The hours that ended while it was down: the newest stored one again.
+         EXPECT_EQ(GetTime(Var::HV_Time_S1), Local(2024, 1, 1, 10));
+         d.Tick(Local(2024, 1, 2, 5, 59, 59));
+         EXPECT_EQ(GetTime(Var::DV_Time_S1), 0);
+         d.Tick(Local(2024, 1, 2, 6));
+         EXPECT_EQ(GetTime(Var::DV_Time_S1), Local(2024, 1, 1, 6));
+         EXPECT_EQ(GetF32(Var::DV_Ho_S1), 40.0f);
+         EXPECT_EQ(GetF32(Var::DV_Ho_S2), 39.0f);
+         EXPECT_EQ(GetU16(Var::DV_countges_S3), 0);
+     }},
+    {"counts beyond 16 bits publish their low 16 bits",
+     [](Device& d) {
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 5), 40.0f));
+         ArchiveRecord hour = d.Newest(ARCHIVE_HOUR, 1);
+         hour.countges = 70000;
+         hour.countok = 65535;
+         {
+             CArchiveLock lock;
+             ASSERT_TRUE(GetArchive(ARCHIVE_HOUR, 1)->WriteNewest(hour));
+         }
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 20), 40.0f));
+         EXPECT_EQ(d.Newest(ARCHIVE_HOUR, 1).countok, 65536u);
+         d.Tick(Local(2024, 3, 5, 11));
+         EXPECT_EQ(GetU16(Var::HV_countges_S1), 70001 - 65536);
+         EXPECT_EQ(GetU16(Var::HV_countok_S1), 0);
+     }},
+    {"a clock set back opens a period record behind a newer one",
+     [](Device& d) {
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 11, 5), 40.0f));
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 50), 42.0f));
+         EXPECT_EQ(d.Count(ARCHIVE_HOUR, 1), 2u);
+         EXPECT_EQ(d.Newest(ARCHIVE_HOUR, 1).time, Local(2024, 3, 5, 10));
+         EXPECT_EQ(d.Count(ARCHIVE_DAY, 1), 1u);
+         EXPECT_EQ(d.Newest(ARCHIVE_DAY, 1).countges, 2u);
+     }},
+    {"a store cut off after the analysis archive is completed at the next start",
+     [](Device& d) {
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 5), 40.0f));
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 20), 41.0f, false));
+         // The next run reached only the analysis archive before the program ended.
+         ArchiveRecord cut = d.Newest(ARCHIVE_ALL, 1);
+         cut.time = Local(2024, 3, 5, 10, 35);
+         cut.Ho = 45.0f;
+         cut.countok = 1;
+         {
+             CArchiveLock lock;
+             ASSERT_TRUE(GetArchive(ARCHIVE_ALL, 1)->Append(cut));
+         }
+         const ArchiveRecord before = d.Newest(ARCHIVE_DAY, 1);
+         d.Restart();
+         FinishCutOffStores();
+         for (int type = ARCHIVE_HOUR; type <= ARCHIVE_MONTH; ++type) {
+             ArchiveRecord expected = before;
+             AverageUpdate(expected, cut, true);
+             EXPECT_EQ(d.Newest(type, 1).countges, 3u);
+             EXPECT_EQ(d.Newest(type, 1).Ho, expected.Ho);
+         }
+         // Done once: a second start finds nothing to complete.
+         d.Restart();
+         FinishCutOffStores();
+         EXPECT_EQ(d.Newest(ARCHIVE_HOUR, 1).countges, 3u);
+         // The next run of a period opened anew.
+         cut.time = Local(2024, 3, 5, 11, 5);
+         {
+             CArchiveLock lock;
+             ASSERT_TRUE(GetArchive(ARCHIVE_ALL, 1)->Append(cut));
+         }
+         FinishCutOffStores();
+         EXPECT_EQ(d.Count(ARCHIVE_HOUR, 1), 2u);
+         EXPECT_EQ(d.Newest(ARCHIVE_HOUR, 1).time, Local(2024, 3, 5, 11));
+         EXPECT_EQ(d.Newest(ARCHIVE_DAY, 1).countges, 4u);
+     }},
+    {"a day archive cleared within a gas day is not taken for a cut-off store",
+     [](Device& d) {
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 7), 40.0f));
+         ASSERT_TRUE(ClearDayArchives());
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 8), 44.0f));
+         d.Restart();
+         FinishCutOffStores();
+         EXPECT_EQ(d.Newest(ARCHIVE_DAY, 1).countges, 1u);
+         EXPECT_EQ(d.Newest(ARCHIVE_DAY, 1).Ho, 44.0f);
+         EXPECT_EQ(d.Newest(ARCHIVE_MONTH, 1).countges, 2u);
+     }},
+    {"a failed archive write is logged once and reported; the cache still takes the run",
+     [](Device& d) {
+         const auto path = GetArchive(ARCHIVE_HOUR, 1)->GetPath();
+         std::filesystem::remove(path);
+         std::filesystem::create_directory(path); // no file can be opened there
+         EXPECT_FALSE(d.Store(1, Local(2024, 3, 5, 10, 5), 40.0f));
+         int lines = 0;
+         for (const auto& e : LogSnapshot())
+             if (e.text.find("hou_s1.dat not written") != std::string::npos)
+                 ++lines;
+         EXPECT_EQ(lines, 1);
+         EXPECT_EQ(d.Count(ARCHIVE_ALL, 1), 1u);
+         EXPECT_EQ(d.Count(ARCHIVE_DAY, 1), 1u);
+         d.Tick(Local(2024, 3, 5, 11));
+         EXPECT_EQ(GetF32(Var::HV_Ho_S1), 40.0f);
+         EXPECT_EQ(GetU16(Var::HV_countges_S1), 1);
+     }},
+};
+
+class PeriodAveragesTest : public testing::TestWithParam<Environment> {
+protected:
+    ScopedEnv m_zone{"TZ", GetParam().hostZone};
+    ScopedEnv m_tempFolder{"TMPDIR", FastTempFolder().c_str()};
+};
+
+TEST_P(PeriodAveragesTest, Scenarios)
+{
+    for (const auto& s : SCENARIOS) {
+        SCOPED_TRACE(s.name);
+        Device d(GetParam().diffToUtc);
+        s.run(d);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostZonesAndOffsets, PeriodAveragesTest,
+    testing::Values(Environment{"UTC", 0}, Environment{"UTC", 3600},
+                    Environment{"Europe/Berlin", 0}, Environment{"Europe/Berlin", 3600},
+                    Environment{"Australia/Sydney", 0}, Environment{"Australia/Sydney", 3600},
+                    Environment{"America/New_York", 0}, Environment{"America/New_York", 3600}),
+    [](const testing::TestParamInfo<Environment>& info) {
+        std::string name = info.param.hostZone;
+        for (char& c : name)
+            if (c == '/')
+                c = '_';
+        return name + "_DiffToUTC_" + std::to_string(info.param.diffToUtc);
+    });
+
+TEST(PeriodStarts, FollowTheCalendarAndStartOfDay)
+{
+    struct Case {
+        const char* name;
+        PeriodType type;
+        std::int64_t t;
+        int startOfDay;
+        std::int64_t start;
+    } cases[] = {
+        {"hour", PeriodType::Hour, Local(2024, 2, 29, 23, 59, 59), 6, Local(2024, 2, 29, 23)},
+        {"day before StartOfDay", PeriodType::GasDay, Local(2024, 3, 1, 5, 59, 59), 6,
+         Local(2024, 2, 29, 6)},
+        {"day at StartOfDay", PeriodType::GasDay, Local(2024, 3, 1, 6), 6, Local(2024, 3, 1, 6)},
+        {"day from midnight", PeriodType::GasDay, Local(2024, 3, 1, 0), 0, Local(2024, 3, 1, 0)},
+        {"day ending at 23:00", PeriodType::GasDay, Local(2024, 3, 1, 22, 59), 23,
+         Local(2024, 2, 29, 23)},
+        {"month on the first before StartOfDay", PeriodType::GasMonth, Local(2024, 3, 1, 5), 6,
+         Local(2024, 2, 1, 6)},
+        {"month across the year", PeriodType::GasMonth, Local(2025, 1, 1, 5), 6,
+         Local(2024, 12, 1, 6)},
+        {"month at StartOfDay", PeriodType::GasMonth, Local(2024, 12, 1, 6), 6,
+         Local(2024, 12, 1, 6)},
+        {"before 1970", PeriodType::Hour, -1, 6, -3600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PeriodStart(c.type, c.t, c.startOfDay), c.start);
+    }
+}
+
+} // namespace
+
+// The tick thread checks while the analysis thread stores and a reader (a Modbus slave, the
+// printer) copies the hour variables under CDataLock: every copy is one whole publication, and
+// every hour is published.
+TEST(PeriodAveragesThreads, ReadersUnderTheDataLockSeeWholePublications)
+{
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    TempDevice dev;
+    FakeClock clock;
+    ScopedClock guard(clock);
+    ResetAllVarsToDefault();
+    SetU16(Var::StartOfDay, 6);
+    SetF32(Var::FactorHs, 0);
+    ResetPeriodAverages();
+    OpenAllArchives(Small());
+    const std::int64_t t0 = Local(2024, 1, 1, 0);
+    constexpr int HOURS = 120;
+    clock.Set(t0 * 1000);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::atomic<int> seen{0};
+    std::thread checker([&] {
+        while (!done.load())
+            CheckPeriodChanges();
+    });
+    std::thread reader([&] {
+        std::int64_t last = 0;
+        while (!done.load()) {
+            std::int64_t time = 0;
+            float ho = 0;
+            float conc = 0;
+            std::uint16_t count = 0;
+            {
+                CDataLock lock;
+                time = GetTime(Var::HV_Time_S1);
+                ho = GetF32(Var::HV_Ho_S1);
+                conc = GetF32(VarFamily::HV_Conc_S1[19]);
+                count = GetU16(Var::HV_countges_S1);
+            }
+            // Every run of hour h carries h + 1 in all its values.
+            const float hour = time != 0 ? static_cast<float>((time - t0) / 3600 + 1) : 0.0f;
+            if (ho != hour || conc != hour || count != (time != 0 ? 4 : 0))
+                ++torn;
+            if (time != last)
+                ++seen;
+            last = time;
+        }
+    });
+    for (int quarter = 0; quarter < HOURS * 4; ++quarter) {
+        const std::int64_t t = t0 + quarter * 900;
+        clock.Set(t * 1000);
+        ArchiveRecord r;
+        r.time = t;
+        r.Ho = static_cast<float>(quarter / 4 + 1);
+        r.Conc.fill(r.Ho);
+        ASSERT_TRUE(ArchiveAddAnalysis(1, r, true));
+    }
+    clock.Set((t0 + HOURS * 3600) * 1000);
+    CheckPeriodChanges();
+    done = true;
+    checker.join();
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(seen.load(), 0);
+    EXPECT_EQ(GetTime(Var::HV_Time_S1), t0 + (HOURS - 1) * 3600);
+    EXPECT_EQ(GetU16(Var::HV_countges_S1), 4);
+    CloseAllArchives();
+}
