@@ -30,8 +30,12 @@
 #include "fieldio/CModbusSlaveCan.h"
 #include "fieldio/CModbusSlaveSerial.h"
 #include "fieldio/CModbusSlaveTcp.h"
+#include "fieldio/CKvqbusPort.h"
+#include "fieldio/CWagoPort.h"
 #include "fieldio/CanIoBoard.h"
 #include "fieldio/CanIoLinks.h"
+#include "fieldio/KvqbusWagoCallbacks.h"
+#include "fieldio/PortSettings.h"
 #include "platform/Clock.h"
 #include "platform/DevicePath.h"
 #include "platform/DeviceProfile.h"
@@ -130,6 +134,7 @@ bool CControllerApp::InitInstance()
     RegisterTimeCallbacks();
     RegisterIoBoardCallbacks();
     RegisterPortSettingsCallbacks();
+    RegisterKvqbusWagoCallbacks();
     RegisterIpAddressValidators();
     RegisterAnalyserLinkCallbacks({[this](const std::string& address, std::uint32_t port) {
                                        SetAnalyzerAddress(address, port);
@@ -180,19 +185,23 @@ bool CControllerApp::InitInstance()
     StartCanDriver();
     // 19. The Modbus slaves on the I/O-board channels.
     CreateCanSlaves();
-    // 20: telegram transmitters join here as their subsystem is built.
+    // 20. Telegram transmitters on the I/O board's channels 2 and 3.
+    StartKvqbusCanPorts();
     // 21. The Modbus slaves on "COM2:" and "COM1:".
     CreateSerialSlave(4, "COM2:", "Modbus (COM5 WinCE-2)");
     CreateSerialSlave(6, "COM1:", "Modbus (COM7 WinCE-1)");
     // 22. The Modbus TCP slave.
     CreateTcpSlave();
-    // 23: the Wago driver joins here as its subsystem is built.
+    // 23. Fieldbus coupler driver.
+    StartWagoDriver();
     // 24. Archives; a store that the end of the last run cut off is completed first.
     OpenAllArchives();
     FinishCutOffStores();
     // 25: the DSfG stack joins here as its subsystem is built.
-    // 26. Port 5's slave ("COM3:"); its telegram transmitter joins here with its subsystem.
+    // 26. Port 5 ("COM3:"): its Modbus slave and its telegram transmitter; the port settings
+    // decide which of them holds the port.
     CreateSerialSlave(5, "COM3:", "Modbus (COM6 WinCE-3)");
+    StartKvqbusComPort();
     // 27..30: analysis controller, web, DHCP and remote-display servers join here as their
     // subsystems are built.
     // 31. Port and board settings once more, with the CAN driver running.
@@ -221,8 +230,12 @@ int CControllerApp::ExitInstance()
     // The tick thread uses the remote-display server, the DSfG stack and the adapter routines:
     // stop and join it before any of them goes.
     StopTickThread();
-    // No settings change starts or stops a driver any more: the drivers go next.
+    // No settings change starts or stops a driver any more: the drivers go next, and the port
+    // settings let go of them first (the stopped executor stays installed and drops changes).
     StopServiceExecutor();
+    m_portDrivers = PortDrivers{};
+    m_portDrivers.executor = m_pServiceExecutor.get();
+    InstallPortDrivers(m_portDrivers);
 
     StopAnalysisController();
     StopAndDelete(m_pRCServer, nullptr);
@@ -235,6 +248,11 @@ int CControllerApp::ExitInstance()
     for (auto& slave : m_pModbusCan)
         StopAndDelete(slave, nullptr);
     TraceMem("MbCan alle aus\n");
+    // The port settings let go of the drivers before they go.
+    PortDrivers drivers = InstalledPortDrivers();
+    drivers.wago = nullptr;
+    drivers.kvqbus = {};
+    InstallPortDrivers(drivers);
     StopAndDelete(m_pWago, "Wago aus\n");
     const char* kvqTraces[3] = {"KVQBus COM3 aus\n", "KVQBus COM4 aus\n", "KVQBus COM6 aus\n"};
     for (std::size_t i = 0; i < m_pKvqbus.size(); ++i)
@@ -538,6 +556,39 @@ void CControllerApp::StopServiceExecutor()
     // than run on the writer's thread against drivers being deleted.
     if (m_pServiceExecutor)
         m_pServiceExecutor->Stop();
+}
+
+// Each transmitter runs while its port's mode says Kvqbus; with another mode it waits, stopped,
+// for the port settings to change. Each driver joins the port settings before its first
+// application of them.
+void CControllerApp::StartKvqbusCanPorts()
+{
+    const std::pair<int, const char*> ports[2] = {{2, "Kvqbus (COM3)"}, {3, "Kvqbus (COM4)"}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto port = std::make_unique<CKvqbusPort>();
+        m_portDrivers.kvqbus[i] = port.get();
+        InstallPortDrivers(m_portDrivers);
+        port->InitCanPort(ports[i].first, ports[i].second);
+        m_pKvqbus[i] = std::move(port);
+    }
+}
+
+void CControllerApp::StartWagoDriver()
+{
+    auto wago = std::make_unique<CWagoPort>();
+    m_portDrivers.wago = wago.get();
+    InstallPortDrivers(m_portDrivers);
+    wago->Init(1, "Wago_IO (COM2)");
+    m_pWago = std::move(wago);
+}
+
+void CControllerApp::StartKvqbusComPort()
+{
+    auto port = std::make_unique<CKvqbusPort>();
+    m_portDrivers.kvqbus[2] = port.get();
+    InstallPortDrivers(m_portDrivers);
+    port->InitComPort(5, "COM3:", "Kvqbus (COM6 WinCE-3)", KvqbusSerialLine());
+    m_pKvqbus[2] = std::move(port);
 }
 
 void CControllerApp::LinkServices()

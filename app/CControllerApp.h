@@ -106,6 +106,9 @@ private:
     void CreateTcpSlave();
     void StartServiceExecutor();
     void StopServiceExecutor();
+    void StartKvqbusCanPorts();
+    void StartWagoDriver();
+    void StartKvqbusComPort();
     // Fills the links once at start-up; the shut-down clears them, the stack's before it goes.
     void LinkServices();
     void UnlinkDsfgStack();
