@@ -44,7 +44,8 @@ public:
 
     int ShownStream() const { return m_shownStream; }
     bool ReloadPending() const { return m_reloadPending; }
-    // Local-time seconds of the run shown, from its file name; 0 while none is known.
+    // Local-time seconds from the file name of the last run shown whose name held a valid time;
+    // 0 before any.
     std::int64_t FileTime() const { return m_fileTime; }
     CVarianChromGrafik* Graph() const { return m_graph; }
 

@@ -10,7 +10,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
-#include <QInputDevice>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -35,14 +34,8 @@ std::array<std::vector<std::int32_t>, 3> Samples(std::size_t n2 = 12000)
     return {c1, std::vector<std::int32_t>(n2, 500), std::vector<std::int32_t>(12000, 250)};
 }
 
-QApplication& App()
-{
-    (void)QInputDevice::devices();
-    return QtTestApp();
-}
-
 struct Page {
-    QApplication& app = App(); // before any widget
+    QApplication& app = QtPointerTestApp(); // before any widget
     TempDevice dev;
     CDlgGrafik page;
 
