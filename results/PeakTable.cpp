@@ -1,7 +1,13 @@
 #include "results/PeakTable.h"
 
 #include "core/ByteReader.h"
+#include "core/ByteWriter.h"
+#include "platform/DevicePath.h"
+#include "platform/File.h"
 #include "results/RunFile.h"
+
+#include <filesystem>
+#include <vector>
 
 std::u16string_view PeakRecord::Name() const
 {
@@ -22,6 +28,13 @@ const PeakRecord& PeakTable::At(int peak, int channel) const
     if (peak < 0 || peak >= PEAKS || channel < 0 || channel >= CHANNELS)
         return empty;
     return m_records[static_cast<std::size_t>(peak * CHANNELS + channel)];
+}
+
+void PeakTable::Set(int peak, int channel, const PeakRecord& record)
+{
+    if (peak < 0 || peak >= PEAKS || channel < 0 || channel >= CHANNELS)
+        return;
+    m_records[static_cast<std::size_t>(peak * CHANNELS + channel)] = record;
 }
 
 std::u16string_view PeakTable::NameAt(int channel, double seconds) const
@@ -70,5 +83,43 @@ bool PeakTable::Load(std::string_view devicePath)
         Clear();
         return Fail(devicePath, "records do not fit");
     }
+    return true;
+}
+
+bool WritePeakFile(std::string_view devicePath, const PeakTable& peaks, std::string& error)
+{
+    const auto fail = [&](std::string_view cause) {
+        error = "write peak file \"" + std::string(devicePath) + "\": " + std::string(cause);
+        return false;
+    };
+    if (devicePath.empty())
+        return fail("no path");
+    std::filesystem::path hostPath;
+    if (!DevicePath::Map(devicePath, hostPath))
+        return fail("path refused");
+
+    constexpr std::size_t TEXT_UNITS = 20;
+    ByteWriter out(PeakTable::FILE_SIZE);
+    out.WriteU16Text(u"KVQ-Peak-File", TEXT_UNITS);
+    out.WriteF32Le(4.0f);
+    out.WriteU32Le(PeakTable::CHANNELS);
+    for (int c = 0; c < PeakTable::CHANNELS; ++c)
+        out.WriteU32Le(PeakTable::PEAKS);
+    out.WriteZeros(PeakTable::HEAD_SIZE - 2 * TEXT_UNITS - 4 - 4 * (1 + PeakTable::CHANNELS));
+    for (int c = 0; c < PeakTable::CHANNELS; ++c) {
+        for (int p = 0; p < PeakTable::PEAKS; ++p) {
+            const PeakRecord& r = peaks.At(p, c);
+            out.WriteF32Le(r.start);
+            out.WriteF32Le(r.end);
+            out.WriteF32Le(r.retention);
+            for (char16_t unit : r.name)
+                out.WriteU16Le(unit);
+        }
+    }
+    out.WriteU16Text(u"Ende", TEXT_UNITS);
+    const std::vector<std::uint8_t> bytes = out.Take();
+    std::string cause;
+    if (!WriteFileAtomic(hostPath, bytes, &cause))
+        return fail(cause);
     return true;
 }

@@ -45,6 +45,8 @@ public:
     // shorter than FILE_SIZE; bytes after FILE_SIZE are not read. LastError() says why.
     [[nodiscard]] bool Load(std::string_view devicePath);
     void Clear() { m_records = {}; }
+    // Puts a record at (peak 0..29, channel 0..2); other indexes are ignored.
+    void Set(int peak, int channel, const PeakRecord& record);
 
     // Record (peak 0..29, channel 0..2); an empty record for any other index.
     const PeakRecord& At(int peak, int channel) const;
@@ -59,3 +61,12 @@ private:
     std::array<PeakRecord, PEAKS * CHANNELS> m_records{};
     std::string m_error;
 };
+
+// Writes the peak file of a run at a device path (mapped through the device-path mapper): the
+// identification "KVQ-Peak-File", version 4.0, 3 channels of 30 peaks, the table's 90 records
+// channel after channel, the end text "Ende"; FILE_SIZE bytes that PeakTable::Load reads back
+// unchanged. The file is replaced as a whole (temporary file and rename), so a reader sees either
+// the old or the new one. False when the path is empty or refused, or a write step fails; error
+// then names the file and the cause.
+[[nodiscard]] bool WritePeakFile(std::string_view devicePath, const PeakTable& peaks,
+                                 std::string& error);

@@ -4,7 +4,9 @@
 // now, one every S seconds, default 600; streams 1..7 in turn, every tenth with valid count 0,
 // values a function of the index) into the all-streams archive and the archive of the record's
 // stream; hour, day and month records for streams 1..4; 100 parameter-log entries with the new
-// values "1" .. "100"; the event-log entries "Demo 1" .. "Demo 50". The folder must not be in use
+// values "1" .. "100"; the event-log entries "Demo 1" .. "Demo 50"; one stored 120-s run of each
+// stream index 0..6 with its peak file in the day folder of --end, plus one run stored with the
+// error summary and one flush copy (tools/DemoRuns.h). The folder must not be in use
 // by a running gc. Exit 0 when everything was written, 1 when a write failed, 2 for a wrong
 // command line or a folder in use.
 
@@ -19,6 +21,7 @@
 #include "results/CArchiveLock.h"
 #include "results/CEventLog.h"
 #include "results/CParamLog.h"
+#include "tools/DemoRuns.h"
 
 #include <charconv>
 #include <cstdio>
@@ -185,7 +188,7 @@ int Fill(const Options& o)
         o.end >= 0 ? o.end : LocalSecondsFromUtc(TheProgramClock().UtcSeconds());
     OpenLogs();
     OpenAllArchives();
-    const bool ok = WriteAnalyses(o, end) && WritePeriods(end) && WriteLogs();
+    const bool ok = WriteAnalyses(o, end) && WritePeriods(end) && WriteLogs() && WriteDemoRuns(end);
     CloseAllArchives();
     CloseLogs();
     return ok ? 0 : EXIT_FAILED;

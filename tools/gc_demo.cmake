@@ -1,3 +1,4 @@
-# gc-demo: fills a device folder with demonstration archives and logs through the program's writers.
-add_executable(gc-demo ${CMAKE_CURRENT_LIST_DIR}/GcDemo.cpp)
+# gc-demo: fills a device folder with demonstration archives, logs and runs through the program's writers.
+add_executable(gc-demo ${CMAKE_CURRENT_LIST_DIR}/GcDemo.cpp ${CMAKE_CURRENT_LIST_DIR}/DemoRuns.cpp)
 target_link_libraries(gc-demo PRIVATE gc_results)
+target_include_directories(gc-demo PRIVATE ${CMAKE_SOURCE_DIR})

@@ -14,11 +14,16 @@ import sys
 import tempfile
 
 LANGUAGES = (('de', '0'), ('en', '1'))
+# The demo's run of stream 1 (gc-demo stores one every 300 s up to END_TIME).
+RUN_PATH = '\\SDCard\\Data\\Chrom\\20261215\\00_261215093000.dat'
 # (name, probe lines) in order; every entry ends with a shot and a dump of that name.
 STEPS = [
     ('00-main', ['wait 1500']),
     ('01-daten', ['tab 1', 'wait 300']),
     ('02-grafik-chroms', ['tab 2 0', 'wait 300']),
+    ('02-grafik-run', [f'post newchrom 0 {RUN_PATH}', 'wait 300']),
+    ('02-grafik-peak', ['click 1033', 'click 1034', 'tap 217 120', 'wait 300']),
+    ('02-grafik-zoom', ['drag 130 40 330 200', 'wait 300']),
     ('02-grafik-trends', ['tab 2 1', 'wait 300']),
     ('03-status-menu', ['tab 3', 'wait 300']),
     ('03-status-messwerk', ['choose menu 0', 'wait 300']),

@@ -1,6 +1,7 @@
 #include "views/CVarianChromGrafik.h"
 
 #include "core/text/LangText.h"
+#include "ui/ColorRef.h"
 
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -20,18 +21,11 @@ QString FromUtf16(std::u16string_view text)
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// Colours are given as COLORREF values, 0x00BBGGRR.
-QColor FromColorref(std::uint32_t ref)
-{
-    return QColor(static_cast<int>(ref & 0xFF), static_cast<int>((ref >> 8) & 0xFF),
-                  static_cast<int>((ref >> 16) & 0xFF));
-}
-
 } // namespace
 
-const QColor CVarianChromGrafik::BACKGROUND = FromColorref(0xE3E0BB);
+const QColor CVarianChromGrafik::BACKGROUND = ColorFromRef(0xE3E0BB);
 const QColor CVarianChromGrafik::CURVE_COLOURS[CHANNELS] = {
-    FromColorref(0x0000C8), FromColorref(0x00C800), FromColorref(0xC80000)};
+    ColorFromRef(0x0000C8), ColorFromRef(0x00C800), ColorFromRef(0xC80000)};
 
 CVarianChromGrafik::CVarianChromGrafik(QWidget* parent)
     : QWidget(parent)

@@ -119,3 +119,79 @@ TEST(PeakTable, NameLookupTakesTheLastRecordContainingTheTime)
         EXPECT_EQ(std::u16string(empty.NameAt(c.channel, c.t)), u"");
     }
 }
+
+TEST(PeakTable, WrittenFileReadsBackAndHasTheReadersLayout)
+{
+    TempDevice dev;
+    std::filesystem::create_directories(dev.Map(PATH).parent_path());
+    const std::vector<PeakSpec> specs = {
+        {0, 0, 1.0f, 2.0f, u"Methan"},
+        {0, 1, 3.5f, 4.25f, u"N2"},
+        {29, 2, 5.0f, 6.0f, u"Twenty-units-name-xy"}, // all 20 units, no terminator
+        {12, 1, -1.5f, 100.0f, u"x"},
+    };
+    PeakTable written;
+    for (const auto& s : specs) {
+        PeakRecord r;
+        r.start = s.start;
+        r.end = s.end;
+        r.retention = (s.start + s.end) / 2;
+        for (std::size_t i = 0; i < s.name.size() && i < r.name.size(); ++i)
+            r.name[i] = s.name[i];
+        written.Set(s.peak, s.channel, r);
+    }
+    std::string error;
+    ASSERT_TRUE(WritePeakFile(PATH, written, error)) << error;
+
+    std::vector<std::uint8_t> onDisk;
+    ASSERT_TRUE(ReadWholeFile(dev.Map(PATH), onDisk));
+    EXPECT_EQ(onDisk, BuildPeakFile(specs));
+
+    PeakTable read;
+    ASSERT_TRUE(read.Load(PATH)) << read.LastError();
+    for (int p = 0; p < PeakTable::PEAKS; ++p) {
+        for (int c = 0; c < PeakTable::CHANNELS; ++c) {
+            SCOPED_TRACE(testing::Message() << "peak " << p << " channel " << c);
+            const PeakRecord& a = written.At(p, c);
+            const PeakRecord& b = read.At(p, c);
+            EXPECT_EQ(a.start, b.start);
+            EXPECT_EQ(a.end, b.end);
+            EXPECT_EQ(a.retention, b.retention);
+            EXPECT_EQ(a.name, b.name);
+        }
+    }
+    EXPECT_EQ(Name(read, 29, 2), u"Twenty-units-name-xy");
+}
+
+TEST(PeakTable, WriteRefusesBadPathsAndReplacesAWholeFile)
+{
+    TempDevice dev;
+    std::filesystem::create_directories(dev.Map(PATH).parent_path());
+    PeakTable first;
+    PeakRecord r;
+    r.start = 1.0f;
+    r.end = 2.0f;
+    r.name[0] = u'A';
+    first.Set(0, 0, r);
+    std::string error;
+    ASSERT_TRUE(WritePeakFile(PATH, first, error)) << error;
+    // A second run's file replaces the first one completely.
+    ASSERT_TRUE(WritePeakFile(PATH, PeakTable{}, error)) << error;
+    PeakTable read;
+    ASSERT_TRUE(read.Load(PATH));
+    EXPECT_EQ(Name(read, 0, 0), u"");
+
+    struct Case {
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"empty path", ""},
+        {"folder missing", "\\SDCard\\Data\\Chrom\\19990101\\00_990101000000.pks"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        error.clear();
+        EXPECT_FALSE(WritePeakFile(c.path, first, error));
+        EXPECT_NE(error.find("write peak file"), std::string::npos) << error;
+    }
+}

@@ -3,6 +3,7 @@
 #include "ui/UiStartup.h"
 
 #include <QApplication>
+#include <QInputDevice>
 
 // The one QApplication of a widget test program (offscreen, set by the test main), set up as the
 // program sets up its screen: style, palette, fonts. It is never destroyed: its destructor would
@@ -19,4 +20,13 @@ inline QApplication& QtTestApp()
         return a;
     }();
     return *app;
+}
+
+// The same application for tests that send mouse events with QTest, made after Qt's list of
+// input devices: the list is a static that those events fill, and it must outlive the
+// application, whose end removes the devices.
+inline QApplication& QtPointerTestApp()
+{
+    (void)QInputDevice::devices();
+    return QtTestApp();
 }

@@ -64,6 +64,48 @@ class GcDemoTest(unittest.TestCase):
                      for i in range(50)]
             self.assertEqual(texts, [f'Demo {i}' for i in range(1, 51)])
 
+    def test_stores_one_run_per_stream_with_its_peak_file(self):
+        def files_under(root, *names):
+            """The files of the folder reached by names, each matched without letter case."""
+            path = root
+            for name in names:
+                found = [e for e in os.listdir(path) if e.lower() == name.lower()]
+                self.assertEqual(len(found), 1, (path, name))
+                path = os.path.join(path, found[0])
+            return path, sorted(os.listdir(path))
+
+        with tempfile.TemporaryDirectory() as tmp:
+            root = os.path.join(tmp, 'dev')
+            r = self.run_demo('--root', root, '--end', '15.12.2026 00:10:00', '--records', '5')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            day, names = files_under(root, 'SDCard', 'Data', 'Chrom', '20261215')
+            # Runs that would fall on the day before stay in the day of --end.
+            runs = ['00_261215000000', '01_261215000001', '02_261215000002', '03_261215000003',
+                    '04_261215000000', '05_261215000500', '06_261215001000', 'E0_261215000007']
+            self.assertEqual(names, sorted([n + '.dat' for n in runs] + [n + '.pks' for n in runs]))
+            for name in runs:
+                with open(os.path.join(day, name + '.dat'), 'rb') as f:
+                    chrom = f.read()
+                ident, = struct.unpack_from('<I', chrom)
+                counts = struct.unpack_from('<3i', chrom, 272)
+                self.assertEqual((ident, counts), (0x7FFF0008, (12000, 12000, 12000)), name)
+                self.assertEqual(len(chrom), 432 + 4 * 36000, name)
+                samples = struct.unpack_from('<36000i', chrom, 432)
+                # A baseline with peaks: the largest sample stands well above the median.
+                for c in range(3):
+                    channel = sorted(samples[c * 12000:(c + 1) * 12000])
+                    self.assertGreater(channel[-1], 2 * channel[6000], (name, c))
+                with open(os.path.join(day, name + '.pks'), 'rb') as f:
+                    peaks = f.read()
+                self.assertEqual(len(peaks), 4800, name)
+                self.assertEqual(peaks[:26].decode('utf-16-le'), 'KVQ-Peak-File')
+                self.assertEqual(struct.unpack_from('<f4I', peaks, 40), (4.0, 3, 30, 30, 30))
+                first = [peaks[80 + k * 30 * 52 + 12:80 + k * 30 * 52 + 52].decode('utf-16-le')
+                         .split('\0')[0] for k in range(3)]
+                self.assertEqual(first, ['N2', 'Propan', 'i-Pentan'], name)
+            _, flush = files_under(root, 'SDCard', 'Data', 'ChromFlush')
+            self.assertEqual(flush, ['F_20261215001000.dat'])
+
     def test_refuses_a_wrong_command_line(self):
         with tempfile.TemporaryDirectory() as tmp:
             for args in (['--root', tmp, '--end', '31.13.2026 10:00:00'],

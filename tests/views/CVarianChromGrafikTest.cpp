@@ -6,7 +6,6 @@
 
 #include <QFontMetrics>
 #include <QImage>
-#include <QInputDevice>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -47,16 +46,8 @@ int CountColour(const QImage& img, const QColor& colour)
     return n;
 }
 
-// The application, made after Qt's list of input devices: the list is a static that the mouse
-// events of QTest fill, and it must outlive the application, whose end removes the devices.
-QApplication& App()
-{
-    (void)QInputDevice::devices();
-    return QtTestApp();
-}
-
 struct Shown {
-    QApplication& app = App(); // before any widget
+    QApplication& app = QtPointerTestApp(); // before any widget
     TempDevice dev;
     CVarianChromGrafik graph;
     Shown()
@@ -174,7 +165,7 @@ TEST(CVarianChromGrafik, TapWithOneCurveNamesThePeak)
 
 TEST(CVarianChromGrafik, AxisFontsTakeTheDialogFontsFaceAtCellHeight14)
 {
-    App();
+    QtPointerTestApp();
     CVarianChromGrafik graph;
     struct Case {
         const char* family;
