@@ -36,8 +36,7 @@ CDlgDaten::CDlgDaten(QWidget* parent)
     m_time = t.Add<QLabel>(1052, 69, 3, 151, 12);
     m_stream = t.Add<QLabel>(1062, 225, 3, 111, 12);
     m_results = t.Add<ResultListView>(1105, 6, 24, 183, 102, RESULT_VALUE_COUNT, false);
-    m_components =
-        t.Add<ResultListView>(1104, 195, 24, 228, 102, RESULT_COMPONENT_COUNT, true);
+    m_components = t.Add<ResultListView>(1104, 195, 24, 228, 102, RESULT_COMPONENT_COUNT, true);
     for (QLabel* header : {m_time, m_stream}) {
         header->setFrameShape(QFrame::Box);
         SetPageColours(header, HEADER_BACKGROUND, 0);
@@ -91,8 +90,7 @@ void CDlgDaten::UpdatePageValues()
     for (int k = 0; k < RESULT_VALUE_COUNT; ++k)
         SetListItemTextIfChanged(m_results, k, 1, value(vars[RESULT_ROW_FIRST_VALUE + k]));
     for (int c = 0; c < RESULT_COMPONENT_COUNT; ++c)
-        SetListItemTextIfChanged(m_components, c, 1,
-                                 value(vars[RESULT_ROW_FIRST_COMPONENT + c]));
+        SetListItemTextIfChanged(m_components, c, 1, value(vars[RESULT_ROW_FIRST_COMPONENT + c]));
 }
 
 void CDlgDaten::FillPageTexts()

@@ -108,9 +108,8 @@ void CDlgTrends::OnSelchangeCategory()
     }
     SetComboDropHeight(m_valueCombo, 9);
     TrendModel& model = m_trend->Model();
-    model.SetCategory(m_categoryCombo->currentData().isValid()
-                          ? m_categoryCombo->currentData().toInt()
-                          : -1);
+    model.SetCategory(
+        m_categoryCombo->currentData().isValid() ? m_categoryCombo->currentData().toInt() : -1);
     model.SetValueIndex(-1);
     ResetGraph();
 }

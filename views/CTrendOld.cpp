@@ -57,9 +57,9 @@ void CTrendOld::paintEvent(QPaintEvent*)
     painter.setFont(m_fontHorz);
     if (!m_model.Suitable() || !m_model.HasData()) {
         painter.setPen(Qt::black);
-        painter.drawText(rect(), Qt::AlignCenter,
-                         QString::fromUtf8(GetLangText(m_model.Suitable() ? TEXT_NO_DATA
-                                                                          : TEXT_UNSUITABLE)));
+        painter.drawText(
+            rect(), Qt::AlignCenter,
+            QString::fromUtf8(GetLangText(m_model.Suitable() ? TEXT_NO_DATA : TEXT_UNSUITABLE)));
         return;
     }
     const QRect plotRect(plot.left, plot.top, plot.Width(), plot.Height());

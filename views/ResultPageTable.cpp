@@ -96,8 +96,8 @@ bool CheckResultPageTable(std::string* errorText)
     }
     if (count == 0)
         return true;
-    const std::string text = "result page table: " + std::to_string(count) +
-                             " rows do not resolve (" + faults + ")";
+    const std::string text =
+        "result page table: " + std::to_string(count) + " rows do not resolve (" + faults + ")";
     LogText(LogChannel("Gui"), text);
     if (errorText != nullptr)
         *errorText = text;

@@ -95,15 +95,33 @@ double TrendModel::RecordValue(const ArchiveRecord& record, int index, float fac
     auto divided = [factorHs](float v) { return factorHs != 0 ? v / factorHs : v; };
     float v = 0;
     switch (index) {
-    case 0: v = divided(record.Ho); break;
-    case 1: v = divided(record.Wo); break;
-    case 2: v = record.Rhon; break;
-    case 3: v = record.DV; break;
-    case 4: v = divided(record.Hu); break;
-    case 5: v = divided(record.Wu); break;
-    case 6: v = record.Zn; break;
-    case 7: v = record.Mz; break;
-    case 8: v = record.UnNormSum; break;
+    case 0:
+        v = divided(record.Ho);
+        break;
+    case 1:
+        v = divided(record.Wo);
+        break;
+    case 2:
+        v = record.Rhon;
+        break;
+    case 3:
+        v = record.DV;
+        break;
+    case 4:
+        v = divided(record.Hu);
+        break;
+    case 5:
+        v = divided(record.Wu);
+        break;
+    case 6:
+        v = record.Zn;
+        break;
+    case 7:
+        v = record.Mz;
+        break;
+    case 8:
+        v = record.UnNormSum;
+        break;
     default:
         if (index >= FIRST_COMPONENT && index < FIRST_USER_CHANNEL) {
             v = record.Conc[index - FIRST_COMPONENT];
@@ -233,10 +251,10 @@ std::string TrendModel::LabelText(double value) const
 
 std::string TrendModel::PopupText(int point, const ArchiveRecord& record) const
 {
-    std::string text = "Analyse Nr.: " + std::to_string(point) +
-                       "\nVom: " + FormatTime(record.time) + "\nWert: ";
-    const double v = RecordValue(record, m_valueIndex, GetF32(Var::FactorHs),
-                                 CurrentChannelNumber());
+    std::string text =
+        "Analyse Nr.: " + std::to_string(point) + "\nVom: " + FormatTime(record.time) + "\nWert: ";
+    const double v =
+        RecordValue(record, m_valueIndex, GetF32(Var::FactorHs), CurrentChannelNumber());
     if (m_isUserChannel)
         return text + (m_channelVar != nullptr ? m_channelVar->FormatFloat(static_cast<float>(v))
                                                : std::string());
@@ -250,8 +268,8 @@ TrendModel::Tap TrendModel::TapAt(int x, int y)
         return tap;
     tap.inPlot = true;
     const int step = Step();
-    const int p = step > 0 ? static_cast<int>((x - m_plot.left) / static_cast<double>(step) + 0.5)
-                           : 0;
+    const int p =
+        step > 0 ? static_cast<int>((x - m_plot.left) / static_cast<double>(step) + 0.5) : 0;
     if (!m_hasData || !m_suitable || p < 1 || p > m_pointCount) {
         ClearMarker();
         return tap;

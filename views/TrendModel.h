@@ -36,13 +36,13 @@ public:
     };
     // The result of a tap on the plot.
     struct Tap {
-        bool inPlot = false;   // the tap lay inside the plot rectangle
-        bool shown = false;    // a point was hit and its popup is shown
-        int point = 0;         // 1 = newest
-        int markerX = -1;      // client coordinates of the cross
+        bool inPlot = false; // the tap lay inside the plot rectangle
+        bool shown = false;  // a point was hit and its popup is shown
+        int point = 0;       // 1 = newest
+        int markerX = -1;    // client coordinates of the cross
         int markerY = -1;
-        Rect popup;            // place of the popup on the page
-        std::string text;      // the popup's text (UTF-8)
+        Rect popup;       // place of the popup on the page
+        std::string text; // the popup's text (UTF-8)
     };
 
     // Category 0..6 (the analysis archive of stream category + 1), -1 for none.

@@ -1,5 +1,6 @@
 // The controller program: gc --root DIR [--log-mirror]
 #include "app/CControllerApp.h"
+#include "app/ViewPages.h"
 #include "platform/StopSignals.h"
 #include "ui/CGcDlg.h"
 #include "ui/QtScreenAccess.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv)
     InitUi(qtApp);
 
     CGcDlg dialog;
+    dialog.SetPageFactory(MakeViewPage);
     theApp.Configure(options, &dialog);
 
     QtScreenAccess screen;

@@ -62,9 +62,9 @@ TEST_F(CDlgArchiveTest, StepsAndJumpsThroughTwoHundredFiftyRecords)
         const char* position;
     };
     const Case cases[] = {
-        {1146, "1/250"}, {1146, "1/250"}, {1146, "1/250"}, {1146, "1/250"}, {1143, "2/250"},
-        {1144, "12/250"}, {1140, "2/250"}, {1147, "102/250"}, {1142, "250/250"},
-        {1008, "249/250"}, {1147, "250/250"}, {1148, "1/250"},
+        {1146, "150/250"}, {1146, "50/250"},  {1146, "1/250"},   {1146, "1/250"},
+        {1143, "2/250"},   {1144, "12/250"},  {1140, "2/250"},   {1147, "102/250"},
+        {1142, "250/250"}, {1008, "249/250"}, {1147, "250/250"}, {1148, "1/250"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);
@@ -116,8 +116,7 @@ TEST_F(CDlgArchiveTest, EmptyStatesAndHeaderColours)
         {"hour archive of all streams", 1, 0, "kein Tag/Monats-Archiv für diesen Typ", 0xC80000,
          0x32FFFF},
         {"empty archive", 0, 0, "leer", 0xC80000, 0x32FFFF},
-        {"newest record without valid runs", 0, 1, "00:30:00 02.03.2024   2/2", 0x000000,
-         0x6464FF},
+        {"newest record without valid runs", 0, 1, "00:30:00 02.03.2024   2/2", 0x000000, 0x6464FF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,8 +188,8 @@ TEST_F(CDlgArchiveTest, InfoShowsTheTimeRangeAndClosesItself)
     });
     page->OnInfo(); // returns when the box closed itself
     EXPECT_EQ(caption, "Info");
-    EXPECT_EQ(text, "Von:\n" + QString::fromStdString(FormatDateTime(NEWEST_TIME - 249 * 60, 0,
-                                                                       false)) +
+    EXPECT_EQ(text, "Von:\n" +
+                        QString::fromStdString(FormatDateTime(NEWEST_TIME - 249 * 60, 0, false)) +
                         "\nBis:\n00:30:00 02.03.2024\n");
     EXPECT_EQ(page->InfoBox().Box(), nullptr);
 }

@@ -18,7 +18,6 @@ class CDlgDatenTest : public ::testing::Test {
 protected:
     CDlgDatenTest()
     {
-        QtTestApp();
         ResetAllVarsToDefault();
         page.resize(640, 216);
         (void)page.OnInitDialog();
@@ -33,6 +32,7 @@ protected:
         return item ? item->text() : QString();
     }
 
+    QApplication& app = QtTestApp(); // before the page
     CDlgDaten page;
 };
 
@@ -50,7 +50,8 @@ TEST_F(CDlgDatenTest, FollowsUntilAStreamIsChosenAndAgainAfterATabTouch)
     EXPECT_EQ(Cell("c1105", 0, 1), "41.500");
     EXPECT_EQ(Cell("c1105", 0, 2), "MJ/m3");
     EXPECT_EQ(Cell("c1105", 3, 2), " "); // DV
-    EXPECT_EQ(Label("c1052")->text(), QString::fromStdString(Desc(Var::Messzeit_ALL).FormatValue()));
+    EXPECT_EQ(Label("c1052")->text(),
+              QString::fromStdString(Desc(Var::Messzeit_ALL).FormatValue()));
 
     // The operator's choice of "Kal.-Gas".
     QSignalSpy activated(Combo(), &QComboBox::activated);
@@ -58,7 +59,8 @@ TEST_F(CDlgDatenTest, FollowsUntilAStreamIsChosenAndAgainAfterATabTouch)
     EXPECT_EQ(page.RequestedStream(), 5);
     EXPECT_EQ(Cell("c1105", 0, 1), "38.250");
     EXPECT_EQ(Cell("c1104", 1, 1), "4.500");
-    EXPECT_EQ(Label("c1062")->text(), QString::fromStdString(Desc(Var::StreamNo_Cal).FormatValue()));
+    EXPECT_EQ(Label("c1062")->text(),
+              QString::fromStdString(Desc(Var::StreamNo_Cal).FormatValue()));
 
     // The main page asks for stream 2: the selection follows without a user notification.
     activated.clear();

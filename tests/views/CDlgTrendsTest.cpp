@@ -57,9 +57,9 @@ TEST_F(CDlgTrendsTest, ValueListAndUnits)
         const char* unit;
     };
     const Case cases[] = {
-        {0, 0, "MJ/m3"}, {1, 1, "kWh/m3"}, {4, 2, "kc/m3"}, {5, 3, "BTU/f3"}, {2, 0, "kg/m3"},
-        {3, 0, ""},      {6, 0, ""},       {8, 0, ""},      {9, 0, "mol%"},   {28, 0, "mol%"},
-        {30, 0, "mol%"}, // channel 2 names a component
+        {0, 0, "MJ/m3"}, {1, 1, "kWh/m3"}, {4, 2, "kc/m3"}, {5, 3, "BTU/f3"},
+        {2, 0, "kg/m3"}, {3, 0, ""},       {6, 0, ""},      {8, 0, ""},
+        {9, 0, "mol%"},  {28, 0, "mol%"},  {30, 0, "mol%"}, // channel 2 names a component
     };
     Choose("c1189", 0);
     for (const Case& c : cases) {

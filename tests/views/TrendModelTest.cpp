@@ -77,8 +77,8 @@ TEST(TrendModelValues, RoundingAndValueTable)
         int decimals;
         double expected;
     };
-    const RoundCase rounds[] = {{1.2344, 3, 1.234},    {1.2346, 3, 1.235}, {-1.2346, 3, -1.235},
-                                {0.61236, 4, 0.6124}, {-0.5, 0, 0.0}, {HUGE_VAL, 3, 0.0}};
+    const RoundCase rounds[] = {{1.2344, 3, 1.234},   {1.2346, 3, 1.235}, {-1.2346, 3, -1.235},
+                                {0.61236, 4, 0.6124}, {-0.5, 0, 0.0},     {HUGE_VAL, 3, 0.0}};
     for (const RoundCase& c : rounds) {
         SCOPED_TRACE(c.v);
         EXPECT_DOUBLE_EQ(TrendModel::Round(c.v, c.decimals), c.expected);
@@ -176,8 +176,8 @@ TEST_F(TrendModelTest, TapPlacesMarkerAndPopupFromOneRecord)
         int point;
     };
     const Case cases[] = {
-        {"newest point", 6, true, 1},   {"rounds to the nearest", 8, true, 1},
-        {"left edge", 2, false, 0},     {"right half", 540, true, 90},
+        {"newest point", 6, true, 1},     {"rounds to the nearest", 8, true, 1},
+        {"left edge", 2, false, 0},       {"right half", 540, true, 90},
         {"oldest point", 597, true, 100},
     };
     for (const Case& c : cases) {
