@@ -11,6 +11,7 @@
 #include "ui/TextIfChanged.h"
 #include "views/ResultListView.h"
 #include "views/ResultPageTable.h"
+#include "views/ResultPageTexts.h"
 
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -36,16 +37,6 @@ constexpr std::uint32_t TEXT_RANGE = 919;
 constexpr std::uint32_t TEXT_NO_DATA = 975;
 constexpr std::uint32_t TEXT_NEWEST = 972;
 constexpr std::uint32_t TEXT_OLDEST = 1005;
-
-QString Lang(std::uint32_t n)
-{
-    return QString::fromUtf8(GetLangText(n));
-}
-
-QString Q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
 
 // Local-time seconds are wall-clock seconds: the picker works in UTC so that no zone moves them.
 QDateTime PickerTime(std::int64_t localSeconds)
@@ -118,8 +109,8 @@ CDlgArchive::CDlgArchive(QWidget* parent)
 
 bool CDlgArchive::OnInitDialog()
 {
-    m_newest->setText(Lang(TEXT_NEWEST));
-    m_oldest->setText(Lang(TEXT_OLDEST));
+    m_newest->setText(LangQText(TEXT_NEWEST));
+    m_oldest->setText(LangQText(TEXT_OLDEST));
     m_msgBox.CreateCarrier(this);
     return true;
 }
@@ -131,10 +122,10 @@ void CDlgArchive::UpdateTexts()
         const QSignalBlocker blockStream(m_stream);
         m_period->clear();
         for (std::uint32_t n : PERIOD_TEXTS)
-            m_period->addItem(Lang(n));
+            m_period->addItem(LangQText(n));
         m_stream->clear();
         for (std::uint32_t n : STREAM_TEXTS)
-            m_stream->addItem(Lang(n));
+            m_stream->addItem(LangQText(n));
         m_period->setCurrentIndex(0);
         m_stream->setCurrentIndex(0);
     }
@@ -146,7 +137,7 @@ void CDlgArchive::UpdateTexts()
 QString CDlgArchive::StreamTypeText(std::uint32_t stream)
 {
     if (stream >= 1 && stream <= 7)
-        return Lang(STREAM_TEXTS[stream]);
+        return LangQText(STREAM_TEXTS[stream]);
     return QStringLiteral("?");
 }
 
@@ -160,17 +151,11 @@ void CDlgArchive::FillPageTexts()
     // Streams 1..6 have their own set; "all", "skip" and no selection show ALL.
     const int index = m_stream->currentIndex();
     const int set = index >= 1 && index <= 6 ? index : 0;
-    SetListItemTextIfChanged(m_results, 0, 0, Lang(TEXT_STREAM));
-    for (int k = 0; k < RESULT_VALUE_COUNT; ++k) {
-        const VarDescriptor* var = ResultVariable(set, k);
-        SetListItemTextIfChanged(m_results, 1 + k, 0, var ? Q(var->GetDisplayName()) : QString());
-        SetListItemTextIfChanged(m_results, 1 + k, 2, var ? Q(var->GetUnitText()) : QString());
-    }
-    for (int c = 0; c < RESULT_COMPONENT_COUNT; ++c) {
-        const VarDescriptor* var = ComponentVariable(set, c);
-        SetListItemTextIfChanged(m_components, c, 0, var ? Q(var->GetDisplayName()) : QString());
-        SetListItemTextIfChanged(m_components, c, 2, var ? Q(var->GetUnitText()) : QString());
-    }
+    SetListItemTextIfChanged(m_results, 0, 0, LangQText(TEXT_STREAM));
+    for (int k = 0; k < RESULT_VALUE_COUNT; ++k)
+        SetRowNameAndUnit(m_results, 1 + k, ResultVariable(set, k));
+    for (int c = 0; c < RESULT_COMPONENT_COUNT; ++c)
+        SetRowNameAndUnit(m_components, c, ComponentVariable(set, c));
 }
 
 void CDlgArchive::Step(int delta)
@@ -224,7 +209,7 @@ void CDlgArchive::ShowRecord()
     m_shownTime = record.time;
     const std::int64_t entryTime = archive->EntryTime(m_index);
     const QString header = QStringLiteral("%1   %2/%3")
-                               .arg(Q(FormatTime(entryTime)))
+                               .arg(QText(FormatTime(entryTime)))
                                .arg(m_index + 1)
                                .arg(archive->Count());
     if (record.countok != 0)
@@ -251,21 +236,20 @@ void CDlgArchive::ShowValues(const ArchiveRecord& record)
     for (int k = 0; k < RESULT_VALUE_COUNT; ++k) {
         const VarDescriptor* var = ResultVariable(set, k);
         SetListItemTextIfChanged(m_results, 1 + k, 1,
-                                 var ? Q(var->FormatFloat(MainValue(record, k))) : QString());
+                                 var ? QText(var->FormatFloat(MainValue(record, k))) : QString());
     }
     for (int c = 0; c < RESULT_COMPONENT_COUNT; ++c) {
         const VarDescriptor* var = ComponentVariable(set, c);
         SetListItemTextIfChanged(m_components, c, 1,
-                                 var ? Q(var->FormatFloat(record.Conc[c])) : QString());
+                                 var ? QText(var->FormatFloat(record.Conc[c])) : QString());
     }
     for (int i = 0; i < ARCHIVE_USER_CHANNELS; ++i) {
         const int row = RESULT_COMPONENT_COUNT + i;
         const VarDescriptor* var =
             record.UserReg[i] != 0 ? FindVarByNumber(record.UserReg[i]) : nullptr;
-        SetListItemTextIfChanged(m_components, row, 0, var ? Q(var->GetDisplayName()) : QString());
+        SetRowNameAndUnit(m_components, row, var);
         SetListItemTextIfChanged(m_components, row, 1,
-                                 var ? Q(var->FormatFloat(record.User[i])) : QString());
-        SetListItemTextIfChanged(m_components, row, 2, var ? Q(var->GetUnitText()) : QString());
+                                 var ? QText(var->FormatFloat(record.User[i])) : QString());
     }
 }
 
@@ -275,7 +259,7 @@ void CDlgArchive::ShowEmpty(bool haveArchive)
         for (int row = 0; row < list->rowCount(); ++row)
             for (int column = 0; column < 3; ++column)
                 SetListItemTextIfChanged(list, row, column, QString());
-    SetHeader(Lang(haveArchive ? TEXT_EMPTY : TEXT_NO_PERIOD_ARCHIVE), HEADER_TEXT,
+    SetHeader(LangQText(haveArchive ? TEXT_EMPTY : TEXT_NO_PERIOD_ARCHIVE), HEADER_TEXT,
               HEADER_BACKGROUND);
 }
 
@@ -302,17 +286,17 @@ void CDlgArchive::OnInfo()
     }
     QString text;
     if (known) {
-        text = Lang(TEXT_RANGE);
+        text = LangQText(TEXT_RANGE);
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         text.replace(QStringLiteral("\\r\\n"), QStringLiteral("\n"));
         const int at = text.indexOf(QStringLiteral("%s"));
         if (at >= 0)
-            text.replace(at, 2, Q(FormatDateTime(first, 0, false)));
+            text.replace(at, 2, QText(FormatDateTime(first, 0, false)));
         const int at2 = text.indexOf(QStringLiteral("%s"));
         if (at2 >= 0)
-            text.replace(at2, 2, Q(FormatDateTime(last, 0, false)));
+            text.replace(at2, 2, QText(FormatDateTime(last, 0, false)));
     } else {
-        text = Lang(TEXT_NO_DATA);
+        text = LangQText(TEXT_NO_DATA);
     }
     m_msgBox.Show(text, QStringLiteral("Info"), INFO_CLOSE_MS, MB_ICONINFORMATION, true);
 }

@@ -7,6 +7,7 @@
 #include "ui/TextIfChanged.h"
 #include "views/ResultListView.h"
 #include "views/ResultPageTable.h"
+#include "views/ResultPageTexts.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -20,11 +21,6 @@ namespace {
 
 constexpr COLORREF HEADER_BACKGROUND = 0x00FFFF;
 constexpr int TEXT_FOLLOW = 918;
-
-QString Q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
 
 } // namespace
 
@@ -63,11 +59,7 @@ void CDlgDaten::UpdateTexts()
     const QSignalBlocker block(m_combo);
     m_combo->clear();
     m_combo->addItem(QString::fromUtf8(GetLangText(TEXT_FOLLOW)), -1);
-    std::vector<std::string> choices;
-    if (const VarDescriptor* stream = ResultPageVariables(0)[RESULT_ROW_STREAM])
-        stream->GetChoiceTexts(choices);
-    for (int i = 0; i < 6 && i < static_cast<int>(choices.size()); ++i)
-        m_combo->addItem(Q(choices[i]), i);
+    AddStreamChoices(m_combo);
     m_combo->setCurrentIndex(-1);
 }
 
@@ -84,7 +76,9 @@ void CDlgDaten::UpdatePageValues()
         m_combo->setCurrentIndex(wanted >= 0 && wanted < m_combo->count() ? wanted : -1);
     }
     const auto& vars = ResultPageVariables(CurrentSet());
-    auto value = [](const VarDescriptor* var) { return var ? Q(var->FormatValue()) : QString(); };
+    auto value = [](const VarDescriptor* var) {
+        return var ? QText(var->FormatValue()) : QString();
+    };
     SetDlgItemTextIfChanged(m_time, value(vars[RESULT_ROW_TIME]));
     SetDlgItemTextIfChanged(m_stream, value(vars[RESULT_ROW_STREAM]));
     for (int k = 0; k < RESULT_VALUE_COUNT; ++k)
@@ -96,14 +90,10 @@ void CDlgDaten::UpdatePageValues()
 void CDlgDaten::FillPageTexts()
 {
     const auto& vars = ResultPageVariables(CurrentSet());
-    auto fill = [](ResultListView* list, int row, const VarDescriptor* var) {
-        SetListItemTextIfChanged(list, row, 0, var ? Q(var->GetDisplayName()) : QString());
-        SetListItemTextIfChanged(list, row, 2, var ? Q(var->GetUnitText()) : QString());
-    };
     for (int k = 0; k < RESULT_VALUE_COUNT; ++k)
-        fill(m_results, k, vars[RESULT_ROW_FIRST_VALUE + k]);
+        SetRowNameAndUnit(m_results, k, vars[RESULT_ROW_FIRST_VALUE + k]);
     for (int c = 0; c < RESULT_COMPONENT_COUNT; ++c)
-        fill(m_components, c, vars[RESULT_ROW_FIRST_COMPONENT + c]);
+        SetRowNameAndUnit(m_components, c, vars[RESULT_ROW_FIRST_COMPONENT + c]);
 }
 
 void CDlgDaten::showEvent(QShowEvent* event)

@@ -9,6 +9,7 @@
 #include "views/CTrendOld.h"
 #include "views/ResultListView.h"
 #include "views/ResultPageTable.h"
+#include "views/ResultPageTexts.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -23,11 +24,6 @@ namespace {
 
 constexpr std::uint32_t TEXT_DISCARDED = 878;
 constexpr COLORREF POPUP_BACKGROUND = 0xFFFFFF;
-
-QString Q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
 
 } // namespace
 
@@ -75,11 +71,7 @@ void CDlgTrends::UpdateTexts()
     const QSignalBlocker blockValue(m_valueCombo);
     m_categoryCombo->clear();
     m_valueCombo->clear();
-    std::vector<std::string> choices;
-    if (const VarDescriptor* stream = ResultPageVariables(0)[RESULT_ROW_STREAM])
-        stream->GetChoiceTexts(choices);
-    for (int i = 0; i < 6 && i < static_cast<int>(choices.size()); ++i)
-        m_categoryCombo->addItem(Q(choices[i]), i);
+    AddStreamChoices(m_categoryCombo);
     m_categoryCombo->addItem(QString::fromUtf8(GetLangText(TEXT_DISCARDED)), 6);
     m_categoryCombo->setCurrentIndex(-1);
     SetComboDropHeight(m_categoryCombo, 7);
@@ -92,7 +84,7 @@ void CDlgTrends::OnSelchangeCategory()
         m_valueCombo->clear();
         const auto& vars = ResultPageVariables(0);
         for (int row = RESULT_ROW_FIRST_VALUE; row < RESULT_TABLE_ROWS; ++row)
-            m_valueCombo->addItem(vars[row] ? Q(vars[row]->GetGroupAndName()) : QString(),
+            m_valueCombo->addItem(vars[row] ? QText(vars[row]->GetGroupAndName()) : QString(),
                                   row - RESULT_ROW_FIRST_VALUE);
         for (int j = 0; j < 20; ++j) {
             const VarDescriptor& setting = Desc(VarFamily::UserArchivModReg[j]);
@@ -101,8 +93,9 @@ void CDlgTrends::OnSelchangeCategory()
             const VarDescriptor* var = FindVarByNumber(GetU16(VarFamily::UserArchivModReg[j]));
             if (var == nullptr)
                 continue;
-            m_valueCombo->addItem(Q(var->GetGroupAndName()), TrendModel::FIRST_USER_CHANNEL + j);
-            m_channelUnits[j] = Q(var->GetUnitText());
+            m_valueCombo->addItem(QText(var->GetGroupAndName()),
+                                  TrendModel::FIRST_USER_CHANNEL + j);
+            m_channelUnits[j] = QText(var->GetUnitText());
         }
         m_valueCombo->setCurrentIndex(-1);
     }

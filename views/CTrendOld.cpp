@@ -2,6 +2,7 @@
 
 #include "core/text/LangText.h"
 #include "ui/ColorRef.h"
+#include "views/GraphFont.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -35,16 +36,7 @@ CTrendOld::CTrendOld(QWidget* parent)
 
 void CTrendOld::SetBaseFont(const QFont& base)
 {
-    QFont f(base.family());
-    f.setWeight(QFont::Normal);
-    f.setItalic(false);
-    // The largest pixel size whose cell (ascent plus descent) still fits the cell height.
-    for (int size = CELL_HEIGHT; size > 4; --size) {
-        f.setPixelSize(size);
-        if (QFontMetrics(f).height() <= CELL_HEIGHT)
-            break;
-    }
-    m_fontHorz = f;
+    m_fontHorz = GraphFont(base, CELL_HEIGHT);
     update();
 }
 

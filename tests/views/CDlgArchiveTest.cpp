@@ -199,27 +199,13 @@ TEST_F(CDlgArchiveTest, BrowsesWhileAnotherThreadAppends)
 {
     Append(0, 20, NEWEST_TIME, [](ArchiveRecord& r, int) { r.stream = 2; });
     Start();
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        CRingArchive<ArchiveRecord>* archive = GetArchive(ARCHIVE_ALL, 0);
-        for (int i = 0; i < 400 && !stop; ++i) {
-            ArchiveRecord r;
-            r.time = NEWEST_TIME + 60 * (i + 1);
-            r.stream = 2;
-            r.countok = 1;
-            r.Ho = 40.0f;
-            if (!archive->AppendLocked(r))
-                break;
-        }
-    });
+    BackgroundAppender writer(0, 2);
     const int buttons[] = {1143, 1146, 1142, 1008, 1148, 1147};
     for (int i = 0; i < 120; ++i) {
         Click(buttons[i % 6]);
         ASSERT_EQ(Cell("c1105", 0, 1), "S2");
         ASSERT_FALSE(Header().startsWith("leer"));
     }
-    stop = true;
-    writer.join();
 }
 
 } // namespace

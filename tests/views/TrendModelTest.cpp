@@ -289,19 +289,7 @@ TEST_F(TrendModelTest, UnreadableNewestRecordShowsNoData)
 TEST_F(TrendModelTest, LoadsWhileAnotherThreadAppends)
 {
     Append(1, 5, NEWEST_TIME, [](ArchiveRecord& r, int) { r.Ho = 10.0f; });
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        CRingArchive<ArchiveRecord>* archive = GetArchive(ARCHIVE_ALL, 1);
-        for (int i = 0; i < 400 && !stop; ++i) {
-            ArchiveRecord r;
-            r.time = NEWEST_TIME + 60 * (i + 1);
-            r.stream = 1;
-            r.Ho = 10.0f;
-            r.Wo = 20.0f;
-            if (!archive->AppendLocked(r))
-                break;
-        }
-    });
+    BackgroundAppender writer(1, 1);
     TrendModel m;
     m.SetCategory(0);
     m.SetValueIndex(0);
@@ -313,8 +301,6 @@ TEST_F(TrendModelTest, LoadsWhileAnotherThreadAppends)
         TrendModel::Tap tap = m.TapAt(PLOT.left + 6, PLOT.top + 10);
         ASSERT_NE(tap.text.find("Wert: 10.000"), std::string::npos);
     }
-    stop = true;
-    writer.join();
 }
 
 } // namespace

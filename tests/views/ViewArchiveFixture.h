@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 // A fresh device folder with the archive set open at small capacities and every variable at its
 // default; the archive pages and the trend read from it.
@@ -48,3 +50,38 @@ protected:
 
 // 2024-03-02 00:30:00 as local-time seconds.
 constexpr std::int64_t NEWEST_TIME = 1709339400;
+
+// The analysis path in a test: a thread that appends up to 400 records (Ho 10, valid, the given
+// stream field) after NEWEST_TIME to the analysis archive of stream, each under CArchiveLock,
+// until it is stopped.
+class BackgroundAppender {
+public:
+    BackgroundAppender(int stream, std::uint32_t streamField)
+        : m_thread([this, stream, streamField] { Run(stream, streamField); })
+    {
+    }
+    ~BackgroundAppender()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    void Run(int stream, std::uint32_t streamField)
+    {
+        CRingArchive<ArchiveRecord>* archive = GetArchive(ARCHIVE_ALL, stream);
+        for (int i = 0; i < 400 && !m_stop; ++i) {
+            ArchiveRecord r;
+            r.time = NEWEST_TIME + 60 * (i + 1);
+            r.stream = streamField;
+            r.countok = 1;
+            r.Ho = 10.0f;
+            r.Wo = 20.0f;
+            if (!archive->AppendLocked(r))
+                break;
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
