@@ -1,10 +1,24 @@
 #include "app/PageFactory.h"
 
+#include "views/CDlgArchive.h"
+#include "views/CDlgDaten.h"
 #include "views/CDlgGrafik.h"
+#include "views/CDlgTrends.h"
+#include "views/ResultPageTable.h"
 
 QWidget* MakeGcPage(GcPage page, QWidget* parent)
 {
+    // The result pages name their variables by number: the table is checked once, at the first
+    // page made (a failure is logged).
+    static const bool tableChecked = CheckResultPageTable();
+    (void)tableChecked;
     switch (page) {
+    case GcPage::Daten:
+        return new CDlgDaten(parent);
+    case GcPage::Archive:
+        return new CDlgArchive(parent);
+    case GcPage::Trends:
+        return new CDlgTrends(parent);
     case GcPage::Grafik:
         return new CDlgGrafik(parent);
     default:

@@ -3,16 +3,20 @@
 // screenshots have something to show. It writes N analysis records (the newest at --end, default
 // now, one every S seconds, default 600; streams 1..7 in turn, every tenth with valid count 0,
 // values a function of the index) into the all-streams archive and the archive of the record's
-// stream; hour, day and month records for streams 1..4; 100 parameter-log entries with the new
-// values "1" .. "100"; the event-log entries "Demo 1" .. "Demo 50"; one stored 120-s run of each
-// stream index 0..6 with its peak file in the day folder of --end, plus one run stored with the
-// error summary and one flush copy (tools/DemoRuns.h). The folder must not be in use
+// stream, with user archive channels 0 and 2 configured (Ho and Rhon of the latest analysis;
+// channel 1 unused) and their values in the records; hour, day and month records for streams
+// 1..4; 100 parameter-log entries with the new values "1" .. "100"; the event-log entries
+// "Demo 1" .. "Demo 50"; one stored 120-s run of each stream index 0..6 with its peak file in the
+// day folder of --end, plus one run stored with the error summary and one flush copy
+// (tools/DemoRuns.h). The folder must not be in use
 // by a running gc. Exit 0 when everything was written, 1 when a write failed, 2 for a wrong
 // command line or a folder in use.
 
 #include "core/time/TimeConversion.h"
 #include "core/vars/VarDescriptor.h"
+#include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
 #include "platform/Clock.h"
 #include "platform/DevicePath.h"
 #include "platform/InstanceLock.h"
@@ -79,6 +83,24 @@ bool ParseOptions(int argc, char** argv, Options& o)
     return o.root != nullptr;
 }
 
+// The configured user archive channels.
+constexpr int DEMO_CHANNELS[] = {0, 2};
+
+// Channel 0 archives Ho, channel 2 Rhon of the latest analysis; the settings are saved.
+bool ConfigureUserChannels()
+{
+    LoadAllVariables();
+    const std::uint16_t numbers[] = {Desc(Var::Ho_ALL).GetNumber(), 0,
+                                     Desc(Var::Rhon_ALL).GetNumber()};
+    for (int j = 0; j < 3; ++j)
+        SetU16(VarFamily::UserArchivModReg[j], numbers[j]);
+    if (!VarDescriptor::Save(Desc(VarFamily::UserArchivModReg[0]))) {
+        std::fprintf(stderr, "gc-demo: user archive channels not saved\n");
+        return false;
+    }
+    return true;
+}
+
 // The values of record i: smooth, different per stream, and recognisable in every column.
 ArchiveRecord DemoRecord(long i, std::int64_t time, std::uint32_t stream)
 {
@@ -101,6 +123,12 @@ ArchiveRecord DemoRecord(long i, std::int64_t time, std::uint32_t stream)
     r.Conc[1] = 5.0f + x / 2;
     r.Conc[2] = 1.0f + x / 4;
     r.Conc[3] = 100.0f - r.Conc[0] - r.Conc[1] - r.Conc[2];
+    for (int j : DEMO_CHANNELS) {
+        r.UserReg[j] = GetU16(VarFamily::UserArchivModReg[j]);
+        r.UserCount[j] = 1;
+    }
+    r.User[0] = r.Ho;
+    r.User[2] = r.Rhon;
     return r;
 }
 
@@ -188,7 +216,8 @@ int Fill(const Options& o)
         o.end >= 0 ? o.end : LocalSecondsFromUtc(TheProgramClock().UtcSeconds());
     OpenLogs();
     OpenAllArchives();
-    const bool ok = WriteAnalyses(o, end) && WritePeriods(end) && WriteLogs() && WriteDemoRuns(end);
+    const bool ok = ConfigureUserChannels() && WriteAnalyses(o, end) && WritePeriods(end) &&
+                    WriteLogs() && WriteDemoRuns(end);
     CloseAllArchives();
     CloseLogs();
     return ok ? 0 : EXIT_FAILED;

@@ -25,6 +25,9 @@ STEPS = [
     ('02-grafik-peak', ['click 1033', 'click 1034', 'tap 217 120', 'wait 300']),
     ('02-grafik-zoom', ['drag 130 40 330 200', 'wait 300']),
     ('02-grafik-trends', ['tab 2 1', 'wait 300']),
+    # Stream-1's Ho, and the popup of its newest point.
+    ('02-grafik-trend-ho', ['choose 1189 0', 'choose 1190 0', 'wait 200', 'tap 35 140',
+                            'wait 300']),
     ('03-status-menu', ['tab 3', 'wait 300']),
     ('03-status-messwerk', ['choose menu 0', 'wait 300']),
     ('03-status-dio', ['tab 3 1', 'wait 300']),
@@ -32,6 +35,7 @@ STEPS = [
     ('05-benutzer', ['tab 5', 'wait 300']),
     ('06-detail', ['tab 6', 'wait 300']),
     ('07-archive', ['tab 7', 'wait 300']),
+    ('07-archive-oldest-s1', ['choose 1136 1', 'click 1148', 'wait 300']),
     ('08-log', ['tab 8', 'wait 300']),
     ('09-dsfg-archive', ['tab 9 0', 'wait 300']),
     ('09-dsfg-loeschen', ['tab 9 1', 'wait 300']),

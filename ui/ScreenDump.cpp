@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -98,7 +99,7 @@ const char* KindOf(const QWidget* w)
         return "button";
     if (auto* l = qobject_cast<const QLabel*>(w))
         return PictureName(l).isEmpty() ? "label" : "picture";
-    if (qobject_cast<const QLineEdit*>(w))
+    if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w))
         return "edit";
     if (qobject_cast<const QComboBox*>(w))
         return "combo";
@@ -133,6 +134,8 @@ QString TextOf(const QWidget* w)
     }
     if (auto* e = qobject_cast<const QLineEdit*>(w))
         return e->displayText();
+    if (auto* e = qobject_cast<const QAbstractSpinBox*>(w))
+        return e->text();
     if (auto* c = qobject_cast<const QComboBox*>(w))
         return c->currentText();
     if (auto* g = qobject_cast<const QGroupBox*>(w))

@@ -2,6 +2,7 @@
 
 #include "core/text/LangText.h"
 #include "ui/ColorRef.h"
+#include "views/GraphFont.h"
 
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -36,15 +37,7 @@ CVarianChromGrafik::CVarianChromGrafik(QWidget* parent)
 
 void CVarianChromGrafik::SetBaseFont(const QFont& base)
 {
-    QFont f(base.family());
-    f.setWeight(QFont::Normal);
-    f.setItalic(false);
-    // The largest pixel size whose cell (ascent plus descent) still fits the cell height.
-    for (int size = CELL_HEIGHT; size > 4; --size) {
-        f.setPixelSize(size);
-        if (QFontMetrics(f).height() <= CELL_HEIGHT)
-            break;
-    }
+    const QFont f = GraphFont(base, CELL_HEIGHT);
     m_fontHorz = f;
     QFont v = f;
     int average = std::max(QFontMetrics(f).averageCharWidth(), 1);
