@@ -201,33 +201,39 @@ TEST_F(VarPagesTest, EditorNeverShowsTheCodeWord)
 
 TEST_F(VarPagesTest, EditorSteps)
 {
-    // "+" honours the profile, "-" only skips headings.
-    SetU16(Var::UserLevel, 0);
-    const auto list = GetVarList();
-    const VarDescriptor* hiddenAfterVisible = nullptr;
-    for (std::size_t i = 1; i + 1 < list.size(); ++i) {
-        if (list[i].typeLetter != 'H' && !list[i].IsVisibleInProfile() &&
-            list[i - 1].typeLetter != 'H' && list[i - 1].IsVisibleInProfile()) {
-            hiddenAfterVisible = &list[i];
-            break;
-        }
-    }
-    ASSERT_NE(hiddenAfterVisible, nullptr);
+    // "+" honours the profile, "-" only skips headings (the user profile hides service records).
     CDlgGcWert editor;
-    editor.SetVariable(hiddenAfterVisible - 1);
-    editor.OnNextVariable();
-    const VarDescriptor* next = editor.Variable();
-    EXPECT_NE(next, hiddenAfterVisible);
-    EXPECT_GT(next, hiddenAfterVisible);
-    EXPECT_NE(next->typeLetter, 'H');
-    EXPECT_TRUE(next->IsVisibleInProfile());
-    editor.SetVariable(hiddenAfterVisible + 1);
-    editor.OnPrevVariable();
-    if ((hiddenAfterVisible + 1)->typeLetter != 'H') {
-        EXPECT_EQ(editor.Variable(), hiddenAfterVisible);
+    const auto list = GetVarList();
+    for (std::uint16_t level : {0}) {
+        SCOPED_TRACE(level);
+        SetU16(Var::UserLevel, level);
+        // A hidden variable with a visible one somewhere before it.
+        std::size_t visible = list.size(), hidden = list.size();
+        for (std::size_t i = 0; i < list.size() && hidden == list.size(); ++i) {
+            if (list[i].typeLetter == 'H')
+                continue;
+            if (list[i].IsVisibleInProfile())
+                visible = i;
+            else if (visible != list.size())
+                hidden = i;
+        }
+        ASSERT_LT(hidden, list.size());
+        editor.SetVariable(&list[visible]);
+        editor.OnNextVariable();
+        const VarDescriptor* next = editor.Variable();
+        EXPECT_GT(next, &list[hidden]);
+        EXPECT_NE(next->typeLetter, 'H');
+        EXPECT_TRUE(next->IsVisibleInProfile());
+        std::size_t after = hidden + 1;
+        while (after < list.size() && list[after].typeLetter == 'H')
+            ++after;
+        ASSERT_LT(after, list.size());
+        editor.SetVariable(&list[after]);
+        editor.OnPrevVariable();
+        EXPECT_EQ(editor.Variable(), &list[hidden]);
     }
 
-    // Past a heading in both directions, and nothing at the ends.
+    // At either end of the list nothing changes.
     const VarDescriptor* first = &list[1];
     ASSERT_EQ(list[0].typeLetter, 'H');
     SetU16(Var::UserLevel, 2);
