@@ -249,7 +249,8 @@ void CDlgGcWert::UpdateAccessState()
 bool CDlgGcWert::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_value && event->type() == QEvent::MouseButtonPress && m_value->isEnabled()) {
-        OnValueTouched();
+        // The text entry opens once the touch's own events are through, not inside the press.
+        QMetaObject::invokeMethod(this, &CDlgGcWert::OnValueTouched, Qt::QueuedConnection);
         return true;
     }
     if (watched == m_choice && event->type() == QEvent::FocusIn && m_choice->isEnabled()) {

@@ -80,8 +80,10 @@ bool CDlgUser::OnInitDialog()
     const int widths[4] = {45, 20, 20, 15};
     for (int c = 0; c < 4; ++c)
         m_list->setColumnWidth(c, w * widths[c] / 100);
-    connect(m_list, &QTableWidget::cellDoubleClicked, this,
-            [this](int row, int) { OnListDblClk(row); });
+    // The editor runs after the touch's own events are through, not inside the press.
+    connect(
+        m_list, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { OnListDblClk(row); },
+        Qt::QueuedConnection);
     {
         CDataLock lock;
         RebuildRows();

@@ -1,6 +1,8 @@
 // The controller program: gc --root DIR [--log-mirror]
 #include "app/CControllerApp.h"
 #include "platform/StopSignals.h"
+#include "ui/CDlgDetail.h"
+#include "ui/CDlgUser.h"
 #include "ui/CGcDlg.h"
 #include "ui/QtScreenAccess.h"
 #include "ui/ScreenProbe.h"
@@ -73,6 +75,16 @@ int main(int argc, char** argv)
     InitUi(qtApp);
 
     CGcDlg dialog;
+    dialog.SetPageFactory([](GcPage page, QWidget* parent) -> QWidget* {
+        switch (page) {
+        case GcPage::Detail:
+            return new CDlgDetail(parent);
+        case GcPage::User:
+            return new CDlgUser(parent);
+        default:
+            return nullptr;
+        }
+    });
     theApp.Configure(options, &dialog);
 
     QtScreenAccess screen;
