@@ -4,7 +4,8 @@
 // now, one every S seconds, default 600; streams 1..7 in turn, every tenth with valid count 0,
 // values a function of the index) into the all-streams archive and the archive of the record's
 // stream; hour, day and month records for streams 1..4; 100 parameter-log entries with the new
-// values "1" .. "100"; the event-log entries "Demo 1" .. "Demo 50". The folder must not be in use
+// values "1" .. "100"; the event-log entries "Demo 1" .. "Demo 50"; help texts of GCMode
+// (German and English) and a German one without byte-order mark. The folder must not be in use
 // by a running gc. Exit 0 when everything was written, 1 when a write failed, 2 for a wrong
 // command line or a folder in use.
 
@@ -13,6 +14,7 @@
 #include "core/vars/VarHandles.h"
 #include "platform/Clock.h"
 #include "platform/DevicePath.h"
+#include "platform/File.h"
 #include "platform/InstanceLock.h"
 #include "platform/Registry.h"
 #include "results/ArchiveSet.h"
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -165,6 +168,50 @@ bool WriteLogs()
     return true;
 }
 
+// A UTF-16LE text, with or without the byte-order mark, lines separated by CR LF.
+std::vector<std::uint8_t> Utf16Le(const std::u16string& text, bool mark)
+{
+    std::vector<std::uint8_t> bytes;
+    if (mark) {
+        bytes.push_back(0xFF);
+        bytes.push_back(0xFE);
+    }
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    return bytes;
+}
+
+// Help texts of the variable editor: German GCMode, English GCMode, and a German file without
+// the byte-order mark (the editor says it is no Unicode file).
+bool WriteHelp()
+{
+    struct Help {
+        const char* path;
+        std::u16string text;
+        bool mark;
+    };
+    const Help files[] = {
+        {"\\SDCard\\help\\00\\GCMode",
+         u"Betriebsart des Analysators.\r\n0: Stopp\r\n1: Analyse\r\n2: Kalibrierung", true},
+        {"\\SDCard\\help\\01\\GCMode",
+         u"Operating mode of the analyser.\r\n0: stop\r\n1: analysis\r\n2: calibration", true},
+        {"\\SDCard\\help\\00\\GCWorkingStatus", u"Arbeitszustand", false},
+    };
+    for (const Help& h : files) {
+        const std::filesystem::path path = DevicePath::MapOrEmpty(h.path);
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        std::string error;
+        if (!WriteFileAtomic(path, Utf16Le(h.text, h.mark), &error)) {
+            std::fprintf(stderr, "gc-demo: %s\n", error.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 int Fill(const Options& o)
 {
     const std::filesystem::path root = o.root;
@@ -185,7 +232,7 @@ int Fill(const Options& o)
         o.end >= 0 ? o.end : LocalSecondsFromUtc(TheProgramClock().UtcSeconds());
     OpenLogs();
     OpenAllArchives();
-    const bool ok = WriteAnalyses(o, end) && WritePeriods(end) && WriteLogs();
+    const bool ok = WriteAnalyses(o, end) && WritePeriods(end) && WriteLogs() && WriteHelp();
     CloseAllArchives();
     CloseLogs();
     return ok ? 0 : EXIT_FAILED;
