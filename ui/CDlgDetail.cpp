@@ -85,6 +85,10 @@ bool CDlgDetail::OnInitDialog()
                  pal.color(QPalette::Active, QPalette::HighlightedText));
     m_tree->setPalette(pal);
 
+    // The template's size until the top-level dialog lays the page out, so that the bar starts
+    // at the tree's right edge as the template places it.
+    if (width() < DluToPixelsX(427))
+        resize(DluToPixelsX(427), DluToPixelsY(133));
     const int header = m_list->horizontalHeader()->sizeHint().height();
     m_treePane = SplitterPane{m_tree, QSize(50, 0), 4, header + 4, 4};
     m_listPane = SplitterPane{m_list, QSize(50, 0), 4, 4, 4};
@@ -110,7 +114,8 @@ bool CDlgDetail::OnInitDialog()
 
 void CDlgDetail::LayoutColumns()
 {
-    const int w = m_list->viewport()->width() -
+    // From the list's outer width: the viewport follows a resize only once the list is shown.
+    const int w = m_list->width() - 2 * m_list->frameWidth() -
                   QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     m_list->setColumnWidth(0, w * 40 / 100);
     m_list->setColumnWidth(1, w * 40 / 100);
