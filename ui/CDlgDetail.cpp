@@ -3,9 +3,9 @@
 #include "core/CDataLock.h"
 #include "core/text/LangText.h"
 #include "core/vars/VarDescriptor.h"
-#include "ui/CDlgGcWert.h"
 #include "ui/CGcWertTree.h"
 #include "ui/DialogUnits.h"
+#include "ui/VarPageHelpers.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -19,18 +19,6 @@ namespace {
 QString Lang(std::uint32_t n)
 {
     return QString::fromUtf8(GetLangText(n));
-}
-
-// Sets a cell's text only when it differs, so unchanged cells are never rewritten.
-void SetCellIfChanged(QTableWidget* list, int row, int column, const QString& text)
-{
-    QTableWidgetItem* item = list->item(row, column);
-    if (!item) {
-        list->setItem(row, column, new QTableWidgetItem(text));
-        return;
-    }
-    if (item->text() != text)
-        item->setText(text);
 }
 
 } // namespace
@@ -67,12 +55,7 @@ CDlgDetail::CDlgDetail(QWidget* parent)
     m_list->horizontalHeader()->setMinimumSectionSize(MIN_COLUMN);
     m_list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 2);
-    m_runEditor = [](QWidget* parentWidget, const VarDescriptor& var) {
-        CDlgGcWert editor(parentWidget);
-        editor.SetVariable(&var);
-        editor.exec();
-        return editor.Changed();
-    };
+    m_runEditor = RunVarEditor;
 }
 
 bool CDlgDetail::OnInitDialog()

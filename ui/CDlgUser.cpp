@@ -4,9 +4,9 @@
 #include "core/text/LangText.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarValues.h"
-#include "ui/CDlgGcWert.h"
 #include "ui/ColorRef.h"
 #include "ui/DialogUnits.h"
+#include "ui/VarPageHelpers.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -19,15 +19,6 @@ namespace {
 QString Lang(std::uint32_t n)
 {
     return QString::fromUtf8(GetLangText(n));
-}
-
-void SetCellIfChanged(QTableWidget* list, int row, int column, const QString& text)
-{
-    QTableWidgetItem* item = list->item(row, column);
-    if (!item)
-        list->setItem(row, column, new QTableWidgetItem(text));
-    else if (item->text() != text)
-        item->setText(text);
 }
 
 const QString EMPTY = QStringLiteral("--");
@@ -65,12 +56,7 @@ CDlgUser::CDlgUser(QWidget* parent)
     m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 2);
     for (int n = 0; n < ROWS; ++n)
         m_settings[static_cast<std::size_t>(n)] = FindVarByName("UserScreen_" + std::to_string(n));
-    m_runEditor = [](QWidget* parentWidget, const VarDescriptor& var) {
-        CDlgGcWert editor(parentWidget);
-        editor.SetVariable(&var);
-        editor.exec();
-        return editor.Changed();
-    };
+    m_runEditor = RunVarEditor;
 }
 
 bool CDlgUser::OnInitDialog()
@@ -114,8 +100,8 @@ void CDlgUser::RebuildRows()
         const QColor colour =
             m_vars[i] && m_vars[i]->classLetter != 'A' ? ColorFromRef(0xE5B922) : QColor();
         for (int c = 0; c < 4; ++c) {
-            SetCellIfChanged(m_list, row, c,
-                             m_list->item(row, c) ? m_list->item(row, c)->text() : QString());
+            if (!m_list->item(row, c))
+                m_list->setItem(row, c, new QTableWidgetItem);
             m_list->item(row, c)->setBackground(colour.isValid() ? QBrush(colour) : QBrush());
         }
         RowTexts(row);

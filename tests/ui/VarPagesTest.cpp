@@ -334,6 +334,39 @@ TEST_F(VarPagesTest, TextEntry)
     }
 }
 
+TEST_F(VarPagesTest, KeyboardImages)
+{
+    CKeyBoard kb([] { return std::uint64_t{0}; });
+    kb.SetLayout(0);
+    const QColor fill(0x99, 0x99, 0x99);
+    struct Probe {
+        unsigned state;
+        int x, y; // in the image
+        bool shownAsFill;
+    };
+    const Probe probes[] = {
+        {0, 0, 0, true},     // border
+        {0, 450, 16, true},  // gap between Bksp and Ins
+        {5, 515, 100, true}, // below PgDn, right of the up arrow
+        {0, 16, 16, false},  // the ^ key
+    };
+    for (const Probe& p : probes) {
+        const QImage& image = kb.Image(p.state);
+        ASSERT_EQ(image.size(), QSize(CKeyBoard::IMAGE_WIDTH, CKeyBoard::IMAGE_HEIGHT));
+        EXPECT_EQ(image.pixelColor(p.x, p.y) == fill, p.shownAsFill) << p.x << "," << p.y;
+    }
+    // A latched modifier is drawn inverted in its own images only.
+    const QPoint shift(6, 96), caps(6, 66);
+    EXPECT_NE(kb.Image(KB_SHIFT).pixelColor(shift), kb.Image(0).pixelColor(shift));
+    EXPECT_EQ(kb.Image(KB_SHIFT).pixelColor(caps), kb.Image(0).pixelColor(caps));
+    EXPECT_NE(kb.Image(KB_CAPS).pixelColor(caps), kb.Image(0).pixelColor(caps));
+    // Another layout number keeps the images.
+    const QImage before = kb.Image(0);
+    kb.SetLayout(4);
+    EXPECT_EQ(kb.Image(0), before);
+    EXPECT_EQ(kb.Model().Layout(), 0);
+}
+
 TEST_F(VarPagesTest, UserPageRows)
 {
     SetU16(Var::Language, 0);
