@@ -3,9 +3,8 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "ui/CKeyBoard.h"
-#include "ui/ColorRef.h"
 #include "ui/DialogUnits.h"
-#include "ui/GcFonts.h"
+#include "ui/VarPageHelpers.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,13 +12,7 @@
 CDlgEingabe::CDlgEingabe(QWidget* parent, std::function<std::uint64_t()> clock)
     : QDialog(parent)
 {
-    setObjectName(QStringLiteral("CDlgEingabe"));
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setFont(CreateGcFont(15, 700, "MS Shell Dlg"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, ColorFromRef(0xE3E0BB));
-    setPalette(pal);
+    PrepareScreenDialog(this, "CDlgEingabe");
 
     DialogTemplate t(this);
     m_field = t.Add<QLineEdit>(1157, 32, 12, 363, 12);

@@ -12,6 +12,7 @@
 #include "ui/ColorRef.h"
 #include "ui/DialogUnits.h"
 #include "ui/GcFonts.h"
+#include "ui/VarPageHelpers.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -57,14 +58,7 @@ const char* PictureFor(VarEditorControls::Picture p)
 CDlgGcWert::CDlgGcWert(QWidget* parent)
     : QDialog(parent)
 {
-    setObjectName(QStringLiteral("CDlgGcWert"));
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setFont(CreateGcFont(15, 700, "MS Shell Dlg"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, ColorFromRef(0xE3E0BB));
-    pal.setColor(QPalette::WindowText, Qt::black);
-    setPalette(pal);
+    PrepareScreenDialog(this, "CDlgGcWert");
 
     DialogTemplate t(this);
     m_path = t.Add<QLabel>(1028, 6, 5, 339, 15);

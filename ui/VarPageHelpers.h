@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QDialog;
 class QTableWidget;
 class QWidget;
 struct VarDescriptor;
@@ -10,3 +11,6 @@ struct VarDescriptor;
 void SetCellIfChanged(QTableWidget* list, int row, int column, const QString& text);
 // Runs the variable editor for one variable modally; true when a value was applied.
 bool RunVarEditor(QWidget* parent, const VarDescriptor& var);
+// The frame of the editor and the text entry: a frameless dialog on the page colour with the
+// shared dialog font, named for the screen probe. It covers the whole screen once shown.
+void PrepareScreenDialog(QDialog* dialog, const char* className);
