@@ -1,5 +1,7 @@
 #include "app/PageFactory.h"
 
+#include "ui/CDlgDetail.h"
+#include "ui/CDlgUser.h"
 #include "views/CDlgArchive.h"
 #include "views/CDlgDaten.h"
 #include "views/CDlgGrafik.h"
@@ -21,6 +23,10 @@ QWidget* MakeGcPage(GcPage page, QWidget* parent)
         return new CDlgTrends(parent);
     case GcPage::Grafik:
         return new CDlgGrafik(parent);
+    case GcPage::Detail:
+        return new CDlgDetail(parent);
+    case GcPage::User:
+        return new CDlgUser(parent);
     default:
         return nullptr;
     }

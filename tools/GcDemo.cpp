@@ -8,7 +8,8 @@
 // 1..4; 100 parameter-log entries with the new values "1" .. "100"; the event-log entries
 // "Demo 1" .. "Demo 50"; one stored 120-s run of each stream index 0..6 with its peak file in the
 // day folder of --end, plus one run stored with the error summary and one flush copy
-// (tools/DemoRuns.h). The folder must not be in use
+// (tools/DemoRuns.h); help texts of GCMode (German and English) and a German one without
+// byte-order mark. The folder must not be in use
 // by a running gc. Exit 0 when everything was written, 1 when a write failed, 2 for a wrong
 // command line or a folder in use.
 
@@ -19,6 +20,7 @@
 #include "core/vars/VarValues.h"
 #include "platform/Clock.h"
 #include "platform/DevicePath.h"
+#include "platform/File.h"
 #include "platform/InstanceLock.h"
 #include "platform/Registry.h"
 #include "results/ArchiveSet.h"
@@ -32,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -196,6 +199,50 @@ bool WriteLogs()
     return true;
 }
 
+// A UTF-16LE text, with or without the byte-order mark, lines separated by CR LF.
+std::vector<std::uint8_t> Utf16Le(const std::u16string& text, bool mark)
+{
+    std::vector<std::uint8_t> bytes;
+    if (mark) {
+        bytes.push_back(0xFF);
+        bytes.push_back(0xFE);
+    }
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    return bytes;
+}
+
+// Help texts of the variable editor: German GCMode, English GCMode, and a German file without
+// the byte-order mark (the editor says it is no Unicode file).
+bool WriteHelp()
+{
+    struct Help {
+        const char* path;
+        std::u16string text;
+        bool mark;
+    };
+    const Help files[] = {
+        {"\\SDCard\\help\\00\\GCMode",
+         u"Betriebsart des Analysators.\r\n0: Stopp\r\n1: Analyse\r\n2: Kalibrierung", true},
+        {"\\SDCard\\help\\01\\GCMode",
+         u"Operating mode of the analyser.\r\n0: stop\r\n1: analysis\r\n2: calibration", true},
+        {"\\SDCard\\help\\00\\GCWorkingStatus", u"Arbeitszustand", false},
+    };
+    for (const Help& h : files) {
+        const std::filesystem::path path = DevicePath::MapOrEmpty(h.path);
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        std::string error;
+        if (!WriteFileAtomic(path, Utf16Le(h.text, h.mark), &error)) {
+            std::fprintf(stderr, "gc-demo: %s\n", error.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 int Fill(const Options& o)
 {
     const std::filesystem::path root = o.root;
@@ -217,7 +264,7 @@ int Fill(const Options& o)
     OpenLogs();
     OpenAllArchives();
     const bool ok = ConfigureUserChannels() && WriteAnalyses(o, end) && WritePeriods(end) &&
-                    WriteLogs() && WriteDemoRuns(end);
+                    WriteLogs() && WriteDemoRuns(end) && WriteHelp();
     CloseAllArchives();
     CloseLogs();
     return ok ? 0 : EXIT_FAILED;

@@ -43,6 +43,16 @@ STEPS = [
     ('11-reset', ['post resetui', 'wait 300']),
     ('12-fault-active', ['status 4 on', 'wait 1300']),
     ('13-fault-gone', ['status 4 off', 'wait 1300']),
+    # The user page with chosen rows, the editor of a class-E setting (StartOfDay) with the
+    # calibration lock closed and open, and the text entry's keyboard in states 0, Shift, AltGr.
+    ('14-benutzer-rows', ['set UserScreen_0 1687', 'set UserScreen_1 10510', 'set UserScreen_2 0',
+                          'set UserScreen_3 1402', 'set FrontkeyStatus 0', 'tab 5', 'wait 1100']),
+    ('15-editor-lock-closed', ['dclick 1005 3', 'wait 300']),
+    ('16-editor-lock-open', ['set FrontkeyStatus 1', 'wait 1100']),
+    ('17-entry', ['click 1011', 'wait 600']),
+    ('18-entry-shift', ['tap 72 157', 'wait 100']),
+    ('19-entry-altgr', ['tap 72 157', 'tap 411 187', 'wait 100']),
+    ('20-benutzer-back', ['click 2', 'wait 200', 'click 1008', 'wait 300']),
 ]
 END_TIME = '15.12.2026 10:00:00'
 

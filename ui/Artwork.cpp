@@ -150,6 +150,28 @@ void PaintKey(QPainter& p, const QRectF& r, std::string_view name)
     }
 }
 
+// The word "Code" with a green tick (released) or a red cross.
+void PaintCode(QPainter& p, const QRectF& r, bool released)
+{
+    QFont f = p.font();
+    f.setPixelSize(qMax(6, static_cast<int>(r.height() * 0.45)));
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::black);
+    p.drawText(QRectF(r.left(), r.top(), r.width(), r.height() / 2), Qt::AlignCenter,
+               QStringLiteral("Code"));
+    const QRectF m = QRectF(r.left() + r.width() / 4, r.top() + r.height() / 2, r.width() / 2,
+                            r.height() / 2 - 1);
+    p.setPen(QPen(released ? ColorFromRef(0x00C800) : ColorFromRef(0x3232E6), 2));
+    if (released) {
+        p.drawPolyline(
+            QPolygonF{{m.left(), m.center().y()}, {m.center().x(), m.bottom()}, m.topRight()});
+    } else {
+        p.drawLine(m.topLeft(), m.bottomRight());
+        p.drawLine(m.topRight(), m.bottomLeft());
+    }
+}
+
 } // namespace
 
 bool IsKnownPicture(std::string_view name)
@@ -163,7 +185,8 @@ bool IsKnownPicture(std::string_view name)
     for (auto k : KEYS)
         if (k == name)
             return true;
-    return name == "padlock open" || name == "padlock closed";
+    return name == "padlock open" || name == "padlock closed" || name == "code ok" ||
+           name == "code no";
 }
 
 QImage PaintPicture(std::string_view name, QSize size)
@@ -185,6 +208,8 @@ QImage PaintPicture(std::string_view name, QSize size)
         PaintPadlock(p, r, name == "padlock open");
     if (name.starts_with("key "))
         PaintKey(p, r, name);
+    if (name == "code ok" || name == "code no")
+        PaintCode(p, r, name == "code ok");
     return image;
 }
 

@@ -11,7 +11,7 @@ class QLabel;
 // Every picture of the screen is painted here and known by its name ("lamp green",
 // "padlock closed", "key enter", ...), so pages show it and the screen probe names it.
 // Known names: lamp green|red|yellow|grey|off; status ok|warning|error|run|stop;
-// padlock open|closed; key up|down|left|right|enter|back|clear|plus|minus.
+// padlock open|closed; code ok|no; key up|down|left|right|enter|back|clear|plus|minus.
 
 // The picture at the given size; a null image for an unknown name.
 QImage PaintPicture(std::string_view name, QSize size);

@@ -74,6 +74,23 @@ class ShotsTest(unittest.TestCase):
             self.assertTrue(de[1].startswith('tab0|tab selected|') and de[1].endswith('|RU6100|#0066FF'))
             self.assertTrue(de[11].startswith('tab10|') and de[11].endswith('|Fehler|#00C800'))
             self.assertTrue(en[11].endswith('|Faults|#E63232'), en[11])
+            # The variable pages: chosen rows, the lock of a class-E setting, the text entry.
+            def lines(name):
+                with open(os.path.join(out, name + '.txt'), encoding='utf-8') as f:
+                    return f.read().splitlines()
+            for lang in ('de', 'en'):
+                rows = lines(f'{lang}-14-benutzer-rows')
+                self.assertIn('|Messwert|', next(l for l in rows if l.startswith('c1005[1,1]|')))
+                empty = [l for l in rows if l.startswith('c1005[2,')]
+                self.assertEqual(len(empty), 4)
+                self.assertTrue(all(l.split('|')[4] == '--' for l in empty), empty)
+                for name, picture in (('15-editor-lock-closed', 'padlock closed'),
+                                      ('16-editor-lock-open', 'padlock open')):
+                    dump = lines(f'{lang}-{name}')
+                    self.assertEqual(dump[0], 'page|CDlgGcWert')
+                    self.assertIn(f'|{picture}|', next(l for l in dump if l.startswith('c1020|')))
+                self.assertEqual(lines(f'{lang}-17-entry')[0], 'page|CDlgEingabe')
+                self.assertEqual(lines(f'{lang}-20-benutzer-back')[0], 'page|CDlgUser')
 
 
 if __name__ == '__main__':
