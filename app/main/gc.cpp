@@ -1,6 +1,7 @@
 // The controller program: gc --root DIR [--log-mirror]
 #include "app/CControllerApp.h"
 #include "platform/StopSignals.h"
+#include "ui/CDlgService.h"
 #include "ui/CGcDlg.h"
 #include "ui/QtScreenAccess.h"
 #include "ui/ScreenProbe.h"
@@ -73,6 +74,11 @@ int main(int argc, char** argv)
     InitUi(qtApp);
 
     CGcDlg dialog;
+    dialog.SetPageFactory([](GcPage page, QWidget* parent) -> QWidget* {
+        if (page == GcPage::Service)
+            return new CDlgService(parent);
+        return nullptr;
+    });
     theApp.Configure(options, &dialog);
 
     QtScreenAccess screen;
