@@ -5,14 +5,17 @@
 // values a function of the index) into the all-streams archive and the archive of the record's
 // stream; hour, day and month records for streams 1..4; 100 parameter-log entries with the new
 // values "1" .. "100"; the event-log entries "Demo 1" .. "Demo 50". The folder must not be in use
-// by a running gc. Exit 0 when everything was written, 1 when a write failed, 2 for a wrong
-// command line or a folder in use.
+// by a running gc. It also writes the multilevel calibration file "\SDCard\config\RU6100.RML"
+// (21 rows with blanks, decimal commas and a comment). Exit 0 when everything was written, 1 when
+// a write failed, 2 for a wrong command line or a folder in use.
 
+#include "core/SystemHelpers.h"
 #include "core/time/TimeConversion.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "platform/Clock.h"
 #include "platform/DevicePath.h"
+#include "platform/File.h"
 #include "platform/InstanceLock.h"
 #include "platform/Registry.h"
 #include "results/ArchiveSet.h"
@@ -25,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -165,6 +169,34 @@ bool WriteLogs()
     return true;
 }
 
+// The multilevel calibration file as a laboratory hands it over: a comment, blanks around the
+// fields and decimal commas.
+bool WriteMultilevelFile()
+{
+    static const char* const NAMES[] = {"Stickstoff", "Methan",      "Kohlendioxid", "Ethan",
+                                        "Propan",     "i-Butan",     "n - Butan",    "Neopentan",
+                                        "i-Pentan",   "n-Pentan",    "C6+",          "n-Hexan",
+                                        "n-Heptan",   "n-Octan",     "n-Nonan",      "Sauerstoff",
+                                        "Helium",     "Wasserstoff", "Argon",        "Reserve"};
+    std::string text = "# Multilevel-RU6100 demo coefficients\r\nDezimal:, Komma\r\n";
+    text += "  # name ; A ; B ; C ; D\r\n";
+    for (int i = 0; i < 20; ++i) {
+        char row[128];
+        std::snprintf(row, sizeof row, "%s ; %d,5 ; 0 ; 0 ; 0\r\n", NAMES[i], i == 6 ? 1 : i + 1);
+        text += row;
+    }
+    text += "Viskositaet ; 0,001 ; 0 ; 0 ; 0\r\n";
+    const std::string target = "\\SDCard\\config\\RU6100.RML";
+    std::string error;
+    if (!CreateDirectoriesForFile(target) ||
+        !WriteFileAtomic(DevicePath::MapOrEmpty(target),
+                         std::vector<std::uint8_t>(text.begin(), text.end()), &error)) {
+        std::fprintf(stderr, "gc-demo: \"%s\" not written: %s\n", target.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
 int Fill(const Options& o)
 {
     const std::filesystem::path root = o.root;
@@ -185,7 +217,8 @@ int Fill(const Options& o)
         o.end >= 0 ? o.end : LocalSecondsFromUtc(TheProgramClock().UtcSeconds());
     OpenLogs();
     OpenAllArchives();
-    const bool ok = WriteAnalyses(o, end) && WritePeriods(end) && WriteLogs();
+    const bool ok =
+        WriteAnalyses(o, end) && WritePeriods(end) && WriteLogs() && WriteMultilevelFile();
     CloseAllArchives();
     CloseLogs();
     return ok ? 0 : EXIT_FAILED;

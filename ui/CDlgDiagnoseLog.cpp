@@ -54,9 +54,14 @@ CDlgDiagnoseLog::CDlgDiagnoseLog(QWidget* parent)
     : QDialog(parent, Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("CDlgDiagnoseLog"));
-    if (parent)
-        setFont(parent->font());
     setFixedSize(DluToPixelsX(TEMPLATE_WIDTH), DluToPixelsY(TEMPLATE_HEIGHT));
+    // Over the whole screen, which the top-level window fills.
+    if (parent) {
+        setFont(parent->font());
+        const QRect screen = parent->window()->geometry();
+        setFixedSize(screen.size());
+        move(screen.topLeft());
+    }
     DialogTemplate t(this);
     m_list = t.Add<QTreeWidget>(1000, 4, 4, 323, 140);
     m_list->setRootIsDecorated(false);
@@ -78,7 +83,8 @@ CDlgDiagnoseLog::CDlgDiagnoseLog(QWidget* parent)
 
 void CDlgDiagnoseLog::FitColumns()
 {
-    const int w = m_list->viewport()->width();
+    // The client width: the list's own, without its frame (the viewport is sized only once shown).
+    const int w = m_list->width() - 2 * m_list->frameWidth();
     const int shares[] = {26, 32, 41};
     for (int c = 0; c < 3; ++c)
         m_list->header()->resizeSection(c, MulDiv(w, shares[c], 100));

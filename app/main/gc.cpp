@@ -1,6 +1,7 @@
 // The controller program: gc --root DIR [--log-mirror]
 #include "app/CControllerApp.h"
 #include "platform/StopSignals.h"
+#include "ui/CDlgAusheizen.h"
 #include "ui/CDlgService.h"
 #include "ui/CGcDlg.h"
 #include "ui/QtScreenAccess.h"
@@ -85,7 +86,13 @@ int main(int argc, char** argv)
     ScreenProbe probe(
         dialog, screen,
         {[](int stream, const std::string& path) { theApp.PostNewChromatogram(stream, path); },
-         [] { theApp.RequestStop(); }});
+         [] { theApp.RequestStop(); },
+         [&dialog] {
+             // No register writer is wired to the analyser link yet: every write fails (263).
+             auto* bakeOut = new CDlgAusheizen(&dialog, nullptr);
+             bakeOut->setAttribute(Qt::WA_DeleteOnClose);
+             bakeOut->open();
+         }});
     if (uiScript) {
         std::string error;
         if (!probe.Start(QString::fromLocal8Bit(uiScript), QString::fromLocal8Bit(uiOut), error)) {

@@ -13,6 +13,7 @@
 #include "platform/Registry.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TempDevice.h"
+#include "tests/support/TemplateControl.h"
 #include "ui/CDlgDiagnoseLog.h"
 #include "ui/MultilevelImport.h"
 
@@ -32,11 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class W> W* Control(QWidget& page, int id)
-{
-    return page.findChild<W*>(QStringLiteral("c%1").arg(id));
-}
-
 class ServicePage : public testing::Test {
 protected:
     void SetUp() override
@@ -51,9 +47,9 @@ protected:
         page.OnInitDialog();
         page.resize(640, 216);
     }
-    QComboBox* Services() { return Control<QComboBox>(page, 1101); }
-    QPushButton* Execute() { return Control<QPushButton>(page, 1024); }
-    QLabel* Warning() { return Control<QLabel>(page, 1199); }
+    QComboBox* Services() { return TemplateControl<QComboBox>(page, 1101); }
+    QPushButton* Execute() { return TemplateControl<QPushButton>(page, 1024); }
+    QLabel* Warning() { return TemplateControl<QLabel>(page, 1199); }
     void WriteMultilevel(const std::string& text)
     {
         const fs::path path = device.Map(MULTILEVEL_FILE);
@@ -76,8 +72,8 @@ TEST_F(ServicePage, ServiceFunctionsFollowTheCalibrationLockAlsoAgainstAStaleBut
     EXPECT_TRUE(Execute()->isEnabled());
     // The user functions and the diagnosis are never gated.
     SetU16(Var::FrontkeyStatus, 0);
-    EXPECT_TRUE(Control<QPushButton>(page, 1025)->isEnabled());
-    EXPECT_TRUE(Control<QPushButton>(page, 1023)->isEnabled());
+    EXPECT_TRUE(TemplateControl<QPushButton>(page, 1025)->isEnabled());
+    EXPECT_TRUE(TemplateControl<QPushButton>(page, 1023)->isEnabled());
 
     // The lock closed after the last tick: the still enabled button runs nothing.
     WriteMultilevel("# Multilevel-RU6100\nVersion:,1\nMethan;1;2;3;4\n");
@@ -117,7 +113,7 @@ TEST_F(ServicePage, WarningOnlyWhileCommissioningIsChosen)
 
 TEST_F(ServicePage, ContrastIsStoredWhenMovedNotWhenDrawn)
 {
-    auto* slider = Control<QSlider>(page, 1176);
+    auto* slider = TemplateControl<QSlider>(page, 1176);
     EXPECT_EQ(slider->minimum(), 1000);
     EXPECT_EQ(slider->maximum(), 4000);
     EXPECT_EQ(slider->value(), 2200);
@@ -137,7 +133,7 @@ TEST_F(ServicePage, ContrastIsStoredWhenMovedNotWhenDrawn)
     EXPECT_EQ(slider->value(), 1500);
     EXPECT_EQ(Services()->currentIndex(), -1);
     EXPECT_EQ(Services()->count(), 7);
-    EXPECT_EQ(Control<QComboBox>(page, 1102)->count(), 2);
+    EXPECT_EQ(TemplateControl<QComboBox>(page, 1102)->count(), 2);
 }
 
 TEST_F(ServicePage, HookCommandsRunWithArgumentListsAndFailuresAreLogged)
@@ -151,7 +147,7 @@ TEST_F(ServicePage, HookCommandsRunWithArgumentListsAndFailuresAreLogged)
     SetPlatformLogSink(
         [](const char* channel, const std::string& text) { LogText(LogChannel(channel), text); });
     ClearLogQueue();
-    auto* users = Control<QComboBox>(page, 1102);
+    auto* users = TemplateControl<QComboBox>(page, 1102);
     users->setCurrentIndex(1);
     page.ExecuteUserFunction();
     EXPECT_TRUE(fs::exists(marker));
