@@ -1,6 +1,12 @@
 #include "analysis/CModbusRegister.h"
 
+#include "fieldio/CModbusMaster.h"
+#include "fieldio/CModbusTransaction.h"
+#include "platform/Thread.h"
+
+#include <algorithm>
 #include <bit>
+#include <memory>
 
 namespace {
 
@@ -149,4 +155,44 @@ bool CModbusRegister::EncodeReal(double value, std::vector<std::uint16_t>& words
 int CModbusRegister::WriteFunction() const
 {
     return m_count == 1 ? MODBUS_WRITE_SINGLE_COIL : MODBUS_WRITE_MULTIPLE_REGISTERS;
+}
+
+bool CModbusRegister::WriteInteger(CModbusMaster& master, std::int32_t value, int waitMs) const
+{
+    std::vector<std::uint16_t> words;
+    return EncodeInteger(value, words) && Request(master, words, waitMs);
+}
+
+bool CModbusRegister::WriteReal(CModbusMaster& master, double value, int waitMs) const
+{
+    std::vector<std::uint16_t> words;
+    return EncodeReal(value, words) && Request(master, words, waitMs);
+}
+
+bool CModbusRegister::Request(CModbusMaster& master, std::span<const std::uint16_t> words,
+                              int waitMs) const
+{
+    if (words.size() != static_cast<std::size_t>(m_count))
+        return false;
+    return WriteRegistersAndWait(master, m_address, words, waitMs);
+}
+
+bool WriteRegistersAndWait(CModbusMaster& master, int address, std::span<const std::uint16_t> words,
+                           int waitMs)
+{
+    if (words.empty() || words.size() > MODBUS_MAX_WORDS)
+        return false;
+    const int count = static_cast<int>(words.size());
+    CModbusTransaction* transaction = CModbusTransaction::Create();
+    std::copy(words.begin(), words.end(), transaction->data.begin());
+    transaction->event = std::make_unique<Event>(Event::Reset::Auto);
+    if (count == 1)
+        master.QueueWriteCoil(address, count, transaction);
+    else
+        master.QueueWriteRegisters(address, count, transaction);
+    // The result is written before the event is set; after a wait that ran out the master's own
+    // reference keeps the transaction alive until it completes it.
+    const bool ok = transaction->event->Wait(waitMs) && transaction->result == 0;
+    transaction->Release();
+    return ok;
 }

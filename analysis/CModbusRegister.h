@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class CModbusMaster;
+
 // Value types of the analyser's registers, in the order of the register-map file's type list.
 enum class RegisterType { Float, Double, UInt16, Int16, Int32, Text };
 
@@ -16,9 +18,21 @@ enum class RegisterAccess { Read, Write };
 constexpr std::size_t REGISTER_TEXT_CHARS = 20;
 using RegisterText = std::array<char16_t, REGISTER_TEXT_CHARS>;
 
+// The longest a write waits for the Modbus master to complete it. The master ends every exchange
+// within its own receive limits; this bound only keeps a writer from waiting on a master that no
+// longer runs its queue.
+inline constexpr int REGISTER_WRITE_WAIT_MS = 10000;
+
 // Modbus functions that carry a write of a register.
 constexpr int MODBUS_WRITE_SINGLE_COIL = 5;
 constexpr int MODBUS_WRITE_MULTIPLE_REGISTERS = 16;
+
+// Queues a write of words from address on master (function 5 for exactly one word, low byte
+// first; else function 16) and waits at most waitMs for the master to complete it. True when it
+// completed successfully within the wait. Any thread but the master's own.
+[[nodiscard]] bool WriteRegistersAndWait(CModbusMaster& master, int address,
+                                         std::span<const std::uint16_t> words,
+                                         int waitMs = REGISTER_WRITE_WAIT_MS);
 
 // The number of 16-bit registers a type occupies (Float 2, Double 4, UInt16 1, Int16 1, Int32 2,
 // Text 20).
@@ -60,6 +74,21 @@ public:
     // write-single-coil request carrying its data word as given (the analyser takes its
     // commands so), any other as write-multiple-registers.
     int WriteFunction() const;
+
+    // Writes value through master, encoded as EncodeInteger / EncodeReal do; false, nothing
+    // sent, for a type that takes no such value. Block the caller (never the master's thread)
+    // until the master has completed the write, at most waitMs.
+    [[nodiscard]] bool WriteInteger(CModbusMaster& master, std::int32_t value,
+                                    int waitMs = REGISTER_WRITE_WAIT_MS) const;
+    [[nodiscard]] bool WriteReal(CModbusMaster& master, double value,
+                                 int waitMs = REGISTER_WRITE_WAIT_MS) const;
+    // The one write path: Count() words from Address() as WriteFunction() says (a one-register
+    // write carries its word low byte first, so 1 goes out as 01 00). True when the master
+    // completed it successfully within waitMs; false for another number of words than Count(),
+    // a failed exchange, a master that does not run, or the wait running out (the master then
+    // completes the request later on its own).
+    [[nodiscard]] bool Request(CModbusMaster& master, std::span<const std::uint16_t> words,
+                               int waitMs = REGISTER_WRITE_WAIT_MS) const;
 
 private:
     bool HasWords(std::span<const std::uint16_t> words) const;

@@ -1,5 +1,7 @@
 #include "app/CControllerApp.h"
 
+#include "analysis/AnalyserLinkCallbacks.h"
+#include "analysis/CAnalysisController.h"
 #include "analysis/CalculationCallbacks.h"
 #include "analysis/DefaultRegisterMap.h"
 #include "app/FirewallRule.h"
@@ -125,6 +127,10 @@ bool CControllerApp::InitInstance()
     RegisterTimeCallbacks();
     RegisterIoBoardCallbacks();
     RegisterIpAddressValidators();
+    RegisterAnalyserLinkCallbacks({[this](const std::string& address, std::uint32_t port) {
+                                       SetAnalyzerAddress(address, port);
+                                   },
+                                   [this] { return SendAnalyzerMethod(); }});
     RegisterUserArchiveCallbacks();
 
     // 3. DIL switches.
@@ -177,6 +183,7 @@ bool CControllerApp::InitInstance()
     // settings: each joins here as its subsystem is built.
     // The analysis controller reads its register map; a fresh device gets the program's own.
     (void)InstallDefaultRegisterMap();
+    StartAnalysisController();
 
     // 32. Tick thread.
     StartTickThread();
@@ -197,7 +204,7 @@ int CControllerApp::ExitInstance()
     // stop and join it before any of them goes.
     StopTickThread();
 
-    StopAndDelete(m_pAnalysisController, "Gc aus\n");
+    StopAnalysisController();
     StopAndDelete(m_pRCServer, nullptr);
     StopAndDelete(m_pWebServer, "Webserver aus\n");
     StopAndDelete(m_pDhcpServer, "DHCPServer aus\n");
@@ -277,6 +284,48 @@ void CControllerApp::PostDsfgArchiveChanged(std::uintptr_t stream, std::intptr_t
 void CControllerApp::PostResetUi()
 {
     PostToGcDlg(WM_GC_RESETUI);
+}
+
+void CControllerApp::SetAnalyzerAddress(const std::string& address, std::uint32_t port)
+{
+    std::scoped_lock guard(m_analysisLock);
+    if (m_pAnalysisController)
+        m_pAnalysisController->SetAnalyzerAddress(address, port);
+}
+
+void CControllerApp::SetAnalyzerClock()
+{
+    std::scoped_lock guard(m_analysisLock);
+    if (m_pAnalysisController)
+        m_pAnalysisController->SyncAnalyserClock();
+}
+
+bool CControllerApp::SendAnalyzerMethod()
+{
+    std::scoped_lock guard(m_analysisLock);
+    return m_pAnalysisController && m_pAnalysisController->SendCp4900MethodParameters();
+}
+
+void CControllerApp::StartAnalysisController()
+{
+    auto controller = std::make_unique<CAnalysisController>();
+    if (!controller->Start())
+        return;
+    std::scoped_lock guard(m_analysisLock);
+    m_pAnalysisController = std::move(controller);
+}
+
+void CControllerApp::StopAnalysisController()
+{
+    if (!m_pAnalysisController)
+        return;
+    // Outside the lock: a forwarder under way returns once the controller has stopped.
+    m_pAnalysisController->Stop();
+    {
+        std::scoped_lock guard(m_analysisLock);
+        m_pAnalysisController.reset();
+    }
+    TraceMem("Gc aus\n");
 }
 
 int CControllerApp::LockDeviceFolder()

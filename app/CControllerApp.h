@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+class CAnalysisController;
 class CCanDriver;
 class CGcDlg;
 class TickThread;
@@ -60,8 +61,16 @@ public:
     void PostDsfgArchiveChanged(std::uintptr_t stream, std::intptr_t group);
     void PostResetUi();
 
+    // The analysis controller's services for other threads; nothing while it does not exist.
+    // The analyser link follows address and port (the change of CpIPAddress).
+    void SetAnalyzerAddress(const std::string& address, std::uint32_t port);
+    // Sets the analyser's clock (the run-state machine at the start of a calibration series).
+    void SetAnalyzerClock();
+    // Downloads the stored method (the command MessMethDownload); false without a controller.
+    bool SendAnalyzerMethod();
+
     // Interface objects, null until created and after deletion.
-    std::unique_ptr<ServiceObject> m_pAnalysisController;
+    std::unique_ptr<CAnalysisController> m_pAnalysisController;
     std::unique_ptr<ServiceObject> m_pModbusTcp;
     std::unique_ptr<DsfgStack> m_pDsfg;
     std::array<std::unique_ptr<ServiceObject>, 3> m_pModbusCan;
@@ -90,6 +99,8 @@ private:
     void LinkServices();
     void UnlinkDsfgStack();
     void UnlinkServices();
+    void StartAnalysisController();
+    void StopAnalysisController();
     void StartTickThread();
     void StopTickThread();
 
@@ -106,6 +117,9 @@ private:
     bool m_bMacAddressRead = false;
     std::atomic<bool> m_stopRequested{false};
     int m_startExitCode = 0;
+    // Guards m_pAnalysisController against its deletion while another thread uses it through
+    // the forwarders (held while they run; the controller's Stop makes them return quickly).
+    std::mutex m_analysisLock;
     bool m_linksInstalled = false; // by this object's start-up, until its shut-down
 };
 

@@ -40,7 +40,7 @@ function(gc_add_tests folder)
         set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
         gtest_discover_tests(${exe}
             DISCOVERY_MODE PRE_TEST
-            PROPERTIES LABELS "${folder}")
+            PROPERTIES LABELS "${folder}" SKIP_RETURN_CODE 77)
     endforeach()
     file(GLOB_RECURSE fuzzers CONFIGURE_DEPENDS ${dir}/Fuzz*.cpp)
     foreach(src IN LISTS fuzzers)

@@ -108,9 +108,10 @@ TEST(CControllerApp, ShutDownStopsObjectsInOrderWithTheirTraceLines)
     CControllerApp app;
     RunStartup(app, dev, dlg);
 
+    // The start-up made the analysis controller; it goes first ("Gc aus").
+    EXPECT_NE(app.m_pAnalysisController, nullptr);
     std::vector<std::string> stops;
     auto make = [&](const char* name) { return std::make_unique<FakeService>(stops, name); };
-    app.m_pAnalysisController = make("analysis");
     app.m_pRCServer = make("rc");
     app.m_pWebServer = make("web");
     app.m_pDhcpServer = make("dhcp");
@@ -131,9 +132,10 @@ TEST(CControllerApp, ShutDownStopsObjectsInOrderWithTheirTraceLines)
                           "Gc aus", "Webserver aus", "DHCPServer aus", "MbCOM5 aus", "MbCOM6 aus",
                           "MbCOM7 aus", "MbTcpIp aus", "MbCan alle aus", "Wago aus",
                           "KVQBus COM3 aus", "KVQBus COM4 aus", "KVQBus COM6 aus", "Can aus"}));
-    EXPECT_EQ(stops, (std::vector<std::string>{"analysis", "rc", "web", "dhcp", "serial", "serial",
-                                               "serial", "tcp", "can", "can", "can", "wago", "kvq",
-                                               "kvq", "kvq"}));
+    EXPECT_EQ(app.m_pAnalysisController, nullptr);
+    EXPECT_EQ(stops,
+              (std::vector<std::string>{"rc", "web", "dhcp", "serial", "serial", "serial", "tcp",
+                                        "can", "can", "can", "wago", "kvq", "kvq", "kvq"}));
     EXPECT_EQ(app.m_pWebServer, nullptr);
     EXPECT_EQ(app.m_pModbusCan[2], nullptr);
 }

@@ -237,19 +237,25 @@ private:
 // The analyser simulator as a child process (Debian's python3), with its control socket.
 class AnalyserSim {
 public:
-    AnalyserSim()
+    // extra: further options of the simulator (its register map, serial number, ...).
+    explicit AnalyserSim(const std::vector<std::string>& extra = {})
     {
         int out[2];
         if (::pipe(out) != 0)
             return;
         std::string script = (SourceDir() / "sim" / "cp4900" / "cp4900sim.py").string();
+        std::vector<std::string> args = {"python3", script, "--modbus-port", "0", "--control", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
-            ::execl("/usr/bin/python3", "python3", script.c_str(), "--modbus-port", "0",
-                    "--control", "0", static_cast<char*>(nullptr));
+            ::execv("/usr/bin/python3", argv.data());
             ::_exit(127);
         }
         ::close(out[1]);

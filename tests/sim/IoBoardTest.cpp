@@ -54,8 +54,9 @@ protected:
         std::string error;
         ASSERT_TRUE(m_board->Start(error)) << error;
         CanMessage versions;
-        if (awaitVersions)
+        if (awaitVersions) {
             ASSERT_TRUE(Next(8, versions));
+        }
     }
     void TearDown() override
     {

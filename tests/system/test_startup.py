@@ -6,7 +6,8 @@ import unittest
 
 from gcrun import Gc, DeviceFolder
 
-SHUTDOWN_TRACES = ['MbCan alle aus', 'Can aus']
+# The analysis controller, started by every start-up, goes first.
+SHUTDOWN_TRACES = ['Gc aus', 'MbCan alle aus', 'Can aus']
 
 
 def trace_texts(lines):

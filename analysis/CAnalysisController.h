@@ -1,0 +1,86 @@
+#pragma once
+
+#include "analysis/CModbusRegisterMap.h"
+#include "core/links/ServiceObject.h"
+#include "fieldio/CModbusMaster.h"
+#include "fieldio/CModbusMasterClient.h"
+#include "platform/Thread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// The analyser's Modbus port unless the device profile's [ports] analyser_modbus moves it.
+inline constexpr std::uint32_t ANALYSER_MODBUS_PORT = 502;
+inline constexpr std::uint32_t ANALYSER_MODBUS_UNIT = 1;
+inline constexpr const char* ANALYSER_MAP_FILE = "Varian.csv";
+
+// The analyser's Modbus port as the device profile gives it.
+std::uint32_t AnalyserModbusPort();
+
+// The analysis controller: owns the analyser link (the Modbus master "ModbusMaster(CP)", its
+// register-block client and the register map) and the services other threads ask of it, setting
+// the analyser's address and clock and downloading the stored method. Writes from other threads
+// pass a gate that Stop closes before it takes the link down, so no write is queued once Stop has
+// begun and Stop waits for the writes under way, which the stopped master completes at once.
+class CAnalysisController : public ServiceObject {
+public:
+    explicit CAnalysisController(const ModbusMasterTimings& timings = {});
+    ~CAnalysisController() override;
+    CAnalysisController(const CAnalysisController&) = delete;
+    CAnalysisController& operator=(const CAnalysisController&) = delete;
+
+    // Once, by the application: starts the master towards CpIPAddress and AnalyserModbusPort()
+    // with unit 1, binds the client, loads "Varian.csv" (a missing or faulty map is logged by
+    // the map and leaves it partial) and sets the run flag. False when the master's thread
+    // could not be started (logged); the controller then stays stopped.
+    [[nodiscard]] bool Start();
+    // Closes the write gate, clears the run flag, stops the master, waits for the writes under
+    // way, clears the client and deletes master, client and map. Harmless twice or unstarted.
+    void Stop() override;
+
+    // Any thread. The master drops its connection and connects to address and port; nothing
+    // once Stop has begun.
+    void SetAnalyzerAddress(const std::string& address, std::uint32_t port);
+    // Only when AnalyzerTimeSync is 1 and the link is up: one write of the twelve clock words
+    // from register 1050 (the local calendar fields of now), then language text 959 on "Time";
+    // the write's result is not examined. Any thread; waits for the master.
+    void SyncAnalyserClock();
+    // The stored method into the analyser, only when it fits the analyser
+    // (StoredMethodFitsAnalyser): the nine writes in their order. True when all nine registers
+    // are in the map and every write succeeded; a missing register or failed write makes it
+    // false and the others are still written. Any thread; waits for the master per write.
+    [[nodiscard]] bool SendCp4900MethodParameters();
+
+    // The run flag of the controller's work; false before Start and from Stop on.
+    const std::atomic<bool>& RunFlag() const { return m_bRunning; }
+    // Set by Stop: ends a running chromatogram fetch.
+    const Event& StopEvent() const { return m_stopEvent; }
+    // The link's parts; null before Start and after Stop. For the controller's own thread and
+    // for tests.
+    CModbusMaster* Master() const { return m_pMaster.get(); }
+    CModbusMasterClient* Client() const { return m_pClient.get(); }
+    const CModbusRegisterMap* RegisterMap() const { return m_pRegisterMap.get(); }
+
+private:
+    // Admits one caller to the master; false once the gate is closed (or before it opened).
+    [[nodiscard]] bool EnterWrite();
+    void LeaveWrite();
+
+    const ModbusMasterTimings m_timings;
+    int m_logChannel = -1;
+    std::atomic<bool> m_bRunning{false};
+    Event m_stopEvent{Event::Reset::Manual};
+    std::unique_ptr<CModbusMaster> m_pMaster;
+    std::unique_ptr<CModbusMasterClient> m_pClient;
+    std::unique_ptr<CModbusRegisterMap> m_pRegisterMap;
+
+    // The write gate: open from the end of Start until Stop; counts the callers inside.
+    std::mutex m_gateLock;
+    std::condition_variable m_gateIdle;
+    bool m_gateOpen = false;
+    int m_writers = 0;
+};

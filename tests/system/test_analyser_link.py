@@ -1,0 +1,39 @@
+"""The real controller's analyser link against the analyser simulator: the address comes from the
+setting CpIPAddress, the port from the device profile."""
+import os
+import unittest
+
+from gcrun import Gc, DeviceFolder, gc_vars
+from test_cp4900sim import MAP, Sim, wait_for
+
+
+def connections(sim):
+    words = sim.command('stats').split()
+    return int(words[words.index('connections') + 1])
+
+
+class AnalyserLinkTest(unittest.TestCase):
+    def setUp(self):
+        self.sim = Sim('--map', MAP, '--ftp-port', '0')
+        self.addCleanup(self.sim.stop)
+
+    def test_controller_connects_to_the_configured_analyser_and_lets_go_at_exit(self):
+        with DeviceFolder() as root:
+            with open(os.path.join(root, 'device.ini'), 'w') as f:
+                f.write(f'[ports]\nanalyser_modbus = {self.sim.port}\n')
+            done = gc_vars(root, 'CpIPAddress=127.0.0.1')
+            self.assertEqual(done.returncode, 0, done.stderr)
+            gc = Gc(root)
+            try:
+                gc.wait_for('GC started')
+                wait_for(lambda: connections(self.sim) >= 1, 15, 'a connection of the controller')
+                self.assertEqual(gc.stop(), 0)
+            finally:
+                gc.kill()
+            self.assertTrue(any('Gc aus' in line for line in gc.lines))
+            # The register map the controller loads was installed on the fresh folder.
+            self.assertTrue(os.path.isfile(os.path.join(root, 'SDCARD', 'config', 'Varian.csv')))
+
+
+if __name__ == '__main__':
+    unittest.main()
