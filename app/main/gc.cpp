@@ -11,9 +11,11 @@
 #include <QApplication>
 
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 namespace {
 
@@ -27,6 +29,19 @@ void Usage()
                  "  --ui-script FILE run the screen probe's script on the running screen\n"
                  "  --ui-out DIR     where the probe writes its pictures, dumps and vars.txt\n";
 }
+
+// The bake-out dialog's register writes, through the analysis controller's link.
+class AnalyserRegisters : public BakeOutRegisters {
+public:
+    bool WriteReal(const std::string& name, double value) override
+    {
+        return theApp.WriteAnalyserRegister(name, value, false);
+    }
+    bool WriteInteger(const std::string& name, std::int32_t value) override
+    {
+        return theApp.WriteAnalyserRegister(name, value, true);
+    }
+};
 
 } // namespace
 
@@ -88,8 +103,8 @@ int main(int argc, char** argv)
         {[](int stream, const std::string& path) { theApp.PostNewChromatogram(stream, path); },
          [] { theApp.RequestStop(); },
          [&dialog] {
-             // No register writer is wired to the analyser link yet: every write fails (263).
-             auto* bakeOut = new CDlgAusheizen(&dialog, nullptr);
+             static AnalyserRegisters registers;
+             auto* bakeOut = new CDlgAusheizen(&dialog, &registers);
              bakeOut->setAttribute(Qt::WA_DeleteOnClose);
              bakeOut->open();
          }});
