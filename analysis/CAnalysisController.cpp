@@ -137,6 +137,18 @@ void CAnalysisController::SyncAnalyserClock()
     LogPrintf(timeChannel, "%s", GetLangText(TEXT_ANALYZER_SYNC));
 }
 
+bool CAnalysisController::WriteRegister(std::string_view name, double value, bool integer)
+{
+    GatePass pass(EnterWrite(), [this] { LeaveWrite(); });
+    if (!pass)
+        return false;
+    const CModbusRegister* reg = m_pRegisterMap->Find(name);
+    if (!reg)
+        return false;
+    return integer ? reg->WriteInteger(*m_pMaster, static_cast<std::int32_t>(value))
+                   : reg->WriteReal(*m_pMaster, value);
+}
+
 bool CAnalysisController::SendCp4900MethodParameters()
 {
     if (!StoredMethodFitsAnalyser())

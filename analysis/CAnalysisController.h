@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 // The analyser's Modbus port unless the device profile's [ports] analyser_modbus moves it.
 inline constexpr std::uint32_t ANALYSER_MODBUS_PORT = 502;
@@ -54,6 +55,10 @@ public:
     // are in the map and every write succeeded; a missing register or failed write makes it
     // false and the others are still written. Any thread; waits for the master per write.
     [[nodiscard]] bool SendCp4900MethodParameters();
+    // One register of the map by name, as a real or an integer value (the bake-out's
+    // set-points). False when the register is not in the map, the controller does not run or
+    // the write failed. Any thread but the master's; waits for the master.
+    [[nodiscard]] bool WriteRegister(std::string_view name, double value, bool integer);
 
     // The run flag of the controller's work; false before Start and from Stop on.
     const std::atomic<bool>& RunFlag() const { return m_bRunning; }

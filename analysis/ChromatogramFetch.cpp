@@ -3,6 +3,7 @@
 #include "core/SystemHelpers.h"
 #include "core/log/DiagnosticLog.h"
 #include "core/text/LangText.h"
+#include "core/time/TimeConversion.h"
 #include "core/vars/IpAddressValidator.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
@@ -11,6 +12,7 @@
 #include "platform/File.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,7 @@ FtpDownload ChromatogramDownload()
     return d;
 }
 
-bool FetchChromatogram(const FtpDownload& download, const Event& stop)
+bool FetchAnalyserFile(const FtpDownload& download, const std::string& target, const Event& stop)
 {
     const std::string where = std::string("fetch \"") + download.remoteFile + "\"";
     if (download.password.empty())
@@ -67,10 +69,37 @@ bool FetchChromatogram(const FtpDownload& download, const Event& stop)
         }
     }
     std::string error;
-    if (!CreateDirectoriesForFile(CHROMATOGRAM_FILE) ||
-        !WriteFileAtomic(DevicePath::MapOrEmpty(CHROMATOGRAM_FILE), data, &error))
-        return Fail(TEXT_FTP_GET_FAILED, where + ": store \"" + CHROMATOGRAM_FILE + "\": " +
+    if (!CreateDirectoriesForFile(target) ||
+        !WriteFileAtomic(DevicePath::MapOrEmpty(target), data, &error))
+        return Fail(TEXT_FTP_GET_FAILED, where + ": store \"" + target + "\": " +
                                              (error.empty() ? "folder cannot be made" : error));
+    return true;
+}
+
+bool FetchChromatogram(const FtpDownload& download, const Event& stop)
+{
+    return FetchAnalyserFile(download, CHROMATOGRAM_FILE, stop);
+}
+
+std::string ErrorLogTarget(std::int64_t utcSeconds)
+{
+    DateTime t;
+    LockedLocalTime(t, utcSeconds);
+    char name[64];
+    std::snprintf(name, sizeof name, "ERRORLOG_%04d%02d%02d%02d%02d%02d.txt",
+                  static_cast<int>(t.year), t.month, t.day, t.hour, t.minute, t.second);
+    return std::string(ERROR_LOG_FOLDER) + name;
+}
+
+bool FetchCp4900ErrorLog(const Event& stop, std::string* storedAs)
+{
+    FtpDownload download = ChromatogramDownload();
+    download.remoteFile = ERROR_LOG_REMOTE_FILE;
+    const std::string target = ErrorLogTarget(GetUtcSeconds());
+    if (!FetchAnalyserFile(download, target, stop))
+        return false;
+    if (storedAs)
+        *storedAs = target;
     return true;
 }
 

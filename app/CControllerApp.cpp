@@ -347,6 +347,12 @@ bool CControllerApp::SendAnalyzerMethod()
     return m_pAnalysisController && m_pAnalysisController->SendCp4900MethodParameters();
 }
 
+bool CControllerApp::WriteAnalyserRegister(const std::string& name, double value, bool integer)
+{
+    std::scoped_lock guard(m_analysisLock);
+    return m_pAnalysisController && m_pAnalysisController->WriteRegister(name, value, integer);
+}
+
 void CControllerApp::StartAnalysisController()
 {
     auto controller = std::make_unique<CAnalysisController>();

@@ -70,6 +70,9 @@ public:
     void SetAnalyzerClock();
     // Downloads the stored method (the command MessMethDownload); false without a controller.
     bool SendAnalyzerMethod();
+    // One analyser register by name (CAnalysisController::WriteRegister); false without a
+    // running analysis controller. Any thread but the GUI's: it waits for the analyser.
+    bool WriteAnalyserRegister(const std::string& name, double value, bool integer);
 
     // Interface objects, null until created and after deletion.
     std::unique_ptr<CAnalysisController> m_pAnalysisController;

@@ -1,6 +1,7 @@
 #include "app/PageFactory.h"
 
 #include "ui/CDlgDetail.h"
+#include "ui/CDlgService.h"
 #include "ui/CDlgUser.h"
 #include "views/CDlgArchive.h"
 #include "views/CDlgDaten.h"
@@ -27,6 +28,8 @@ QWidget* MakeGcPage(GcPage page, QWidget* parent)
         return new CDlgDetail(parent);
     case GcPage::User:
         return new CDlgUser(parent);
+    case GcPage::Service:
+        return new CDlgService(parent);
     default:
         return nullptr;
     }

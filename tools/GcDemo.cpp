@@ -9,10 +9,12 @@
 // "Demo 1" .. "Demo 50"; one stored 120-s run of each stream index 0..6 with its peak file in the
 // day folder of --end, plus one run stored with the error summary and one flush copy
 // (tools/DemoRuns.h); help texts of GCMode (German and English) and a German one without
-// byte-order mark. The folder must not be in use
-// by a running gc. Exit 0 when everything was written, 1 when a write failed, 2 for a wrong
-// command line or a folder in use.
+// byte-order mark; the multilevel calibration file "\SDCard\config\RU6100.RML" (21 rows with
+// blanks, decimal commas and a comment). The folder must not be in use by a running gc. Exit 0
+// when everything was written, 1 when a write failed, 2 for a wrong command line or a folder in
+// use.
 
+#include "core/SystemHelpers.h"
 #include "core/time/TimeConversion.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarFiles.h"
@@ -243,6 +245,34 @@ bool WriteHelp()
     return true;
 }
 
+// The multilevel calibration file as a laboratory hands it over: a comment, blanks around the
+// fields and decimal commas.
+bool WriteMultilevelFile()
+{
+    static const char* const NAMES[] = {"Stickstoff", "Methan",      "Kohlendioxid", "Ethan",
+                                        "Propan",     "i-Butan",     "n - Butan",    "Neopentan",
+                                        "i-Pentan",   "n-Pentan",    "C6+",          "n-Hexan",
+                                        "n-Heptan",   "n-Octan",     "n-Nonan",      "Sauerstoff",
+                                        "Helium",     "Wasserstoff", "Argon",        "Reserve"};
+    std::string text = "# Multilevel-RU6100 demo coefficients\r\nDezimal:, Komma\r\n";
+    text += "  # name ; A ; B ; C ; D\r\n";
+    for (int i = 0; i < 20; ++i) {
+        char row[128];
+        std::snprintf(row, sizeof row, "%s ; %d,5 ; 0 ; 0 ; 0\r\n", NAMES[i], i == 6 ? 1 : i + 1);
+        text += row;
+    }
+    text += "Viskositaet ; 0,001 ; 0 ; 0 ; 0\r\n";
+    const std::string target = "\\SDCard\\config\\RU6100.RML";
+    std::string error;
+    if (!CreateDirectoriesForFile(target) ||
+        !WriteFileAtomic(DevicePath::MapOrEmpty(target),
+                         std::vector<std::uint8_t>(text.begin(), text.end()), &error)) {
+        std::fprintf(stderr, "gc-demo: \"%s\" not written: %s\n", target.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
 int Fill(const Options& o)
 {
     const std::filesystem::path root = o.root;
@@ -264,7 +294,7 @@ int Fill(const Options& o)
     OpenLogs();
     OpenAllArchives();
     const bool ok = ConfigureUserChannels() && WriteAnalyses(o, end) && WritePeriods(end) &&
-                    WriteLogs() && WriteDemoRuns(end) && WriteHelp();
+                    WriteLogs() && WriteDemoRuns(end) && WriteHelp() && WriteMultilevelFile();
     CloseAllArchives();
     CloseLogs();
     return ok ? 0 : EXIT_FAILED;

@@ -240,6 +240,13 @@ int ScreenProbe::RunLine(const QString& line)
             Log(QStringLiteral("%1: the dump could not be written").arg(line));
         return 0;
     }
+    if (cmd == QLatin1String("open") && args.size() == 1 && args[0] == QLatin1String("bakeout")) {
+        if (m_hooks.openBakeOut)
+            m_hooks.openBakeOut();
+        else
+            Log(QStringLiteral("%1: not available").arg(line));
+        return STEP_MS;
+    }
     if (cmd == QLatin1String("quit") && args.isEmpty()) {
         m_next = static_cast<int>(m_lines.size());
         if (m_hooks.quit)

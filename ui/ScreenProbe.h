@@ -14,6 +14,8 @@ class QtScreenAccess;
 struct ProbeHooks {
     std::function<void(int stream, const std::string& path)> postNewChromatogram;
     std::function<void()> quit;
+    // Opens the bake-out dialog, which no page opens.
+    std::function<void()> openBakeOut;
 };
 
 // Runs a line script on the GUI thread against the running program, also while a menu or a
@@ -25,7 +27,7 @@ struct ProbeHooks {
 //   set NAME TEXT (a trusted write from another thread, as the program's own computations do) |
 //   status CODE on|off | post newchrom S PATH | post parlog|evtlog|resetui |
 //   var NAME (NAME|number|text into vars.txt, secrets masked) | shot NAME (NAME.png) |
-//   dump NAME (NAME.txt) | quit
+//   dump NAME (NAME.txt) | open bakeout | quit
 // Faults of a line go to probe.log in the output folder; the script goes on.
 class ScreenProbe : public QObject {
     Q_OBJECT

@@ -2,6 +2,7 @@
 #include "app/CControllerApp.h"
 #include "app/PageFactory.h"
 #include "platform/StopSignals.h"
+#include "ui/CDlgAusheizen.h"
 #include "ui/CGcDlg.h"
 #include "ui/QtScreenAccess.h"
 #include "ui/ScreenProbe.h"
@@ -10,9 +11,11 @@
 #include <QApplication>
 
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 namespace {
 
@@ -26,6 +29,19 @@ void Usage()
                  "  --ui-script FILE run the screen probe's script on the running screen\n"
                  "  --ui-out DIR     where the probe writes its pictures, dumps and vars.txt\n";
 }
+
+// The bake-out dialog's register writes, through the analysis controller's link.
+class AnalyserRegisters : public BakeOutRegisters {
+public:
+    bool WriteReal(const std::string& name, double value) override
+    {
+        return theApp.WriteAnalyserRegister(name, value, false);
+    }
+    bool WriteInteger(const std::string& name, std::int32_t value) override
+    {
+        return theApp.WriteAnalyserRegister(name, value, true);
+    }
+};
 
 } // namespace
 
@@ -81,7 +97,13 @@ int main(int argc, char** argv)
     ScreenProbe probe(
         dialog, screen,
         {[](int stream, const std::string& path) { theApp.PostNewChromatogram(stream, path); },
-         [] { theApp.RequestStop(); }});
+         [] { theApp.RequestStop(); },
+         [&dialog] {
+             static AnalyserRegisters registers;
+             auto* bakeOut = new CDlgAusheizen(&dialog, &registers);
+             bakeOut->setAttribute(Qt::WA_DeleteOnClose);
+             bakeOut->open();
+         }});
     if (uiScript) {
         std::string error;
         if (!probe.Start(QString::fromLocal8Bit(uiScript), QString::fromLocal8Bit(uiOut), error)) {

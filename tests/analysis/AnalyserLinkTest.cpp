@@ -389,6 +389,31 @@ TEST_F(ControllerFixture, MethodDownloadWritesOnlyTheAnalysersOwnMethod)
     }
 }
 
+// Writes by register name (the bake-out's set-points): each a write of its register's kind; a
+// name the map does not hold sends nothing.
+TEST_F(ControllerFixture, RegisterWritesByName)
+{
+    struct Case {
+        const char* name;
+        double value;
+        bool integer;
+        bool written;
+    };
+    const Case cases[] = {
+        {"SetColumn1Temp", 180.0, false, true},  {"SetColumn3Pressure", 150.0, false, true},
+        {"SetTCDPowerColumn2", 255, true, true}, {"SetTCDPowerColumn2", 0, true, true},
+        {"SetColumn4Temp", 1.0, false, false},   {"setcolumn1temp", 1.0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sim.Command("clear"), "ok");
+        EXPECT_EQ(controller.WriteRegister(c.name, c.value, c.integer), c.written);
+        EXPECT_EQ(Writes(sim).size(), c.written ? 1u : 0u);
+    }
+    controller.Stop();
+    EXPECT_FALSE(controller.WriteRegister("SetColumn1Temp", 1.0, false));
+}
+
 // Upload then download keeps the analyser's set values: the pressures are read as register /
 // 100000 and written back as value x 100000.
 TEST_F(ControllerFixture, MethodUploadThenDownloadKeepsTheAnalysersValues)

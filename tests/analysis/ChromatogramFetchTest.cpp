@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,4 +192,38 @@ TEST_F(ChromatogramFetch, TheDownloadFollowsTheSettingsAndTheProfilesPortMove)
     ASSERT_TRUE(DeviceProfile::Instance().Load(dev.Root() / "device.ini"));
     EXPECT_EQ(ChromatogramDownload().port, 2121);
     DeviceProfile::Instance().Clear();
+}
+
+TEST_F(ChromatogramFetch, TheErrorLogGoesIntoANewTimeStampedFileAndADeadAnalyserOnlyLogs921)
+{
+    SetU16(Var::Language, 0);
+    const std::string errorLog = "10.12.2026 12:00:01 Oven fault\r\n\x01\xff binary tail";
+    std::ofstream(serverRoot / "ERRORLOG.TXT", std::ios::binary) << errorLog;
+    const fs::path folder = dev.Map(ERROR_LOG_FOLDER);
+    ASSERT_FALSE(fs::exists(folder));
+    Event stop;
+    {
+        auto server = Server("serve");
+        ASSERT_NE(port, 0);
+        std::ofstream(dev.Root() / "device.ini") << "[ports]\nanalyser_ftp = " << port << "\n";
+        ASSERT_TRUE(DeviceProfile::Instance().Load(dev.Root() / "device.ini"));
+        std::string stored;
+        ASSERT_TRUE(FetchCp4900ErrorLog(stop, &stored));
+        EXPECT_EQ(stored.rfind(ERROR_LOG_FOLDER, 0), 0u) << stored;
+        const std::string name = stored.substr(std::string(ERROR_LOG_FOLDER).size());
+        EXPECT_EQ(name.size(), std::string("ERRORLOG_20261215010203.txt").size()) << name;
+        EXPECT_EQ(name.rfind("ERRORLOG_", 0), 0u) << name;
+        EXPECT_EQ(ReadAll(dev.Map(stored)), errorLog);
+        EXPECT_TRUE(GcLines().empty());
+    }
+    std::vector<std::string> lines = GcLines();
+    // The server has gone: a connection failure, logged with its own text and a cause.
+    ASSERT_FALSE(FetchCp4900ErrorLog(stop));
+    DeviceProfile::Instance().Clear();
+    lines = GcLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), GetLangText(921));
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find(PASSWORD), std::string::npos) << line;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }

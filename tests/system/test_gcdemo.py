@@ -63,6 +63,16 @@ class GcDemoTest(unittest.TestCase):
             texts = [evt[10 + i * 92 + 8:10 + i * 92 + 92].decode('utf-16-le').split('\0')[0]
                      for i in range(50)]
             self.assertEqual(texts, [f'Demo {i}' for i in range(1, 51)])
+            # The multilevel calibration file: header, a comment, 21 rows with blanks and commas.
+            # Device paths match existing folders without regard to case.
+            sdcard = next(d for d in os.listdir(root) if d.lower() == 'sdcard')
+            with open(os.path.join(root, sdcard, 'config', 'RU6100.RML'), 'rb') as f:
+                rml = f.read().decode('cp1252').split('\r\n')
+            self.assertTrue(rml[0].startswith('# Multilevel-RU6100'))
+            self.assertIn(rml[1][8], ',.')
+            rows = [line for line in rml[2:] if line and not line.lstrip().startswith('#')]
+            self.assertEqual(len(rows), 21)
+            self.assertIn('n - Butan ; 1,5 ; 0 ; 0 ; 0', rows)
 
     def test_stores_one_run_per_stream_with_its_peak_file(self):
         def files_under(root, *names):

@@ -91,6 +91,21 @@ class ShotsTest(unittest.TestCase):
                     self.assertIn(f'|{picture}|', next(l for l in dump if l.startswith('c1020|')))
                 self.assertEqual(lines(f'{lang}-17-entry')[0], 'page|CDlgEingabe')
                 self.assertEqual(lines(f'{lang}-20-benutzer-back')[0], 'page|CDlgUser')
+            # The service page's warning, the diagnostic log over the screen with every channel,
+            # and the bake-out dialog waiting for its conditions.
+            def dump(name):
+                with open(os.path.join(out, name + '.txt'), encoding='utf-8') as f:
+                    return f.read().splitlines()
+            self.assertIn('|ACHTUNG: Neustart des Gerätes und Laden der Defaultregistry!|',
+                          '\n'.join(dump('de-04-service-warnung')))
+            diagnose = dump('de-04-service-diagnose')
+            self.assertEqual(diagnose[0], 'page|CDlgDiagnoseLog')
+            self.assertTrue(any(line.startswith('c1100|') and '|Alles|' in line
+                                for line in diagnose), diagnose)
+            bakeout = dump('en-04-service-ausheizen')
+            self.assertEqual(bakeout[0], 'page|CDlgAusheizen')
+            self.assertTrue(any(line.startswith('c1183|') and '|0|Start bake out|' in line
+                                for line in bakeout), bakeout)
 
 
 if __name__ == '__main__':
