@@ -515,7 +515,11 @@ TEST(AnalyserLink, ControllerAndAnalyserSimulatorShareTheMapAndTheClock)
     ASSERT_TRUE(DeviceProfile::Instance().Load(dev.Root() / "device.ini"));
     SetText(Var::CpIPAddress, "127.0.0.1");
     LogFollower masterLog(CHANNEL);
-    CAnalysisController controller(FastTimings());
+    // The simulator is a Python process: on a loaded machine its replies can take longer than the
+    // fast timings' 1 s, so this test waits for replies as long as the product does.
+    ModbusMasterTimings timings = FastTimings();
+    timings.receiveTimeoutMs = ModbusMasterTimings{}.receiveTimeoutMs;
+    CAnalysisController controller(timings);
     ASSERT_TRUE(controller.Start());
 
     std::atomic<bool> run{true};
@@ -527,7 +531,7 @@ TEST(AnalyserLink, ControllerAndAnalyserSimulatorShareTheMapAndTheClock)
     // The simulator may still be busy preparing its first run on a loaded machine; the
     // controller polls again each second too.
     bool polled = false;
-    for (int attempt = 0; attempt < 3 && !polled; ++attempt)
+    for (int attempt = 0; attempt < 6 && !polled; ++attempt)
         polled = group.Poll();
     ASSERT_TRUE(polled) << ::testing::PrintToString(masterLog.Lines()) << sim.Command("stats");
     EXPECT_FLOAT_EQ(firmware, 2.35f);
