@@ -23,8 +23,6 @@ constexpr std::uint32_t TEXT_THREAD_STOPPED = 1045;
 
 constexpr std::string_view HEAD = ":00101B590028A0";
 
-constexpr int BAUDS[10] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-
 // The state text and status byte of a stream index: 0..3 measure, 5 calibrates, every other
 // (4 reference gas, 6 off) counts as revision.
 void StreamState(int stream, std::string& text, int& status)
@@ -45,13 +43,14 @@ void StreamState(int stream, std::string& text, int& status)
 
 bool KvqbusLineSettingsOf(int baudIndex, int frameIndex, KvqbusLineSettings& out)
 {
-    if (baudIndex < 0 || baudIndex > 9 || frameIndex < 0 || frameIndex > 11)
+    SerialLineSettings line;
+    if (!SerialLineSettingsOf(baudIndex, frameIndex, line))
         return false;
     static constexpr char PARITIES[3] = {'N', 'E', 'O'};
-    out.baud = BAUDS[baudIndex];
-    out.dataBits = (frameIndex % 6) < 3 ? 8 : 7;
-    out.parity = PARITIES[frameIndex % 3];
-    out.stopBits = frameIndex < 6 ? 1 : 2;
+    out.baud = line.baud;
+    out.dataBits = line.dataBits;
+    out.parity = PARITIES[static_cast<int>(line.parity)];
+    out.stopBits = line.stopBits;
     return true;
 }
 

@@ -10,20 +10,6 @@
 
 namespace {
 
-constexpr int BAUD_RATES[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-
-struct Framing {
-    int dataBits;
-    SerialParity parity;
-    int stopBits;
-};
-constexpr Framing FORMATS[] = {
-    {8, SerialParity::None, 1}, {8, SerialParity::Even, 1}, {8, SerialParity::Odd, 1},
-    {7, SerialParity::None, 1}, {7, SerialParity::Even, 1}, {7, SerialParity::Odd, 1},
-    {8, SerialParity::None, 2}, {8, SerialParity::Even, 2}, {8, SerialParity::Odd, 2},
-    {7, SerialParity::None, 2}, {7, SerialParity::Even, 2}, {7, SerialParity::Odd, 2},
-};
-
 bool ValidPort(int port)
 {
     return port >= 4 && port <= 6;
@@ -104,10 +90,9 @@ void CModbusSlaveSerial::ConfigurePort()
         baudIndex = GetU16(VarFamily::ComBaudrate[m_port]);
         formatIndex = GetU16(VarFamily::ComBits[m_port]);
     }
-    if (baudIndex >= std::size(BAUD_RATES) || formatIndex >= std::size(FORMATS))
+    SerialLineSettings settings;
+    if (!SerialLineSettingsOf(baudIndex, formatIndex, settings))
         return;
-    const Framing& f = FORMATS[formatIndex];
-    SerialLineSettings settings{BAUD_RATES[baudIndex], f.dataBits, f.parity, f.stopBits};
     if (!m_serial.Configure(settings) || !m_serial.Purge()) {
         LogText(m_log, m_serial.LastError());
         return;

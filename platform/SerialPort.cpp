@@ -49,6 +49,21 @@ int MillisLeft(Clock::time_point deadline)
 
 } // namespace
 
+bool SerialLineSettingsOf(int baudIndex, int frameIndex, SerialLineSettings& out)
+{
+    static constexpr int BAUDS[10] = {300,  600,   1200,  2400,  4800,
+                                      9600, 19200, 38400, 57600, 115200};
+    static constexpr SerialParity PARITIES[3] = {SerialParity::None, SerialParity::Even,
+                                                 SerialParity::Odd};
+    if (baudIndex < 0 || baudIndex > 9 || frameIndex < 0 || frameIndex > 11)
+        return false;
+    out.baud = BAUDS[baudIndex];
+    out.dataBits = (frameIndex % 6) < 3 ? 8 : 7;
+    out.parity = PARITIES[frameIndex % 3];
+    out.stopBits = frameIndex < 6 ? 1 : 2;
+    return true;
+}
+
 int SerialCharacterMicros(const SerialLineSettings& settings)
 {
     if (settings.baud <= 0)

@@ -24,6 +24,11 @@ struct SerialLineSettings {
     bool operator==(const SerialLineSettings&) const = default;
 };
 
+// The line settings the ports' settings name by index: a baud index 0..9 (300 .. 115200) and a
+// frame index 0..11 (8N1, 8E1, 8O1, 7N1, 7E1, 7O1, 8N2, 8E2, 8O2, 7N2, 7E2, 7O2); false for an
+// index out of range.
+[[nodiscard]] bool SerialLineSettingsOf(int baudIndex, int frameIndex, SerialLineSettings& out);
+
 // The time one character takes on the line (start bit, data, parity, stop bits), in
 // microseconds; 0 for a baud rate of 0 or less.
 int SerialCharacterMicros(const SerialLineSettings& settings);
