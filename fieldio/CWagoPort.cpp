@@ -79,7 +79,7 @@ bool WagoCheckReadReply(std::span<const std::uint8_t> reply, std::uint8_t addres
 {
     // The coupler's registers are holding registers: an answer of function 4 is no answer.
     ModbusReplyFault fault;
-    return count <= WAGO_MAX_WORDS && reply.size() >= 2 && reply[1] == READ_HOLDING &&
+    return count >= 1 && count <= WAGO_MAX_WORDS && reply.size() >= 2 && reply[1] == READ_HOLDING &&
            ModbusParseReadReply(reply, address, 0, count, words, fault);
 }
 

@@ -16,8 +16,9 @@
 // fieldbus coupler sends; the requests are the Modbus master's bodies, all registers used here
 // being holding registers.
 //
-// A read reply: exactly 3 + 2 x count bytes beginning with address, 3, 2 x count; the words,
-// high byte first, go to words (at least count long). Nothing is written to words on refusal.
+// A read reply (count 1..WAGO_MAX_WORDS): exactly 3 + 2 x count bytes beginning with address, 3, 2
+// x count; the words, high byte first, go to words (at least count long). Nothing is written to
+// words on refusal.
 [[nodiscard]] bool WagoCheckReadReply(std::span<const std::uint8_t> reply, std::uint8_t address,
                                       std::uint16_t count, std::span<std::uint16_t> words);
 // A write reply: exactly 6 bytes, address, 16, start and count as sent.

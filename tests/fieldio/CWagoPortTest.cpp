@@ -60,6 +60,7 @@ TEST(WagoFrames, ReplyChecks)
         {"byte count wrong", {7, 3, 2, 0x12, 0x34, 0xAB, 0xCD}, 2, false},
         {"exception", {7, 0x83, 2}, 2, false},
         {"answer to a shorter read", {7, 3, 2, 0x12, 0x34}, 2, false},
+        {"read of nothing", {7, 3, 0}, 0, false},
     };
     for (const ReadCase& c : reads) {
         Words words(4, 0xEEEE);
