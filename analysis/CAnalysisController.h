@@ -1,6 +1,8 @@
 #pragma once
 
+#include "analysis/CCalculationJob.h"
 #include "analysis/CModbusRegisterMap.h"
+#include "analysis/StatusModuleSink.h"
 #include "core/links/ServiceObject.h"
 #include "fieldio/CModbusMaster.h"
 #include "fieldio/CModbusMasterClient.h"
@@ -70,6 +72,15 @@ public:
     CModbusMasterClient* Client() const { return m_pClient.get(); }
     const CModbusRegisterMap* RegisterMap() const { return m_pRegisterMap.get(); }
 
+    // The run-state machine: stage 0 once at start-up, 2 while a run is under way or the
+    // analyser idles in STOP or WAIT, 3 after each finished run; other stages do nothing.
+    // Controller thread only.
+    void UpdateRunState(int stage);
+    // The kind (RUN_KIND_... bits) of the run under way.
+    std::uint32_t CurrentRunKind() const { return m_runKind; }
+    // The calculation job of the runs; exists for the controller's whole life.
+    CCalculationJob& CalcJob() { return *m_pCalcJob; }
+
 private:
     // Admits one caller to the master; false once the gate is closed (or before it opened).
     [[nodiscard]] bool EnterWrite();
@@ -82,6 +93,18 @@ private:
     std::unique_ptr<CModbusMaster> m_pMaster;
     std::unique_ptr<CModbusMasterClient> m_pClient;
     std::unique_ptr<CModbusRegisterMap> m_pRegisterMap;
+    StatusModuleSink m_statusSink;
+    std::unique_ptr<CCalculationJob> m_pCalcJob = std::make_unique<CCalculationJob>(m_statusSink);
+
+    // Run-state machine and stream sequence (RunState.cpp).
+    std::int32_t m_msStep = 0;
+    std::int32_t m_msLastStep = -1;
+    std::int32_t m_msRepeats = 0;
+    std::uint32_t m_runKind = 0;
+    std::uint32_t m_nextRunKind = 0;
+    std::uint32_t m_prevRunKind = 0;
+    std::int32_t m_prevSamplingChannel = 0;
+    char16_t m_msLetter = u'S';
 
     // The write gate: open from the end of Start until Stop; counts the callers inside.
     std::mutex m_gateLock;
