@@ -4,6 +4,7 @@
 #include "core/vars/VarValues.h"
 #include "fieldio/CanSend.h"
 #include "platform/DeviceProfile.h"
+#include "platform/ServiceExecutor.h"
 #include "tests/fieldio/ModbusTestFrames.h"
 #include "tests/support/SocatPair.h"
 #include "tests/support/TempDevice.h"
@@ -149,4 +150,31 @@ TEST_F(CModbusSlaveSerialTest, SwitchingOffReleasesThePortAndAMissingPortStaysSt
     missing.Init(4, "COM2:", "Modbus (COM5 WinCE-2)");
     missing.Update();
     EXPECT_FALSE(missing.IsRunning());
+}
+
+// A master switches the port off through the very slave that serves it: the write is answered
+// (after the usual delay), then the slave lets go of the port. The change runs on the executor,
+// which stops the slave while its reply is still waiting out the delay.
+TEST_F(CModbusSlaveSerialTest, AWriteThatSwitchesItsOwnPortOffIsAnsweredBeforeTheSlaveStops)
+{
+    RegisterPortSettingsCallbacks();
+    ServiceExecutor executor;
+    ASSERT_TRUE(executor.Start());
+    PortDrivers drivers;
+    drivers.modbusSerial[1] = &m_slave;
+    drivers.executor = &executor;
+    InstallPortDrivers(drivers);
+    SetU16(VarFamily::ComMode[5], 1);
+    SetU16(VarFamily::ComBaudrate[5], 6);
+    m_slave.Init(5, "COM3:", "Modbus (COM6 WinCE-3)");
+    ASSERT_TRUE(m_slave.IsRunning());
+
+    const Bytes write = Hex("01 10 05 18 00 01 02 00 00"); // ComMode_5 = 0
+    SendInPieces(Rtu(write), 100, 0);
+    EXPECT_EQ(Receive(), Rtu(Hex("01 10 05 18 00 01")));
+    ASSERT_TRUE(executor.WaitIdle(10000));
+    EXPECT_EQ(GetU16(VarFamily::ComMode[5]), 0);
+    EXPECT_FALSE(m_slave.IsRunning());
+    executor.Stop();
+    InstallPortDrivers({});
 }
