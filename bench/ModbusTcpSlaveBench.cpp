@@ -1,6 +1,8 @@
-// One libmodbus client reads 125 registers from 21184 over and over: against the Modbus TCP
-// slave with the real variable database, and against a libmodbus server on the same machine.
-// Both rates are printed side by side (items per second); ours should be at least libmodbus's.
+// libmodbus clients read 125 registers from 21184 over and over, on one connection and on four at
+// once: against the Modbus TCP slave with the real variable database, against a libmodbus server
+// (modbus_tcp_listen, modbus_receive, modbus_reply) on the same machine, and from outside against
+// the running program. The rates are printed side by side at the end (reads per second); ours
+// should be at least libmodbus's.
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
@@ -8,91 +10,362 @@
 #include "platform/DeviceProfile.h"
 #include "tests/support/TempDevice.h"
 
+#include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <modbus/modbus.h>
 #include <netinet/in.h>
+#include <string>
+#include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr int START = 21184;
 constexpr int COUNT = 125;
 
-void ReadLoop(benchmark::State& state, int port)
+// The server each benchmark reads from; set by thread 0 before the timed loop, whose start all
+// threads pass together.
+std::atomic<int> g_port{0};
+
+// One client connection per benchmark thread, made in the first round of the loop (the port is
+// known by then).
+void ReadLoop(benchmark::State& state)
 {
-    modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
-    modbus_set_slave(ctx, 1);
-    if (modbus_connect(ctx) != 0) {
-        state.SkipWithError("connect failed");
-        modbus_free(ctx);
-        return;
-    }
+    modbus_t* ctx = nullptr;
     std::uint16_t regs[COUNT];
     for (auto _ : state) {
+        if (!ctx) {
+            ctx = modbus_new_tcp("127.0.0.1", g_port.load());
+            modbus_set_slave(ctx, 1);
+            if (modbus_connect(ctx) != 0) {
+                state.SkipWithError("connect failed");
+                break;
+            }
+        }
         if (modbus_read_registers(ctx, START, COUNT, regs) != COUNT) {
             state.SkipWithError(modbus_strerror(errno));
             break;
         }
     }
     state.SetItemsProcessed(state.iterations());
-    modbus_close(ctx);
-    modbus_free(ctx);
+    if (ctx) {
+        modbus_close(ctx);
+        modbus_free(ctx);
+    }
 }
+
+int LocalPort(int fd)
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+        return 0;
+    return ntohs(sa.sin_port);
+}
+
+// ---- ours, in process ----
+
+struct OurServer {
+    TempDevice device;
+    std::unique_ptr<CModbusSlaveTcp> slave;
+};
+OurServer* g_ours = nullptr;
 
 void BM_OurTcpSlave(benchmark::State& state)
 {
-    TempDevice device;
-    ResetAllVarsToDefault();
-    auto ini = device.Root() / "device.ini";
-    std::ofstream(ini) << "[ports]\nmodbus_tcp = 0\n";
-    (void)DeviceProfile::Instance().Load(ini);
-    SetU16(Var::InterfaceModbusTcpIp, 1);
-    CModbusSlaveTcp slave(502, "Modbus (TCP/IP)");
-    if (!slave.Start()) {
-        state.SkipWithError("slave did not start");
-        return;
+    if (state.thread_index() == 0) {
+        g_ours = new OurServer;
+        ResetAllVarsToDefault();
+        auto ini = g_ours->device.Root() / "device.ini";
+        std::ofstream(ini) << "[ports]\nmodbus_tcp = 0\n";
+        (void)DeviceProfile::Instance().Load(ini);
+        SetU16(Var::InterfaceModbusTcpIp, 1);
+        g_ours->slave = std::make_unique<CModbusSlaveTcp>(502, "Modbus (TCP/IP)");
+        if (!g_ours->slave->Start())
+            state.SkipWithError("slave did not start");
+        while (!g_ours->slave->IsListening())
+            std::this_thread::yield();
+        g_port = g_ours->slave->ListeningPort();
     }
-    while (!slave.IsListening())
-        std::this_thread::yield();
-    ReadLoop(state, slave.ListeningPort());
-    slave.Stop();
-    DeviceProfile::Instance().Clear();
+    ReadLoop(state);
+    if (state.thread_index() == 0) {
+        g_ours->slave->Stop();
+        delete g_ours;
+        g_ours = nullptr;
+        DeviceProfile::Instance().Clear();
+    }
 }
-BENCHMARK(BM_OurTcpSlave)->UseRealTime();
+// Repeated, in a random interleaving with the others (see main): on a busy machine one run of
+// each says little, the medians of several do.
+constexpr int REPETITIONS = 5;
+
+BENCHMARK(BM_OurTcpSlave)->UseRealTime()->Threads(1)->Threads(4)->Repetitions(REPETITIONS);
+
+// ---- libmodbus, in process ----
+
+// The usual libmodbus server for several clients: select over the listener and the clients,
+// modbus_receive and modbus_reply on the one that is ready.
+class LibmodbusServer {
+public:
+    LibmodbusServer()
+    {
+        m_ctx = modbus_new_tcp("127.0.0.1", 0);
+        m_map = modbus_mapping_new_start_address(0, 0, 0, 0, START, COUNT, 0, 0);
+        m_listener = modbus_tcp_listen(m_ctx, 8);
+        m_port = LocalPort(m_listener);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~LibmodbusServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (int fd : m_clients)
+            close(fd);
+        close(m_listener);
+        modbus_mapping_free(m_map);
+        modbus_free(m_ctx);
+    }
+    int Port() const { return m_port; }
+
+private:
+    void Serve()
+    {
+        std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+        while (!m_stop) {
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(m_listener, &set);
+            int top = m_listener;
+            for (int fd : m_clients) {
+                FD_SET(fd, &set);
+                top = std::max(top, fd);
+            }
+            timeval tv{0, 100000};
+            if (select(top + 1, &set, nullptr, nullptr, &tv) <= 0)
+                continue;
+            if (FD_ISSET(m_listener, &set)) {
+                int fd = accept(m_listener, nullptr, nullptr);
+                if (fd >= 0)
+                    m_clients.push_back(fd);
+            }
+            for (std::size_t i = 0; i < m_clients.size();) {
+                const int fd = m_clients[i];
+                if (!FD_ISSET(fd, &set)) {
+                    ++i;
+                    continue;
+                }
+                modbus_set_socket(m_ctx, fd);
+                int n = modbus_receive(m_ctx, query);
+                if (n > 0) {
+                    modbus_reply(m_ctx, query, n, m_map);
+                } else if (n == -1) {
+                    close(fd);
+                    m_clients.erase(m_clients.begin() + static_cast<std::ptrdiff_t>(i));
+                    continue;
+                }
+                ++i;
+            }
+        }
+    }
+
+    modbus_t* m_ctx = nullptr;
+    modbus_mapping_t* m_map = nullptr;
+    int m_listener = -1;
+    int m_port = 0;
+    std::vector<int> m_clients;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+LibmodbusServer* g_libmodbus = nullptr;
 
 void BM_LibmodbusServer(benchmark::State& state)
 {
-    modbus_t* server = modbus_new_tcp("127.0.0.1", 0);
-    modbus_mapping_t* map = modbus_mapping_new_start_address(0, 0, 0, 0, START, COUNT, 0, 0);
-    int listener = modbus_tcp_listen(server, 1);
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
-    const int port = ntohs(sa.sin_port);
-    std::thread serve([&] {
-        int s = listener;
-        if (modbus_tcp_accept(server, &s) < 0)
-            return;
-        std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
-        for (;;) {
-            int n = modbus_receive(server, query);
-            if (n > 0)
-                modbus_reply(server, query, n, map);
-            else if (n == -1)
-                break;
-        }
-    });
-    ReadLoop(state, port);
-    serve.join();
-    close(listener);
-    modbus_mapping_free(map);
-    modbus_free(server);
+    if (state.thread_index() == 0) {
+        g_libmodbus = new LibmodbusServer;
+        g_port = g_libmodbus->Port();
+    }
+    ReadLoop(state);
+    if (state.thread_index() == 0) {
+        delete g_libmodbus;
+        g_libmodbus = nullptr;
+    }
 }
-BENCHMARK(BM_LibmodbusServer)->UseRealTime();
+BENCHMARK(BM_LibmodbusServer)->UseRealTime()->Threads(1)->Threads(4)->Repetitions(REPETITIONS);
+
+// ---- the running program, from outside ----
+
+// The program on a device folder of its own, its TCP slave on a free port of 127.0.0.1.
+class RunningProgram {
+public:
+    RunningProgram()
+    {
+        const std::string bin = GC_BIN_DIR;
+        if (!std::filesystem::exists(bin + "/gc") || !std::filesystem::exists(bin + "/gc-vars"))
+            return;
+        // Its analyser is a port on 127.0.0.1 where nothing listens: no packet leaves the host.
+        const int port = FreePort();
+        std::ofstream(m_device.Root() / "device.ini")
+            << "[ports]\nmodbus_tcp = " << port << "\nanalyser_modbus = " << FreePort() << "\n";
+        if (!Run({bin + "/gc-vars", "--root", m_device.Root().string(), "--set",
+                  "InterfaceModbusTcpIp=1", "--set", "CpIPAddress=127.0.0.1"}))
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            const std::string root = m_device.Root().string();
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            execl((bin + "/gc").c_str(), "gc", "--root", root.c_str(), nullptr);
+            _exit(127);
+        }
+        // Listening once a read is answered; the program may take a few seconds to start.
+        for (int i = 0; i < 300 && m_pid > 0; ++i) {
+            modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+            modbus_set_slave(ctx, 1);
+            std::uint16_t reg;
+            const bool up =
+                modbus_connect(ctx) == 0 && modbus_read_registers(ctx, START, 1, &reg) == 1;
+            modbus_close(ctx);
+            modbus_free(ctx);
+            if (up) {
+                m_port = port;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ~RunningProgram()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+        }
+    }
+    int Port() const { return m_port; }
+
+private:
+    static int FreePort()
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        const int port = LocalPort(fd);
+        close(fd);
+        return port;
+    }
+    static bool Run(const std::vector<std::string>& argv)
+    {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<char*> args;
+            for (const auto& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        int status = 0;
+        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }
+
+    TempDevice m_device;
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+// Started once, for every repetition; stopped at the end of main.
+std::unique_ptr<RunningProgram> g_program;
+
+void BM_RunningProgram(benchmark::State& state)
+{
+    if (!g_program)
+        g_program = std::make_unique<RunningProgram>();
+    const RunningProgram& program = *g_program;
+    if (program.Port() == 0) {
+        state.SkipWithError("the program did not serve Modbus TCP (build bin/gc and bin/gc-vars)");
+        return;
+    }
+    g_port = program.Port();
+    ReadLoop(state);
+}
+BENCHMARK(BM_RunningProgram)->UseRealTime()->Repetitions(REPETITIONS);
+
+// Prints every run as usual and keeps the median rate of each benchmark for the table at the end.
+class RateReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            auto rate = run.counters.find("items_per_second");
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            // A single run stands for itself until a median comes.
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (!run.error_occurred && rate != run.counters.end() && (median || single))
+                m_rates[{run.run_name.function_name, run.threads}] = rate->second.value;
+        }
+    }
+    void PrintTable() const
+    {
+        std::printf("\nreads of %d registers per second\n", COUNT);
+        std::printf("%-28s %12s %12s %8s\n", "", "ours", "libmodbus", "ratio");
+        Row("one connection, in process", Rate("BM_OurTcpSlave", 1), 1);
+        Row("four connections, in process", Rate("BM_OurTcpSlave", 4), 4);
+        Row("the running program, outside", Rate("BM_RunningProgram", 1), 1);
+    }
+
+private:
+    double Rate(const std::string& name, std::int64_t threads) const
+    {
+        auto it = m_rates.find({name, threads});
+        return it == m_rates.end() ? 0.0 : it->second;
+    }
+    void Row(const char* what, double ours, std::int64_t threads) const
+    {
+        const double theirs = Rate("BM_LibmodbusServer", threads);
+        std::printf("%-28s %12.0f %12.0f %8.2f\n", what, ours, theirs,
+                    theirs > 0 ? ours / theirs : 0.0);
+    }
+
+    std::map<std::pair<std::string, std::int64_t>, double> m_rates;
+};
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    // Ours and libmodbus's runs take turns, so that a load coming and going on the machine falls
+    // on both alike (a later flag on the command line wins).
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintTable();
+    g_program.reset();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -735,18 +735,6 @@ void CModbusSlave::StartReply(std::uint8_t unit, std::uint8_t function)
     PutByte(function);
 }
 
-void CModbusSlave::PutByte(std::uint8_t value)
-{
-    if (m_pduLength < m_pdu.size())
-        m_pdu[m_pduLength++] = value;
-}
-
-void CModbusSlave::PutWord(std::uint16_t value)
-{
-    PutByte(static_cast<std::uint8_t>(value >> 8));
-    PutByte(static_cast<std::uint8_t>(value & 0xFF));
-}
-
 void CModbusSlave::PutLong(std::uint32_t value, int k)
 {
     PutLongLong(value, k);

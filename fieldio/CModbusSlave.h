@@ -131,8 +131,17 @@ private:
     int TextRegisters() const { return m_utf16Text ? 20 : 10; }
 
     void StartReply(std::uint8_t unit, std::uint8_t function);
-    void PutByte(std::uint8_t value);
-    void PutWord(std::uint16_t value);
+    // Inline: a read of 125 registers puts 250 bytes.
+    void PutByte(std::uint8_t value)
+    {
+        if (m_pduLength < m_pdu.size())
+            m_pdu[m_pduLength++] = value;
+    }
+    void PutWord(std::uint16_t value)
+    {
+        PutByte(static_cast<std::uint8_t>(value >> 8));
+        PutByte(static_cast<std::uint8_t>(value & 0xFF));
+    }
     // The low k registers of the value, lowest word first, each word high byte first.
     void PutLong(std::uint32_t value, int k);
     void PutLongLong(std::uint64_t value, int k);

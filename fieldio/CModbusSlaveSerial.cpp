@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -127,11 +129,18 @@ void CModbusSlaveSerial::ThreadProc()
         auto reply = Reply();
         if (reply.empty())
             continue;
-        if (m_stop.Wait(REPLY_DELAY_MS))
-            break;
+        // A request that switches this very port off stops the slave during the delay: its
+        // reply still goes out, after the whole delay, and then the slave ends.
+        const auto due =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(REPLY_DELAY_MS);
+        const bool stopping = m_stop.Wait(REPLY_DELAY_MS);
+        if (stopping)
+            std::this_thread::sleep_until(due);
         // Whole replies, however long they take on the line, with room for a slow reader.
         const int lineMs = static_cast<int>(reply.size() * m_charMicros.load() / 1000);
         if (!m_serial.Write(reply, 2 * lineMs + 1000))
             LogText(m_log, m_serial.LastError());
+        if (stopping)
+            break;
     }
 }

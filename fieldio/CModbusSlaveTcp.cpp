@@ -85,6 +85,7 @@ void CModbusSlaveTcp::ThreadProc(std::string address, int port)
     m_listening = true;
     std::vector<int> fds;
     std::vector<bool> ready;
+    std::vector<bool> gone;
     for (;;) {
         fds.assign(1, listener.Get());
         for (const auto& c : m_clients)
@@ -96,7 +97,7 @@ void CModbusSlaveTcp::ThreadProc(std::string address, int port)
             continue;
         // Clients first, in list order, then the listener: a client accepted now is polled next.
         std::size_t before = m_clients.size();
-        std::vector<bool> gone(before, false);
+        gone.assign(before, false);
         for (std::size_t i = 0; i < before; ++i)
             if (ready[i + 1])
                 gone[i] = !ReadClient(m_clients[i]);

@@ -117,8 +117,9 @@ bool TcpSendAll(int fd, std::span<const std::uint8_t> bytes, int timeoutMs, cons
 PollSetResult PollReadableSet(const std::vector<int>& fds, const WakeFd& wake, int timeoutMs,
                               std::vector<bool>& ready)
 {
-    std::vector<pollfd> set;
-    set.reserve(fds.size() + 1);
+    // Kept across calls: a server polls once per request, and this is its only allocation.
+    thread_local std::vector<pollfd> set;
+    set.clear();
     set.push_back({wake.Fd(), POLLIN, 0});
     for (int fd : fds)
         set.push_back({fd, POLLIN, 0});

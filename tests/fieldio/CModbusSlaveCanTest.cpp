@@ -5,12 +5,14 @@
 #include "fieldio/CanChannels.h"
 #include "fieldio/CanIoBoard.h"
 #include "fieldio/CanSend.h"
+#include "tests/fieldio/ModbusRandomFrames.h"
 #include "tests/fieldio/ModbusTestFrames.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 namespace {
@@ -96,4 +98,38 @@ TEST(CModbusSlaveCan, ThePort1SlaveNeverRuns)
         slave.Init(1, "Modbus (COM2)");
         EXPECT_FALSE(slave.IsRunning()) << "ComMode_1 " << mode;
     }
+}
+
+// The board passes 10,000 random messages, none for the slave's unit; it sends nothing, changes
+// nothing and still answers a read after them.
+TEST(CModbusSlaveCan, RandomChannelMessagesGetNoReplyAndLeaveTheSlaveServing)
+{
+    constexpr std::uint8_t own = 7;
+    TempDevice device;
+    ResetAllVarsToDefault();
+    SetU16(VarFamily::ComMode[0], 1);
+    SetU16(Var::ModbusID_0, own);
+    (void)ControllerSent(100, 0);
+    CModbusSlaveCan slave;
+    slave.Init(0, "Modbus (COM1)");
+    ASSERT_TRUE(slave.IsRunning());
+    std::this_thread::sleep_for(std::chrono::milliseconds(CModbusSlaveCan::SETTLE_MS + 200));
+    const Bytes before = VariableImage();
+
+    std::mt19937 rng(3);
+    for (int i = 0; i < 10000; ++i) {
+        Bytes message = RandomBytes(rng, rng() % 64);
+        if (!message.empty())
+            message[0] = ForeignUnit(rng, own);
+        else if (rng() % 2)
+            message = {own}; // a unit without a function
+        BoardSends(message);
+    }
+    EXPECT_TRUE(ControllerSent(1, 500).empty()) << "the slave sent what no valid request asked for";
+    EXPECT_TRUE(VariableImage() == before) << "a variable was written without a valid request";
+
+    BoardSends({own, 0x03, 0x2A, 0xF2, 0x00, 0x02});
+    EXPECT_EQ(ControllerSent(2, 1500).size(), 1u) << "the slave stopped serving";
+    SetU16(VarFamily::ComMode[0], 0);
+    slave.Update();
 }

@@ -4,6 +4,8 @@
 #include "core/vars/VarValues.h"
 #include "fieldio/CanSend.h"
 #include "platform/DeviceProfile.h"
+#include "platform/ServiceExecutor.h"
+#include "tests/fieldio/ModbusRandomFrames.h"
 #include "tests/fieldio/ModbusTestFrames.h"
 #include "tests/support/SocatPair.h"
 #include "tests/support/TempDevice.h"
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <random>
 #include <thread>
 #include <unistd.h>
 
@@ -82,6 +85,9 @@ protected:
         return out;
     }
 
+    // 10,000 random frames for the slave on ComMode_5 mode (1 RTU, 2 ASCII), unit own.
+    void RandomFramesInMode(int mode, std::uint8_t own);
+
     TempDevice m_device;
     std::unique_ptr<SocatPair> m_pair;
     int m_master = -1;
@@ -149,4 +155,117 @@ TEST_F(CModbusSlaveSerialTest, SwitchingOffReleasesThePortAndAMissingPortStaysSt
     missing.Init(4, "COM2:", "Modbus (COM5 WinCE-2)");
     missing.Update();
     EXPECT_FALSE(missing.IsRunning());
+}
+
+// A master switches the port off through the very slave that serves it: the write is answered
+// (after the usual delay), then the slave lets go of the port. The change runs on the executor,
+// which stops the slave while its reply is still waiting out the delay.
+TEST_F(CModbusSlaveSerialTest, AWriteThatSwitchesItsOwnPortOffIsAnsweredBeforeTheSlaveStops)
+{
+    RegisterPortSettingsCallbacks();
+    ServiceExecutor executor;
+    ASSERT_TRUE(executor.Start());
+    PortDrivers drivers;
+    drivers.modbusSerial[1] = &m_slave;
+    drivers.executor = &executor;
+    InstallPortDrivers(drivers);
+    SetU16(VarFamily::ComMode[5], 1);
+    SetU16(VarFamily::ComBaudrate[5], 6);
+    m_slave.Init(5, "COM3:", "Modbus (COM6 WinCE-3)");
+    ASSERT_TRUE(m_slave.IsRunning());
+
+    const Bytes write = Hex("01 10 05 18 00 01 02 00 00"); // ComMode_5 = 0
+    SendInPieces(Rtu(write), 100, 0);
+    EXPECT_EQ(Receive(), Rtu(Hex("01 10 05 18 00 01")));
+    ASSERT_TRUE(executor.WaitIdle(10000));
+    EXPECT_EQ(GetU16(VarFamily::ComMode[5]), 0);
+    EXPECT_FALSE(m_slave.IsRunning());
+    executor.Stop();
+    InstallPortDrivers({});
+}
+
+// 10,000 random frames in bursts, none of them valid for the slave: a foreign unit, a broken CRC
+// or LRC, a cut frame. Not one byte comes back, nothing changes, and a valid read after them is
+// answered; in RTU and in ASCII.
+TEST_F(CModbusSlaveSerialTest, RandomFramesGetNoReplyAndLeaveTheSlaveServing)
+{
+    constexpr std::uint8_t own = 7;
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode == 1 ? "RTU" : "ASCII");
+        RandomFramesInMode(mode, own);
+    }
+}
+
+void CModbusSlaveSerialTest::RandomFramesInMode(int mode, std::uint8_t own)
+{
+    SetU16(VarFamily::ComMode[5], static_cast<std::uint16_t>(mode));
+    SetU16(VarFamily::ComBaudrate[5], 6); // 115200 baud: the 20 ms pause ends a burst
+    SetU16(Var::ModbusID_5, own);
+    if (mode == 1)
+        m_slave.Init(5, "COM3:", "Modbus (COM6 WinCE-3)");
+    else
+        ApplyPortSettings(5);
+    ASSERT_TRUE(m_slave.IsRunning());
+    const Bytes before = VariableImage();
+    std::mt19937 rng(static_cast<std::uint32_t>(mode));
+
+    // kind 0: a foreign unit (even writing); 1: the slave's unit with a broken check; 2: the
+    // slave's unit, cut short.
+    auto makeFrame = [&](int kind) {
+        Bytes pdu = kind == 0 ? RandomBytes(rng, rng() % 16) : RandomNonWritingPdu(rng);
+        pdu.insert(pdu.begin(), kind == 0 ? ForeignUnit(rng, own) : own);
+        if (mode == 1) {
+            Bytes frame = Rtu(pdu);
+            if (kind == 1)
+                frame.back() ^= static_cast<std::uint8_t>(1 + rng() % 255);
+            else if (kind == 2)
+                frame.resize(rng() % frame.size());
+            // A cut frame may end in a checksum that fits by chance: then it is broken too.
+            if (kind != 0 && frame.size() >= 4 &&
+                ModbusCrc16Check(frame.data(), frame.data() + frame.size() - 2) == 0)
+                frame.back() ^= 1;
+            return frame;
+        }
+        Bytes frame = Ascii(pdu);
+        if (kind == 1) // the LRC's last digit, changed to another hex digit
+            frame[frame.size() - 3] = frame[frame.size() - 3] == '0' ? '1' : '0';
+        else if (kind == 2) // no CR LF: the next ':' starts over
+            frame.resize(frame.size() - 2);
+        return frame;
+    };
+    auto send = [&](const Bytes& bytes) {
+        ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+        // The pause ends the frame: an RTU burst arrives as one frame of garbage.
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    };
+
+    // Bursts stay below the receive buffer's size. An RTU burst starts with a foreign unit, so
+    // that as one frame it is not the slave's; every 40th broken frame of the slave's unit goes
+    // on its own instead.
+    Bytes burst;
+    for (int i = 0; i < 10000; ++i) {
+        const int kind = static_cast<int>(rng() % 3);
+        Bytes frame = makeFrame(kind);
+        if (mode == 1 && kind != 0 && i % 40 == 0) {
+            send(frame);
+            continue;
+        }
+        if (burst.size() + frame.size() > 900) {
+            send(burst);
+            burst.clear();
+        }
+        if (mode == 1 && burst.empty() && kind != 0)
+            burst = makeFrame(0);
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+    send(burst);
+    EXPECT_TRUE(Receive().empty()) << "the slave wrote what no valid request asked for";
+    EXPECT_TRUE(VariableImage() == before) << "a variable was written without a valid request";
+
+    const Bytes read = {own, 0x03, 0x2A, 0xF2, 0x00, 0x02};
+    const Bytes request = mode == 1 ? Rtu(read) : Ascii(read);
+    ASSERT_EQ(::write(m_master, request.data(), request.size()),
+              static_cast<ssize_t>(request.size()));
+    EXPECT_FALSE(Receive().empty()) << "the slave stopped serving";
 }

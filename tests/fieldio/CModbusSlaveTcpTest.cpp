@@ -4,15 +4,19 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "platform/DeviceProfile.h"
+#include "tests/fieldio/ModbusRandomFrames.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <random>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -20,7 +24,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace modbus_test;
 
 // A read of two registers from 10994 (a float that exists), as a whole TCP frame.
 Bytes ReadRequest(std::uint16_t tid, std::uint8_t unit)
@@ -49,6 +53,8 @@ public:
         sa.sin_port = htons(static_cast<std::uint16_t>(port));
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        int one = 1;
+        (void)::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     ~Client() { Close(); }
     void Close()
@@ -58,10 +64,11 @@ public:
         m_fd = -1;
     }
     bool Connected() const { return m_connected; }
-    void Send(const Bytes& bytes)
+    void Send(const Bytes& bytes) { ASSERT_TRUE(TrySend(bytes)); }
+    bool TrySend(const Bytes& bytes)
     {
-        ASSERT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
+        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
     }
     // What arrives within timeoutMs, up to wanted bytes; closed is set when the slave closed.
     Bytes Receive(std::size_t wanted, int timeoutMs, bool* closed = nullptr)
@@ -84,12 +91,29 @@ public:
         return out;
     }
 
+    // One reply frame, its length taken from its header; empty after timeoutMs or on close. Only
+    // for replies that come one at a time (what arrives behind a frame is not kept).
+    Bytes ReceiveFrame(int timeoutMs)
+    {
+        Bytes frame = Receive(6, timeoutMs);
+        if (frame.size() < 6)
+            return {};
+        const std::size_t whole = 6 + (frame[4] << 8 | frame[5]);
+        if (frame.size() < whole) {
+            const Bytes rest = Receive(whole - frame.size(), timeoutMs);
+            frame.insert(frame.end(), rest.begin(), rest.end());
+        }
+        return frame.size() == whole ? frame : Bytes{};
+    }
+
 private:
     int m_fd = -1;
     bool m_connected = false;
 };
 
 constexpr std::size_t REPLY_SIZE = 6 + 3 + 4;
+constexpr std::uint8_t OWN_UNIT = 7; // ModbusTcpID of the fixture
+constexpr int RANDOM_FRAMES = 10000;
 
 class CModbusSlaveTcpTest : public ::testing::Test {
 protected:
@@ -223,4 +247,94 @@ TEST_F(CModbusSlaveTcpTest, StartListensOnlyWhileTheInterfaceIsOnAndStopClosesIt
     EXPECT_TRUE(closed);
     m_slave.Stop();
     EXPECT_FALSE(m_slave.IsListening());
+}
+
+// 60 idle clients (some halfway through a frame), one busy client sending 10,000 random frames,
+// and clients that connect, send part of a frame and vanish, all at once. The busy client gets
+// exactly one well-formed reply per frame meant for the slave, in order, and nothing else.
+TEST_F(CModbusSlaveTcpTest,
+       BusyClientAmongIdleAndVanishingOnesGetsExactlyItsRepliesAndNothingIsWritten)
+{
+    const int port = StartSlave();
+    const Bytes before = VariableImage();
+    std::mt19937 rng(14);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 60; ++i) {
+        idle.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(idle.back()->Connected());
+        if (i % 3 == 0) { // a header without its body, left hanging
+            ASSERT_TRUE(idle.back()->TrySend(Hex("00 01 00 00 00 06 07")));
+        }
+    }
+
+    // Clients that connect, send part of a write request and vanish, until the end of the test
+    // (also when an assertion ends it early).
+    struct Vanishing {
+        std::atomic<bool> done{false};
+        std::thread thread;
+        ~Vanishing()
+        {
+            done = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } vanishing;
+    vanishing.thread = std::thread([&done = vanishing.done, port = port] {
+        std::mt19937 local(15);
+        const Bytes frame = TcpFrame(1, 0, OWN_UNIT, Hex("10 05 18 00 01 02 00 01"));
+        while (!done) {
+            Client c(port);
+            (void)c.TrySend(Bytes(frame.begin(), frame.begin() + 1 + local() % (frame.size() - 1)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+
+    Client busy(port);
+    ASSERT_TRUE(busy.Connected());
+    int answered = 0;
+    for (int i = 0; i < RANDOM_FRAMES; ++i) {
+        const auto tid = static_cast<std::uint16_t>(i);
+        const int kind = static_cast<int>(rng() % 8);
+        if (kind == 0) {
+            // Announces more than the slave takes: read and dropped, body and all.
+            const Bytes body = RandomBytes(rng, 1001 + rng() % 300);
+            Bytes frame = {static_cast<std::uint8_t>(tid >> 8),
+                           static_cast<std::uint8_t>(tid),
+                           0,
+                           0,
+                           static_cast<std::uint8_t>(body.size() >> 8),
+                           static_cast<std::uint8_t>(body.size())};
+            frame.insert(frame.end(), body.begin(), body.end());
+            ASSERT_TRUE(busy.TrySend(frame));
+        } else if (kind == 1) {
+            // Any function, even a write, to a unit that is not the slave's.
+            ASSERT_TRUE(busy.TrySend(
+                TcpFrame(tid, 0, ForeignUnit(rng, OWN_UNIT), RandomBytes(rng, rng() % 20))));
+        } else if (kind == 2) {
+            ASSERT_TRUE(busy.TrySend(TcpFrame(tid, 0, OWN_UNIT, {}))); // length 1: no function
+        } else {
+            const std::uint8_t unit = kind == 3 ? 0 : OWN_UNIT;
+            ASSERT_TRUE(busy.TrySend(TcpFrame(tid, 0, unit, RandomNonWritingPdu(rng))));
+            const Bytes reply = busy.ReceiveFrame(3000);
+            ASSERT_GE(reply.size(), 9u) << "frame " << i << " not answered";
+            ASSERT_EQ(reply[0] << 8 | reply[1], tid) << "a reply to a frame that asked for none";
+            ASSERT_EQ(reply[6], unit);
+            ++answered;
+        }
+    }
+    vanishing.done = true;
+    EXPECT_GT(answered, RANDOM_FRAMES / 2);
+    // After the last unanswered frames nothing more arrives.
+    EXPECT_TRUE(busy.Receive(1, 300).empty());
+    EXPECT_TRUE(VariableImage() == before) << "a variable was written without a valid request";
+
+    // The idle ones were never starved: each is served now (the hanging header's body first).
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        if (i % 3 == 0) {
+            ASSERT_TRUE(idle[i]->TrySend(Hex("03 2A F2 00 02")));
+            EXPECT_EQ(idle[i]->Receive(REPLY_SIZE, 3000).size(), REPLY_SIZE) << "idle client " << i;
+        }
+        ASSERT_TRUE(idle[i]->TrySend(ReadRequest(0x4242, OWN_UNIT)));
+        EXPECT_EQ(idle[i]->Receive(REPLY_SIZE, 3000).size(), REPLY_SIZE) << "idle client " << i;
+    }
 }
