@@ -189,9 +189,16 @@ std::int64_t LatestStoredPeriod(PeriodType type)
 void CheckPeriodChange(PeriodType type, std::int64_t now, int startOfDay)
 {
     std::int64_t& mark = State().mark[Index(type)];
-    if (mark == 0)
-        mark = LatestStoredPeriod(type);
     const std::int64_t cur = PeriodStart(type, now, startOfDay);
+    if (mark == 0) {
+        mark = LatestStoredPeriod(type);
+        // Nothing stored and nothing run since the start: no period has closed, and zeros
+        // must not replace the values published before the archives were lost.
+        if (mark == 0) {
+            mark = cur;
+            return;
+        }
+    }
     if (cur == mark)
         return;
     // The period being closed is the one the mark names: after a start, the newest stored one.

@@ -277,6 +277,23 @@ const Scenario SCENARIOS[] = {
          ASSERT_TRUE(d.Store(3, Local(2024, 3, 5, 10, 25), 11.0f));
          EXPECT_EQ(d.Newest(ARCHIVE_HOUR, 3).Ho, 10.5f);
      }},
+    {"a start with emptied archives publishes nothing over the values published before",
+     [](Device& d) {
+         ASSERT_TRUE(d.Store(1, Local(2024, 1, 1, 10, 5), 40.0f));
+         d.Tick(Local(2024, 1, 1, 11));
+         ASSERT_EQ(GetTime(Var::HV_Time_S1), Local(2024, 1, 1, 10));
+         ASSERT_TRUE(ClearAllArchives());
+         d.Restart();
+         for (std::int64_t t : {Local(2024, 3, 1, 3), Local(2024, 3, 1, 3, 0, 1)})
+             d.Tick(t);
+         EXPECT_EQ(GetTime(Var::HV_Time_S1), Local(2024, 1, 1, 10));
+         EXPECT_EQ(GetF32(Var::HV_Ho_S1), 40.0f);
+         // The first hour that closes after the start is published as usual: without runs,
+         // zeros.
+         d.Tick(Local(2024, 3, 1, 4));
+         EXPECT_EQ(GetTime(Var::HV_Time_S1), 0);
+         EXPECT_EQ(GetF32(Var::HV_Ho_S1), 0.0f);
+     }},
     {"a restart inside a period publishes its stored record at the period's end",
      [](Device& d) {
          ASSERT_TRUE(d.Store(1, Local(2024, 1, 1, 10, 5), 40.0f));

@@ -8,6 +8,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 
 from gcrun import BIN, Gc, read_bytes, start_and_stop, write_bytes
@@ -206,7 +207,21 @@ def setUpModule():
     write_bytes(archive, archive_with_records(120, [1_700_000_000 + i * 2_678_400
                                                     for i in range(3)]))
     TEMPLATE['records'] = read_bytes(archive)
-    start_and_stop(root)
+    # The first second of this start publishes the newest stored month once more (the month
+    # closed while the program was down) and saves the variable file: let that happen here, so
+    # that a case's start finds it done and republishes the same values.
+    pvars = os.path.join(root, 'SDCARD/config/PVars.bin')
+    before = read_bytes(pvars)
+    gc = Gc(root)
+    try:
+        gc.wait_for('GC started')
+        deadline = time.monotonic() + 30
+        while read_bytes(pvars) == before and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert gc.stop() == 0
+    finally:
+        gc.kill()
+    assert read_bytes(pvars) != before, 'the stored month was not published'
 
 
 def tearDownModule():
