@@ -29,8 +29,8 @@ constexpr int PICTURE_SIZE = 25;
 // The grid of the page in dialog units: row labels at the left, then per channel a set and an
 // actual column; the gas fields in one row at the bottom.
 constexpr int LABEL_X = 4;
-constexpr int UNIT_X = 72;
-constexpr int CHANNEL_X[CDlgStatus::CHANNELS] = {88, 196, 304};
+constexpr int UNIT_X = 82;
+constexpr int CHANNEL_X[CDlgStatus::CHANNELS] = {98, 204, 310};
 constexpr int ACTUAL_DX = 52;
 constexpr int FIELD_W = 48;
 constexpr int FIELD_H = 11;
