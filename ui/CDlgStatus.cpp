@@ -84,8 +84,6 @@ CDlgStatus::CDlgStatus(QWidget* parent)
         label(set[ch], CHANNEL_X[ch], ROW_CAPTION, FIELD_W);
         label(act[ch], CHANNEL_X[ch] + ACTUAL_DX, ROW_CAPTION, FIELD_W);
     }
-    AddField(1051, CHANNEL_X[0], ROW_STATE, CHANNEL_X[1] + FIELD_W - CHANNEL_X[0],
-             Var::InstrumentState.index, -1, false, false);
     label(1117, LABEL_X, ROW_COLUMN_TEMP, UNIT_X - LABEL_X);
     label(1118, LABEL_X, ROW_INJECTOR, UNIT_X - LABEL_X);
     label(1119, LABEL_X, ROW_PRESSURE, UNIT_X - LABEL_X);
@@ -93,7 +91,8 @@ CDlgStatus::CDlgStatus(QWidget* parent)
     label(1123, UNIT_X, ROW_INJECTOR, 14)->setText(QString::fromUtf8("°C"));
     label(1121, UNIT_X, ROW_PRESSURE, 14)->setText(QStringLiteral("bar"));
 
-    // Refresh order: the set and actual values of each row for channels 1 to 3, then the states.
+    // Refresh order: the set and actual values of each row for channels 1 to 3, the column
+    // states, the instrument state, then the gas pressures.
     struct Row {
         int y;
         int set[CHANNELS];
@@ -129,6 +128,8 @@ CDlgStatus::CDlgStatus(QWidget* parent)
     for (int ch = 0; ch < CHANNELS; ++ch)
         AddField(1025 + ch, CHANNEL_X[ch], ROW_COLUMN_STATE, FIELD_W + ACTUAL_DX,
                  VarFamily::ColumnState[ch].index, ch, true, false);
+    AddField(1051, CHANNEL_X[0], ROW_STATE, CHANNEL_X[1] + FIELD_W - CHANNEL_X[0],
+             Var::InstrumentState.index, -1, false, false);
 
     // The gases: name, pressure, picture.
     const int names[3] = {1151, 1153, 1154};
