@@ -1,7 +1,9 @@
 #include "app/PageFactory.h"
 
 #include "ui/CDlgDetail.h"
+#include "ui/CDlgMain.h"
 #include "ui/CDlgService.h"
+#include "ui/CDlgStatus.h"
 #include "ui/CDlgUser.h"
 #include "views/CDlgArchive.h"
 #include "views/CDlgDaten.h"
@@ -16,6 +18,10 @@ QWidget* MakeGcPage(GcPage page, QWidget* parent)
     static const bool tableChecked = CheckResultPageTable();
     (void)tableChecked;
     switch (page) {
+    case GcPage::Main:
+        return new CDlgMain(parent);
+    case GcPage::Status:
+        return new CDlgStatus(parent);
     case GcPage::Daten:
         return new CDlgDaten(parent);
     case GcPage::Archive:

@@ -19,6 +19,9 @@ RUN_PATH = '\\SDCard\\Data\\Chrom\\20261215\\00_261215093000.dat'
 # (name, probe lines) in order; every entry ends with a shot and a dump of that name.
 STEPS = [
     ('00-main', ['wait 1500']),
+    # A stream in fault, a sample-gas pressure fault, an active and a fixed valve.
+    ('00-main-valves', ['set StreamStatus_S1 1', 'set MeasGasError_1 1', 'set SelectedValve 2',
+                        'set FixedValve 4', 'wait 1100']),
     ('01-daten', ['tab 1', 'wait 300']),
     ('02-grafik-chroms', ['tab 2 0', 'wait 300']),
     ('02-grafik-run', [f'post newchrom 0 {RUN_PATH}', 'wait 300']),
@@ -30,7 +33,8 @@ STEPS = [
                             'wait 300']),
     ('03-status-menu', ['tab 3', 'wait 300']),
     ('03-status-messwerk', ['choose menu 0', 'wait 300']),
-    ('03-status-dio', ['tab 3 1', 'wait 300']),
+    ('03-status-offline', ['status 50 on', 'wait 1100']),
+    ('03-status-dio', ['status 50 off', 'tab 3 1', 'wait 300']),
     ('04-service', ['tab 4', 'wait 300']),
     ('04-service-warnung', ['choose 1101 1', 'wait 300']),
     ('04-service-diagnose', ['choose 1101 0', 'click 1023', 'wait 1300']),

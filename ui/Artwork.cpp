@@ -30,12 +30,13 @@ struct StatusPicture {
     char glyph; // 'v' tick, '!' exclamation, 'x' cross, '>' run, 's' stop
 };
 
-constexpr std::array<StatusPicture, 5> STATUS{{
+constexpr std::array<StatusPicture, 6> STATUS{{
     {"status ok", 0x00C800, 'v'},
     {"status warning", 0x00FFFF, '!'},
     {"status error", 0x3232E6, 'x'},
     {"status run", 0xFF6600, '>'},
     {"status stop", 0x808080, 's'},
+    {"status off", 0xFF0000, 'x'},
 }};
 
 constexpr std::array<std::string_view, 9> KEYS{"key up",    "key down",  "key left",

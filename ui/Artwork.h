@@ -10,7 +10,7 @@ class QLabel;
 
 // Every picture of the screen is painted here and known by its name ("lamp green",
 // "padlock closed", "key enter", ...), so pages show it and the screen probe names it.
-// Known names: lamp green|red|yellow|grey|off; status ok|warning|error|run|stop;
+// Known names: lamp green|red|yellow|grey|off; status ok|warning|error|run|stop|off;
 // padlock open|closed; code ok|no; key up|down|left|right|enter|back|clear|plus|minus.
 
 // The picture at the given size; a null image for an unknown name.

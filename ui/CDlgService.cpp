@@ -19,6 +19,7 @@
 #include "ui/DialogUnits.h"
 #include "ui/DrawHelpers.h"
 #include "ui/MultilevelImport.h"
+#include "ui/TouchCalibration.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -215,12 +216,7 @@ void CDlgService::ExecuteServiceFunction()
 void CDlgService::ExecuteUserFunction()
 {
     if (m_userList->currentIndex() >= 0 && m_userList->currentData().toInt() == 1) {
-        (void)HostHooks::TouchCalibrate();
-        if (!Registry::Instance().Flush()) {
-            LogPrintf(GcChannel(), "save the touch calibration: %s",
-                      Registry::Instance().LastError().c_str());
-            SetStatus(Status::DisplayCalibrationSave, true, -1);
-        }
+        CalibrateTouchScreen();
     }
     m_userList->setCurrentIndex(0);
 }
