@@ -6,6 +6,7 @@
 #include "ui/Artwork.h"
 #include "ui/ColorRef.h"
 #include "ui/DialogUnits.h"
+#include "ui/ReportList.h"
 #include "ui/TextIfChanged.h"
 #include "ui/UiStartup.h"
 
@@ -49,16 +50,10 @@ CDlgDio::CDlgDio(QWidget* parent)
 
 void CDlgDio::SetUpList(QTableWidget* list)
 {
+    SetUpReportList(list, 0);
     list->horizontalHeader()->hide();
-    list->verticalHeader()->hide();
-    list->setShowGrid(false);
-    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list->setSelectionMode(QAbstractItemView::NoSelection);
-    list->setFocusPolicy(Qt::NoFocus);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setIconSize(QSize(LAMP_SIZE, LAMP_SIZE));
-    list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    list->verticalHeader()->setDefaultSectionSize(LIST_ROW_HEIGHT);
     QPalette pal = list->palette();
     pal.setColor(QPalette::Base, ColorFromRef(LIST_BACKGROUND));
     list->setPalette(pal);

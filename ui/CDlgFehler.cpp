@@ -5,10 +5,9 @@
 #include "ui/ColorRef.h"
 #include "ui/DialogUnits.h"
 #include "ui/FaultList.h"
+#include "ui/ReportList.h"
 #include "ui/TextIfChanged.h"
-#include "ui/UiStartup.h"
 
-#include <QHeaderView>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -36,18 +35,7 @@ CDlgFehler::CDlgFehler(QWidget* parent)
     DialogTemplate t(this);
     m_list = t.Add<QTableWidget>(1005, 3, 3, 369, 126, 0, COLUMNS);
     m_delete = t.Add<QPushButton>(1103, 378, 3, 45, 18);
-    m_list->verticalHeader()->hide();
-    m_list->setShowGrid(false);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setFocusPolicy(Qt::NoFocus);
-    m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_list->verticalHeader()->setDefaultSectionSize(LIST_ROW_HEIGHT);
-    QHeaderView* header = m_list->horizontalHeader();
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    header->setStretchLastSection(false);
-    // No column narrower than 50 pixels, also when dragged.
-    header->setMinimumSectionSize(MIN_COLUMN_WIDTH);
+    SetUpReportList(m_list, MIN_COLUMN_WIDTH);
     connect(m_delete, &QPushButton::clicked, this, &CDlgFehler::OnDelete);
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, &CDlgFehler::OnTimer);

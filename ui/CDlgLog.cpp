@@ -3,11 +3,11 @@
 #include "core/text/LangText.h"
 #include "ui/DialogUnits.h"
 #include "ui/DrawHelpers.h"
+#include "ui/ReportList.h"
 #include "ui/TextIfChanged.h"
 #include "ui/UiStartup.h"
 
 #include <QComboBox>
-#include <QHeaderView>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -52,22 +52,12 @@ CDlgLog::CDlgLog(QWidget* parent)
     m_bar->setTracking(false);
     m_bar->setSingleStep(1);
 
-    m_list->verticalHeader()->hide();
-    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setShowGrid(false);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setFocusPolicy(Qt::NoFocus);
-    m_list->setWordWrap(false);
-    m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_list->verticalHeader()->setDefaultSectionSize(LIST_ROW_HEIGHT);
-    QHeaderView* header = m_list->horizontalHeader();
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    header->setStretchLastSection(false);
     // No column narrower than 50 pixels, also when dragged; the page's scroll bar is its own, so
     // a change of the header leaves the position alone.
-    header->setMinimumSectionSize(MIN_COLUMN_WIDTH);
+    SetUpReportList(m_list, MIN_COLUMN_WIDTH);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setWordWrap(false);
 
     connect(m_choice, &QComboBox::activated, this, [this](int) { OnLogSelChange(); });
     connect(m_top, &QPushButton::clicked, this, &CDlgLog::OnTop);

@@ -3,12 +3,12 @@ gc-demo device: the lamps of an input in its warning state and of two outputs, t
 order and colours, its Delete, the log page's paging over the demo's 100 parameter entries, and
 the service page's multilevel import reported on the error page."""
 import os
-import subprocess
+import sys
 import tempfile
 import unittest
 
-SOURCE = os.environ.get('GC_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
-BIN = os.environ.get('GC_BIN', os.path.join(SOURCE, 'build', 'bin'))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gcrun import run_demo_probe  # noqa: E402
 
 SCRIPT = """tab 8
 wait 300
@@ -73,24 +73,12 @@ def rows_of(table, name, column):
 
 class OperatingPagesTest(unittest.TestCase):
     def test_io_error_and_log_pages(self):
-        env = {**os.environ, 'QT_QPA_PLATFORM': 'offscreen'}
         with tempfile.TemporaryDirectory() as tmp:
-            root = os.path.join(tmp, 'device')
-            out = os.path.join(tmp, 'out')
-            r = subprocess.run([os.path.join(BIN, 'gc-demo'), '--root', root, '--end',
-                                '15.12.2026 10:00:00', '--records', '5'],
-                               capture_output=True, text=True, timeout=120)
-            self.assertEqual(r.returncode, 0, r.stderr)
-            script = os.path.join(tmp, 'script.txt')
-            with open(script, 'w', encoding='utf-8') as f:
-                f.write(SCRIPT)
-            r = subprocess.run([os.path.join(BIN, 'gc'), '--root', root, '--ui-script', script,
-                                '--ui-out', out], capture_output=True, text=True, timeout=120,
-                               env=env)
-            self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertFalse(os.path.exists(os.path.join(out, 'probe.log')),
-                             open(os.path.join(out, 'probe.log')).read()
-                             if os.path.exists(os.path.join(out, 'probe.log')) else '')
+            out = run_demo_probe(tmp, SCRIPT)
+            probe_log = os.path.join(out, 'probe.log')
+            if os.path.exists(probe_log):
+                with open(probe_log, encoding='utf-8') as f:
+                    self.fail(f.read())
 
             dio = cells(os.path.join(out, 'dio.txt'))
             self.assertEqual(dio[('c1172', 6, 0)][0], 'DI  7: Tuer offen')

@@ -6,7 +6,9 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "platform/Clock.h"
+#include "results/CEventLog.h"
 #include "tests/support/QtTestApp.h"
+#include "tests/support/TempDevice.h"
 #include "ui/CDlgLog.h"
 #include "ui/DialogUnits.h"
 
@@ -16,23 +18,12 @@
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr std::int64_t AT_10_00 = 1'797'328'800; // 15.12.2026 10:00:00 UTC
-
-std::mutex g_linesMutex;
-std::vector<std::string> g_lines;
-
-bool CaptureLine(std::string_view text)
-{
-    std::scoped_lock lock(g_linesMutex);
-    g_lines.emplace_back(text);
-    return true;
-}
 
 class FehlerPage : public testing::Test {
 protected:
@@ -41,11 +32,16 @@ protected:
         ResetAllVarsToDefault();
         ResetStatusTables();
         SetU16(Var::Language, 0);
+        OpenLogs();
         page.OnInitDialog();
         page.resize(640, 216);
         page.show();
     }
-    void TearDown() override { ResetStatusTables(); }
+    void TearDown() override
+    {
+        ResetStatusTables();
+        CloseLogs();
+    }
     void RaiseAt(int code, std::int64_t utc)
     {
         clock.Set(utc * 1000);
@@ -69,7 +65,8 @@ protected:
     } app;
     FakeClock clock{AT_10_00 * 1000};
     ScopedClock clockGuard{clock};
-    ScopedLinks links{[](ServiceLinks& l) { l.statusEventLog = CaptureLine; }};
+    TempDevice dev;
+    ScopedLinks links{[](ServiceLinks& l) { l.statusEventLog = WriteStatusToEventLog; }};
     CDlgFehler page;
 };
 
@@ -127,16 +124,15 @@ TEST_F(FehlerPage, DeleteEmptiesTheListAtTheNextTickAndLogsIt)
     RaiseAt(332, AT_10_00 + 5);
     page.OnTimer();
     ASSERT_EQ(page.List()->rowCount(), 2);
-    {
-        std::scoped_lock lock(g_linesMutex);
-        g_lines.clear();
-    }
+    const int events = TheEventLog().Count();
     EXPECT_EQ(page.findChild<QPushButton*>("c1103")->text(), "Löschen");
     page.findChild<QPushButton*>("c1103")->click();
     page.OnTimer();
     EXPECT_EQ(page.List()->rowCount(), 0);
-    std::scoped_lock lock(g_linesMutex);
-    EXPECT_EQ(g_lines, std::vector<std::string>{"Alle Fehler gelöscht"});
+    ASSERT_EQ(TheEventLog().Count(), events + 1);
+    EventLogEntry entry;
+    ASSERT_GE(TheEventLog().Read(entry, events), 0);
+    EXPECT_EQ(entry.TextUtf8(), "Alle Fehler gelöscht");
 }
 
 TEST(ListColumns, ADraggedColumnSnapsBackToFifty)
