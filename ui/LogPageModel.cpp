@@ -66,7 +66,11 @@ bool LogScroll::Scroll(int code, int thumb)
 
 int LogEntryCount(LogChoice log)
 {
-    return log == LogChoice::Param ? TheParamLog().Count() : TheEventLog().Count();
+    if (log == LogChoice::Param)
+        return TheParamLog().Count();
+    // The event log's count lives in its header, which only its lock guards.
+    CEventLogLock lock;
+    return TheEventLog().Count();
 }
 
 namespace {

@@ -54,7 +54,7 @@ private:
     LogScrollInfo m_info;
 };
 
-// The number of entries of the log (read without its lock, as the writers allow).
+// The number of entries of the log, read on its own: a page read after it may find more.
 int LogEntryCount(LogChoice log);
 
 // One list row: parameter log time, variable name ("???" for an unknown number), old and new

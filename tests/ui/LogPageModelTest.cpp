@@ -135,8 +135,9 @@ TEST_F(LogPageRead, WritersAppendWhileThePageFollowsTheEnd)
         std::vector<int> last(2, -1);
         for (const LogRowTexts& row : rows) {
             const std::string& text = log == LogChoice::Param ? row[2] : row[1];
-            if (log == LogChoice::Param)
+            if (log == LogChoice::Param) {
                 EXPECT_EQ(row[2], row[3]);
+            }
             if (text.size() < 4 || text[0] != 'w')
                 continue; // the event log's own lines
             const int t = text[1] - '0';
