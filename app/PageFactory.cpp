@@ -1,6 +1,9 @@
 #include "app/PageFactory.h"
 
 #include "ui/CDlgDetail.h"
+#include "ui/CDlgDio.h"
+#include "ui/CDlgFehler.h"
+#include "ui/CDlgLog.h"
 #include "ui/CDlgMain.h"
 #include "ui/CDlgService.h"
 #include "ui/CDlgStatus.h"
@@ -36,6 +39,12 @@ QWidget* MakeGcPage(GcPage page, QWidget* parent)
         return new CDlgUser(parent);
     case GcPage::Service:
         return new CDlgService(parent);
+    case GcPage::Dio:
+        return new CDlgDio(parent);
+    case GcPage::Log:
+        return new CDlgLog(parent);
+    case GcPage::Fehler:
+        return new CDlgFehler(parent);
     default:
         return nullptr;
     }

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QTableWidgetItem>
 
 #include <array>
 
@@ -226,4 +227,14 @@ void SetPicture(QLabel* label, std::string_view name)
 QString PictureName(const QLabel* label)
 {
     return label->property("picture").toString();
+}
+
+bool SetCellPicture(QTableWidgetItem* item, std::string_view name, QSize size)
+{
+    const QString n = QString::fromUtf8(name.data(), static_cast<int>(name.size()));
+    if (item->data(PICTURE_ROLE).toString() == n)
+        return false;
+    item->setData(PICTURE_ROLE, n);
+    item->setIcon(QIcon(QPixmap::fromImage(PaintPicture(name, size))));
+    return true;
 }

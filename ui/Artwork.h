@@ -7,6 +7,7 @@
 #include <string_view>
 
 class QLabel;
+class QTableWidgetItem;
 
 // Every picture of the screen is painted here and known by its name ("lamp green",
 // "padlock closed", "key enter", ...), so pages show it and the screen probe names it.
@@ -21,3 +22,8 @@ bool IsKnownPicture(std::string_view name);
 void SetPicture(QLabel* label, std::string_view name);
 // The name recorded by SetPicture; empty when none.
 QString PictureName(const QLabel* label);
+
+// The item role that holds a list cell's picture name, which the screen probe reports.
+constexpr int PICTURE_ROLE = Qt::UserRole + 0x100;
+// Shows the picture as the cell's icon and records its name; false when it already showed it.
+bool SetCellPicture(QTableWidgetItem* item, std::string_view name, QSize size);

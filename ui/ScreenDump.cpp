@@ -29,6 +29,13 @@
 
 namespace {
 
+// A cell's text, or the name of its picture when it shows one without text.
+QString CellText(const QAbstractItemModel* model, const QModelIndex& index)
+{
+    const QString text = model->data(index, Qt::DisplayRole).toString();
+    return text.isEmpty() ? model->data(index, PICTURE_ROLE).toString() : text;
+}
+
 class Dumper {
 public:
     explicit Dumper(const QImage& screen)
@@ -214,8 +221,7 @@ void Dumper::Cells(QAbstractItemView* view, const QString& name)
                 continue;
             Line(QStringLiteral("%1[%2,%3]").arg(name).arg(r).arg(c), "cell",
                  GlobalRect(view->viewport(), rect & visible),
-                 (model->flags(index) & Qt::ItemIsEnabled) != 0,
-                 model->data(index, Qt::DisplayRole).toString());
+                 (model->flags(index) & Qt::ItemIsEnabled) != 0, CellText(model, index));
         }
     }
 }

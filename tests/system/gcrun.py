@@ -136,6 +136,24 @@ def start_and_stop(root, **kwargs):
     return gc.lines
 
 
+def run_demo_probe(tmp, script, end='15.12.2026 10:00:00', records='5'):
+    """Fills tmp/device with gc-demo, then runs gc offscreen with the screen-probe script; returns
+    the probe's output folder (tmp/out). Either program failing fails the caller's test."""
+    root = os.path.join(tmp, 'device')
+    out = os.path.join(tmp, 'out')
+    r = subprocess.run([os.path.join(BIN, 'gc-demo'), '--root', root, '--end', end, '--records',
+                        records], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    path = os.path.join(tmp, 'script.txt')
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write(script)
+    env = {**os.environ, 'QT_QPA_PLATFORM': 'offscreen'}
+    r = subprocess.run([os.path.join(BIN, 'gc'), '--root', root, '--ui-script', path, '--ui-out',
+                        out], capture_output=True, text=True, timeout=120, env=env)
+    assert r.returncode == 0, r.stderr
+    return out
+
+
 class DeviceFolder:
     def __enter__(self):
         self.path = tempfile.mkdtemp(prefix='gc-system-')

@@ -1,14 +1,12 @@
 """The chromatogram page in the running program: a stored demo run announced as a new
 chromatogram, its curves, a tapped peak's name, zoom and undo, and a stream without a run."""
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
 
-SOURCE = os.environ.get('GC_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
-BIN = os.environ.get('GC_BIN', os.path.join(SOURCE, 'build', 'bin'))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gcrun import run_demo_probe  # noqa: E402
 from test_shots import png_pixels  # noqa: E402
 
 RUN = '\\SDCard\\Data\\Chrom\\20261215\\00_261215093000.dat'
@@ -50,21 +48,8 @@ def controls(path):
 
 class ChromPageTest(unittest.TestCase):
     def test_demo_run_on_the_page(self):
-        env = {**os.environ, 'QT_QPA_PLATFORM': 'offscreen'}
         with tempfile.TemporaryDirectory() as tmp:
-            root = os.path.join(tmp, 'device')
-            out = os.path.join(tmp, 'out')
-            r = subprocess.run([os.path.join(BIN, 'gc-demo'), '--root', root, '--end',
-                                '15.12.2026 10:00:00', '--records', '5'],
-                               capture_output=True, text=True, timeout=120)
-            self.assertEqual(r.returncode, 0, r.stderr)
-            script = os.path.join(tmp, 'script.txt')
-            with open(script, 'w', encoding='utf-8') as f:
-                f.write(SCRIPT)
-            r = subprocess.run([os.path.join(BIN, 'gc'), '--root', root, '--ui-script', script,
-                                '--ui-out', out], capture_output=True, text=True, timeout=120,
-                               env=env)
-            self.assertEqual(r.returncode, 0, r.stderr)
+            out = run_demo_probe(tmp, SCRIPT)
 
             run = controls(os.path.join(out, 'run.txt'))
             self.assertEqual(run['c1088'][1], 'Stream-1')
