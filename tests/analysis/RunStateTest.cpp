@@ -1,4 +1,5 @@
 #include "analysis/CAnalysisController.h"
+#include "analysis/CalculationCallbacks.h"
 #include "analysis/RunKind.h"
 #include "analysis/RunStateCallbacks.h"
 #include "core/links/ServiceLinks.h"
@@ -508,6 +509,15 @@ TEST_F(RunStateTest, FixedValveHoldsWhileTheSequenceGoesOn)
     SetU16(Var::FixedValve, 2);
     EXPECT_EQ(StartAndRun(3),
               (std::vector<std::string>{"1 0 'M:1/1' 04", "1 1 'M:1/1' 04", "1 0 'M:1/1' 04"}));
+}
+
+// A valve fixed in the loaded settings is switched with the other derived settings.
+TEST_F(RunStateTest, LoadedSettingsSwitchTheFixedValve)
+{
+    SetU16(Var::FixedValve, 4);
+    ApplyLoadedSettings();
+    EXPECT_EQ(Outputs(), 0x20);
+    EXPECT_TRUE(IsStatusActive(Status::ValveFixed));
 }
 
 // A writer's thread switches the valves while the controller thread does: no word that goes to
