@@ -113,6 +113,9 @@ private:
     // after a first failure, stop after a second one, else go on.
     void FinishCalibrationSeries(bool basic);
     void BeginCalibrationSeries(bool basic);
+    // The end of a series under way: STOP with no next kind, or back to the sequence in AUTORUN.
+    void StopAfterSeries();
+    void ResumeSequence();
     // GCMode changed by the machine itself; saved with the B values.
     void SetGcMode(std::uint16_t mode);
     void SetAnalyzerClock();

@@ -284,10 +284,7 @@ void CAnalysisController::ContinueCalibrationSeries()
         SetSamplingChannel(m_runKind, m_msStep);
         switch (GetU16(Var::GCMode)) {
         case MODE_STOP:
-            SetWorkingStatus(MODE_STOP);
-            SelectValve(0);
-            SetGcMode(MODE_STOP);
-            m_nextRunKind = RUN_KIND_NONE;
+            StopAfterSeries();
             break;
         case MODE_REFERENCE:
             SetWorkingStatus(STATE_READY);
@@ -297,9 +294,7 @@ void CAnalysisController::ContinueCalibrationSeries()
             SetU16(Var::RefCount, 0);
             break;
         default:
-            SetWorkingStatus(STATE_READY);
-            SetGcMode(MODE_AUTORUN);
-            AdvanceSequence();
+            ResumeSequence();
             break;
         }
     } else if (count + 1 >= startCount) {
@@ -321,23 +316,16 @@ void CAnalysisController::ContinueReferenceSeries()
     IncrementU16(Var::RefCount);
     if (GetU16(Var::RefCount) >= GetU16(Var::RefMaxCount)) {
         SelectValve(VALVE_REFERENCE);
-        SetWorkingStatus(STATE_READY);
-        SetGcMode(MODE_AUTORUN);
-        AdvanceSequence();
+        ResumeSequence();
         return;
     }
     const std::uint16_t mode = GetU16(Var::GCMode);
     switch (mode) {
     case MODE_AUTORUN:
-        SetWorkingStatus(STATE_READY);
-        SetGcMode(MODE_AUTORUN);
-        AdvanceSequence();
+        ResumeSequence();
         break;
     case MODE_STOP:
-        SetWorkingStatus(MODE_STOP);
-        SelectValve(0);
-        SetGcMode(MODE_STOP);
-        m_nextRunKind = RUN_KIND_NONE;
+        StopAfterSeries();
         break;
     case MODE_BASIC_CAL:
     case MODE_REGULAR_CAL:
@@ -350,6 +338,21 @@ void CAnalysisController::ContinueReferenceSeries()
         SetGcMode(MODE_REFERENCE);
         break;
     }
+}
+
+void CAnalysisController::StopAfterSeries()
+{
+    SetWorkingStatus(MODE_STOP);
+    SelectValve(0);
+    SetGcMode(MODE_STOP);
+    m_nextRunKind = RUN_KIND_NONE;
+}
+
+void CAnalysisController::ResumeSequence()
+{
+    SetWorkingStatus(STATE_READY);
+    SetGcMode(MODE_AUTORUN);
+    AdvanceSequence();
 }
 
 void CAnalysisController::RunAutomatically()
