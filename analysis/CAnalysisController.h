@@ -95,7 +95,8 @@ public:
     void ComputeNextCalibrationTime();
     // What the start of a calibration series calls to set the analyser's clock (the
     // application's SetAnalyzerClock). Set before Start; without it the controller sets the
-    // clock itself (SyncAnalyserClock).
+    // clock itself (SyncAnalyserClock). Called without m_valveScheduleLock held: the
+    // application's forwarders hold their own lock while they call into the controller.
     void SetAnalyzerClockHook(std::function<void()> hook) { m_analyzerClockHook = std::move(hook); }
 
 private:
@@ -126,11 +127,15 @@ private:
     void SetSamplingChannel(std::uint32_t kind, std::int32_t step);
     // The kind the next run must have after the DSfG bus's requests, or 0 for no change.
     std::uint32_t CheckDsfgCalibrationRequest();
-    // True when an automatic calibration is due; restarts the schedule (see RunState.cpp).
-    // Any thread.
+    // True when an automatic calibration is due: no error-free calibration since start-up, the
+    // clock went back by more than a day, or NextCalTime is reached. Then, and whenever a
+    // calibration series is under way, the schedule restarts from now. Takes
+    // m_valveScheduleLock.
     [[nodiscard]] bool IsCalibrationDue();
     // The caller holds m_valveScheduleLock.
     void ComputeNextCalibrationTimeLocked();
+    // All six valves off, then the mask's on; the calibration gas also switches the calibration
+    // signal on and tells the DSfG bus. The caller holds m_valveScheduleLock.
     void SetValveOutput(std::uint16_t mask);
 
     // Guards the valve outputs (DigitalOutputs bits 0x7f, LastValveTime) and the schedule
