@@ -470,6 +470,17 @@ TEST_F(RunStateTest, DsfgRequestsEndWithTheirSeries)
     EXPECT_EQ(GetI32(Var::DSfGRefGasStatus), 0);
     EXPECT_EQ(GetI32(Var::DSfGStartRefGas), 0);
     EXPECT_EQ(GetU16(Var::GCMode), 0);
+    // A reference-gas request that the bus withdraws ends its series: the run chosen already
+    // still uses the reference gas, then the sequence resumes.
+    SetU16(Var::RefMaxCount, 100);
+    SetI32(Var::DSfGStartRefGas, 1);
+    EXPECT_EQ(Kinds(3), (std::vector<std::uint32_t>{1, 1, 16}));
+    EXPECT_EQ(GetI32(Var::DSfGRefGasStatus), 1);
+    SetI32(Var::DSfGStartRefGas, 0);
+    EXPECT_EQ(Kinds(3), (std::vector<std::uint32_t>{16, 16, 1}));
+    EXPECT_EQ(GetI32(Var::DSfGRefGasStatus), 0);
+    EXPECT_EQ(GetU16(Var::GCMode), 0);
+    EXPECT_EQ(GetU16(Var::GCWorkingStatus), 5);
 }
 
 TEST_F(RunStateTest, FixedValveOverridesTheSequenceAndRaisesTestMode)
