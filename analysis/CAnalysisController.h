@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,7 +82,70 @@ public:
     // The calculation job of the runs; exists for the controller's whole life.
     CCalculationJob& CalcJob() { return *m_pCalcJob; }
 
+    // The run-state machine's services to other threads. Valve switching and the calibration
+    // schedule run under one lock (m_valveScheduleLock), so a change callback on a writer's
+    // thread and the controller thread never interleave output frames or tear the pair
+    // LastCalTime/NextCalTime.
+    // The valve outputs from FixedValve, or from SelectedValve while FixedValve is AUTOMATIC (6);
+    // a fixed valve raises status codes 221 and 222, AUTOMATIC clears 221 (222 stays until the
+    // statuses are acknowledged). Any thread.
+    void ApplyValveOutputs();
+    // NextCalTime from LastCalTime, CalMode, CalSpan and CalHour: the next chosen weekday (1..7
+    // days later) or CalSpan days later, at CalHour o'clock local time. Any thread.
+    void ComputeNextCalibrationTime();
+    // What the start of a calibration series calls to set the analyser's clock (the
+    // application's SetAnalyzerClock). Set before Start; without it the controller sets the
+    // clock itself (SyncAnalyserClock). Called without m_valveScheduleLock held: the
+    // application's forwarders hold their own lock while they call into the controller.
+    void SetAnalyzerClockHook(std::function<void()> hook) { m_analyzerClockHook = std::move(hook); }
+
 private:
+    // Run-state machine (RunState.cpp), controller thread unless noted.
+    void UpdateRunStateStartup();
+    void UpdateRunStateDuringRun();
+    void UpdateRunStateAfterRun();
+    // Phases of a stage-2 call; LeaveStop is true when it handled the call alone.
+    [[nodiscard]] bool LeaveStop();
+    void ApplyGcMode();
+    void ContinueCalibrationSeries();
+    void ContinueReferenceSeries();
+    void RunAutomatically();
+    // After the last run of a calibration series (kind 256 or 4096): repeat the series once
+    // after a first failure, stop after a second one, else go on.
+    void FinishCalibrationSeries(bool basic);
+    void BeginCalibrationSeries(bool basic);
+    // The end of a series under way: STOP with no next kind, or back to the sequence in AUTORUN.
+    void StopAfterSeries();
+    void ResumeSequence();
+    // GCMode changed by the machine itself; saved with the B values.
+    void SetGcMode(std::uint16_t mode);
+    void SetAnalyzerClock();
+    void SelectNextSequenceStep();
+    void CountSequenceRun();
+    void CountRunUnderWayInSequence();
+    void AdvanceSequence();
+    void SetSamplingChannel(std::uint32_t kind, std::int32_t step);
+    // The kind the next run must have after the DSfG bus's requests, or 0 for no change.
+    std::uint32_t CheckDsfgCalibrationRequest();
+    // True when an automatic calibration is due: no error-free calibration since start-up, the
+    // clock went back by more than a day, or NextCalTime is reached. Then, and whenever a
+    // calibration series is under way, the schedule restarts from now. Takes
+    // m_valveScheduleLock.
+    [[nodiscard]] bool IsCalibrationDue();
+    // The caller holds m_valveScheduleLock.
+    void ComputeNextCalibrationTimeLocked();
+    // All six valves off, then the mask's on; the calibration gas also switches the calibration
+    // signal on and tells the DSfG bus. The caller holds m_valveScheduleLock.
+    void SetValveOutput(std::uint16_t mask);
+
+    // Guards the valve outputs (DigitalOutputs bits 0x7f, LastValveTime) and the schedule
+    // (LastCalTime, NextCalTime) against the change callbacks of other threads.
+    std::mutex m_valveScheduleLock;
+    std::function<void()> m_analyzerClockHook;
+    // A DSfG request of that kind was accepted and is not finished.
+    bool m_bDsfgCalActive = false;
+    bool m_bDsfgRefActive = false;
+
     // Admits one caller to the master; false once the gate is closed (or before it opened).
     [[nodiscard]] bool EnterWrite();
     void LeaveWrite();

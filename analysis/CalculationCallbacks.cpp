@@ -71,5 +71,8 @@ void ApplyLoadedSettings()
     OnTbSelect();
     OnTnSelect();
     OnUnitHs();
+    // A valve fixed in the settings is switched again (its callback belongs to the run state).
+    if (VarChangeCallback onFixedValve = Desc(Var::FixedValve).OnChange())
+        onFixedValve();
     OnCalGasSetValue();
 }

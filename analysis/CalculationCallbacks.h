@@ -5,6 +5,6 @@
 // calibration-gas set values. Registered once at start-up, before other threads run.
 void RegisterCalculationCallbacks();
 
-// Runs the change callbacks of the reference conditions, the unit and the calibration-gas sum
-// once, in that order, after all variables were loaded.
+// Runs the change callbacks of the reference conditions, the unit, the fixed valve (when one is
+// registered) and the calibration-gas sum once, in that order, after all variables were loaded.
 void ApplyLoadedSettings();

@@ -4,6 +4,7 @@
 #include "analysis/CAnalysisController.h"
 #include "analysis/CalculationCallbacks.h"
 #include "analysis/DefaultRegisterMap.h"
+#include "analysis/RunStateCallbacks.h"
 #include "app/FirewallRule.h"
 #include "app/TickThread.h"
 #include "app/UiCallbacks.h"
@@ -141,6 +142,8 @@ bool CControllerApp::InitInstance()
                                    },
                                    [this] { return SendAnalyzerMethod(); }});
     RegisterUserArchiveCallbacks();
+    RegisterRunStateCallbacks(
+        {[this] { ApplyValveOutputs(); }, [this] { ComputeNextCalibrationTime(); }});
 
     // 3. DIL switches.
     ReadHardwareOptions();
@@ -341,6 +344,20 @@ void CControllerApp::SetAnalyzerClock()
         m_pAnalysisController->SyncAnalyserClock();
 }
 
+void CControllerApp::ApplyValveOutputs()
+{
+    std::scoped_lock guard(m_analysisLock);
+    if (m_pAnalysisController)
+        m_pAnalysisController->ApplyValveOutputs();
+}
+
+void CControllerApp::ComputeNextCalibrationTime()
+{
+    std::scoped_lock guard(m_analysisLock);
+    if (m_pAnalysisController)
+        m_pAnalysisController->ComputeNextCalibrationTime();
+}
+
 bool CControllerApp::SendAnalyzerMethod()
 {
     std::scoped_lock guard(m_analysisLock);
@@ -356,6 +373,7 @@ bool CControllerApp::WriteAnalyserRegister(const std::string& name, double value
 void CControllerApp::StartAnalysisController()
 {
     auto controller = std::make_unique<CAnalysisController>();
+    controller->SetAnalyzerClockHook([this] { SetAnalyzerClock(); });
     if (!controller->Start())
         return;
     std::scoped_lock guard(m_analysisLock);

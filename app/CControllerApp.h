@@ -68,6 +68,10 @@ public:
     void SetAnalyzerAddress(const std::string& address, std::uint32_t port);
     // Sets the analyser's clock (the run-state machine at the start of a calibration series).
     void SetAnalyzerClock();
+    // The valve outputs follow FixedValve or SelectedValve (the change of FixedValve).
+    void ApplyValveOutputs();
+    // NextCalTime follows the schedule settings (the changes of CalMode, CalSpan, CalHour).
+    void ComputeNextCalibrationTime();
     // Downloads the stored method (the command MessMethDownload); false without a controller.
     bool SendAnalyzerMethod();
     // One analyser register by name (CAnalysisController::WriteRegister); false without a

@@ -14,6 +14,7 @@
 // that is missing or held by a running controller (nothing changed then).
 
 #include "analysis/CalculationCallbacks.h"
+#include "analysis/RunStateCallbacks.h"
 #include "core/links/ServiceLinks.h"
 #include "core/status/StatusCodes.h"
 #include "core/time/TimeCallbacks.h"
@@ -149,6 +150,8 @@ void BringUpSettings(const std::filesystem::path& root)
     RegisterCalculationCallbacks();
     RegisterTimeCallbacks();
     RegisterUserArchiveCallbacks();
+    // No controller here: only the validations of the run-state settings take effect.
+    RegisterRunStateCallbacks({});
     LoadAllVariables();
     ApplyLoadedSettings();
     InitTimeVariables();
