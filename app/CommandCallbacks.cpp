@@ -36,13 +36,14 @@ bool TakeCommand(VarU16Id command)
 }
 
 // A class-E command: the action when it is 1, then the command back to 0 and the E values saved
-// (a failed save raises status code 1 and logs its file).
+// (a failed save raises status code 1 and logs its file). A failed action is logged; the command
+// still goes back to 0, so that it can be given again.
 void RunStoredCommand(VarU16Id command, bool (*action)(), const char* what)
 {
     if (GetU16(command) != 1)
         return;
     if (!action())
-        LogPrintf(GcChannel(), "%s: failed (see the archive and event-log lines above)", what);
+        LogPrintf(GcChannel(), "%s: not every file could be cleared", what);
     SetU16(command, 0);
     (void)SaveEVars();
 }
