@@ -32,6 +32,37 @@ void AddFamily(std::vector<Entry>& out, const std::string& stem, int count,
         Add(out, stem + "_" + std::to_string(i), hook);
 }
 
+// The network services' settings that carry a change callback.
+std::vector<std::string> NetworkSettings()
+{
+    std::vector<std::string> names;
+    for (const char* stem :
+         {"IPv4Address", "IPv4Subnetmask", "IPv4DefaultGateway", "IPv4DNS", "IPv4EnableDHCP"})
+        for (const char* adapter : {"1", "2"})
+            names.push_back(std::string(stem) + adapter);
+    for (const char* name :
+         {"MacAddress2", "InterfaceWebserver", "ArchivePassword", "InterfaceDhcpServer",
+          "DhcpServerLeaseTime", "DhcpServerAddressCount", "DhcpServerDomain", "DhcpServerDNS",
+          "DhcpServerAddressStart", "RemoteControlInterface", "RemoteControlPort"})
+        names.push_back(name);
+    return names;
+}
+
+// The thirteen bus-address settings of each DSfG instance.
+std::vector<std::string> DsfgAddressSettings()
+{
+    std::vector<std::string> names;
+    for (const char* instance : {"DSfG1", "DSfG2"}) {
+        const std::string i = instance;
+        for (const char* kind : {"AdrG", "AdrR", "AdrW"})
+            for (int k = 0; k < 4; ++k)
+                names.push_back(i + kind + "_" + std::to_string(k));
+        names.push_back(i + "AdrD");
+        names.push_back(i + "GCInstanz");
+    }
+    return names;
+}
+
 // Every setting that carries a change or validation callback, with the hook it needs. Settings
 // whose change does nothing (ColumnMode, ColumnEnable_0 .. ColumnEnable_2, ScreensaverTime) have
 // none.
@@ -100,24 +131,12 @@ std::vector<Entry> SettingsWithCallbacks()
         Add(e, name);
     Add(e, "PrinterFrequencyMG", Hook::Validate);
     // Network services.
-    for (const char* stem :
-         {"IPv4Address", "IPv4Subnetmask", "IPv4DefaultGateway", "IPv4DNS", "IPv4EnableDHCP"})
-        for (const char* adapter : {"1", "2"})
-            Add(e, std::string(stem) + adapter);
-    for (const char* name :
-         {"MacAddress2", "InterfaceWebserver", "ArchivePassword", "InterfaceDhcpServer",
-          "DhcpServerLeaseTime", "DhcpServerAddressCount", "DhcpServerDomain", "DhcpServerDNS",
-          "DhcpServerAddressStart", "RemoteControlInterface", "RemoteControlPort"})
+    for (const std::string& name : NetworkSettings())
         Add(e, name);
     Add(e, "RemoteControlPort", Hook::Validate);
     // DSfG interface.
-    for (const char* instance : {"DSfG1", "DSfG2"}) {
-        const std::string i = instance;
-        for (const char* kind : {"AdrG", "AdrR", "AdrW"})
-            AddFamily(e, i + kind, 4);
-        Add(e, i + "AdrD");
-        Add(e, i + "GCInstanz");
-    }
+    for (const std::string& name : DsfgAddressSettings())
+        Add(e, name);
     AddFamily(e, "DSfGPresetCrc12", 4);
     Add(e, "StartOfDay");
     Add(e, "InterfaceDSfGDfue");
@@ -145,15 +164,10 @@ std::set<std::pair<std::string, Hook>> NotYetBuilt()
     add("PrinterFrequencyMG", Hook::Validate);
     // The DSfG stack: addresses, CRC presets, start of day, remote data transfer, signature keys,
     // passwords and login name.
-    for (const char* instance : {"DSfG1", "DSfG2"}) {
-        const std::string i = instance;
-        for (const char* kind : {"AdrG", "AdrR", "AdrW"})
-            for (int k = 0; k < 4; ++k)
-                add(i + kind + "_" + std::to_string(k), Hook::Change);
-        add(i + "AdrD", Hook::Change);
-        add(i + "GCInstanz", Hook::Change);
-        add(i + "Password", Hook::Validate);
-    }
+    for (const std::string& name : DsfgAddressSettings())
+        add(name, Hook::Change);
+    add("DSfG1Password", Hook::Validate);
+    add("DSfG2Password", Hook::Validate);
     for (int k = 0; k < 4; ++k)
         add("DSfGPresetCrc12_" + std::to_string(k), Hook::Change);
     for (const char* name : {"StartOfDay", "InterfaceDSfGDfue", "SignNeuerSchluessel"})
@@ -162,14 +176,7 @@ std::set<std::pair<std::string, Hook>> NotYetBuilt()
     add("DSfGLoginname", Hook::Validate);
     // The network services: adapter settings, web, DHCP and remote-display servers (the address
     // validators exist already).
-    for (const char* stem :
-         {"IPv4Address", "IPv4Subnetmask", "IPv4DefaultGateway", "IPv4DNS", "IPv4EnableDHCP"})
-        for (const char* adapter : {"1", "2"})
-            add(std::string(stem) + adapter, Hook::Change);
-    for (const char* name :
-         {"MacAddress2", "InterfaceWebserver", "ArchivePassword", "InterfaceDhcpServer",
-          "DhcpServerLeaseTime", "DhcpServerAddressCount", "DhcpServerDomain", "DhcpServerDNS",
-          "DhcpServerAddressStart", "RemoteControlInterface", "RemoteControlPort"})
+    for (const std::string& name : NetworkSettings())
         add(name, Hook::Change);
     add("MacAddress2", Hook::Validate);
     add("RemoteControlPort", Hook::Validate);
