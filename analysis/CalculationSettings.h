@@ -92,3 +92,7 @@ private:
         return values;
     }
 };
+
+// The settings as the variables hold them now, copied under CDataLock so that no setting is seen
+// half-written. Any thread.
+CalculationSettings ReadCalculationSettings();

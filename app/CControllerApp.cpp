@@ -4,8 +4,9 @@
 #include "analysis/CAnalysisController.h"
 #include "analysis/CalculationCallbacks.h"
 #include "analysis/DefaultRegisterMap.h"
-#include "analysis/RunStateCallbacks.h"
+#include "analysis/TestGas.h"
 #include "app/FirewallRule.h"
+#include "app/SettingCallbacks.h"
 #include "app/TickThread.h"
 #include "app/UiCallbacks.h"
 #include "core/Checksums.h"
@@ -131,19 +132,7 @@ bool CControllerApp::InitInstance()
     OpenDeviceFolder();
     // Status changes from here on reach the event log (kept until it is open).
     LinkServices();
-    RegisterCalculationCallbacks();
-    RegisterTimeCallbacks();
-    RegisterIoBoardCallbacks();
-    RegisterPortSettingsCallbacks();
-    RegisterKvqbusWagoCallbacks();
-    RegisterIpAddressValidators();
-    RegisterAnalyserLinkCallbacks({[this](const std::string& address, std::uint32_t port) {
-                                       SetAnalyzerAddress(address, port);
-                                   },
-                                   [this] { return SendAnalyzerMethod(); }});
-    RegisterUserArchiveCallbacks();
-    RegisterRunStateCallbacks(
-        {[this] { ApplyValveOutputs(); }, [this] { ComputeNextCalibrationTime(); }});
+    RegisterSettingCallbacks(*this);
 
     // 3. DIL switches.
     ReadHardwareOptions();
@@ -152,8 +141,6 @@ bool CControllerApp::InitInstance()
     KillTaskBar();
     // 6. Event and parameter log.
     OpenLogs();
-    RegisterAccessCallbacks();
-    RegisterUiCallbacks();
     // 7. Variables: defaults, then the variable files.
     LoadAllVariables();
     // The settings derived from loaded choices (reference conditions, units) follow them.
@@ -362,6 +349,13 @@ bool CControllerApp::SendAnalyzerMethod()
 {
     std::scoped_lock guard(m_analysisLock);
     return m_pAnalysisController && m_pAnalysisController->SendCp4900MethodParameters();
+}
+
+void CControllerApp::CalculateTestGas()
+{
+    std::scoped_lock guard(m_analysisLock);
+    if (m_pAnalysisController)
+        RunTestGasCalculation(m_pAnalysisController->CalcJob());
 }
 
 bool CControllerApp::WriteAnalyserRegister(const std::string& name, double value, bool integer)

@@ -74,6 +74,9 @@ public:
     void ComputeNextCalibrationTime();
     // Downloads the stored method (the command MessMethDownload); false without a controller.
     bool SendAnalyzerMethod();
+    // The test-gas calculation on the controller's calculation job, its results into the _SIM
+    // values (the command CalcSim); nothing without a controller. Any thread.
+    void CalculateTestGas();
     // One analyser register by name (CAnalysisController::WriteRegister); false without a
     // running analysis controller. Any thread but the GUI's: it waits for the analyser.
     bool WriteAnalyserRegister(const std::string& name, double value, bool integer);

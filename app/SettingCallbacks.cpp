@@ -1,0 +1,35 @@
+#include "app/SettingCallbacks.h"
+
+#include "analysis/AnalyserLinkCallbacks.h"
+#include "analysis/CalculationCallbacks.h"
+#include "analysis/RunStateCallbacks.h"
+#include "app/CControllerApp.h"
+#include "app/CommandCallbacks.h"
+#include "app/UiCallbacks.h"
+#include "core/time/TimeCallbacks.h"
+#include "core/vars/IpAddressValidator.h"
+#include "core/vars/VarAccessCallbacks.h"
+#include "fieldio/CanIoBoard.h"
+#include "fieldio/KvqbusWagoCallbacks.h"
+#include "fieldio/PortSettings.h"
+#include "results/UserArchiveCallbacks.h"
+
+void RegisterSettingCallbacks(CControllerApp& app)
+{
+    RegisterCalculationCallbacks();
+    RegisterTimeCallbacks();
+    RegisterIoBoardCallbacks();
+    RegisterPortSettingsCallbacks();
+    RegisterKvqbusWagoCallbacks();
+    RegisterIpAddressValidators();
+    RegisterAnalyserLinkCallbacks({[&app](const std::string& address, std::uint32_t port) {
+                                       app.SetAnalyzerAddress(address, port);
+                                   },
+                                   [&app] { return app.SendAnalyzerMethod(); }});
+    RegisterUserArchiveCallbacks();
+    RegisterRunStateCallbacks(
+        {[&app] { app.ApplyValveOutputs(); }, [&app] { app.ComputeNextCalibrationTime(); }});
+    RegisterCommandCallbacks([&app] { app.CalculateTestGas(); });
+    RegisterAccessCallbacks();
+    RegisterUiCallbacks();
+}

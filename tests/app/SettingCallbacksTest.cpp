@@ -1,0 +1,226 @@
+#include "app/SettingCallbacks.h"
+
+#include "app/CControllerApp.h"
+#include "core/vars/VarDescriptor.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+enum class Hook { Change, Validate };
+
+struct Entry {
+    std::string name;
+    Hook hook;
+};
+
+void Add(std::vector<Entry>& out, const std::string& name, Hook hook = Hook::Change)
+{
+    out.push_back({name, hook});
+}
+
+// name_0 .. name_<count - 1>.
+void AddFamily(std::vector<Entry>& out, const std::string& stem, int count,
+               Hook hook = Hook::Change)
+{
+    for (int i = 0; i < count; ++i)
+        Add(out, stem + "_" + std::to_string(i), hook);
+}
+
+// The network services' settings that carry a change callback.
+std::vector<std::string> NetworkSettings()
+{
+    std::vector<std::string> names;
+    for (const char* stem :
+         {"IPv4Address", "IPv4Subnetmask", "IPv4DefaultGateway", "IPv4DNS", "IPv4EnableDHCP"})
+        for (const char* adapter : {"1", "2"})
+            names.push_back(std::string(stem) + adapter);
+    for (const char* name :
+         {"MacAddress2", "InterfaceWebserver", "ArchivePassword", "InterfaceDhcpServer",
+          "DhcpServerLeaseTime", "DhcpServerAddressCount", "DhcpServerDomain", "DhcpServerDNS",
+          "DhcpServerAddressStart", "RemoteControlInterface", "RemoteControlPort"})
+        names.push_back(name);
+    return names;
+}
+
+// The thirteen bus-address settings of each DSfG instance.
+std::vector<std::string> DsfgAddressSettings()
+{
+    std::vector<std::string> names;
+    for (const char* instance : {"DSfG1", "DSfG2"}) {
+        const std::string i = instance;
+        for (const char* kind : {"AdrG", "AdrR", "AdrW"})
+            for (int k = 0; k < 4; ++k)
+                names.push_back(i + kind + "_" + std::to_string(k));
+        names.push_back(i + "AdrD");
+        names.push_back(i + "GCInstanz");
+    }
+    return names;
+}
+
+// Every setting that carries a change or validation callback, with the hook it needs. Settings
+// whose change does nothing (ColumnMode, ColumnEnable_0 .. ColumnEnable_2, ScreensaverTime) have
+// none.
+std::vector<Entry> SettingsWithCallbacks()
+{
+    std::vector<Entry> e;
+    // Commands.
+    for (const char* name :
+         {"DeleteEventLog", "DeleteParaLog", "DeleteAllArchives", "DeleteAnaArchives",
+          "DeleteDayArchives", "DeleteMonArchives", "MessMethDownload", "MessMethUpload",
+          "SignNeuerSchluessel", "AlarmQuit", "CalcSim"})
+        Add(e, name);
+    Add(e, "DeleteParaLog", Hook::Validate);
+    Add(e, "SignNeuerSchluessel", Hook::Validate);
+    // Derived settings.
+    for (const char* name : {"PnSelect", "TbSelect", "TnSelect", "UnitHs", "SetSim", "LogParameter",
+                             "KVQBusTestModus"})
+        Add(e, name);
+    AddFamily(e, "CalGasSetValue", 20);
+    // Outputs in test mode.
+    for (const char* name : {"TestDOMode", "TestDO", "TestAlarmk", "TestWarnk", "FixedValve"})
+        Add(e, name);
+    // Selections of variable numbers.
+    AddFamily(e, "UserArchivModReg", 20);
+    AddFamily(e, "IOutSelect", 4);
+    AddFamily(e, "WagoAOSelect", 16);
+    // Ports and Modbus.
+    for (int p = 0; p <= 6; ++p) {
+        const std::string n = std::to_string(p);
+        Add(e, "ComBaudrate_" + n);
+        Add(e, "ComBits_" + n);
+        Add(e, "ComMode_" + n);
+        if (p == 3)
+            continue;
+        for (const char* stem :
+             {"ModbusID_", "ModbusTextMode_", "ModbusRegOffset_", "ModbusUserList_"})
+            Add(e, stem + n);
+    }
+    for (const char* name :
+         {"ModbusTcpID", "ModbusTcpTextMode", "ModbusTcpUserList", "InterfaceModbusTcpIp"})
+        Add(e, name);
+    // I/O board.
+    Add(e, "TempSensorType_0");
+    AddFamily(e, "IInSupply", 8);
+    for (const char* stem : {"IInCalLow", "IInCalHigh"})
+        AddFamily(e, stem, 8);
+    for (const char* stem : {"IOutCalLow", "IOutCalHigh"})
+        AddFamily(e, stem, 4);
+    for (const char* stem : {"TempCalLow100", "TempCalHigh100", "TempCalLow500", "TempCalHigh500"})
+        AddFamily(e, stem, 2);
+    // Analysis and calibration schedule.
+    Add(e, "GCMode", Hook::Validate);
+    for (const char* name : {"CalMode", "CalSpan", "CalHour", "CpIPAddress"})
+        Add(e, name);
+    for (const char* name : {"CalStartCount", "CalMaxCount", "RefMaxCount"})
+        Add(e, name, Hook::Validate);
+    // Time.
+    for (const char* name : {"SetLocalTime", "TimeZone", "DaylightSaving", "TimeSyncMode"})
+        Add(e, name);
+    Add(e, "TimeZone", Hook::Validate);
+    Add(e, "DaylightSaving", Hook::Validate);
+    // A time the program clock cannot be moved to is refused before it is stored.
+    Add(e, "SetLocalTime", Hook::Validate);
+    // Operator interface.
+    for (const char* name : {"Language", "LanguageToggle", "UserLevel", "Codewort"})
+        Add(e, name);
+    Add(e, "PrinterFrequencyMG", Hook::Validate);
+    // Network services.
+    for (const std::string& name : NetworkSettings())
+        Add(e, name);
+    Add(e, "RemoteControlPort", Hook::Validate);
+    // DSfG interface.
+    for (const std::string& name : DsfgAddressSettings())
+        Add(e, name);
+    AddFamily(e, "DSfGPresetCrc12", 4);
+    Add(e, "StartOfDay");
+    Add(e, "InterfaceDSfGDfue");
+    // Text validators.
+    for (const char* name :
+         {"CpIPAddress", "IPv4Address1", "IPv4Subnetmask1", "IPv4DefaultGateway1", "IPv4DNS1",
+          "IPv4Address2", "IPv4Subnetmask2", "IPv4DefaultGateway2", "IPv4DNS2", "NtpTimeServer",
+          "MacAddress2", "DSfG1Password", "DSfG2Password", "DSfGLoginname"})
+        Add(e, name, Hook::Validate);
+    return e;
+}
+
+// The settings whose targets do not exist yet: their callbacks come with the target. An entry
+// whose callback is already there fails the sweep, so the list only ever shrinks.
+std::set<std::pair<std::string, Hook>> NotYetBuilt()
+{
+    std::set<std::pair<std::string, Hook>> s;
+    auto add = [&s](const std::string& name, Hook hook) { s.insert({name, hook}); };
+    // The data printer (being built now).
+    add("PrinterFrequencyMG", Hook::Validate);
+    // The DSfG stack: addresses, CRC presets, start of day, remote data transfer, signature keys,
+    // passwords and login name.
+    for (const std::string& name : DsfgAddressSettings())
+        add(name, Hook::Change);
+    add("DSfG1Password", Hook::Validate);
+    add("DSfG2Password", Hook::Validate);
+    for (int k = 0; k < 4; ++k)
+        add("DSfGPresetCrc12_" + std::to_string(k), Hook::Change);
+    for (const char* name : {"StartOfDay", "InterfaceDSfGDfue", "SignNeuerSchluessel"})
+        add(name, Hook::Change);
+    add("SignNeuerSchluessel", Hook::Validate);
+    add("DSfGLoginname", Hook::Validate);
+    // The network services: adapter settings, web, DHCP and remote-display servers (the address
+    // validators exist already).
+    for (const std::string& name : NetworkSettings())
+        add(name, Hook::Change);
+    add("MacAddress2", Hook::Validate);
+    add("RemoteControlPort", Hook::Validate);
+    return s;
+}
+
+const char* HookName(Hook hook)
+{
+    return hook == Hook::Change ? "change" : "validation";
+}
+
+} // namespace
+
+TEST(SettingCallbacks, EverySettingWithABuiltTargetHasItsCallback)
+{
+    RegisterSettingCallbacks(theApp);
+    const auto pending = NotYetBuilt();
+    std::set<std::pair<std::string, Hook>> listed;
+    for (const Entry& e : SettingsWithCallbacks()) {
+        SCOPED_TRACE(e.name + " (" + HookName(e.hook) + ")");
+        listed.insert({e.name, e.hook});
+        const VarDescriptor* var = FindVarByName(e.name);
+        ASSERT_NE(var, nullptr) << "no such variable";
+        const bool present =
+            e.hook == Hook::Change ? var->OnChange() != nullptr : var->OnValidate() != nullptr;
+        if (pending.count({e.name, e.hook}) != 0) {
+            EXPECT_FALSE(present) << "built now: take it off the list of targets not yet built";
+        } else {
+            EXPECT_TRUE(present) << "its target exists, but the callback is not registered";
+        }
+    }
+    for (const auto& p : pending)
+        EXPECT_EQ(listed.count(p), 1u) << p.first << " is not a setting with a callback";
+}
+
+// Nothing else carries a callback: a callback on an unlisted setting is either missing from the
+// table above or registered on the wrong variable.
+TEST(SettingCallbacks, NoOtherSettingHasACallback)
+{
+    RegisterSettingCallbacks(theApp);
+    std::set<std::pair<std::string, Hook>> listed;
+    for (const Entry& e : SettingsWithCallbacks())
+        listed.insert({e.name, e.hook});
+    for (const VarDescriptor& var : GetVarList()) {
+        if (var.OnChange() != nullptr) {
+            EXPECT_EQ(listed.count({var.GetName(), Hook::Change}), 1u) << var.GetName();
+        }
+        if (var.OnValidate() != nullptr) {
+            EXPECT_EQ(listed.count({var.GetName(), Hook::Validate}), 1u) << var.GetName();
+        }
+    }
+}
