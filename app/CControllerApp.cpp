@@ -2,6 +2,7 @@
 
 #include "analysis/AnalyserLinkCallbacks.h"
 #include "analysis/CAnalysisController.h"
+#include "analysis/CDataPrinter.h"
 #include "analysis/CalculationCallbacks.h"
 #include "analysis/DefaultRegisterMap.h"
 #include "app/FirewallRule.h"
@@ -131,6 +132,7 @@ bool CControllerApp::InitInstance()
     // Status changes from here on reach the event log (kept until it is open).
     LinkServices();
     RegisterCalculationCallbacks();
+    RegisterPrinterCallbacks();
     RegisterTimeCallbacks();
     RegisterIoBoardCallbacks();
     RegisterPortSettingsCallbacks();

@@ -5,6 +5,8 @@
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
+#include "platform/DeviceProfile.h"
+#include "tests/support/SocatPair.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +14,14 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <fcntl.h>
+#include <fstream>
 #include <mutex>
+#include <poll.h>
 #include <regex>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -580,4 +587,79 @@ TEST_F(CDataPrinterTest, ChangedFrequencyAsksForAPageHeaderOnlyWhenTheCandidateI
         EXPECT_EQ(PrintHeaderWanted.load(), c.headerWanted);
     }
     RegisterVarCallbacks(Var::PrinterFrequencyMG, nullptr, nullptr);
+}
+
+TEST(CDataPrinterLine, PrintsWholeTextsToThePrinterOnCom2)
+{
+    TempDevice device;
+    const auto line = device.Root() / "com2";
+    const auto farEnd = device.Root() / "printer";
+    SocatPair pair(line, farEnd);
+    ASSERT_TRUE(pair.Ready()) << "socat could not make a pseudo-terminal pair";
+    const auto ini = device.Root() / "device.ini";
+    std::ofstream(ini) << "[serial]\nCOM2 = " << line.string() << "\n";
+    ASSERT_TRUE(DeviceProfile::Instance().Load(ini));
+    ResetAllVarsToDefault();
+    ResetStatusTables();
+    SetU16(Var::PrinterType, 1);
+    SetU16(Var::PrintMG, 1);
+    SetU16(Var::PrintCal, 1);
+    SetTime(Var::CurrentLocalTime, 1772705700);
+    const int far = ::open(farEnd.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(far, 0);
+    std::string received;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        // Reads until the printer is done and the line has been quiet for a moment.
+        int quiet = 0;
+        while (!done || quiet < 5) {
+            pollfd p{far, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) {
+                ++quiet;
+                continue;
+            }
+            quiet = 0;
+            char buffer[4096];
+            const ssize_t n = ::read(far, buffer, sizeof buffer);
+            if (n > 0)
+                received.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+    AnalysisResult run;
+    run.time = 1772705700;
+    run.Ho = 40.0f;
+    CalExtRecord cal;
+    cal.time = 1772705000;
+    cal.RFZ[0] = 1.0f;
+    cal.RF[0] = 0.99f;
+    {
+        CDataPrinter printer;
+        run.stream = 0;
+        EXPECT_TRUE(printer.StartPrint(run, cal, 1));
+        run.stream = STREAM_CALIBRATION_GAS;
+        run.runKind = 4096;
+        EXPECT_TRUE(printer.StartPrint(run, cal, 6));
+        printer.Join();
+    }
+    done = true;
+    reader.join();
+    ::close(far);
+    DeviceProfile::Instance().Clear();
+
+    const PrintoutLabels labels = CurrentPrintoutLabels();
+    const PageHeaderFields header = CurrentPageHeader();
+    const PrintedFigures figures = AnalysisFigures(run, GetF32(Var::FactorHs));
+    const std::string time = PrintTimeText(run.time);
+    const std::string want =
+        PrintHeader(header, 1) + PrintAnalysis(labels, 'T', time, 1, figures, {}) +
+        PrintAnalysis(labels, 'T', time, 6, figures, {}) + PrintHeader(header, 2) +
+        PrintBasicCalibration(labels, PrintTimeText(cal.time), cal);
+    EXPECT_TRUE(received == want) << received;
+    EXPECT_EQ(received.front(), '\f');
+    EXPECT_NE(received.find("Ger\xE4te Nr."), std::string::npos);
+    EXPECT_NE(received.find("Grundkalibrierung"), std::string::npos);
+    for (std::size_t i = received.find('\n'); i != std::string::npos;
+         i = received.find('\n', i + 1))
+        EXPECT_EQ(received[i - 1], '\r') << "at byte " << i;
+    EXPECT_FALSE(IsStatusActive(Status::PrinterNotReady));
 }
