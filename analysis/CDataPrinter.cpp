@@ -344,6 +344,17 @@ void CDataPrinter::SendBlock(const std::string& text, int lines)
 
 bool CDataPrinter::OpenPort()
 {
+    const bool opened = SetUpPort();
+    // Logged when the port stops or starts working, not at every job.
+    if (opened != m_portWorks)
+        LogText(LogChannel("Gc"), opened ? std::string("data printer: port open again")
+                                         : "data printer: " + m_port->LastError());
+    m_portWorks = opened;
+    return opened;
+}
+
+bool CDataPrinter::SetUpPort()
+{
     if (!m_port->Open())
         return false;
     SerialLineSettings found;

@@ -88,6 +88,7 @@ private:
     void SendBlock(const std::string& text, int lines);
 
     bool OpenPort();
+    bool SetUpPort();
     // Sends one text; two failures (printer not ready, nothing sent) drop its rest and raise
     // status code 224, a complete text clears it.
     bool Write(const std::string& text);
@@ -116,4 +117,5 @@ private:
     int m_stream = 7;
     PrintoutLabels m_labels;
     std::int64_t m_deadlineMs = 0;
+    bool m_portWorks = true;
 };

@@ -131,6 +131,16 @@ void AppendFaultLine(std::string& out, const PrintoutLabels& labels, char letter
     out += CRLF;
 }
 
+// Lines 3 to 8 of a long or period block, the fault line, and the marker replaced.
+void AppendBlockBody(std::string& out, const PrintoutLabels& labels, char letter,
+                     const PrintedFigures& figures, std::span<const std::uint32_t> faults)
+{
+    AppendComponentRows(out, labels, figures.conc);
+    AppendValueRows(out, labels, figures);
+    AppendFaultLine(out, labels, letter, faults);
+    ReplaceByte(out);
+}
+
 enum class Period { Hour, Day, Month };
 
 std::string PeriodBlock(Period period, const PrintoutLabels& labels, char letter,
@@ -153,10 +163,7 @@ std::string PeriodBlock(Period period, const PrintoutLabels& labels, char letter
     out += ',';
     AppendZeroPadded(out, counts.countges, 2);
     out += " ---\r\n";
-    AppendComponentRows(out, labels, figures.conc);
-    AppendValueRows(out, labels, figures);
-    AppendFaultLine(out, labels, letter, faults);
-    ReplaceByte(out);
+    AppendBlockBody(out, labels, letter, figures, faults);
     return out;
 }
 
@@ -312,10 +319,7 @@ std::string PrintAnalysis(const PrintoutLabels& labels, char letter, std::string
     out.reserve(TEXT_RESERVE);
     AppendTitle(out, "  ", letter, labels.german ? "Datendruck" : "data printing", time, stream);
     out += " ---\r\n";
-    AppendComponentRows(out, labels, figures.conc);
-    AppendValueRows(out, labels, figures);
-    AppendFaultLine(out, labels, letter, faults);
-    ReplaceByte(out);
+    AppendBlockBody(out, labels, letter, figures, faults);
     return out;
 }
 
