@@ -1,6 +1,7 @@
 #include "app/SettingCallbacks.h"
 
 #include "analysis/AnalyserLinkCallbacks.h"
+#include "analysis/CDataPrinter.h"
 #include "analysis/CalculationCallbacks.h"
 #include "analysis/RunStateCallbacks.h"
 #include "app/CControllerApp.h"
@@ -17,6 +18,7 @@
 void RegisterSettingCallbacks(CControllerApp& app)
 {
     RegisterCalculationCallbacks();
+    RegisterPrinterCallbacks();
     RegisterTimeCallbacks();
     RegisterIoBoardCallbacks();
     RegisterPortSettingsCallbacks();

@@ -1,6 +1,7 @@
 #include "platform/SerialPort.h"
 
 #include "platform/DeviceProfile.h"
+#include "platform/PlatformLog.h"
 #include "platform/SerialTermios.h"
 
 #include <algorithm>
@@ -161,6 +162,8 @@ bool FillSerialTermios(const SerialLineSettings& settings, termios& tio)
     ::cfmakeraw(&out);
     out.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     out.c_cflag |= CLOCAL | CREAD | (settings.dataBits == 7 ? CS7 : CS8);
+    if (settings.ctsFlow)
+        out.c_cflag |= CRTSCTS;
     if (settings.parity != SerialParity::None)
         out.c_cflag |= PARENB | (settings.parity == SerialParity::Odd ? PARODD : 0);
     if (settings.stopBits == 2)
@@ -186,6 +189,63 @@ bool SerialPort::Configure(const SerialLineSettings& settings)
     if (::tcsetattr(m_fd.Get(), TCSANOW, &tio) != 0)
         return Fail("set line settings of", errno);
     m_characterGapMs = (SerialCharacterMicros(settings) * 7 / 2 + 999) / 1000;
+    return true;
+}
+
+bool SerialPort::ReadSettings(SerialLineSettings& out)
+{
+    if (!m_fd)
+        return Fail("read line settings of", EBADF);
+    termios tio{};
+    if (::tcgetattr(m_fd.Get(), &tio) != 0)
+        return Fail("read line settings of", errno);
+    out.baud = 0;
+    for (const auto& e : BAUD_TABLE)
+        if (e.speed == ::cfgetospeed(&tio))
+            out.baud = e.baud;
+    switch (tio.c_cflag & CSIZE) {
+    case CS5:
+        out.dataBits = 5;
+        break;
+    case CS6:
+        out.dataBits = 6;
+        break;
+    case CS7:
+        out.dataBits = 7;
+        break;
+    default:
+        out.dataBits = 8;
+        break;
+    }
+    if ((tio.c_cflag & PARENB) == 0)
+        out.parity = SerialParity::None;
+    else
+        out.parity = (tio.c_cflag & PARODD) != 0 ? SerialParity::Odd : SerialParity::Even;
+    out.stopBits = (tio.c_cflag & CSTOPB) != 0 ? 2 : 1;
+    out.ctsFlow = (tio.c_cflag & CRTSCTS) != 0;
+    return true;
+}
+
+bool SerialPort::ReadModemLines(SerialModemLines& out)
+{
+    if (!m_fd)
+        return Fail("read modem lines of", EBADF);
+    int lines = 0;
+    if (::ioctl(m_fd.Get(), TIOCMGET, &lines) != 0) {
+        if (errno != ENOTTY && errno != EINVAL)
+            return Fail("read modem lines of", errno);
+        static std::atomic<bool> s_logged{false};
+        if (!s_logged.exchange(true))
+            PlatformLog("Gc", "\"" + m_path +
+                                  "\" has no modem lines: taken as CTS and DSR on, ring and "
+                                  "carrier off");
+        out = {true, true, false, false};
+        return true;
+    }
+    out.cts = (lines & TIOCM_CTS) != 0;
+    out.dsr = (lines & TIOCM_DSR) != 0;
+    out.ring = (lines & TIOCM_RNG) != 0;
+    out.carrier = (lines & TIOCM_CAR) != 0;
     return true;
 }
 
@@ -252,10 +312,17 @@ long SerialPort::Read(std::span<std::uint8_t> buffer, int firstByteMs, const Wak
 
 bool SerialPort::Write(std::span<const std::uint8_t> bytes, int timeoutMs)
 {
+    std::size_t written = 0;
+    return Write(bytes, timeoutMs, written);
+}
+
+bool SerialPort::Write(std::span<const std::uint8_t> bytes, int timeoutMs, std::size_t& written)
+{
+    written = 0;
     if (!m_fd)
         return Fail("write", EBADF);
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::size_t done = 0;
+    std::size_t& done = written;
     while (done < bytes.size()) {
         ssize_t n = ::write(m_fd.Get(), bytes.data() + done, bytes.size() - done);
         if (n > 0) {

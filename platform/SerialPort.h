@@ -14,12 +14,13 @@
 
 enum class SerialParity { None, Even, Odd };
 
-// The framing of a serial line. Flow control is always off.
+// The framing of a serial line. No software flow control; hardware flow control only on request.
 struct SerialLineSettings {
     int baud = 19200; // 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200
     int dataBits = 8; // 7 or 8
     SerialParity parity = SerialParity::None;
-    int stopBits = 1; // 1 or 2
+    int stopBits = 1;     // 1 or 2
+    bool ctsFlow = false; // sending pauses while the peer holds CTS off
 
     bool operator==(const SerialLineSettings&) const = default;
 };
@@ -32,6 +33,14 @@ struct SerialLineSettings {
 // The time one character takes on the line (start bit, data, parity, stop bits), in
 // microseconds; 0 for a baud rate of 0 or less.
 int SerialCharacterMicros(const SerialLineSettings& settings);
+
+// The modem status lines a peer drives.
+struct SerialModemLines {
+    bool cts = false;
+    bool dsr = false;
+    bool ring = false;
+    bool carrier = false;
+};
 
 // One of the controller's own serial ports, opened for reading and writing and not shared: a
 // second open of the same device fails, whether from this process or another (an in-process
@@ -62,8 +71,16 @@ public:
     int Fd() const { return m_fd.Get(); }
 
     // Raw mode with the settings' speed and framing, receiver on, modem control lines ignored,
-    // no flow control. Refused (the port untouched) for a value outside the lists above.
+    // CTS flow control as the settings ask. Refused (the port untouched) for a value outside the
+    // lists above.
     [[nodiscard]] bool Configure(const SerialLineSettings& settings);
+    // The line's present speed, framing and CTS flow; a speed outside the list reads as baud 0,
+    // a character size other than 7 or 8 as its own bit count.
+    [[nodiscard]] bool ReadSettings(SerialLineSettings& out);
+    // The present modem status lines. A device without them (a pseudo-terminal) reports CTS and
+    // DSR on, ring and carrier off, as a peer that is always ready would; the first such device
+    // of the process is logged once.
+    [[nodiscard]] bool ReadModemLines(SerialModemLines& out);
     // Drops what waits in both directions.
     [[nodiscard]] bool Purge();
 
@@ -80,6 +97,9 @@ public:
     [[nodiscard]] long Read(std::span<std::uint8_t> buffer, int firstByteMs, const WakeFd* stop);
     // Writes every byte, waiting while the line's queue is full, for at most timeoutMs in all.
     [[nodiscard]] bool Write(std::span<const std::uint8_t> bytes, int timeoutMs);
+    // The same; written tells how many bytes the line took, also after a failure or time-out.
+    [[nodiscard]] bool Write(std::span<const std::uint8_t> bytes, int timeoutMs,
+                             std::size_t& written);
 
     const std::string& LastError() const { return m_error; }
 

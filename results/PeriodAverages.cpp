@@ -141,6 +141,30 @@ void Publish(PeriodType type, ArchiveRecord record)
         SetF32(v.user[i], record.User[i]);
 }
 
+} // namespace
+
+ArchiveRecord ReadPublishedPeriod(PeriodType type, int stream)
+{
+    ArchiveRecord record;
+    if (stream < 1 || stream > SAMPLE_STREAMS)
+        return record;
+    const PeriodVars& v = VarsOf(type, stream);
+    auto mains = Mains(record);
+    CDataLock lock;
+    record.time = GetTime(v.time);
+    for (std::size_t i = 0; i < mains.size(); ++i)
+        *mains[i] = GetF32(v.mains[i]);
+    for (int i = 0; i < ARCHIVE_COMPONENTS; ++i)
+        record.Conc[i] = GetF32(v.conc[i]);
+    record.countges = GetU16(v.countges);
+    record.countok = GetU16(v.countok);
+    for (int i = 0; i < ARCHIVE_USER_CHANNELS; ++i)
+        record.User[i] = GetF32(v.user[i]);
+    return record;
+}
+
+namespace {
+
 void PublishHourValues(const ArchiveRecord& record)
 {
     Publish(PeriodType::Hour, record);

@@ -43,6 +43,11 @@ void FinishCutOffStores();
 // ended since its last publication.
 void CheckPeriodChanges();
 
+// The values published last for a period type and sample stream 1..4 (the published Ho, Wo, Hu
+// and Wu are divided by FactorHs), copied under CDataLock so that no half-published family is
+// seen; stream, user registers and user counts stay 0. An empty record for another stream.
+ArchiveRecord ReadPublishedPeriod(PeriodType type, int stream);
+
 // Forgets the period caches and marks, as at program start (tests, and a forked child).
 void ResetPeriodAverages();
 

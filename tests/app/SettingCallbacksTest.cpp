@@ -155,8 +155,6 @@ std::set<std::pair<std::string, Hook>> NotYetBuilt()
 {
     std::set<std::pair<std::string, Hook>> s;
     auto add = [&s](const std::string& name, Hook hook) { s.insert({name, hook}); };
-    // The data printer (being built now).
-    add("PrinterFrequencyMG", Hook::Validate);
     // The DSfG stack: addresses, CRC presets, start of day, remote data transfer, signature keys,
     // passwords and login name.
     for (const std::string& name : DsfgAddressSettings())

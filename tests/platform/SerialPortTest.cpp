@@ -260,3 +260,43 @@ TEST(SerialPortNames, PortNamesMapToTheProfilesSerialKeysOnly)
     EXPECT_NE(port.LastError().find("COM2:"), std::string::npos);
     DeviceProfile::Instance().Clear();
 }
+
+TEST_F(SerialPortTest, PseudoTerminalReportsAReadyPeerAndKeepsCtsFlowAndSpeed)
+{
+    SerialPort port;
+    SerialModemLines lines;
+    SerialLineSettings read;
+    EXPECT_FALSE(port.ReadModemLines(lines));
+    EXPECT_FALSE(port.ReadSettings(read));
+    ASSERT_TRUE(port.OpenPath(A())) << port.LastError();
+    // A pseudo-terminal has no modem lines: it reads as a peer that is ready, with ring and
+    // carrier off, every time.
+    for (int i = 0; i < 2; ++i) {
+        lines = {false, false, true, true};
+        ASSERT_TRUE(port.ReadModemLines(lines)) << port.LastError();
+        EXPECT_TRUE(lines.cts && lines.dsr);
+        EXPECT_FALSE(lines.ring || lines.carrier);
+    }
+    const SerialLineSettings asked[] = {{2400, 8, SerialParity::None, 2, true},
+                                        {115200, 8, SerialParity::None, 1, false}};
+    for (const auto& s : asked) {
+        ASSERT_TRUE(port.Configure(s)) << port.LastError();
+        ASSERT_TRUE(port.ReadSettings(read)) << port.LastError();
+        EXPECT_EQ(read, s);
+    }
+}
+
+TEST_F(SerialPortTest, WriteCountsTheBytesTheLineTookWhenItTimesOut)
+{
+    SerialPort port;
+    ASSERT_TRUE(port.OpenPath(A())) << port.LastError();
+    // Nobody reads the far end: the line's queues fill and the write gives up at its time-out,
+    // telling how much went out before.
+    std::vector<std::uint8_t> bytes(1 << 20, 'x');
+    std::size_t written = bytes.size() + 1;
+    EXPECT_FALSE(port.Write(bytes, 200, written));
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, bytes.size());
+    std::vector<std::uint8_t> received = ReadFar(written, 5000);
+    EXPECT_EQ(received.size(), written);
+}
