@@ -16,6 +16,7 @@
 #include "core/vars/VarValues.h"
 #include "platform/File.h"
 #include "results/ArchiveSet.h"
+#include "results/CVarianChromDaten.h"
 #include "results/PeriodAverages.h"
 #include "tests/support/FakeDsfgStack.h"
 #include "tests/support/PeerProcess.h"
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -607,19 +609,28 @@ TEST_F(RunProcessing, NoReaderSeesAFamilyHalfFromOneRunAndHalfFromTheNext)
     EXPECT_EQ(mixed.load(), 0);
 }
 
-TEST_F(RunProcessing, AChromatogramFetchedOverFtpIsStoredByteForByte)
+TEST_F(RunProcessing, TheAnalyserSimulatorsChromatogramIsStoredByteForByte)
 {
-    const fs::path serverRoot = dev.Root() / "analyser";
-    fs::create_directories(serverRoot);
-    const std::string served = ChromatogramBytes(3000);
-    std::ofstream(serverRoot / "CHROM.DAT", std::ios::binary) << served;
+    // The analyser simulator runs once and serves its CHROM.DAT over FTP.
+    const fs::path ftpRoot = dev.Root() / "analyser";
+    fs::create_directories(ftpRoot);
+    const fs::path events = dev.Root() / "events";
+    std::ofstream(events) << "wait READY\nStartGC\n";
+    PeerProcess sim({"/usr/bin/python3", (SourceDir() / "sim/cp4900/cp4900sim.py").string(),
+                     "--map", (SourceDir() / "data/Varian.csv").string(), "--modbus-port", "0",
+                     "--ftp-port", "0", "--ftp-root", ftpRoot.string(), "--ftp-password",
+                     "run-test-9", "--run-seconds", "1", "--events", events.string()});
+    const std::string ready = sim.WaitForLine("modbus-port ", 10000);
+    const std::size_t at = ready.find("ftp-port ");
+    ASSERT_NE(at, std::string::npos) << ready;
+    const int port = std::stoi(ready.substr(at + 9));
+    for (int i = 0; i < 200 && !fs::exists(ftpRoot / "CHROM.DAT"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(ftpRoot / "CHROM.DAT"));
+    const std::string served = ReadAll(ftpRoot / "CHROM.DAT");
+
     SetText(Var::CpIPAddress, "127.0.0.1");
     SetText(Var::CpFtpPassword, "run-test-9");
-    PeerProcess server(
-        {"/usr/bin/python3", (SourceDir() / "tests/support/ftp_test_server.py").string(), "--root",
-         serverRoot.string(), "--user", "varian", "--password", "run-test-9", "--mode", "serve"});
-    const int port = WaitForPort(server);
-    ASSERT_NE(port, 0);
     in.fetchChromatogram = [&] {
         FtpDownload download = ChromatogramDownload();
         download.port = port;
@@ -630,13 +641,15 @@ TEST_F(RunProcessing, AChromatogramFetchedOverFtpIsStoredByteForByte)
     Run(0, RUN_KIND_MEASURING);
     const std::string stored = std::string(DAY) + "00_240305143012.dat";
     EXPECT_TRUE(ReadAll(dev.Map(stored)) == served);
+    CVarianChromDaten chrom;
+    EXPECT_TRUE(chrom.Load(stored)) << chrom.LastError();
     EXPECT_EQ(fs::file_size(dev.Map(std::string(DAY) + "00_240305143012.pks")), 4800u);
     EXPECT_EQ(fs::file_size(dev.Map(std::string(DAY) + "00_240305143012.sim")),
               AnalyserImage::SIZE);
     EXPECT_FALSE(IsStatusActive(Status::ChromatogramFtp));
     // The copies in the openly served day folder hold no password.
+    const std::string password("r\0u\0n\0-\0t\0e\0s\0t\0", 16);
     for (const char* name : {"BVars.bin", "EVars.bin", "NVars.bin", "PVars.bin"})
-        EXPECT_EQ(ReadAll(dev.Map(std::string(DAY) + name)).find("r\0u\0n\0-\0t", 0, 9),
-                  std::string::npos)
+        EXPECT_EQ(ReadAll(dev.Map(std::string(DAY) + name)).find(password), std::string::npos)
             << name;
 }
