@@ -176,25 +176,29 @@ bool EnsureDayFolder(const std::string& dayFolder, int logChannel)
     return true;
 }
 
-// Takes the download over into the day folder as a whole; false (logged) when it could not.
+// Takes the download over into the day folder as a whole, replacing an earlier file of that
+// name; false (logged) when it could not. The download was synced when it was fetched, so it is
+// moved; the peak file written next syncs the day folder. A move that the file system refuses
+// (another device) becomes a copy, and the download is deleted.
 bool StoreChromatogram(const std::string& target, int logChannel)
 {
-    std::vector<std::uint8_t> bytes;
-    std::string cause;
     const std::filesystem::path download = DevicePath::MapOrEmpty(CHROMATOGRAM_FILE);
     std::filesystem::path host;
-    bool ok = ReadWholeFile(download, bytes, &cause, MAX_CHROMATOGRAM_BYTES);
-    if (ok && !DevicePath::Map(target, host)) {
-        ok = false;
-        cause = "path refused";
-    }
-    if (ok)
-        ok = WriteFileAtomic(host, bytes, &cause);
-    if (!ok) {
-        LogText(logChannel, "store chromatogram \"" + target + "\": " + cause);
+    if (!DevicePath::Map(target, host)) {
+        LogText(logChannel, "store chromatogram \"" + target + "\": path refused");
         return false;
     }
     std::error_code ec;
+    std::filesystem::rename(download, host, ec);
+    if (!ec)
+        return true;
+    std::vector<std::uint8_t> bytes;
+    std::string cause;
+    if (!ReadWholeFile(download, bytes, &cause, MAX_CHROMATOGRAM_BYTES) ||
+        !WriteFileAtomic(host, bytes, &cause)) {
+        LogText(logChannel, "store chromatogram \"" + target + "\": " + cause);
+        return false;
+    }
     std::filesystem::remove(download, ec);
     return true;
 }

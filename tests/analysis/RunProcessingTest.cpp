@@ -452,6 +452,27 @@ TEST_F(RunProcessing, StoredFilesAndTheirStatusCodesFollowTheFileModes)
     }
 }
 
+TEST_F(RunProcessing, AChromatogramThatCannotBeStoredStaysWhereItWasFetched)
+{
+    // The day folder's name is taken by a plain file: the folder cannot be made.
+    fs::create_directories(dev.Map("\\SDCard\\Data\\Chrom\\"));
+    std::ofstream(dev.Map("\\SDCard\\Data\\Chrom\\20240305")) << "in the way";
+    SetU16(Var::FtpChromFileMode, 1);
+    Run(0, RUN_KIND_MEASURING);
+    EXPECT_TRUE(IsStatusActive(Status::WriteChromatogram));
+    EXPECT_FALSE(IsStatusActive(Status::ChromatogramFtp));
+    EXPECT_TRUE(ReadAll(dev.Map(CHROMATOGRAM_FILE)) == chromatogram);
+    EXPECT_TRUE(posted.empty());
+    // The run itself is still calculated, published and archived.
+    EXPECT_EQ(GetText(Var::ChromFile_S1), "00_240305143012.dat");
+    EXPECT_EQ(ArchiveCount(ARCHIVE_ALL, STREAM_S1), 1u);
+
+    fs::remove(dev.Map("\\SDCard\\Data\\Chrom\\20240305"));
+    Run(0, RUN_KIND_MEASURING);
+    EXPECT_FALSE(IsStatusActive(Status::WriteChromatogram));
+    EXPECT_EQ(posted.size(), 1u);
+}
+
 TEST_F(RunProcessing, VariableCopiesAndInfoFileOncePerDayFolderAndAgainAfterARestart)
 {
     SetU16(Var::SimulationFileMode, 1);
