@@ -12,6 +12,7 @@
 #include "platform/DevicePath.h"
 #include "platform/File.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -138,6 +139,12 @@ bool WriteSimulationFile(std::string_view devicePath, AnalyserImage& image, int 
 
 void ZeroSecretValues(std::span<const std::uint8_t> mac, std::vector<std::uint8_t>& bin)
 {
+    // The few secret names, so that each entry is looked up among them only.
+    std::vector<std::u16string> secrets;
+    for (const VarDescriptor& var : GetVarList()) {
+        if (var.IsSecret())
+            secrets.push_back(Utf8ToUtf16(var.GetName()));
+    }
     ByteReader in(mac);
     in.Skip(VAR_FILE_HEADER_SIZE);
     while (in.Ok() && !in.AtEnd()) {
@@ -149,8 +156,7 @@ void ZeroSecretValues(std::span<const std::uint8_t> mac, std::vector<std::uint8_
         const std::uint64_t offset = in.ReadU32Le();
         if (!in.Ok())
             break;
-        const VarDescriptor* var = FindVarByName(Utf16ToUtf8(name));
-        if (var == nullptr || !var->IsSecret())
+        if (std::find(secrets.begin(), secrets.end(), name) == secrets.end())
             continue;
         const std::uint64_t from = VAR_FILE_HEADER_SIZE + offset;
         if (from + size > bin.size())
