@@ -288,6 +288,11 @@ std::vector<std::uint8_t> EncodeVarMap(char classLetter)
     return out.Bytes();
 }
 
+std::mutex& VarFileSaveLock()
+{
+    return FileSaveLock();
+}
+
 bool SaveVarClass(char classLetter)
 {
     VarFileHeader header;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ struct VarFileHeader {
 std::string VarFileDevicePath(char classLetter, const char* extension);
 // The whole ".mac" content of the present layout; empty for a class without files.
 std::vector<std::uint8_t> EncodeVarMap(char classLetter);
+
+// Held around every write of a ".bin" file. Whoever copies the variable files as a set holds it,
+// so that no save is under way while it reads them. A leaf lock: take no other lock under it.
+std::mutex& VarFileSaveLock();
 
 // Writes the class's ".bin" file atomically (temporary file, sync, rename); for 'E' and 'B' then
 // asks the I/O board for its stored checksum (parameter 70 or 71). False when the file could not be
