@@ -92,7 +92,3 @@ private:
         return values;
     }
 };
-
-// The settings as the variables hold them now, copied under CDataLock so that no setting is seen
-// half-written. Any thread.
-CalculationSettings ReadCalculationSettings();

@@ -2,13 +2,14 @@
 
 #include "analysis/CCalculationJob.h"
 #include "analysis/CalculationSettings.h"
+#include "analysis/CalculationVariables.h"
 #include "core/CDataLock.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 
 void RunTestGasCalculation(CCalculationJob& job)
 {
-    const TestGasResults t = CalculateTestGas(job, ReadCalculationSettings());
+    const TestGasResults t = CalculateTestGas(job, LoadCalculationSettings());
     CDataLock lock;
     SetF32(Var::Ho_SIM, t.Ho_SIM);
     SetF32(Var::Wo_SIM, t.Wo_SIM);
