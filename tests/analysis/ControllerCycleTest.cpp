@@ -460,3 +460,44 @@ TEST_F(ControllerCycle, WrongAnalyserIsLeftAlone)
     EXPECT_EQ(GetStatusState(53), 2);
     EXPECT_EQ(GetStatusState(242), 1);
 }
+
+// On its worker thread: the printer is made before the first cycle runs, the cycles run the
+// monitors once each, and Stop ends them, joining the printer's job as the worker leaves.
+TEST(ControllerWorker, PrinterBeforeTheFirstCycleAndJoinedOnStop)
+{
+    TempDevice dev;
+    ASSERT_TRUE(InstallDefaultRegisterMap());
+    const std::string mapFile = (SourceDir() / "data" / "Varian.csv").string();
+    AnalyserSim sim({"--map", mapFile});
+    ASSERT_TRUE(sim.Ready());
+    std::ofstream(dev.Root() / "device.ini") << "[ports]\nanalyser_modbus = " << sim.Port() << "\n";
+    ASSERT_TRUE(DeviceProfile::Instance().Load(dev.Root() / "device.ini"));
+    SetText(Var::CpIPAddress, "127.0.0.1");
+    SetU16(Var::ConnectStatus, 0);
+
+    std::mutex lock;
+    std::vector<std::string> calls;
+    auto record = [&](const char* what) {
+        std::scoped_lock guard(lock);
+        calls.emplace_back(what);
+    };
+    ControllerHooks hooks;
+    hooks.createPrinter = [&] { record("printer"); };
+    hooks.joinPrinter = [&] { record("join"); };
+    hooks.runMonitors = [&] { record("cycle"); };
+    CAnalysisController controller;
+    controller.SetHooks(std::move(hooks));
+    ASSERT_TRUE(controller.Start());
+    for (int i = 0; i < 100 && GetU16(Var::ConnectStatus) != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(GetU16(Var::ConnectStatus), 1);
+    controller.Stop();
+    std::scoped_lock guard(lock);
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls.front(), "printer");
+    EXPECT_EQ(calls.back(), "join");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "printer"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "join"), 1);
+    DeviceProfile::Instance().Clear();
+    ResetStatusTables();
+}
