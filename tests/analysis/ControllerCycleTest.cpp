@@ -72,7 +72,7 @@ protected:
     {
         ASSERT_TRUE(InstallDefaultRegisterMap());
         const std::string mapFile = (SourceDir() / "data" / "Varian.csv").string();
-        options.insert(options.end(), {"--map", mapFile, "--run-seconds",
+        options.insert(options.end(), {"--map", mapFile, "--ftp-port", "0", "--run-seconds",
                                        std::to_string(runSeconds), "--serial", "4711"});
         sim = std::make_unique<AnalyserSim>(options);
         ASSERT_TRUE(sim->Ready());
@@ -175,7 +175,7 @@ protected:
 // starts nothing; once restored the link is up again and the codes clear.
 TEST_F(ControllerCycle, LinkDownEveryCycleThenRestored)
 {
-    Begin();
+    ASSERT_NO_FATAL_FAILURE(Begin());
     ASSERT_TRUE(CycleUntilReadySeen());
     EXPECT_EQ(indicators.Link(), 1);
     EXPECT_TRUE(GetU16(Var::RU6100Status) & 0x80);
@@ -212,7 +212,7 @@ TEST_F(ControllerCycle, LinkDownEveryCycleThenRestored)
 // in the next cycle; its old run is never evaluated, and the first run the controller starts is.
 TEST_F(ControllerCycle, StartupStopRepeatedUntilTakenAndOldRunNotEvaluated)
 {
-    Begin();
+    ASSERT_NO_FATAL_FAILURE(Begin());
     // A run of the analyser finishes before the controller's first cycle.
     for (int i = 0; i < 40 && sim->Command("status").find("state 4") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -256,7 +256,7 @@ TEST_F(ControllerCycle, StartupStopRepeatedUntilTakenAndOldRunNotEvaluated)
 // MSMode is off; a code that is gone blocks nothing.
 TEST_F(ControllerCycle, StatusCodesThatBlockAStart)
 {
-    Begin();
+    ASSERT_NO_FATAL_FAILURE(Begin());
     ASSERT_EQ(sim->Command("start ignore"), "ok"); // the analyser stays READY
     ASSERT_TRUE(CycleUntilReadySeen());
     const struct {
@@ -291,7 +291,7 @@ TEST_F(ControllerCycle, StatusCodesThatBlockAStart)
 // next cycle. In STOP, READY shows "Stopped" and starts nothing.
 TEST_F(ControllerCycle, HoldOffAfterAStartAndRetryAfterARefusal)
 {
-    Begin();
+    ASSERT_NO_FATAL_FAILURE(Begin());
     ASSERT_EQ(sim->Command("start ignore"), "ok");
     ASSERT_TRUE(CycleUntilReadySeen());
     // Line up on a cycle that writes StartGC.
@@ -330,7 +330,7 @@ TEST_F(ControllerCycle, HoldOffAfterAStartAndRetryAfterARefusal)
 // 100000000; the finish hour is the local one whatever the zone offset.
 TEST_F(ControllerCycle, RunDetectionCounterWrapAndFinishTime)
 {
-    Begin();
+    ASSERT_NO_FATAL_FAILURE(Begin());
     // No start: the runs that finish are not the controller's.
     SetStatus(131, true, -1);
     ASSERT_TRUE(CycleUntilReadySeen());
@@ -365,7 +365,7 @@ TEST_F(ControllerCycle, RunDetectionCounterWrapAndFinishTime)
 // A run with 31 peaks on channel 1 raises 203 and is still evaluated, from its first 30 peaks.
 TEST_F(ControllerCycle, ThirtyOnePeaksWarnAndEvaluateThirty)
 {
-    Begin({}, 2);
+    ASSERT_NO_FATAL_FAILURE(Begin({}, 2));
     ASSERT_EQ(sim->Command("peaks extra 30"), "ok");
     ASSERT_TRUE(CycleUntilReadySeen());
     ASSERT_TRUE(CycleUntil([this] { return evaluated == 1; }, 60));
@@ -379,7 +379,7 @@ TEST_F(ControllerCycle, ThirtyOnePeaksWarnAndEvaluateThirty)
 // pause seconds have passed after a finished run, and not again before the next one.
 TEST_F(ControllerCycle, PauseSupervisionResetsOnce)
 {
-    Begin({}, 2);
+    ASSERT_NO_FATAL_FAILURE(Begin({}, 2));
     ASSERT_TRUE(CycleUntilReadySeen());
     // No further run once this one is under way.
     ASSERT_TRUE(CycleUntil(
@@ -414,7 +414,7 @@ TEST_F(ControllerCycle, PauseSupervisionResetsOnce)
 // raise their hint codes; an unknown state is logged and the link stays up.
 TEST_F(ControllerCycle, StatesShownAndUnknownStateLogged)
 {
-    Begin();
+    ASSERT_NO_FATAL_FAILURE(Begin());
     ASSERT_TRUE(CycleUntilReadySeen());
     ASSERT_EQ(sim->Command("state 2"), "ok");
     ASSERT_EQ(sim->Command("put CurrentRunningTime 15"), "ok");
@@ -444,7 +444,7 @@ TEST_F(ControllerCycle, StatesShownAndUnknownStateLogged)
 // until the numbers agree.
 TEST_F(ControllerCycle, WrongAnalyserIsLeftAlone)
 {
-    Begin();
+    ASSERT_NO_FATAL_FAILURE(Begin());
     ASSERT_TRUE(CycleUntilReadySeen());
     SetI32(Var::GasAnalyzerNo, 4712);
     ASSERT_EQ(sim->Command("start ignore"), "ok");
@@ -468,7 +468,7 @@ TEST(ControllerWorker, PrinterBeforeTheFirstCycleAndJoinedOnStop)
     TempDevice dev;
     ASSERT_TRUE(InstallDefaultRegisterMap());
     const std::string mapFile = (SourceDir() / "data" / "Varian.csv").string();
-    AnalyserSim sim({"--map", mapFile});
+    AnalyserSim sim({"--map", mapFile, "--ftp-port", "0"});
     ASSERT_TRUE(sim.Ready());
     std::ofstream(dev.Root() / "device.ini") << "[ports]\nanalyser_modbus = " << sim.Port() << "\n";
     ASSERT_TRUE(DeviceProfile::Instance().Load(dev.Root() / "device.ini"));
