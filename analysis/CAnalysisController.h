@@ -1,13 +1,18 @@
 #pragma once
 
+#include "analysis/AnalyserImage.h"
+#include "analysis/AnalysisResult.h"
 #include "analysis/CCalculationJob.h"
+#include "analysis/CModbusRegisterGroup.h"
 #include "analysis/CModbusRegisterMap.h"
+#include "analysis/RunPeakTables.h"
 #include "analysis/StatusModuleSink.h"
 #include "core/links/ServiceObject.h"
 #include "fieldio/CModbusMaster.h"
 #include "fieldio/CModbusMasterClient.h"
 #include "platform/Thread.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -25,6 +30,39 @@ inline constexpr const char* ANALYSER_MAP_FILE = "Varian.csv";
 // The analyser's Modbus port as the device profile gives it.
 std::uint32_t AnalyserModbusPort();
 
+// The peak file kept beside a chromatogram: its path with the file name's extension (from the
+// name's last ".") replaced by ".pks"; a name without extension gets ".pks" appended. Dots in
+// the folders stay.
+std::string PeakFilePath(const std::string& chromatogramPath);
+
+// The analyser's counts in a peak table are not trusted: each is clamped to 0..30 before it
+// indexes a table. The split and alignment of one finished run into the run's peak tables:
+// named and unnamed peaks in peak-table order, then the named peaks laid onto the name-table
+// slots, a slot without peak (start 0.0) getting zeros, never more named peaks than the split
+// found.
+void TakeOverPeakTables(const AnalyserImage& image, RunPeakTables& peaks);
+
+// The services of the other parts of the program that the cycle calls; each does nothing while
+// unset. Set before Start.
+struct ControllerHooks {
+    // Evaluates a finished run that the controller started: peak tables, run kind, calculation
+    // job, the working result record, the day folder (updated by the run's files) and the "Gc"
+    // log channel.
+    std::function<void(const RunPeakTables&, std::uint32_t, CCalculationJob&, AnalysisResult&,
+                       std::string&, int)>
+        processChromatogram;
+    // Writes the peak tables of the last finished run as the peak file at a device path.
+    std::function<bool(const RunPeakTables&, const std::string&)> writePeakFile;
+    // The process monitors, once per cycle before the analyser is polled.
+    std::function<void()> runMonitors;
+    // A new chromatogram to show: the stream of the last evaluated run and the device path.
+    std::function<void(int, const std::string&)> postNewChromatogram;
+    // The data printer: created before the worker thread starts; its job joined when the
+    // worker leaves its loop.
+    std::function<void()> createPrinter;
+    std::function<void()> joinPrinter;
+};
+
 // The analysis controller: owns the analyser link (the Modbus master "ModbusMaster(CP)", its
 // register-block client and the register map) and the services other threads ask of it, setting
 // the analyser's address and clock and downloading the stored method. Writes from other threads
@@ -32,19 +70,42 @@ std::uint32_t AnalyserModbusPort();
 // begun and Stop waits for the writes under way, which the stopped master completes at once.
 class CAnalysisController : public ServiceObject {
 public:
-    explicit CAnalysisController(const ModbusMasterTimings& timings = {});
+    // Whether Start runs the one-second cycle on a worker thread; without it a test calls
+    // ControllerCycle itself.
+    enum class Cycling { WorkerThread, ByCaller };
+
+    explicit CAnalysisController(const ModbusMasterTimings& timings = {},
+                                 Cycling cycling = Cycling::WorkerThread);
     ~CAnalysisController() override;
     CAnalysisController(const CAnalysisController&) = delete;
     CAnalysisController& operator=(const CAnalysisController&) = delete;
 
     // Once, by the application: starts the master towards CpIPAddress and AnalyserModbusPort()
     // with unit 1, binds the client, loads "Varian.csv" (a missing or faulty map is logged by
-    // the map and leaves it partial) and sets the run flag. False when the master's thread
-    // could not be started (logged); the controller then stays stopped.
+    // the map and leaves it partial) and sets the run flag; then the printer is created and the
+    // worker thread started. False when the master's or the worker's thread could not be
+    // started (logged); the controller then stays stopped.
     [[nodiscard]] bool Start();
-    // Closes the write gate, clears the run flag, stops the master, waits for the writes under
-    // way, clears the client and deletes master, client and map. Harmless twice or unstarted.
+    // Closes the write gate, clears the run flag (which ends a poll under way within its 100 ms
+    // step and a chromatogram fetch within a second), stops the master (which completes the
+    // writes under way at once), joins the worker thread, waits for the other writers, clears
+    // the client and deletes master, client and map. Harmless twice or unstarted.
     void Stop() override;
+
+    // Set before Start; the cycle calls them.
+    void SetHooks(ControllerHooks hooks) { m_hooks = std::move(hooks); }
+
+    // One cycle of the analyser supervision; the worker thread runs it once a second. With
+    // Cycling::ByCaller a test runs it after Start, on one thread.
+    void ControllerCycle();
+    // The register image of the last status poll and the peak tables of the last finished run
+    // (controller thread, or a test between cycles).
+    const AnalyserImage& Image() const { return m_image; }
+    const RunPeakTables& Peaks() const { return m_peaks; }
+    // For the run processing on the controller thread: the image it writes as the simulation
+    // file (marking it), and the working record of the evaluated runs.
+    AnalyserImage& RunImage() { return m_image; }
+    const AnalysisResult& WorkingResult() const { return m_result; }
 
     // Any thread. The master drops its connection and connects to address and port; nothing
     // once Stop has begun.
@@ -100,6 +161,24 @@ public:
     void SetAnalyzerClockHook(std::function<void()> hook) { m_analyzerClockHook = std::move(hook); }
 
 private:
+    // The worker thread's loop: a cycle, then a second's pause, until the run flag is cleared.
+    void Run();
+    // Builds each of the five poll groups that does not exist yet.
+    void SetupPollGroups();
+    void PublishAnalyserStatus();
+    // False when an enabled channel's poll failed; all three channels then read as off.
+    [[nodiscard]] bool PollChannelStates();
+    void RunFirstCycleSteps();
+    // Writes a command register (StartGC, StopGC, ResetGC) with 1. False when the register is
+    // not in the map or the write failed.
+    [[nodiscard]] bool WriteCommand(std::string_view name);
+    void TakeOverRun();
+    void HandleState();
+    void DecideStart();
+    void FetchFlushChromatogram();
+    void EndLinkUp();
+    void EndLinkLost();
+
     // Run-state machine (RunState.cpp), controller thread unless noted.
     void UpdateRunStateStartup();
     void UpdateRunStateDuringRun();
@@ -151,6 +230,8 @@ private:
     void LeaveWrite();
 
     const ModbusMasterTimings m_timings;
+    const Cycling m_cycling;
+    ControllerHooks m_hooks;
     int m_logChannel = -1;
     std::atomic<bool> m_bRunning{false};
     Event m_stopEvent{Event::Reset::Manual};
@@ -169,6 +250,25 @@ private:
     std::uint32_t m_prevRunKind = 0;
     std::int32_t m_prevSamplingChannel = 0;
     char16_t m_msLetter = u'S';
+
+    // The cycle's state (controller thread only).
+    bool m_bFirstCycle = true;
+    bool m_bReadySeen = false;       // READY without data seen once since start; never reset
+    bool m_bStopPending = false;     // the start-up StopGC has not been taken yet
+    std::int32_t m_lastNoOfRuns = 0; // the analyser's run counter at the last detected run
+    int m_startHoldoff = 0;          // cycles before the next StartGC may be written
+    bool m_bRunStateArmed = false;   // a running time of 0 was seen in RUNNING
+    bool m_bFlushPending = false;    // INITIALIZING seen since the last flush fetch
+    bool m_bStartedByUs = false;     // the run under way was started by this controller
+    bool m_bPauseWatch = false;      // pause supervision armed after a finished run
+    AnalyserImage m_image;
+    RunPeakTables m_peaks;
+    AnalysisResult m_result; // the working record of the evaluated runs
+    std::string m_dayFolder; // day folder of the last stored run
+    std::unique_ptr<CModbusRegisterGroup> m_pPollStatus;
+    std::array<std::unique_ptr<CModbusRegisterGroup>, 3> m_pPollChannel;
+    std::unique_ptr<CModbusRegisterGroup> m_pPollPeaks;
+    WorkerThread m_thread;
 
     // The write gate: open from the end of Start until Stop; counts the callers inside.
     std::mutex m_gateLock;

@@ -87,8 +87,11 @@ bool CModbusRegisterGroup::Poll()
     // Every map register has a count of 1..20, which the client always takes.
     bool complete = false;
     if (subscribed == m_entries.size()) {
-        for (int waited = 0; waited < REGISTER_POLL_LIMIT_MS; waited += REGISTER_POLL_STEP_MS) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(REGISTER_POLL_STEP_MS));
+        // A group with registers looks again every check interval, so a cycle of several polls
+        // is not paced by whole steps; a group without any completes after the first step.
+        const int interval = m_entries.empty() ? REGISTER_POLL_STEP_MS : REGISTER_POLL_CHECK_MS;
+        for (int waited = 0; waited < REGISTER_POLL_LIMIT_MS; waited += interval) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(interval));
             if (m_client.AllValid() != 0 || !m_runFlag.load()) {
                 complete = true;
                 break;

@@ -13,6 +13,8 @@ class CModbusRegisterMap;
 // The step and the limit of a poll's wait for its registers, in milliseconds.
 inline constexpr int REGISTER_POLL_STEP_MS = 100;
 inline constexpr int REGISTER_POLL_LIMIT_MS = 5000;
+// How often a poll of a group with registers looks whether they have all been read.
+inline constexpr int REGISTER_POLL_CHECK_MS = 10;
 
 // A poll group: registers of the map read together into fixed destinations. Subscriptions exist
 // only while a poll runs, so the master reads only the group being polled. Used by one thread.
@@ -30,11 +32,11 @@ public:
     [[nodiscard]] bool Add(float* destination, std::string_view name);
     [[nodiscard]] bool Add(RegisterText* destination, std::string_view name);
 
-    // Subscribes every register, then waits in steps of 100 ms until every block has been read or
-    // the run flag is false. Within 5000 ms: every destination whose block was read gets its
+    // Subscribes every register, then waits until every block has been read (looking every 10 ms)
+    // or the run flag is false. Within 5000 ms: every destination whose block was read gets its
     // value, and the result is true (also when the run flag cut the wait short). After 5000 ms
     // nothing changes and the result is false. The subscriptions are dropped either way. A group
-    // without registers completes after the first step.
+    // without registers completes after one step of 100 ms.
     [[nodiscard]] bool Poll();
 
     std::size_t Size() const { return m_entries.size(); }

@@ -3,6 +3,7 @@
 #include "analysis/AnalyserLinkCallbacks.h"
 #include "analysis/CAnalysisController.h"
 #include "analysis/CalculationCallbacks.h"
+#include "analysis/ControllerServices.h"
 #include "analysis/DefaultRegisterMap.h"
 #include "analysis/TestGas.h"
 #include "app/FirewallRule.h"
@@ -143,8 +144,8 @@ bool CControllerApp::InitInstance()
     OpenLogs();
     // 7. Variables: defaults, then the variable files.
     LoadAllVariables();
-    // The settings derived from loaded choices (reference conditions, units) follow them.
-    ApplyLoadedSettings();
+    // The settings derived from loaded choices (reference conditions, units) follow them in the
+    // analysis controller's first cycle.
     // 8. Calibration block and block checks from the I/O board; the requests wait in the send
     // queue until the CAN driver runs.
     (void)CanIoRequestCalibration();
@@ -192,15 +193,15 @@ bool CControllerApp::InitInstance()
     // decide which of them holds the port.
     CreateSerialSlave(5, "COM3:", "Modbus (COM6 WinCE-3)");
     StartKvqbusComPort();
-    // 27..30: analysis controller, web, DHCP and remote-display servers join here as their
-    // subsystems are built.
+    // 27. The analysis controller; it reads its register map, and a fresh device gets the
+    // program's own.
+    (void)InstallDefaultRegisterMap();
+    StartAnalysisController();
+    // 28..30: web, DHCP and remote-display servers join here as their subsystems are built.
     // 31. Port and board settings once more, with the CAN driver running.
     SendStartupPortSettings();
     // From here on settings changes start and stop drivers on the service executor.
     StartServiceExecutor();
-    // The analysis controller reads its register map; a fresh device gets the program's own.
-    (void)InstallDefaultRegisterMap();
-    StartAnalysisController();
 
     // 32. Tick thread.
     StartTickThread();
@@ -368,6 +369,10 @@ void CControllerApp::StartAnalysisController()
 {
     auto controller = std::make_unique<CAnalysisController>();
     controller->SetAnalyzerClockHook([this] { SetAnalyzerClock(); });
+    controller->SetHooks(
+        MakeControllerHooks(*controller, [this](int stream, const std::string& path) {
+            PostNewChromatogram(stream, path);
+        }));
     if (!controller->Start())
         return;
     std::scoped_lock guard(m_analysisLock);
@@ -432,6 +437,7 @@ void CControllerApp::OpenDeviceFolder()
     if (!Registry::Instance().Open(m_options.root / "registry.json"))
         LogPrintf(GcChannel(), "%s; started with an empty registry",
                   Registry::Instance().LastError().c_str());
+    FillPlatformRegistryKey();
     TheProgramClock().Load();
 }
 

@@ -222,6 +222,7 @@ void CModbusMaster::Pass(bool& errorInCycle, bool& readInCycle, ModbusPollRange&
         StorePollReply(range);
     else
         errorInCycle = true;
+    PauseAfterReply();
 }
 
 bool CModbusMaster::Connect()
@@ -327,6 +328,7 @@ bool CModbusMaster::ExecuteQueued()
             LogFault(fault);
     }
     Complete(request, ok ? 0 : 1);
+    PauseAfterReply();
     return ok;
 }
 
@@ -373,8 +375,18 @@ bool CModbusMaster::Receive()
     if (!ReceiveHeader(length) || !ReceiveBody(length))
         return false;
     m_replyLength = length;
-    Pause(m_timings.replyPauseMs);
+    m_replyPauseDue = true;
     return true;
+}
+
+void CModbusMaster::PauseAfterReply()
+{
+    // The pause follows the reply's delivery: the waiting writer or poll has its answer while
+    // the link rests.
+    if (!m_replyPauseDue)
+        return;
+    m_replyPauseDue = false;
+    Pause(m_timings.replyPauseMs);
 }
 
 TcpSocket::Result CModbusMaster::ReceiveAll(std::size_t offset, std::size_t size, std::size_t& got)

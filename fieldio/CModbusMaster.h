@@ -132,6 +132,8 @@ private:
     void Log(std::uint32_t text);
     void LogFault(const ModbusReplyFault& fault);
     void Pause(int ms);
+    // The pause after a complete reply, once the reply has been handed over.
+    void PauseAfterReply();
 
     const ModbusMasterTimings m_timings;
     std::atomic<std::uint32_t> m_bCommError{1};
@@ -155,6 +157,7 @@ private:
     int m_notConnectedPasses = 0;
     std::array<std::uint8_t, MODBUS_MAX_BODY> m_reply{};
     std::size_t m_replyLength = 0;
+    bool m_replyPauseDue = false; // a complete reply came; its pause is still to be made
 
     // Guards m_queue: writes in the order they were queued.
     std::mutex m_queueLock;

@@ -1,8 +1,11 @@
 #include "platform/SystemInfo.h"
 
+#include "platform/Registry.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/utsname.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -42,4 +45,26 @@ void WriteStderrLine(const char* text, std::size_t length)
             return;
         done += static_cast<std::size_t>(n);
     }
+}
+
+std::string KernelVersionDateOf(const std::string& version)
+{
+    std::size_t close = version.rfind(')');
+    std::size_t open = close == std::string::npos ? close : version.rfind('(', close);
+    if (open == std::string::npos || close == open + 1)
+        return version;
+    return version.substr(open + 1, close - open - 1);
+}
+
+void FillPlatformRegistryKey()
+{
+    struct utsname names {};
+    Registry& registry = Registry::Instance();
+    if (::uname(&names) == 0) {
+        (void)registry.SetString(PLATFORM_REGISTRY_KEY, "KernelVersion", names.release);
+        (void)registry.SetString(PLATFORM_REGISTRY_KEY, "KernelVersionDate",
+                                 KernelVersionDateOf(names.version));
+    }
+    (void)registry.SetDword(PLATFORM_REGISTRY_KEY, "BootVerMajor", 0);
+    (void)registry.SetDword(PLATFORM_REGISTRY_KEY, "BootVerMinor", 0);
 }

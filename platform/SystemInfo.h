@@ -11,3 +11,15 @@ std::filesystem::path OwnExecutablePath();
 
 // Writes one line to standard error in a single write, so lines of several threads never mix.
 void WriteStderrLine(const char* text, std::size_t length);
+
+// The registry key of the platform's versions, read by the analysis controller at start.
+inline constexpr const char* PLATFORM_REGISTRY_KEY = "Platform";
+
+// Fills the registry's platform key from the running kernel: "KernelVersion" its release,
+// "KernelVersionDate" the date of its build as the version text gives it in parentheses (the
+// whole version text without one), "BootVerMajor" and "BootVerMinor" 0 (the boot loader has no
+// version here). The registry is not flushed. At start-up, after the registry is open.
+void FillPlatformRegistryKey();
+// The version date of a kernel version text: the text inside its last parentheses, else the
+// whole text.
+std::string KernelVersionDateOf(const std::string& version);

@@ -335,7 +335,8 @@ struct ControllerFixture : ::testing::Test {
 
     TempDevice dev;
     AnalyserSim sim;
-    CAnalysisController controller{FastTimings()};
+    // The link's services only: no cycle polls or writes beside them.
+    CAnalysisController controller{FastTimings(), CAnalysisController::Cycling::ByCaller};
 };
 
 } // namespace
@@ -519,7 +520,7 @@ TEST(AnalyserLink, ControllerAndAnalyserSimulatorShareTheMapAndTheClock)
     // fast timings' 1 s, so this test waits for replies as long as the product does.
     ModbusMasterTimings timings = FastTimings();
     timings.receiveTimeoutMs = ModbusMasterTimings{}.receiveTimeoutMs;
-    CAnalysisController controller(timings);
+    CAnalysisController controller(timings, CAnalysisController::Cycling::ByCaller);
     ASSERT_TRUE(controller.Start());
 
     std::atomic<bool> run{true};

@@ -19,10 +19,11 @@ BIN = os.environ.get('GC_BIN', os.path.join(SOURCE, 'build', 'bin'))
 class Sim:
     """The simulator on free ports; stopped by its pid. With a map it is the analyser."""
 
-    def __init__(self, *extra):
+    def __init__(self, *extra, stderr=None):
+        """stderr: where its notes go (default the test's own)."""
         self.proc = subprocess.Popen(['/usr/bin/python3', SIM, '--modbus-port', '0',
                                       '--control', '0', *extra],
-                                     stdout=subprocess.PIPE, text=True)
+                                     stdout=subprocess.PIPE, stderr=stderr, text=True)
         words = self.proc.stdout.readline().split()
         assert words[0] == 'modbus-port' and words[2] == 'control-port', words
         self.port = int(words[1])
