@@ -318,6 +318,8 @@ TEST_F(ControllerCycle, HoldOffAfterAStartAndRetryAfterARefusal)
     }
     EXPECT_EQ(perCycle, (std::vector<int>{1, 1, 1}));
 
+    // STOP as the run-state machine keeps it: the mode and the state both STOP.
+    SetU16(Var::GCMode, 1);
     SetU16(Var::GCWorkingStatus, 1);
     for (int i = 0; i < 4; ++i)
         Cycle();

@@ -72,7 +72,9 @@ class ShotsTest(unittest.TestCase):
                 en = f.read().splitlines()
             self.assertEqual(de[0], 'page|CDlgMain')
             self.assertTrue(de[1].startswith('tab0|tab selected|') and de[1].endswith('|RU6100|#0066FF'))
-            self.assertTrue(de[11].startswith('tab10|') and de[11].endswith('|Fehler|#00C800'))
+            # Warnings only (the start's reboot note; the silent analyser in STOP): yellow.
+            self.assertTrue(de[11].startswith('tab10|') and de[11].endswith('|Fehler|#FFFF00'),
+                            de[11])
             self.assertTrue(en[11].endswith('|Faults|#E63232'), en[11])
             # The variable pages: chosen rows, the lock of a class-E setting, the text entry.
             def lines(name):
