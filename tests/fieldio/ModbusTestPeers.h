@@ -259,15 +259,20 @@ public:
             ::_exit(127);
         }
         ::close(out[1]);
-        FILE* f = ::fdopen(out[0], "r");
+        // The whole ready line, and the pipe kept open while the simulator runs: an unbuffered
+        // Python (PYTHONUNBUFFERED) writes the line's end separately, and a pipe closed after the
+        // numbers would end the simulator on that write.
+        m_out = ::fdopen(out[0], "r");
+        char line[256];
         int modbus = 0, control = 0;
-        if (f && std::fscanf(f, "modbus-port %d control-port %d", &modbus, &control) == 2) {
+        if (m_out && std::fgets(line, sizeof line, m_out) &&
+            std::sscanf(line, "modbus-port %d control-port %d", &modbus, &control) == 2) {
             m_port = modbus;
             m_control = Connect(control);
         }
-        if (f)
-            std::fclose(f);
     }
+    AnalyserSim(const AnalyserSim&) = delete;
+    AnalyserSim& operator=(const AnalyserSim&) = delete;
     ~AnalyserSim()
     {
         if (m_control >= 0)
@@ -276,6 +281,8 @@ public:
             ::kill(m_pid, SIGTERM);
             ::waitpid(m_pid, nullptr, 0);
         }
+        if (m_out)
+            std::fclose(m_out);
     }
 
     bool Ready() const { return m_port > 0 && m_control >= 0; }
@@ -331,6 +338,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    FILE* m_out = nullptr;
     int m_port = 0;
     int m_control = -1;
 };
