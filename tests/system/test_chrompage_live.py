@@ -119,8 +119,13 @@ class ChromPageLiveTest(unittest.TestCase):
                         if page['c1089'][1] == f'{m[5]}:{m[6]}:{m[7]}':
                             return ticks, os.path.join(out, f's{len(ticks) - 1:03}.png'), run
             time.sleep(0.2)
+        last = ticks[-1] if ticks else {}
+        stored = [os.path.basename(p) for p in glob.glob(os.path.join(root, '**', '*.dat'),
+                                                         recursive=True) if FILE.search(p)]
         raise AssertionError(f'no stream-1 run on the page within {timeout} s; stored runs: '
-                             f'{glob.glob(os.path.join(root, "**", "*.dat"), recursive=True)}')
+                             f'{sorted(stored)}; the page last showed '
+                             f'{[last.get(c) for c in ("c1088", "c1090", "c1089")]}')
+
 
 if __name__ == '__main__':
     unittest.main()
