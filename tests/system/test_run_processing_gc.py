@@ -46,6 +46,27 @@ def archive_records(path, size):
     return [data[20 + ((oldest + i) % maxentries) * size:][:size] for i in range(count)]
 
 
+# ISO 6976 (1995 edition), typed in from its tables: molar superior calorific values at 25 °C
+# combustion (kJ/mol) and square roots of the summation factors at 0 °C, per component of the
+# simulator's composition tuple; a component missing here is not in the stream-1 gas.
+ISO6976_HS_25 = {1: 890.63, 3: 1560.69, 4: 2219.17, 5: 2868.20, 6: 2877.40, 8: 3528.83}
+ISO6976_SQRT_B_0 = {0: 0.0224, 1: 0.0490, 2: 0.0819, 3: 0.1000, 4: 0.1453, 5: 0.2049, 6: 0.2069,
+                    8: 0.2345}
+MOLAR_GAS_CONSTANT = 8.314510  # J/(mol K), the value the standard uses
+NORMAL_PRESSURE_KPA = 101.325
+NORMAL_TEMPERATURE_K = 273.15
+
+
+def superior_calorific_value(mol_percent):
+    """The real-gas volumetric superior calorific value in MJ/m3 at 25 °C combustion and
+    0 °C, 101.325 kPa metering."""
+    x = {i: v / 100.0 for i, v in enumerate(mol_percent) if v > 0}
+    assert set(x) <= set(ISO6976_SQRT_B_0), sorted(x)
+    molar = sum(v * ISO6976_HS_25.get(i, 0.0) for i, v in x.items())
+    z = 1.0 - sum(v * ISO6976_SQRT_B_0[i] for i, v in x.items()) ** 2
+    return molar * NORMAL_PRESSURE_KPA / (MOLAR_GAS_CONSTANT * NORMAL_TEMPERATURE_K) / z
+
+
 def served_chromatograms(events):
     """The CHROM.DAT the simulator wrote for each finished run, rebuilt from its gas and run
     number as the event log names them: the file is a pure function of both."""
@@ -118,6 +139,13 @@ class BasicCalibrationRunsTest(unittest.TestCase):
             records = archive_records(os.path.join(archive, 'all_all.dat'), 336)
             self.assertEqual([struct.unpack_from('<I', r, 16)[0] for r in records[:6]],
                              [7, 6, 6, 6, 1, 1])
+            # The stream-1 runs' Ho (MJ/m3) against the standard's value for the gas served.
+            expected = superior_calorific_value(gas.GASES['stream1'])
+            stream1 = [r for r in records if struct.unpack_from('<I', r, 16)[0] == 1]
+            self.assertGreaterEqual(len(stream1), 2)
+            for r in stream1:
+                self.assertAlmostEqual(struct.unpack_from('<f', r, 20)[0], expected, delta=2e-4)
+
             calibrations = archive_records(os.path.join(archive, 'cal_ext.dat'), 692)
             self.assertGreaterEqual(len(calibrations), 1)
             # time, nine properties, then the composition: the calibration gas's methane.
