@@ -59,6 +59,14 @@ class AnalyserRig:
         gc.wait_for('GC started')
         return gc
 
+    def stop_gc(self, gc):
+        """Stops gc with SIGTERM; it must end cleanly."""
+        self.running.remove(gc)
+        try:
+            assert gc.stop() == 0
+        finally:
+            gc.kill()
+
     def event_lines(self):
         with open(self.events) as f:
             return [line.rstrip('\n') for line in f]

@@ -9,7 +9,7 @@ import time
 import unittest
 
 from analyser_rig import AnalyserRig, gas
-from gcrun import DeviceFolder, read_bytes
+from gcrun import DeviceFolder, listing, read_bytes
 
 RUN_SECONDS = 3
 SERIAL = 4711  # the simulator's default serial number, part of each chromatogram's label
@@ -36,14 +36,18 @@ def stored_runs(folder):
 
 
 def archive_records(path, size):
-    """The records of a ring archive from the oldest to the newest, each as its bytes."""
-    data = read_bytes(path)
-    empty, maxentries, oldest, newest, entrysize = struct.unpack_from('<5I', data)
-    assert entrysize == size, (path, entrysize)
-    if empty:
-        return []
-    count = (newest - oldest) % maxentries + 1
-    return [data[20 + ((oldest + i) % maxentries) * size:][:size] for i in range(count)]
+    """The records of a ring archive from the oldest to the newest, each as its bytes (the file
+    is large and mostly empty: only the header and the records are read)."""
+    with open(path, 'rb') as f:
+        empty, maxentries, oldest, newest, entrysize = struct.unpack('<5I', f.read(20))
+        assert entrysize == size, (path, entrysize)
+        if empty:
+            return []
+        records = []
+        for i in range((newest - oldest) % maxentries + 1):
+            f.seek(20 + (oldest + i) % maxentries * size)
+            records.append(f.read(size))
+        return records
 
 
 # ISO 6976 (1995 edition), typed in from its tables: molar superior calorific values at 25 °C
@@ -68,47 +72,64 @@ def superior_calorific_value(mol_percent):
 
 
 def served_chromatograms(events):
-    """The CHROM.DAT the simulator wrote for each finished run, rebuilt from its gas and run
-    number as the event log names them: the file is a pure function of both."""
-    served = []
+    """The CHROM.DAT the simulator wrote for each run, by run number: the file is a pure function
+    of the gas and the run number the event log names, so it is rebuilt from them."""
+    gases = {}
     for line in events:
         m = re.match(r'cp4900sim: run (\d+) of (\w+)$', line)
         if m:
-            number, name = int(m.group(1)), m.group(2)
-            served.append(gas.chromatogram(gas.analyse(gas.GASES[name]), number,
-                                           f'run {number} {name} serial {SERIAL}'))
-    return served
+            gases[int(m.group(1))] = m.group(2)
+    return lambda number: gas.chromatogram(gas.analyse(gas.GASES[gases[number]]), number,
+                                           f'run {number} {gases[number]} serial {SERIAL}')
 
 
-class BasicCalibrationRunsTest(unittest.TestCase):
-    def test_six_runs_land_in_the_day_folder_and_the_archives(self):
+def stream(record):
+    return struct.unpack_from('<I', record, 16)[0]
+
+
+class RunProcessingTest(unittest.TestCase):
+    def test_basic_series_then_a_restart_in_autorun(self):
+        """A fresh device's basic calibration and two stream-1 runs, then a restart: its regular
+        series passes against the basic one and a stream-1 run follows."""
         with DeviceFolder() as root:
             rig = AnalyserRig(root, RUN_SECONDS)
             self.addCleanup(rig.stop)
             rig.seed_fresh('SimulationFileMode=1')
-            rig.start_gc()
+            folder = os.path.join(root, 'SDCARD', 'Data', 'Chrom', time.strftime('%Y%m%d'))
 
-            def runs_stored(n):
-                folders = day_folders(root)
-                return len(folders) == 1 and len(stored_runs(folders[0])) >= n
+            all_all = os.path.join(root, 'SDCARD', 'gcarch', 'all_all.dat')
 
-            wait_until(lambda: runs_stored(1), 60, 'the first run stored')
-            folder = day_folders(root)[0]
-            once = {name: os.stat(os.path.join(folder, name))
-                    for name in VARIABLE_FILES + ['InfoFile.txt']}
-            wait_until(lambda: runs_stored(6), 90, 'six runs stored')
+            def count():
+                """The runs stored both in the day folder and in the archive."""
+                if not os.path.isdir(folder) or not os.path.exists(all_all):
+                    return 0
+                return min(len(stored_runs(folder)), len(archive_records(all_all, 336)))
+
+            once = []
+            for series, runs in (('basic', 6), ('after the restart', 5)):
+                gc = rig.start_gc()
+                before = count()
+                # Once the second run is stored, the first one's files are all written.
+                wait_until(lambda: count() > before + 1, 60, f'two runs {series} stored')
+                once.append({name: os.stat(os.path.join(folder, name))
+                             for name in VARIABLE_FILES + ['InfoFile.txt']})
+                wait_until(lambda: count() >= before + runs, 90, f'{runs} runs {series} stored')
+                rig.stop_gc(gc)
             rig.stop()
+            self.assertEqual(day_folders(root), [folder])
 
-            runs = stored_runs(folder)[:6]
-            self.assertEqual([prefix for prefix, _ in runs],
-                             ['06', '05', '05', '05', '00', '00'])
+            runs = stored_runs(folder)
+            self.assertEqual([prefix for prefix, _ in runs[:11]],
+                             ['06', '05', '05', '05', '00', '00', '06', '05', '05', '05', '00'])
             served = served_chromatograms(rig.event_lines())
-            for i, (prefix, stem) in enumerate(runs):
+            numbers = []
+            for prefix, stem in runs:
                 with self.subTest(run=stem):
                     data = read_bytes(os.path.join(folder, stem + '.dat'))
-                    self.assertEqual(data, served[i])
                     self.assertEqual(struct.unpack_from('<I', data)[0], 0x7FFF0008)
                     self.assertEqual(len(data), 432 + 4 * sum(struct.unpack_from('<3i', data, 272)))
+                    numbers.append(struct.unpack_from('<I', data, 4)[0])
+                    self.assertEqual(data, served(numbers[-1]))
                     peaks = read_bytes(os.path.join(folder, stem + '.pks'))
                     self.assertEqual(len(peaks), 4800)
                     self.assertTrue(peaks.startswith(utf16('KVQ-Peak-File')))
@@ -117,13 +138,16 @@ class BasicCalibrationRunsTest(unittest.TestCase):
                     image = read_bytes(os.path.join(folder, stem + '.sim'))
                     self.assertEqual(len(image), 5712)
                     self.assertEqual(struct.unpack_from('<I', image)[0], 3)
+            self.assertEqual(numbers, sorted(set(numbers)))
 
-            # Written once per day folder: the first run's files are neither rewritten nor
-            # replaced by later runs.
-            for name, first in once.items():
+            # Written once per day folder and again after a restart: a start's first run writes
+            # them, its later runs neither rewrite nor replace them.
+            for name in once[0]:
+                first, restarted = once[0][name], once[1][name]
                 now = os.stat(os.path.join(folder, name))
-                self.assertEqual((now.st_ino, now.st_mtime_ns), (first.st_ino, first.st_mtime_ns),
-                                 name)
+                self.assertNotEqual(first.st_mtime_ns, restarted.st_mtime_ns, name)
+                self.assertEqual((now.st_ino, now.st_mtime_ns),
+                                 (restarted.st_ino, restarted.st_mtime_ns), name)
 
             # The copies are served openly: the analyser's FTP password is in the device's own
             # variable files and in none of the day folder's copies.
@@ -136,21 +160,25 @@ class BasicCalibrationRunsTest(unittest.TestCase):
                 self.assertFalse(any(s in copy for s in secrets), name)
 
             archive = os.path.join(root, 'SDCARD', 'gcarch')
-            records = archive_records(os.path.join(archive, 'all_all.dat'), 336)
-            self.assertEqual([struct.unpack_from('<I', r, 16)[0] for r in records[:6]],
-                             [7, 6, 6, 6, 1, 1])
+            records = archive_records(all_all, 336)
+            self.assertEqual([stream(r) for r in records], [7, 6, 6, 6, 1, 1, 7, 6, 6, 6, 1])
+            settings = listing(root)
+            self.assertEqual((settings['GCMode'], settings['CalCycleErrCounter']), ('AUTORUN', '0'))
+
             # The stream-1 runs' Ho (MJ/m3) against the standard's value for the gas served.
             expected = superior_calorific_value(gas.GASES['stream1'])
-            stream1 = [r for r in records if struct.unpack_from('<I', r, 16)[0] == 1]
-            self.assertGreaterEqual(len(stream1), 2)
-            for r in stream1:
-                self.assertAlmostEqual(struct.unpack_from('<f', r, 20)[0], expected, delta=2e-4)
+            for r in records:
+                if stream(r) == 1:
+                    self.assertAlmostEqual(struct.unpack_from('<f', r, 20)[0], expected,
+                                           delta=2e-4)
 
+            # One record per calibration run, the calibration gas's methane in each (after the
+            # time and nine properties comes the composition).
             calibrations = archive_records(os.path.join(archive, 'cal_ext.dat'), 692)
-            self.assertGreaterEqual(len(calibrations), 1)
-            # time, nine properties, then the composition: the calibration gas's methane.
-            methane = struct.unpack_from('<f', calibrations[-1], 8 + 9 * 4 + 4)[0]
-            self.assertAlmostEqual(methane, gas.GASES['cal'][1], delta=0.5)
+            self.assertEqual(len(calibrations), 6)
+            for r in calibrations:
+                methane = struct.unpack_from('<f', r, 8 + 9 * 4 + 4)[0]
+                self.assertAlmostEqual(methane, gas.GASES['cal'][1], delta=0.5)
 
 
 def wait_until(condition, seconds, what):
