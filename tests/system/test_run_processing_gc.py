@@ -50,6 +50,18 @@ def archive_records(path, size):
         return records
 
 
+def event_texts(root):
+    """The texts of the device's event log, the oldest first."""
+    with open(os.path.join(root, 'SDCARD', 'gclogs', 'evtlog.dat'), 'rb') as f:
+        data = f.read()
+    empty, maxentries, oldest, newest, size = struct.unpack_from('<5H', data)
+    if empty:
+        return []
+    entries = (data[10 + (oldest + i) % maxentries * size:][:size]
+               for i in range((newest - oldest) % maxentries + 1))
+    return [e[8:].decode('utf-16-le').split('\0')[0] for e in entries]
+
+
 # ISO 6976 (1995 edition), typed in from its tables: molar superior calorific values at 25 °C
 # combustion (kJ/mol) and square roots of the summation factors at 0 °C, per component of the
 # simulator's composition tuple; a component missing here is not in the stream-1 gas.
@@ -179,6 +191,63 @@ class RunProcessingTest(unittest.TestCase):
             for r in calibrations:
                 methane = struct.unpack_from('<f', r, 8 + 9 * 4 + 4)[0]
                 self.assertAlmostEqual(methane, gas.GASES['cal'][1], delta=0.5)
+
+    def test_refused_fetch_and_dropped_link_lose_no_run(self):
+        """FTP refused: the run is still calculated and archived, code 51 comes and goes with
+        the next fetch; a link dropped while a run goes on: the run is processed once the
+        link is back. Every finished run is archived and every fetched one stored as served."""
+        with DeviceFolder() as root:
+            rig = AnalyserRig(root, RUN_SECONDS)
+            self.addCleanup(rig.stop)
+            rig.seed_fresh('SimulationFileMode=1', 'GCMode=0')
+            folder = os.path.join(root, 'SDCARD', 'Data', 'Chrom', time.strftime('%Y%m%d'))
+            all_all = os.path.join(root, 'SDCARD', 'gcarch', 'all_all.dat')
+
+            def archived():
+                return len(archive_records(all_all, 336)) if os.path.exists(all_all) else 0
+
+            def stored():
+                return stored_runs(folder) if os.path.isdir(folder) else []
+
+            def finished():
+                return sum(1 for line in rig.event_lines() if re.match(r'cp4900sim: run \d+ done$',
+                                                                       line))
+
+            ftp_alarm = 'Alarm "Chromatogramm (FTP)"'
+            self.assertEqual(rig.sim.command('ftp refuse'), 'ok')
+            gc = rig.start_gc()
+            wait_until(lambda: archived() >= 1, 60, 'the first run archived')
+            gc.wait_for('RETR response: 550')
+            self.assertEqual(stored(), [])
+            self.assertIn(f'{ftp_alarm} kommt', event_texts(root))
+
+            self.assertEqual(rig.sim.command('ftp ok'), 'ok')
+            wait_until(lambda: stored(), 60, 'a run stored once the server serves again')
+            self.assertIn(f'{ftp_alarm} geht', event_texts(root))
+
+            # The link drops while a run goes on and comes back after the run's length.
+            started = len([line for line in rig.event_lines() if ' of ' in line])
+            wait_until(lambda: len([line for line in rig.event_lines() if ' of ' in line])
+                       > started, 60, 'the next run started')
+            self.assertEqual(rig.sim.command('link drop'), 'ok')
+            gc.wait_for('Rerovov() fault', 15)
+            time.sleep(RUN_SECONDS + 1.0)
+            self.assertEqual(rig.sim.command('link ok'), 'ok')
+            after = archived()
+            wait_until(lambda: archived() >= after + 2 and archived() == finished(), 60,
+                       'two more runs archived and none left behind')
+            rig.stop_gc(gc)
+            rig.stop()
+
+            refused = sum(1 for line in rig.event_lines() if line.endswith('CHROM.DAT (refuse)'))
+            self.assertGreaterEqual(refused, 1)
+            runs = stored()
+            self.assertEqual(len(runs), archived() - refused)
+            served = served_chromatograms(rig.event_lines())
+            for _, stem in runs:
+                with self.subTest(run=stem):
+                    data = read_bytes(os.path.join(folder, stem + '.dat'))
+                    self.assertEqual(data, served(struct.unpack_from('<I', data, 4)[0]))
 
 
 def wait_until(condition, seconds, what):
