@@ -3,21 +3,19 @@ I/O board on a virtual CAN bus, the analyser with its register map, FTP server a
 valves the controller sets choose the gas), the device folder seeded with gc-vars, then gc."""
 import os
 import secrets
+import sys
 
 from gcrun import BIN, Gc, Proc, gc_vars
 from test_cp4900sim import MAP, SOURCE, Sim
 
-sys_path = os.path.join(SOURCE, 'sim', 'cp4900')
-import sys  # noqa: E402
-
-if sys_path not in sys.path:
-    sys.path.insert(0, sys_path)
+# The simulator's gases: the compositions and chromatograms it serves.
+sys.path.insert(0, os.path.join(SOURCE, 'sim', 'cp4900'))
 import gas  # noqa: E402
 
 
 class AnalyserRig:
-    """Starts the board and the analyser; start_gc seeds the device folder and starts gc. The
-    analyser's event lines (--verbose) go to run/analyser/events.log."""
+    """Starts the board and the analyser; seed or seed_fresh sets the device's variables and
+    start_gc starts gc. The analyser's event lines (--verbose) go to run/analyser/events.log."""
 
     def __init__(self, root, run_seconds):
         self.root = root
