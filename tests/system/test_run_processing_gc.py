@@ -184,6 +184,13 @@ class RunProcessingTest(unittest.TestCase):
                     self.assertAlmostEqual(struct.unpack_from('<f', r, 20)[0], expected,
                                            delta=2e-4)
 
+            # The newest hour average counts the stream-1 runs of its hour, those before the
+            # restart too.
+            hours = archive_records(os.path.join(archive, 'hou_s1.dat'), 336)
+            hour, runs_counted = struct.unpack_from('<qI', hours[-1])
+            in_hour = [r for r in records if hour <= struct.unpack_from('<q', r)[0] < hour + 3600]
+            self.assertEqual(runs_counted, sum(1 for r in in_hour if stream(r) == 1))
+
             # One record per calibration run, the calibration gas's methane in each (after the
             # time and nine properties comes the composition).
             calibrations = archive_records(os.path.join(archive, 'cal_ext.dat'), 692)
