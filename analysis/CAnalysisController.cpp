@@ -4,6 +4,7 @@
 #include "analysis/CalculationCallbacks.h"
 #include "analysis/ChromatogramFetch.h"
 #include "analysis/MethodDownload.h"
+#include "analysis/ProcessMonitoring.h"
 #include "analysis/ResultFolders.h"
 #include "core/links/VarLinks.h"
 #include "core/log/DiagnosticLog.h"
@@ -709,8 +710,10 @@ void CAnalysisController::DecideStart()
         --m_startHoldoff;
         return;
     }
-    if (Active(CODE_CARRIER_GAS_1) || Active(CODE_CARRIER_GAS_2) ||
-        (Active(CODE_SAMPLE_GAS) && GetU16(Var::MSMode) == 0))
+    // The carrier-gas band is checked as well as its codes: they are debounced, and a start in
+    // the first seconds after the program starts would come before they can be raised.
+    if (Active(CODE_CARRIER_GAS_1) || Active(CODE_CARRIER_GAS_2) || CarrierGasOutsideBand(0) ||
+        CarrierGasOutsideBand(1) || (Active(CODE_SAMPLE_GAS) && GetU16(Var::MSMode) == 0))
         return;
     const std::uint16_t working = GetU16(Var::GCWorkingStatus);
     if (working == WORKING_STOP || working == WORKING_WAIT) {

@@ -160,9 +160,17 @@ void MonitorCarrierGas(int n)
         mode, BoardInput(GetU16(VarFamily::CarrierGasSource[n])),
         GetF32(VarFamily::CarrierGasMin[n]), GetF32(VarFamily::CarrierGasMax[n])));
     SetF32(VarFamily::CarrierGas[n], value);
-    const bool outside = OutsideBand(value, GetF32(VarFamily::CarrierGasSetVal[n]),
-                                     GetF32(VarFamily::CarrierGasDev[n]));
-    SetStatusDebounced(code, outside, CARRIER_GAS_DEBOUNCE_SECONDS, -1);
+    SetStatusDebounced(code, CarrierGasOutsideBand(n), CARRIER_GAS_DEBOUNCE_SECONDS, -1);
+}
+
+bool CarrierGasOutsideBand(int n)
+{
+    if (n != 0 && n != 1)
+        return false;
+    if (GetU16(VarFamily::CarrierGasMode[n]) == CURRENT_INPUT_OFF)
+        return false;
+    return OutsideBand(GetF32(VarFamily::CarrierGas[n]), GetF32(VarFamily::CarrierGasSetVal[n]),
+                       GetF32(VarFamily::CarrierGasDev[n]));
 }
 
 void MonitorSampleGasPressure()

@@ -23,6 +23,10 @@ float ScaleCurrentInput(std::uint16_t mode, float milliAmps, float min, float ma
 // 0; status code 131 + n cleared at once inside SetVal +- Dev %, raised in the fifth consecutive
 // second outside. Mode OFF: the value 0 and the code cleared.
 void MonitorCarrierGas(int n);
+// True while carrier gas n (0 or 1) is watched and the value its monitor last published lies
+// outside SetVal +- Dev %, already in the seconds before its code is raised. No start may be given
+// then: right after the program starts the code cannot be up yet.
+bool CarrierGasOutsideBand(int n);
 // SampleGas from its source; the judgement of this second (outside SetVal +- Dev %) is kept per
 // valve in MeasGasError_<SelectedValve> (valve 6 keeps none), and status code 200 is active while
 // any valve's flag is set. Mode OFF: value, flags and code cleared.

@@ -252,39 +252,56 @@ TEST_F(ControllerCycle, StartupStopRepeatedUntilTakenAndOldRunNotEvaluated)
     EXPECT_GE(commands[startAddress], 1);
 }
 
-// What blocks a start in READY: the carrier-gas codes always, the sample-gas code only while
+// What blocks a start in READY: the carrier-gas codes always, and a carrier-gas pressure outside
+// its band (4.95 .. 6.05 bar) before its debounced code is up; the sample-gas code only while
 // MSMode is off; a code that is gone blocks nothing.
 TEST_F(ControllerCycle, StatusCodesThatBlockAStart)
 {
     ASSERT_NO_FATAL_FAILURE(Begin());
     ASSERT_EQ(sim->Command("start ignore"), "ok"); // the analyser stays READY
     ASSERT_TRUE(CycleUntilReadySeen());
+    constexpr int NO_CODE = -1;
+    constexpr int NO_CARRIER = -1;
     const struct {
         const char* what;
         int code;
         bool gone;
         std::uint16_t msMode;
+        int carrier; // the carrier gas watched (4-20 mA), NO_CARRIER for none
+        float pressure;
         bool starts;
     } cases[] = {
-        {"131", 131, false, 1, false},
-        {"132", 132, false, 1, false},
-        {"200, MSMode off", 200, false, 0, false},
-        {"200, MSMode on", 200, false, 1, true},
-        {"200 gone", 200, true, 0, true},
+        {"131", 131, false, 1, NO_CARRIER, 0.0f, false},
+        {"132", 132, false, 1, NO_CARRIER, 0.0f, false},
+        {"200, MSMode off", 200, false, 0, NO_CARRIER, 0.0f, false},
+        {"200, MSMode on", 200, false, 1, NO_CARRIER, 0.0f, true},
+        {"200 gone", 200, true, 0, NO_CARRIER, 0.0f, true},
+        {"carrier gas 0 below its band, no code yet", NO_CODE, false, 1, 0, 4.9f, false},
+        {"carrier gas 1 above its band, no code yet", NO_CODE, false, 1, 1, 6.1f, false},
+        {"carrier gas 0 inside its band", NO_CODE, false, 1, 0, 5.5f, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ResetStatusTables();
-        SetStatus(c.code, true, -1);
+        if (c.code != NO_CODE)
+            SetStatus(c.code, true, -1);
         if (c.gone)
             SetStatus(c.code, false, -1);
         SetU16(Var::MSMode, c.msMode);
+        for (int n = 0; n < 2; ++n) {
+            SetU16(VarFamily::CarrierGasMode[n], n == c.carrier ? 2 : 0);
+            SetF32(VarFamily::CarrierGasSetVal[n], 5.5f);
+            SetF32(VarFamily::CarrierGasDev[n], 10.0f);
+            SetF32(VarFamily::CarrierGas[n], n == c.carrier ? c.pressure : 0.0f);
+        }
         // Three cycles: one start, then its two cycles of hold-off.
         ASSERT_EQ(sim->Command("clear"), "ok");
         for (int i = 0; i < 3; ++i)
             Cycle();
         EXPECT_EQ(Commands()[startAddress], c.starts ? 1 : 0);
     }
+    for (auto id : VarFamily::CarrierGasMode)
+        SetU16(id, 0);
 }
 
 // After a start the next two READY cycles write nothing; a refused start is written again in the
