@@ -6,7 +6,7 @@ import time
 import unittest
 
 from board_line import wait_until
-from devrun import DevRun
+from analyser_rig import DevRun
 from test_commands_modbus import PORT, read_values
 
 CURRENT_4_20_MA = 2

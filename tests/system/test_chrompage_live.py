@@ -10,24 +10,15 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gcrun import BIN, Gc, Proc, gc_vars  # noqa: E402
+from analyser_rig import AnalyserRig  # noqa: E402
 from test_chrompage import controls  # noqa: E402
-from test_cp4900sim import MAP, SIM, Sim  # noqa: E402
 from test_shots import png_pixels  # noqa: E402
 
-PASSWORD = 'chrompage-live'
 TICKS = 100  # one dump and one shot a second, far beyond the runs the test waits for
 SCRIPT = 'tab 2 0\nwait 300\n' + ''.join(f'dump d{i:03}\nshot s{i:03}\nwait 1000\n'
                                          for i in range(TICKS))
 # A stored run: stream, then year (two digits), month, day, hour, minute, second.
 FILE = re.compile(r'/(\d\d)_(\d\d)(\d\d)(\d\d)(\d\d)(\d\d)(\d\d)\.dat$')
-
-
-def calibration_gas():
-    """The simulator's calibration gas as the controller's set values."""
-    sys.path.insert(0, os.path.dirname(SIM))
-    import gas  # noqa: E402
-    return [f'CalGasSetValue_{i}={v:g}' for i, v in enumerate(gas.GASES['cal'])]
 
 
 class ChromPageLiveTest(unittest.TestCase):
@@ -37,38 +28,19 @@ class ChromPageLiveTest(unittest.TestCase):
         self.addCleanup(folder.cleanup)
         tmp = folder.name
         root = os.path.join(tmp, 'device')
-        hub = os.path.join(root, 'run', 'canbus')
-        os.makedirs(os.path.dirname(hub))
-        board = Proc(os.path.join(BIN, 'ioboard-sim'), '--can-hub', hub, '--log',
-                     os.path.join(tmp, 'ioboard.log'))
-        self.addCleanup(board.stop)
-        board.wait_for('ready')
-        ftp = os.path.join(tmp, 'ftp')
-        os.makedirs(ftp)
-        sim = Sim('--map', MAP, '--ftp-port', '0', '--ftp-root', ftp, '--ftp-password',
-                  PASSWORD, '--run-seconds', '3', '--can-hub', hub)
-        self.addCleanup(sim.stop)
-        with open(os.path.join(root, 'device.ini'), 'w') as f:
-            f.write(f'[ports]\nanalyser_modbus = {sim.port}\nanalyser_ftp = {sim.ftp_port}\n')
+        rig = AnalyserRig(root, 3)
+        self.addCleanup(rig.stop)
         # A fresh device calibrates basically first: one run of calibration gas, then the
         # sequence measures stream 1.
-        done = gc_vars(root, 'CpIPAddress=127.0.0.1', f'CpFtpPassword={PASSWORD}', 'GCMode=2',
-                       'ColumnMode=0', 'FtpChromFileMode=1', 'CalMaxCount=1',
-                       'CalStartCount=1', 'ColumnEnable_0=1', 'ColumnEnable_1=1',
-                       'ColumnEnable_2=1', *calibration_gas())
-        self.assertEqual(done.returncode, 0, done.stderr)
+        rig.seed_fresh('CalMaxCount=1', 'CalStartCount=1')
 
         script = os.path.join(tmp, 'script.txt')
         with open(script, 'w', encoding='utf-8') as f:
             f.write(SCRIPT)
         out = os.path.join(tmp, 'out')
-        gc = Gc(root, '--ui-script', script, '--ui-out', out)
-        try:
-            gc.wait_for('GC started')
-            ticks, shot, run = self.wait_for_stream_1_on_page(root, out)
-            self.assertEqual(gc.stop(), 0)
-        finally:
-            gc.kill()
+        gc = rig.start_gc('--ui-script', script, '--ui-out', out)
+        ticks, shot, run = self.wait_for_stream_1_on_page(root, out)
+        rig.stop_gc(gc)
 
         page = ticks[-1]
         _, year, month, day, hour, minute, second = FILE.search(run).groups()

@@ -10,7 +10,7 @@ import time
 import unittest
 
 from board_line import wait_until
-from devrun import DevRun
+from analyser_rig import DevRun
 
 BASIC_CALIBRATION = b'--- C Datendruck  Grundkalibrierung '
 STREAM_1_BLOCK = re.compile(rb'\r\n  --- T Datendruck [^\r\n]* STREAM = 01 ---\r\n')
