@@ -99,10 +99,20 @@ def stream(record):
     return struct.unpack_from('<I', record, 16)[0]
 
 
+def clear_of_midnight(seconds):
+    """Waits, if need be, until the next seconds lie within one local day: the tests read one day
+    folder, and a run across midnight would begin the next."""
+    now = time.localtime()
+    left = 86400 - (now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec)
+    if left < seconds:
+        time.sleep(left + 2)
+
+
 class RunProcessingTest(unittest.TestCase):
     def test_basic_series_then_a_restart_in_autorun(self):
         """A fresh device's basic calibration and two stream-1 runs, then a restart: its regular
         series passes against the basic one and a stream-1 run follows."""
+        clear_of_midnight(300)
         with DeviceFolder() as root:
             rig = AnalyserRig(root, RUN_SECONDS)
             self.addCleanup(rig.stop)
@@ -203,6 +213,7 @@ class RunProcessingTest(unittest.TestCase):
         """FTP refused: the run is still calculated and archived, code 51 comes and goes with
         the next fetch; a link dropped while a run goes on: the run is processed once the
         link is back. Every finished run is archived and every fetched one stored as served."""
+        clear_of_midnight(300)
         with DeviceFolder() as root:
             rig = AnalyserRig(root, RUN_SECONDS)
             self.addCleanup(rig.stop)
@@ -255,6 +266,86 @@ class RunProcessingTest(unittest.TestCase):
                 with self.subTest(run=stem):
                     data = read_bytes(os.path.join(folder, stem + '.dat'))
                     self.assertEqual(data, served(struct.unpack_from('<I', data, 4)[0]))
+
+    def test_hung_and_oversize_fetches_and_an_analyser_reset_lose_no_run(self):
+        """A fetch that hangs and one of a file too large both fail within their limits, and
+        the cycle goes on with the run archived; an analyser reset in the middle of a run stores
+        the flushing run's chromatogram and peak file in the flush folder, and the runs go on."""
+        clear_of_midnight(300)
+        with DeviceFolder() as root:
+            rig = AnalyserRig(root, RUN_SECONDS)
+            self.addCleanup(rig.stop)
+            rig.seed_fresh('SimulationFileMode=1', 'GCMode=0', 'FtpFlushChromFileMode=1')
+            folder = os.path.join(root, 'SDCARD', 'Data', 'Chrom', time.strftime('%Y%m%d'))
+            flush = os.path.join(root, 'SDCARD', 'Data', 'ChromFlush')
+            all_all = os.path.join(root, 'SDCARD', 'gcarch', 'all_all.dat')
+
+            def archived():
+                return len(archive_records(all_all, 336)) if os.path.exists(all_all) else 0
+
+            def stored():
+                return stored_runs(folder) if os.path.isdir(folder) else []
+
+            def lines(pattern):
+                return [line for line in rig.event_lines() if re.match(pattern, line)]
+
+            def flushed():
+                return sorted(os.listdir(flush)) if os.path.isdir(flush) else []
+
+            # The transfer begins and never delivers: given up within the fetch's limits.
+            self.assertEqual(rig.sim.command('ftp hang'), 'ok')
+            gc = rig.start_gc()
+            hung = time.monotonic()
+            wait_until(lambda: archived() >= 1, 60, 'the run with the hung fetch archived')
+            self.assertLess(time.monotonic() - hung, 50)
+            self.assertEqual(stored(), [])
+
+            # A file larger than any chromatogram is refused by its size.
+            self.assertEqual(rig.sim.command('ftp oversize'), 'ok')
+            wait_until(lambda: archived() >= 2, 60, 'the run with the oversize file archived')
+            gc.wait_for('larger than 1048576 bytes', 5)
+            self.assertEqual(stored(), [])
+            self.assertEqual(rig.sim.command('ftp ok'), 'ok')
+            wait_until(lambda: stored(), 60, 'a run stored once the server serves again')
+
+            # The analyser resets during a run: it is held initialising long enough for the
+            # cycle to see it, then initialises and flushes on its own.
+            started = len(lines(r'cp4900sim: run \d+ of '))
+            wait_until(lambda: len(lines(r'cp4900sim: run \d+ of ')) > started, 60,
+                       'the next run started')
+            self.assertEqual(rig.sim.command('state 0'), 'ok')
+            time.sleep(3)
+            self.assertEqual(rig.sim.command('ResetGC'), 'ok')
+            wait_until(lambda: len(flushed()) == 2, 30, 'the flushing run fetched')
+            after = archived()
+            wait_until(lambda: archived() >= after + 2 and
+                       archived() == len(lines(r'cp4900sim: run \d+ done$')), 60,
+                       'two more runs archived and none left behind')
+            rig.stop_gc(gc)
+            rig.stop()
+
+            # Every finished run is archived; each fetched one is stored as served.
+            fetches = [line.rsplit('(', 1)[1] for line in lines(r'cp4900sim: ftp RETR CHROM.DAT ')]
+            # The oversize file is refused by its announced size, before any transfer.
+            self.assertEqual(fetches[0], 'hang)')
+            self.assertNotIn('oversize)', fetches)
+            runs = stored()
+            self.assertEqual(len(runs), archived() - 2)
+            served = served_chromatograms(rig.event_lines())
+            for _, stem in runs:
+                with self.subTest(run=stem):
+                    data = read_bytes(os.path.join(folder, stem + '.dat'))
+                    self.assertEqual(data, served(struct.unpack_from('<I', data, 4)[0]))
+
+            names = flushed()
+            self.assertRegex(names[0], r'^F_\d{14}\.dat$')
+            self.assertEqual(names[1], names[0][:-4] + '.pks')
+            data = read_bytes(os.path.join(flush, names[0]))
+            self.assertEqual(struct.unpack_from('<I', data)[0], 0x7FFF0008)
+            self.assertIn(b'flush serial', data)
+            peaks = read_bytes(os.path.join(flush, names[1]))
+            self.assertEqual(len(peaks), 4800)
+            self.assertTrue(peaks.startswith(utf16('KVQ-Peak-File')))
 
 
 def wait_until(condition, seconds, what):
