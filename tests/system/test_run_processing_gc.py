@@ -25,6 +25,13 @@ def day_folders(root):
     return sorted(glob.glob(os.path.join(root, 'SDCARD', 'Data', 'Chrom', '*')))
 
 
+def the_day_folder(root):
+    """The day folder of the runs, None before the first (the tests keep clear of midnight, so
+    there is one; its date is the device's, not the host's)."""
+    folders = day_folders(root)
+    return folders[0] if folders else None
+
+
 def stored_runs(folder):
     """The day folder's chromatograms in run order: [(prefix, stem)]."""
     runs = []
@@ -100,12 +107,13 @@ def stream(record):
 
 
 def clear_of_midnight(seconds):
-    """Waits, if need be, until the next seconds lie within one local day: the tests read one day
-    folder, and a run across midnight would begin the next."""
-    now = time.localtime()
-    left = 86400 - (now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec)
-    if left < seconds:
-        time.sleep(left + 2)
+    """Waits, if need be, until the next seconds lie within one day: the tests read one day
+    folder, and a run across midnight would begin the next. The device's day is that of its own
+    zone (central European unless set otherwise), the host's may differ."""
+    for offset in (0, 3600, 7200, time.localtime().tm_gmtoff):
+        left = 86400 - (time.time() + offset) % 86400
+        if left < seconds:
+            time.sleep(left + 2)
 
 
 class RunProcessingTest(unittest.TestCase):
@@ -117,13 +125,13 @@ class RunProcessingTest(unittest.TestCase):
             rig = AnalyserRig(root, RUN_SECONDS)
             self.addCleanup(rig.stop)
             rig.seed_fresh('SimulationFileMode=1')
-            folder = os.path.join(root, 'SDCARD', 'Data', 'Chrom', time.strftime('%Y%m%d'))
 
             all_all = os.path.join(root, 'SDCARD', 'gcarch', 'all_all.dat')
 
             def count():
                 """The runs stored both in the day folder and in the archive."""
-                if not os.path.isdir(folder) or not os.path.exists(all_all):
+                folder = the_day_folder(root)
+                if not folder or not os.path.exists(all_all):
                     return 0
                 return min(len(stored_runs(folder)), len(archive_records(all_all, 336)))
 
@@ -133,11 +141,12 @@ class RunProcessingTest(unittest.TestCase):
                 before = count()
                 # Once the second run is stored, the first one's files are all written.
                 wait_until(lambda: count() > before + 1, 60, f'two runs {series} stored')
-                once.append({name: os.stat(os.path.join(folder, name))
+                once.append({name: os.stat(os.path.join(the_day_folder(root), name))
                              for name in VARIABLE_FILES + ['InfoFile.txt']})
                 wait_until(lambda: count() >= before + runs, 90, f'{runs} runs {series} stored')
                 rig.stop_gc(gc)
             rig.stop()
+            folder = the_day_folder(root)
             self.assertEqual(day_folders(root), [folder])
 
             runs = stored_runs(folder)
@@ -218,14 +227,14 @@ class RunProcessingTest(unittest.TestCase):
             rig = AnalyserRig(root, RUN_SECONDS)
             self.addCleanup(rig.stop)
             rig.seed_fresh('SimulationFileMode=1', 'GCMode=0')
-            folder = os.path.join(root, 'SDCARD', 'Data', 'Chrom', time.strftime('%Y%m%d'))
             all_all = os.path.join(root, 'SDCARD', 'gcarch', 'all_all.dat')
 
             def archived():
                 return len(archive_records(all_all, 336)) if os.path.exists(all_all) else 0
 
             def stored():
-                return stored_runs(folder) if os.path.isdir(folder) else []
+                folder = the_day_folder(root)
+                return stored_runs(folder) if folder else []
 
             def finished():
                 return sum(1 for line in rig.event_lines() if re.match(r'cp4900sim: run \d+ done$',
@@ -256,6 +265,7 @@ class RunProcessingTest(unittest.TestCase):
                        'two more runs archived and none left behind')
             rig.stop_gc(gc)
             rig.stop()
+            folder = the_day_folder(root)
 
             refused = sum(1 for line in rig.event_lines() if line.endswith('CHROM.DAT (refuse)'))
             self.assertGreaterEqual(refused, 1)
@@ -276,7 +286,6 @@ class RunProcessingTest(unittest.TestCase):
             rig = AnalyserRig(root, RUN_SECONDS)
             self.addCleanup(rig.stop)
             rig.seed_fresh('SimulationFileMode=1', 'GCMode=0', 'FtpFlushChromFileMode=1')
-            folder = os.path.join(root, 'SDCARD', 'Data', 'Chrom', time.strftime('%Y%m%d'))
             flush = os.path.join(root, 'SDCARD', 'Data', 'ChromFlush')
             all_all = os.path.join(root, 'SDCARD', 'gcarch', 'all_all.dat')
 
@@ -284,7 +293,8 @@ class RunProcessingTest(unittest.TestCase):
                 return len(archive_records(all_all, 336)) if os.path.exists(all_all) else 0
 
             def stored():
-                return stored_runs(folder) if os.path.isdir(folder) else []
+                folder = the_day_folder(root)
+                return stored_runs(folder) if folder else []
 
             def lines(pattern):
                 return [line for line in rig.event_lines() if re.match(pattern, line)]
@@ -323,6 +333,7 @@ class RunProcessingTest(unittest.TestCase):
                        'two more runs archived and none left behind')
             rig.stop_gc(gc)
             rig.stop()
+            folder = the_day_folder(root)
 
             # Every finished run is archived; each fetched one is stored as served.
             fetches = [line.rsplit('(', 1)[1] for line in lines(r'cp4900sim: ftp RETR CHROM.DAT ')]
