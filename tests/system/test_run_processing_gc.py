@@ -106,6 +106,18 @@ def stream(record):
     return struct.unpack_from('<I', record, 16)[0]
 
 
+def archived(root):
+    """The number of runs in the all-streams archive."""
+    path = os.path.join(root, 'SDCARD', 'gcarch', 'all_all.dat')
+    return len(archive_records(path, 336)) if os.path.exists(path) else 0
+
+
+def stored(root):
+    """The runs stored in the day folder, as stored_runs gives them."""
+    folder = the_day_folder(root)
+    return stored_runs(folder) if folder else []
+
+
 def clear_of_midnight(seconds):
     """Waits, if need be, until the next seconds lie within one day: the tests read one day
     folder, and a run across midnight would begin the next. The device's day is that of its own
@@ -126,14 +138,9 @@ class RunProcessingTest(unittest.TestCase):
             self.addCleanup(rig.stop)
             rig.seed_fresh('SimulationFileMode=1')
 
-            all_all = os.path.join(root, 'SDCARD', 'gcarch', 'all_all.dat')
-
             def count():
                 """The runs stored both in the day folder and in the archive."""
-                folder = the_day_folder(root)
-                if not folder or not os.path.exists(all_all):
-                    return 0
-                return min(len(stored_runs(folder)), len(archive_records(all_all, 336)))
+                return min(len(stored(root)), archived(root))
 
             once = []
             for series, runs in (('basic', 6), ('after the restart', 5)):
@@ -191,7 +198,7 @@ class RunProcessingTest(unittest.TestCase):
                 self.assertFalse(any(s in copy for s in secrets), name)
 
             archive = os.path.join(root, 'SDCARD', 'gcarch')
-            records = archive_records(all_all, 336)
+            records = archive_records(os.path.join(archive, 'all_all.dat'), 336)
             self.assertEqual([stream(r) for r in records], [7, 6, 6, 6, 1, 1, 7, 6, 6, 6, 1])
             settings = listing(root)
             self.assertEqual((settings['GCMode'], settings['CalCycleErrCounter']), ('AUTORUN', '0'))
@@ -227,14 +234,6 @@ class RunProcessingTest(unittest.TestCase):
             rig = AnalyserRig(root, RUN_SECONDS)
             self.addCleanup(rig.stop)
             rig.seed_fresh('SimulationFileMode=1', 'GCMode=0')
-            all_all = os.path.join(root, 'SDCARD', 'gcarch', 'all_all.dat')
-
-            def archived():
-                return len(archive_records(all_all, 336)) if os.path.exists(all_all) else 0
-
-            def stored():
-                folder = the_day_folder(root)
-                return stored_runs(folder) if folder else []
 
             def finished():
                 return sum(1 for line in rig.event_lines() if re.match(r'cp4900sim: run \d+ done$',
@@ -243,13 +242,13 @@ class RunProcessingTest(unittest.TestCase):
             ftp_alarm = 'Alarm "Chromatogramm (FTP)"'
             self.assertEqual(rig.sim.command('ftp refuse'), 'ok')
             gc = rig.start_gc()
-            wait_until(lambda: archived() >= 1, 60, 'the first run archived')
+            wait_until(lambda: archived(root) >= 1, 60, 'the first run archived')
             gc.wait_for('RETR response: 550')
-            self.assertEqual(stored(), [])
+            self.assertEqual(stored(root), [])
             self.assertIn(f'{ftp_alarm} kommt', event_texts(root))
 
             self.assertEqual(rig.sim.command('ftp ok'), 'ok')
-            wait_until(lambda: stored(), 60, 'a run stored once the server serves again')
+            wait_until(lambda: stored(root), 60, 'a run stored once the server serves again')
             self.assertIn(f'{ftp_alarm} geht', event_texts(root))
 
             # The link drops while a run goes on and comes back after the run's length.
@@ -260,8 +259,8 @@ class RunProcessingTest(unittest.TestCase):
             gc.wait_for('Rerovov() fault', 15)
             time.sleep(RUN_SECONDS + 1.0)
             self.assertEqual(rig.sim.command('link ok'), 'ok')
-            after = archived()
-            wait_until(lambda: archived() >= after + 2 and archived() == finished(), 60,
+            after = archived(root)
+            wait_until(lambda: archived(root) >= after + 2 and archived(root) == finished(), 60,
                        'two more runs archived and none left behind')
             rig.stop_gc(gc)
             rig.stop()
@@ -269,13 +268,9 @@ class RunProcessingTest(unittest.TestCase):
 
             refused = sum(1 for line in rig.event_lines() if line.endswith('CHROM.DAT (refuse)'))
             self.assertGreaterEqual(refused, 1)
-            runs = stored()
-            self.assertEqual(len(runs), archived() - refused)
-            served = served_chromatograms(rig.event_lines())
-            for _, stem in runs:
-                with self.subTest(run=stem):
-                    data = read_bytes(os.path.join(folder, stem + '.dat'))
-                    self.assertEqual(data, served(struct.unpack_from('<I', data, 4)[0]))
+            runs = stored(root)
+            self.assertEqual(len(runs), archived(root) - refused)
+            self.assert_stored_as_served(rig, folder, runs)
 
     def test_hung_and_oversize_fetches_and_an_analyser_reset_lose_no_run(self):
         """A fetch that hangs and one of a file too large both fail within their limits, and
@@ -287,14 +282,6 @@ class RunProcessingTest(unittest.TestCase):
             self.addCleanup(rig.stop)
             rig.seed_fresh('SimulationFileMode=1', 'GCMode=0', 'FtpFlushChromFileMode=1')
             flush = os.path.join(root, 'SDCARD', 'Data', 'ChromFlush')
-            all_all = os.path.join(root, 'SDCARD', 'gcarch', 'all_all.dat')
-
-            def archived():
-                return len(archive_records(all_all, 336)) if os.path.exists(all_all) else 0
-
-            def stored():
-                folder = the_day_folder(root)
-                return stored_runs(folder) if folder else []
 
             def lines(pattern):
                 return [line for line in rig.event_lines() if re.match(pattern, line)]
@@ -306,17 +293,17 @@ class RunProcessingTest(unittest.TestCase):
             self.assertEqual(rig.sim.command('ftp hang'), 'ok')
             gc = rig.start_gc()
             hung = time.monotonic()
-            wait_until(lambda: archived() >= 1, 60, 'the run with the hung fetch archived')
+            wait_until(lambda: archived(root) >= 1, 60, 'the run with the hung fetch archived')
             self.assertLess(time.monotonic() - hung, 50)
-            self.assertEqual(stored(), [])
+            self.assertEqual(stored(root), [])
 
             # A file larger than any chromatogram is refused by its size.
             self.assertEqual(rig.sim.command('ftp oversize'), 'ok')
-            wait_until(lambda: archived() >= 2, 60, 'the run with the oversize file archived')
+            wait_until(lambda: archived(root) >= 2, 60, 'the run with the oversize file archived')
             gc.wait_for('larger than 1048576 bytes', 5)
-            self.assertEqual(stored(), [])
+            self.assertEqual(stored(root), [])
             self.assertEqual(rig.sim.command('ftp ok'), 'ok')
-            wait_until(lambda: stored(), 60, 'a run stored once the server serves again')
+            wait_until(lambda: stored(root), 60, 'a run stored once the server serves again')
 
             # The analyser resets during a run: it is held initialising long enough for the
             # cycle to see it, then initialises and flushes on its own.
@@ -327,9 +314,9 @@ class RunProcessingTest(unittest.TestCase):
             time.sleep(3)
             self.assertEqual(rig.sim.command('ResetGC'), 'ok')
             wait_until(lambda: len(flushed()) == 2, 30, 'the flushing run fetched')
-            after = archived()
-            wait_until(lambda: archived() >= after + 2 and
-                       archived() == len(lines(r'cp4900sim: run \d+ done$')), 60,
+            after = archived(root)
+            wait_until(lambda: archived(root) >= after + 2 and
+                       archived(root) == len(lines(r'cp4900sim: run \d+ done$')), 60,
                        'two more runs archived and none left behind')
             rig.stop_gc(gc)
             rig.stop()
@@ -340,13 +327,9 @@ class RunProcessingTest(unittest.TestCase):
             # The oversize file is refused by its announced size, before any transfer.
             self.assertEqual(fetches[0], 'hang)')
             self.assertNotIn('oversize)', fetches)
-            runs = stored()
-            self.assertEqual(len(runs), archived() - 2)
-            served = served_chromatograms(rig.event_lines())
-            for _, stem in runs:
-                with self.subTest(run=stem):
-                    data = read_bytes(os.path.join(folder, stem + '.dat'))
-                    self.assertEqual(data, served(struct.unpack_from('<I', data, 4)[0]))
+            runs = stored(root)
+            self.assertEqual(len(runs), archived(root) - 2)
+            self.assert_stored_as_served(rig, folder, runs)
 
             names = flushed()
             self.assertRegex(names[0], r'^F_\d{14}\.dat$')
@@ -357,6 +340,14 @@ class RunProcessingTest(unittest.TestCase):
             peaks = read_bytes(os.path.join(flush, names[1]))
             self.assertEqual(len(peaks), 4800)
             self.assertTrue(peaks.startswith(utf16('KVQ-Peak-File')))
+
+    def assert_stored_as_served(self, rig, folder, runs):
+        """Each run's chromatogram is stored byte for byte as the simulator served it."""
+        served = served_chromatograms(rig.event_lines())
+        for _, stem in runs:
+            with self.subTest(run=stem):
+                data = read_bytes(os.path.join(folder, stem + '.dat'))
+                self.assertEqual(data, served(struct.unpack_from('<I', data, 4)[0]))
 
 
 def wait_until(condition, seconds, what):
