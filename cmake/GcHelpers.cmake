@@ -32,6 +32,7 @@ function(gc_add_tests folder)
         get_filename_component(name ${src} NAME_WE)
         set(exe test_${folder}_${name})
         add_executable(${exe} ${src})
+        target_compile_options(${exe} PRIVATE ${GC_TEST_COMPILE_OPTIONS})
         target_link_libraries(${exe} PRIVATE gc_${folder} gc_testmain gc_testsupport GTest::gmock)
         # Widget tests drive with QTest and wait with QSignalSpy.
         if(folder IN_LIST GC_QT_FOLDERS)
