@@ -22,7 +22,8 @@ function(gc_add_library folder)
 endfunction()
 
 # gc_add_tests(<folder>): every tests/<folder>/*Test.cpp, in sub-folders too, becomes one
-# executable linked with gc_<folder>; its tests carry the ctest label <folder>. Every Fuzz*.cpp
+# executable linked with gc_<folder> (in the ThreadSanitizer build only those named in
+# GC_THREADED_SUITES); its tests carry the ctest label <folder>. Every Fuzz*.cpp
 # there is a fuzz target, built here as a replayer of its checked-in corpus corpus/<name>/ beside
 # it that also fails when the target leaves anything in the temporary directory.
 function(gc_add_tests folder)
