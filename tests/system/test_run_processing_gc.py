@@ -128,11 +128,18 @@ def clear_of_midnight(seconds):
             time.sleep(left + 2)
 
 
+def finished(rig):
+    """The number of runs the analyser finished."""
+    return sum(1 for line in rig.event_lines() if re.match(r'cp4900sim: run \d+ done$', line))
+
+
 class RunProcessingTest(unittest.TestCase):
+    def setUp(self):
+        clear_of_midnight(300)
+
     def test_basic_series_then_a_restart_in_autorun(self):
         """A fresh device's basic calibration and two stream-1 runs, then a restart: its regular
         series passes against the basic one and a stream-1 run follows."""
-        clear_of_midnight(300)
         with DeviceFolder() as root:
             rig = AnalyserRig(root, RUN_SECONDS)
             self.addCleanup(rig.stop)
@@ -229,15 +236,10 @@ class RunProcessingTest(unittest.TestCase):
         """FTP refused: the run is still calculated and archived, code 51 comes and goes with
         the next fetch; a link dropped while a run goes on: the run is processed once the
         link is back. Every finished run is archived and every fetched one stored as served."""
-        clear_of_midnight(300)
         with DeviceFolder() as root:
             rig = AnalyserRig(root, RUN_SECONDS)
             self.addCleanup(rig.stop)
             rig.seed_fresh('SimulationFileMode=1', 'GCMode=0')
-
-            def finished():
-                return sum(1 for line in rig.event_lines() if re.match(r'cp4900sim: run \d+ done$',
-                                                                       line))
 
             ftp_alarm = 'Alarm "Chromatogramm (FTP)"'
             self.assertEqual(rig.sim.command('ftp refuse'), 'ok')
@@ -260,7 +262,7 @@ class RunProcessingTest(unittest.TestCase):
             time.sleep(RUN_SECONDS + 1.0)
             self.assertEqual(rig.sim.command('link ok'), 'ok')
             after = archived(root)
-            wait_until(lambda: archived(root) >= after + 2 and archived(root) == finished(), 60,
+            wait_until(lambda: archived(root) >= after + 2 and archived(root) == finished(rig), 60,
                        'two more runs archived and none left behind')
             rig.stop_gc(gc)
             rig.stop()
@@ -276,7 +278,6 @@ class RunProcessingTest(unittest.TestCase):
         """A fetch that hangs and one of a file too large both fail within their limits, and
         the cycle goes on with the run archived; an analyser reset in the middle of a run stores
         the flushing run's chromatogram and peak file in the flush folder, and the runs go on."""
-        clear_of_midnight(300)
         with DeviceFolder() as root:
             rig = AnalyserRig(root, RUN_SECONDS)
             self.addCleanup(rig.stop)
@@ -316,7 +317,7 @@ class RunProcessingTest(unittest.TestCase):
             wait_until(lambda: len(flushed()) == 2, 30, 'the flushing run fetched')
             after = archived(root)
             wait_until(lambda: archived(root) >= after + 2 and
-                       archived(root) == len(lines(r'cp4900sim: run \d+ done$')), 60,
+                       archived(root) == finished(rig), 60,
                        'two more runs archived and none left behind')
             rig.stop_gc(gc)
             rig.stop()
