@@ -119,6 +119,7 @@ std::vector<PduCase> CommonCases()
         {"read quantity 128", none, "01 03 03 E9 00 80", "01 83 02", none},
         {"write quantity 0", none, "01 10 2A F2 00 00 00", "01 90 02", none},
         {"write quantity 128", none, "01 10 2A F2 00 80 00", "01 90 02", none},
+        {"a read ending on register 65535", none, "01 03 FF FF 00 01", "01 03 02 FF FF", none},
         {"a read walking past register 65535", none, "01 03 FF FF 00 02", "01 83 02", none},
         {"a write walking past register 65535", none, "01 10 FF FF 00 02 04 00 00 00 00",
          "01 90 02", none},
