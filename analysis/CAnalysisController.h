@@ -58,8 +58,8 @@ struct ControllerHooks {
     std::function<void()> runMonitors;
     // A new chromatogram to show: the stream of the last evaluated run and the device path.
     std::function<void(int, const std::string&)> postNewChromatogram;
-    // The data printer: created before the worker thread starts; its job joined when the
-    // worker leaves its loop.
+    // The data printer: created before the worker thread starts; its job stopped and joined
+    // when the worker leaves its loop.
     std::function<void()> createPrinter;
     std::function<void()> joinPrinter;
 };

@@ -8,7 +8,6 @@
 #include "results/PeriodAverages.h"
 
 #include <algorithm>
-#include <chrono>
 
 std::atomic<bool> PrintHeaderWanted{true};
 
@@ -17,6 +16,7 @@ namespace {
 constexpr std::uint32_t MODEM_READY = PRINTER_CTS_ON | PRINTER_DSR_ON;
 constexpr int RETRY_WAIT_MS = 2000;
 constexpr int WRITE_CONSTANT_MS = 5000;
+constexpr int WRITE_MS_PER_BYTE = 1;
 constexpr std::uint32_t RUN_COUNTER_LIMIT = 99999999;
 constexpr int HEADER_LINES = 7;
 constexpr int LONG_BLOCK_LINES = 8;
@@ -25,13 +25,7 @@ constexpr int LAST_PAGE = 9999;
 
 class SteadyPrinterClock : public PrinterClock {
 public:
-    std::int64_t NowMs() override
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    void SleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    bool SleepOrStop(int ms, const WakeFd& stop) override { return stop.Wait(ms); }
 };
 
 bool ValidatePrinterFrequency(const void* candidate, std::string* /*errorText*/)
@@ -124,7 +118,7 @@ CDataPrinter::CDataPrinter(std::unique_ptr<PrinterPort> port, std::unique_ptr<Pr
 
 CDataPrinter::~CDataPrinter()
 {
-    Join();
+    Stop();
 }
 
 bool CDataPrinter::StartPrint(AnalysisResult result, CalExtRecord calibration, int stream)
@@ -155,12 +149,17 @@ void CDataPrinter::Join()
         m_thread.join();
 }
 
+void CDataPrinter::Stop()
+{
+    m_stop.Set();
+    Join();
+}
+
 void CDataPrinter::PrintThread()
 {
     if (!RunEnabled())
         return;
     m_analysisDue = CountRun();
-    m_deadlineMs = m_clock->NowMs() + JOB_LIMIT_MS;
     if (!OpenPort())
         return;
     m_labels = CurrentPrintoutLabels();
@@ -170,24 +169,22 @@ void CDataPrinter::PrintThread()
     if (channel < STREAM_REFERENCE_GAS) {
         static constexpr VarU16Id WANTED[3] = {Var::PrintHourValsMG, Var::PrintDayValsMG,
                                                Var::PrintMonthValsMG};
-        for (int p = 0; p < 3 && !JobExpired(); ++p)
+        for (int p = 0; p < 3; ++p)
             if (GetU16(WANTED[p]) == 1)
                 PrintPeriodValues(static_cast<Period>(p));
     }
-    if (m_analysisDue && !JobExpired()) {
+    if (m_analysisDue) {
         if (GetU16(Var::PrintShortYN) == 1)
             PrintShortAnalysis();
         else
             PrintLongAnalysis();
     }
-    if (channel == STREAM_CALIBRATION_GAS && !JobExpired()) {
+    if (channel == STREAM_CALIBRATION_GAS) {
         if (m_result.runKind == 256)
             PrintCalibrationReport(false);
         else if (m_result.runKind == 4096)
             PrintCalibrationReport(true);
     }
-    if (JobExpired() && !IsStatusActive(Status::PrinterNotReady))
-        SetStatus(Status::PrinterNotReady, true, -1);
     m_port->Close();
 }
 
@@ -367,9 +364,10 @@ bool CDataPrinter::SetUpPort()
     SerialLineSettings byIndex;
     if (SerialLineSettingsOf(GetU16(Var::ComBaudrate_4), 0, byIndex))
         wanted.baud = byIndex.baud;
-    // The printer holds CTS off while its buffer is full; DSR off (printer not ready) is checked
-    // before every write, since the line has no DSR flow control.
+    // The printer holds CTS off while its buffer is full and DSR off while it is not ready;
+    // either pauses the sending.
     wanted.ctsFlow = true;
+    wanted.dsrFlow = true;
     if (!m_port->ApplySettings(wanted)) {
         (void)m_port->ApplySettings(found);
         m_port->Close();
@@ -383,24 +381,24 @@ bool CDataPrinter::Write(const std::string& text)
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     std::size_t sent = 0;
     int failures = 0;
-    while (sent < text.size() && failures < 2) {
-        if (JobExpired()) {
-            failures = 2;
-            break;
-        }
+    bool stopped = m_stop.IsSet();
+    while (sent < text.size() && failures < 2 && !stopped) {
         std::uint32_t status = 0;
         bool failed = !m_port->ReadModemStatus(status) || status != MODEM_READY;
         if (!failed) {
             const std::size_t rest = text.size() - sent;
-            const int timeoutMs =
-                std::min(WRITE_CONSTANT_MS + static_cast<int>(rest), std::max(1, MillisLeft()));
-            const std::size_t n = m_port->Write({bytes + sent, rest}, timeoutMs);
+            const int timeoutMs = WRITE_CONSTANT_MS + static_cast<int>(rest) * WRITE_MS_PER_BYTE;
+            const std::size_t n = m_port->Write({bytes + sent, rest}, timeoutMs, m_stop);
             sent += std::min(n, rest);
             failed = n == 0;
         }
-        if (failed && ++failures < 2)
-            m_clock->SleepMs(std::min(RETRY_WAIT_MS, std::max(0, MillisLeft())));
+        stopped = m_stop.IsSet();
+        if (failed && ++failures < 2 && !stopped)
+            stopped = m_clock->SleepOrStop(RETRY_WAIT_MS, m_stop);
     }
+    // A stopped job says nothing about the printer.
+    if (stopped)
+        return false;
     if (failures >= 2) {
         if (!IsStatusActive(Status::PrinterNotReady))
             SetStatus(Status::PrinterNotReady, true, -1);
@@ -409,14 +407,4 @@ bool CDataPrinter::Write(const std::string& text)
     if (IsStatusActive(Status::PrinterNotReady))
         SetStatus(Status::PrinterNotReady, false, -1);
     return true;
-}
-
-bool CDataPrinter::JobExpired() const
-{
-    return m_clock->NowMs() >= m_deadlineMs;
-}
-
-int CDataPrinter::MillisLeft() const
-{
-    return static_cast<int>(std::max<std::int64_t>(0, m_deadlineMs - m_clock->NowMs()));
 }

@@ -4,6 +4,7 @@
 #include "analysis/PrinterPort.h"
 #include "analysis/Printouts.h"
 #include "core/status/StatusCodes.h"
+#include "platform/WakeFd.h"
 #include "results/ArchiveRecords.h"
 
 #include <array>
@@ -27,12 +28,12 @@ void RegisterPrinterCallbacks();
 // The page after `page`: 0001 .. 9999, then 0000.
 int NextPageNumber(int page);
 
-// Time for the printer's waits and its job deadline; tests pass a fake.
+// The printer's wait between two tries of a text; tests pass a fake.
 class PrinterClock {
 public:
     virtual ~PrinterClock() = default;
-    virtual std::int64_t NowMs() = 0; // a steady count of milliseconds
-    virtual void SleepMs(int ms) = 0;
+    // Waits ms milliseconds or until stop is set; true when stopped.
+    virtual bool SleepOrStop(int ms, const WakeFd& stop) = 0;
 };
 
 // The data printer: after each processed run one print job on a thread of its own decides what
@@ -40,19 +41,21 @@ public:
 // short form, the calibration report after a calibration series), opens the printer's port,
 // sends the texts and closes the port again. Nothing of its state is saved.
 //
-// Threads: StartPrint and Join from the owner's thread (the analysis controller's worker). A job
-// reads only its own copies of the run, the settings and the period variables (under CDataLock);
-// it writes its own fields, PrintHeaderWanted, status code 224 and the port. A job ends within
-// JOB_LIMIT_MS whatever the printer does.
+// A job has no time limit of its own: each write may take 5000 ms plus 1 ms per byte, and a text
+// is given up after two tries that send nothing, so a printer that keeps taking bytes, however
+// slowly (a calibration report at 300 baud takes about two minutes), prints everything.
+//
+// Threads: StartPrint, Join and Stop from the owner's thread (the analysis controller's worker). A
+// job reads only its own copies of the run, the settings and the period variables (under
+// CDataLock); it writes its own fields, PrintHeaderWanted, status code 224 and the port.
 class CDataPrinter {
 public:
-    static constexpr std::int64_t JOB_LIMIT_MS = 60000;
     static constexpr int LINES_PER_PAGE = 70;
 
     // The printer on "COM2:", waiting with the steady clock.
     CDataPrinter();
     CDataPrinter(std::unique_ptr<PrinterPort> port, std::unique_ptr<PrinterClock> clock);
-    // Waits for the job that runs.
+    // Stops the job that runs.
     ~CDataPrinter();
     CDataPrinter(const CDataPrinter&) = delete;
     CDataPrinter& operator=(const CDataPrinter&) = delete;
@@ -61,8 +64,12 @@ public:
     // record with the next run) and its archive stream 1..7, and starts the job. True when the
     // job's thread was started.
     bool StartPrint(AnalysisResult result, CalExtRecord calibration, int stream);
-    // Waits for the job that runs, if any (the owner's stop).
+    // Waits for the job that runs, if any.
     void Join();
+    // Ends the job that runs at once, if any, and waits for it (the owner's stop): a write in
+    // progress and a wait between tries end, the rest of the job is dropped, and status code 224
+    // is left as it is. Jobs started afterwards print nothing.
+    void Stop();
 
 private:
     enum class Period { Hour, Day, Month };
@@ -90,14 +97,13 @@ private:
     bool OpenPort();
     bool SetUpPort();
     // Sends one text; two failures (printer not ready, nothing sent) drop its rest and raise
-    // status code 224, a complete text clears it.
+    // status code 224, a complete text clears it. Nothing is sent once the printer is stopped.
     bool Write(const std::string& text);
-    bool JobExpired() const;
-    int MillisLeft() const;
 
     std::unique_ptr<PrinterPort> m_port;
     std::unique_ptr<PrinterClock> m_clock;
     std::thread m_thread; // the running or last job
+    WakeFd m_stop;        // set by Stop, never reset
 
     // Job state, used only by the job's thread (and by StartPrint while no job runs).
     int m_lineCount = 0;
@@ -116,6 +122,5 @@ private:
     CalExtRecord m_calibration;
     int m_stream = 7;
     PrintoutLabels m_labels;
-    std::int64_t m_deadlineMs = 0;
     bool m_portWorks = true;
 };

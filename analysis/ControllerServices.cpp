@@ -29,8 +29,9 @@ MakeControllerHooks(CAnalysisController& controller,
     hooks.runMonitors = [] { RunProcessMonitors(); };
     hooks.createPrinter = [services] { services->printer = std::make_unique<CDataPrinter>(); };
     hooks.joinPrinter = [services] {
+        // A job at a low baud rate may take minutes; the controller's stop does not wait for it.
         if (services->printer)
-            services->printer->Join();
+            services->printer->Stop();
         services->printer.reset();
     };
     hooks.writePeakFile = [&controller](const RunPeakTables& peaks, const std::string& path) {

@@ -10,9 +10,10 @@ bool SerialPrinterPort::ReadModemStatus(std::uint32_t& status)
     return true;
 }
 
-std::size_t SerialPrinterPort::Write(std::span<const std::uint8_t> bytes, int timeoutMs)
+std::size_t SerialPrinterPort::Write(std::span<const std::uint8_t> bytes, int timeoutMs,
+                                     const WakeFd& stop)
 {
     std::size_t written = 0;
-    (void)m_port.Write(bytes, timeoutMs, written);
+    (void)m_port.Write(bytes, timeoutMs, written, &stop);
     return written;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/SerialPort.h"
+#include "platform/WakeFd.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,9 +28,10 @@ public:
     [[nodiscard]] virtual bool ApplySettings(const SerialLineSettings& settings) = 0;
     // PRINTER_*_ON bits.
     [[nodiscard]] virtual bool ReadModemStatus(std::uint32_t& status) = 0;
-    // Sends as much of bytes as the line takes within timeoutMs; the number of bytes sent, also
-    // after a failure.
-    virtual std::size_t Write(std::span<const std::uint8_t> bytes, int timeoutMs) = 0;
+    // Sends as much of bytes as the line takes within timeoutMs, ending early when stop is set;
+    // the number of bytes sent, also after a failure or the stop.
+    virtual std::size_t Write(std::span<const std::uint8_t> bytes, int timeoutMs,
+                              const WakeFd& stop) = 0;
     virtual void Close() = 0;
     virtual const std::string& LastError() const = 0;
 };
@@ -49,7 +51,8 @@ public:
         return m_port.Configure(settings);
     }
     bool ReadModemStatus(std::uint32_t& status) override;
-    std::size_t Write(std::span<const std::uint8_t> bytes, int timeoutMs) override;
+    std::size_t Write(std::span<const std::uint8_t> bytes, int timeoutMs,
+                      const WakeFd& stop) override;
     void Close() override { m_port.Close(); }
     const std::string& LastError() const override { return m_port.LastError(); }
 

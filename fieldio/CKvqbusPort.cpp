@@ -165,6 +165,7 @@ bool CKvqbusPort::Open()
         ConfigurePort();
     }
     m_stop = false;
+    m_stopWrite.Reset();
     auto thread = std::make_unique<WorkerThread>();
     char name[32];
     std::snprintf(name, sizeof name, "KvqbusCOM%d", m_port + 1);
@@ -183,6 +184,7 @@ void CKvqbusPort::Close()
     m_stop = true;
     if (m_thread) {
         m_stopEvent->Set();
+        m_stopWrite.Set();
         m_thread->Join();
         m_thread.reset();
     }
@@ -224,7 +226,7 @@ void CKvqbusPort::ThreadProc()
                 (void)CanChannelWrite(m_port, bytes);
             } else {
                 std::lock_guard lock(m_lineLock);
-                (void)m_line->Write(bytes, m_writeLimitMs);
+                (void)m_line->Write(bytes, m_writeLimitMs, m_stopWrite);
             }
         }
         if (m_stop || m_stopEvent->Wait(m_intervalMs))
@@ -365,9 +367,9 @@ public:
         const int parity = s.parity == 'E' ? 1 : s.parity == 'O' ? 2 : 0;
         return m_port.Configure({s.baud, s.dataBits, PARITY[parity], s.stopBits}) && m_port.Purge();
     }
-    bool Write(std::span<const std::uint8_t> bytes, int timeoutMs) override
+    bool Write(std::span<const std::uint8_t> bytes, int timeoutMs, const WakeFd& stop) override
     {
-        return m_port.Write(bytes, timeoutMs);
+        return m_port.Write(bytes, timeoutMs, &stop);
     }
     std::string LastError() const override { return m_port.LastError(); }
 

@@ -3,6 +3,7 @@
 #include "core/links/ServiceObject.h"
 #include "fieldio/PortSettings.h"
 #include "platform/Thread.h"
+#include "platform/WakeFd.h"
 
 #include <array>
 #include <atomic>
@@ -42,8 +43,10 @@ public:
     virtual bool IsOpen() const = 0;
     // Raw line with these settings, no flow control, RTS on, both directions purged.
     [[nodiscard]] virtual bool Configure(const KvqbusLineSettings& settings) = 0;
-    // True only when every byte was written within timeoutMs.
-    [[nodiscard]] virtual bool Write(std::span<const std::uint8_t> bytes, int timeoutMs) = 0;
+    // True only when every byte was written within timeoutMs; false at once when stop is set
+    // while the write waits for the line.
+    [[nodiscard]] virtual bool Write(std::span<const std::uint8_t> bytes, int timeoutMs,
+                                     const WakeFd& stop) = 0;
     // Operation, device and cause of the last failure.
     virtual std::string LastError() const = 0;
 };
@@ -117,6 +120,7 @@ private:
     std::uint16_t m_counter = 0;
     bool m_overCan = false;
     std::unique_ptr<Event> m_stopEvent;
+    WakeFd m_stopWrite; // set with the stop event: ends a write that waits for a slow line
     std::unique_ptr<KvqbusLine> m_line;
     std::mutex m_lineLock; // a write and a change of the line settings never overlap
     // The write limit for a whole telegram at the port's current settings.

@@ -42,6 +42,9 @@ std::optional<speed_t> SpeedOf(int baud)
 
 using Clock = std::chrono::steady_clock;
 
+// How often a write held back by DSR looks at the line again.
+constexpr int DSR_RECHECK_MS = 20;
+
 int MillisLeft(Clock::time_point deadline)
 {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -145,6 +148,7 @@ bool SerialPort::OpenPath(const std::filesystem::path& path)
 void SerialPort::Close()
 {
     m_fd.Reset();
+    m_dsrFlow = false;
     if (!m_registered.empty()) {
         std::scoped_lock guard(g_openLock);
         g_open.erase(m_registered);
@@ -189,6 +193,7 @@ bool SerialPort::Configure(const SerialLineSettings& settings)
     if (::tcsetattr(m_fd.Get(), TCSANOW, &tio) != 0)
         return Fail("set line settings of", errno);
     m_characterGapMs = (SerialCharacterMicros(settings) * 7 / 2 + 999) / 1000;
+    m_dsrFlow = settings.dsrFlow;
     return true;
 }
 
@@ -223,6 +228,7 @@ bool SerialPort::ReadSettings(SerialLineSettings& out)
         out.parity = (tio.c_cflag & PARODD) != 0 ? SerialParity::Odd : SerialParity::Even;
     out.stopBits = (tio.c_cflag & CSTOPB) != 0 ? 2 : 1;
     out.ctsFlow = (tio.c_cflag & CRTSCTS) != 0;
+    out.dsrFlow = m_dsrFlow;
     return true;
 }
 
@@ -310,13 +316,23 @@ long SerialPort::Read(std::span<std::uint8_t> buffer, int firstByteMs, const Wak
     return static_cast<long>(count);
 }
 
-bool SerialPort::Write(std::span<const std::uint8_t> bytes, int timeoutMs)
+bool SerialPort::Write(std::span<const std::uint8_t> bytes, int timeoutMs, const WakeFd* stop)
 {
     std::size_t written = 0;
-    return Write(bytes, timeoutMs, written);
+    return Write(bytes, timeoutMs, written, stop);
 }
 
-bool SerialPort::Write(std::span<const std::uint8_t> bytes, int timeoutMs, std::size_t& written)
+bool SerialPort::ReadDsr(bool& on)
+{
+    SerialModemLines lines;
+    if (!ReadModemLines(lines))
+        return false;
+    on = lines.dsr;
+    return true;
+}
+
+bool SerialPort::Write(std::span<const std::uint8_t> bytes, int timeoutMs, std::size_t& written,
+                       const WakeFd* stop)
 {
     written = 0;
     if (!m_fd)
@@ -324,19 +340,31 @@ bool SerialPort::Write(std::span<const std::uint8_t> bytes, int timeoutMs, std::
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t& done = written;
     while (done < bytes.size()) {
-        ssize_t n = ::write(m_fd.Get(), bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
+        bool dsrOn = true;
+        if (m_dsrFlow && !ReadDsr(dsrOn))
+            return false;
+        if (dsrOn) {
+            ssize_t n = ::write(m_fd.Get(), bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return Fail("write", errno);
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return Fail("write", errno);
         int left = MillisLeft(deadline);
         if (left == 0)
             return Fail("write", ETIMEDOUT);
-        pollfd fd{m_fd.Get(), POLLOUT, 0};
-        if (::poll(&fd, 1, left) < 0 && errno != EINTR)
+        // While DSR is off only the stop can wake the wait, so DSR is looked at again soon.
+        pollfd fds[2] = {{dsrOn ? m_fd.Get() : -1, POLLOUT, 0},
+                         {stop ? stop->Fd() : -1, POLLIN, 0}};
+        int ready = ::poll(fds, 2, dsrOn ? left : std::min(left, DSR_RECHECK_MS));
+        if (ready < 0 && errno != EINTR)
             return Fail("wait to write", errno);
+        if (ready > 0 && (fds[1].revents & POLLIN)) {
+            m_error = "write \"" + m_path + "\": stopped";
+            return false;
+        }
     }
     return true;
 }

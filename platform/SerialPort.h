@@ -20,7 +20,8 @@ struct SerialLineSettings {
     int dataBits = 8; // 7 or 8
     SerialParity parity = SerialParity::None;
     int stopBits = 1;     // 1 or 2
-    bool ctsFlow = false; // sending pauses while the peer holds CTS off
+    bool ctsFlow = false; // sending pauses while the peer holds CTS off (the driver does it)
+    bool dsrFlow = false; // sending pauses while the peer holds DSR off (Write does it)
 
     bool operator==(const SerialLineSettings&) const = default;
 };
@@ -47,6 +48,10 @@ struct SerialModemLines {
 // registry of open devices and flock on the descriptor; root ignores TIOCEXCL, so that is not
 // used). Modem lines: RTS on, DTR off; a device without them (a pseudo-terminal) is accepted.
 //
+// Flow control on a device without modem lines: a pseudo-terminal keeps CTS flow in its settings
+// but has no CTS to pause on, and DSR flow finds no DSR and takes it as on; both then send freely,
+// as towards a peer that is always ready.
+//
 // No retries, no logging: after a failure LastError() names the operation, the device and the
 // cause. Threads: one reader and one writer may run at once; Open, Configure, Purge and Close
 // while neither does.
@@ -71,11 +76,11 @@ public:
     int Fd() const { return m_fd.Get(); }
 
     // Raw mode with the settings' speed and framing, receiver on, modem control lines ignored,
-    // CTS flow control as the settings ask. Refused (the port untouched) for a value outside the
-    // lists above.
+    // CTS and DSR flow control as the settings ask. Refused (the port untouched) for a value
+    // outside the lists above.
     [[nodiscard]] bool Configure(const SerialLineSettings& settings);
-    // The line's present speed, framing and CTS flow; a speed outside the list reads as baud 0,
-    // a character size other than 7 or 8 as its own bit count.
+    // The line's present speed, framing and flow control; a speed outside the list reads as baud
+    // 0, a character size other than 7 or 8 as its own bit count. DSR flow is off after Open.
     [[nodiscard]] bool ReadSettings(SerialLineSettings& out);
     // The present modem status lines. A device without them (a pseudo-terminal) reports CTS and
     // DSR on, ring and carrier off, as a peer that is always ready would; the first such device
@@ -95,16 +100,24 @@ public:
     // received is never cut by the first wait's limit (a long frame at a low rate takes seconds).
     // Returns the byte count, 0 after the wait or when stop (may be null) is set, -1 on error.
     [[nodiscard]] long Read(std::span<std::uint8_t> buffer, int firstByteMs, const WakeFd* stop);
-    // Writes every byte, waiting while the line's queue is full, for at most timeoutMs in all.
-    [[nodiscard]] bool Write(std::span<const std::uint8_t> bytes, int timeoutMs);
-    // The same; written tells how many bytes the line took, also after a failure or time-out.
+    // Writes every byte, waiting while the line's queue is full (and, with DSR flow, while the
+    // peer holds DSR off), for at most timeoutMs in all. False after the time-out, on error, or
+    // as soon as stop (may be null) is set while the write waits; LastError() then ends in
+    // "stopped". Linux has no DSR flow in its drivers: DSR is checked before bytes are handed to
+    // the driver, so what its queue already holds still goes out after DSR drops.
     [[nodiscard]] bool Write(std::span<const std::uint8_t> bytes, int timeoutMs,
-                             std::size_t& written);
+                             const WakeFd* stop = nullptr);
+    // The same; written tells how many bytes the line took, also after a failure, time-out or
+    // stop.
+    [[nodiscard]] bool Write(std::span<const std::uint8_t> bytes, int timeoutMs,
+                             std::size_t& written, const WakeFd* stop = nullptr);
 
     const std::string& LastError() const { return m_error; }
 
 private:
     bool Fail(const std::string& operation, int code);
+    // DSR as Write's flow control sees it (through ReadModemLines: on without modem lines).
+    [[nodiscard]] bool ReadDsr(bool& on);
 
     UniqueFd m_fd;
     std::string m_path;       // as opened, for error texts
@@ -112,4 +125,5 @@ private:
     std::string m_error;
     std::atomic<int> m_minimumGapMs{20};
     std::atomic<int> m_characterGapMs{0}; // 3.5 characters at the configured rate
+    bool m_dsrFlow = false;               // set by Configure, read by Write
 };

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <fcntl.h>
@@ -62,17 +64,25 @@ public:
         }
         return status != MODEM_READ_FAILS;
     }
-    std::size_t Write(std::span<const std::uint8_t> bytes, int timeoutMs) override
+    std::size_t Write(std::span<const std::uint8_t> bytes, int timeoutMs,
+                      const WakeFd& stop) override
     {
         timeouts.push_back(timeoutMs);
+        lengths.push_back(bytes.size());
         std::size_t n = bytes.size();
         if (!accepts.empty()) {
             n = std::min(n, accepts.front());
             accepts.pop_front();
-        } else if (stallMs > 0) {
-            // A printer holding CTS off: each write takes its whole time-out for one byte.
-            n = std::min<std::size_t>(n, 1);
-            *clockMs += timeoutMs;
+        } else if (msPerByte > 0) {
+            // A slow line: what it carries within the time-out, which the write takes in full
+            // when the bytes need longer.
+            n = std::min(n, static_cast<std::size_t>(timeoutMs / msPerByte));
+            *clockMs += n < bytes.size() ? timeoutMs : static_cast<std::int64_t>(n * msPerByte);
+        } else if (hangs) {
+            // Nothing goes out until the stop.
+            writing = true;
+            (void)stop.Wait(-1);
+            n = 0;
         }
         output.append(reinterpret_cast<const char*>(bytes.data()), n);
         return n;
@@ -99,7 +109,8 @@ public:
     bool busy = false;
     bool refuseFlow = false;
     bool offline = false; // DSR low unless the modem queue says otherwise
-    int stallMs = 0;
+    double msPerByte = 0; // the line's time per byte; 0: instant
+    bool hangs = false;   // each write waits for the stop
     std::int64_t* clockMs = nullptr;
     SerialLineSettings found{9600, 8, SerialParity::None, 1, false};
     std::deque<std::uint32_t> modem;
@@ -114,17 +125,19 @@ public:
     bool open = false;
     std::vector<SerialLineSettings> applied;
     std::vector<int> timeouts;
+    std::vector<std::size_t> lengths; // bytes handed to each write
+    std::atomic<bool> writing{false};
     std::string output;
     std::string error = "fake";
 };
 
 class FakePrinterClock : public PrinterClock {
 public:
-    std::int64_t NowMs() override { return now; }
-    void SleepMs(int ms) override
+    bool SleepOrStop(int ms, const WakeFd& stop) override
     {
         sleeps.push_back(ms);
         now += ms;
+        return stop.IsSet();
     }
     std::int64_t now = 1'000'000;
     std::vector<int> sleeps;
@@ -499,16 +512,28 @@ TEST_F(CDataPrinterTest, PortIsSetFromThePortSettingsAndLeftAsFoundWhenRefused)
     };
     const SerialLineSettings found{9600, 8, SerialParity::None, 1, false};
     const Case cases[] = {
-        {"7E1 at 2400", 4, 3, false, false, {{2400, 7, SerialParity::Even, 1, true}}, true},
-        {"8O2 at 115200", 8, 9, false, false, {{115200, 8, SerialParity::Odd, 2, true}}, true},
+        {"7E1 at 2400", 4, 3, false, false, {{2400, 7, SerialParity::Even, 1, true, true}}, true},
+        {"8O2 at 115200",
+         8,
+         9,
+         false,
+         false,
+         {{115200, 8, SerialParity::Odd, 2, true, true}},
+         true},
         {"a rate index out of range keeps the rate found",
          0,
          12,
          false,
          false,
-         {{9600, 8, SerialParity::None, 1, true}},
+         {{9600, 8, SerialParity::None, 1, true, true}},
          true},
-        {"refused", 0, 6, true, false, {{19200, 8, SerialParity::None, 1, true}, found}, false},
+        {"refused",
+         0,
+         6,
+         true,
+         false,
+         {{19200, 8, SerialParity::None, 1, true, true}, found},
+         false},
         {"busy", 0, 6, false, true, {}, false},
     };
     std::int64_t hour = 0;
@@ -537,20 +562,76 @@ TEST_F(CDataPrinterTest, PortIsSetFromThePortSettingsAndLeftAsFoundWhenRefused)
     }
 }
 
-TEST_F(CDataPrinterTest, JobEndsWithinItsLimitWhateverThePrinterDoes)
+TEST_F(CDataPrinterTest, EachWriteIsBoundedByItsTimeOutAndTheJobByNothingElse)
+{
+    constexpr double BAUD_300 = 10000.0 / 300; // ms per 8N1 character
+    struct Case {
+        const char* name;
+        double msPerByte;
+        Tokens_t printed;
+        std::vector<int> sleeps;
+        bool notReady;
+    };
+    const Case cases[] = {
+        {"300 baud: the calibration job takes about two minutes and prints whole",
+         BAUD_300,
+         {"H0001", "T6", "H0002", "C"},
+         {},
+         false},
+        {"a printer that takes nothing: every text gives up after two time-outs",
+         1e9,
+         {},
+         {2000, 2000, 2000, 2000},
+         true},
+    };
+    SetU16(Var::PrintCal, 1);
+    // The job's output on a line that takes everything at once.
+    auto reference = MakePrinter();
+    Run(*reference, STREAM_CALIBRATION_GAS, 4096);
+    const std::string whole = m_port->output;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetStatusTables();
+        auto printer = MakePrinter();
+        m_port->msPerByte = c.msPerByte;
+        const std::int64_t start = m_clock->now;
+        Run(*printer, STREAM_CALIBRATION_GAS, 4096);
+        EXPECT_EQ(Printed(), c.printed);
+        EXPECT_EQ(m_clock->sleeps, c.sleeps);
+        EXPECT_EQ(IsStatusActive(Status::PrinterNotReady), c.notReady);
+        EXPECT_FALSE(m_port->open);
+        // Each write may take 5000 ms and 1 ms for each byte it is given.
+        ASSERT_EQ(m_port->timeouts.size(), m_port->lengths.size());
+        for (std::size_t i = 0; i < m_port->timeouts.size(); ++i)
+            EXPECT_EQ(m_port->timeouts[i], 5000 + static_cast<int>(m_port->lengths[i]));
+        if (!c.notReady) {
+            EXPECT_EQ(m_port->output, whole);
+            EXPECT_GT(m_clock->now - start, 100000);
+        }
+    }
+}
+
+TEST_F(CDataPrinterTest, StopEndsAJobAtOnceWithoutCallingThePrinterNotReady)
 {
     auto printer = MakePrinter();
-    // A printer that takes one byte per write time-out.
-    m_port->stallMs = 1;
-    const std::int64_t start = m_clock->now;
-    Run(*printer, 0);
-    EXPECT_LE(m_clock->now - start, CDataPrinter::JOB_LIMIT_MS);
-    EXPECT_GT(m_port->output.size(), 0u);
-    EXPECT_LT(m_port->output.size(), 20u);
-    EXPECT_TRUE(IsStatusActive(Status::PrinterNotReady));
+    m_port->hangs = true;
+    AnalysisResult run;
+    run.stream = 0;
+    ASSERT_TRUE(printer->StartPrint(run, CalExtRecord{}, 1));
+    for (int i = 0; i < 2000 && !m_port->writing; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(m_port->writing);
+    printer->Stop();
+    // The header's write ended; the block was never begun, and the port is closed again.
+    EXPECT_EQ(m_port->timeouts.size(), 1u);
+    EXPECT_TRUE(m_clock->sleeps.empty());
+    EXPECT_FALSE(IsStatusActive(Status::PrinterNotReady));
     EXPECT_FALSE(m_port->open);
-    for (int timeout : m_port->timeouts)
-        EXPECT_LE(timeout, 5000 + 2000);
+    // A stopped printer starts no more output.
+    m_port->hangs = false;
+    ASSERT_TRUE(printer->StartPrint(run, CalExtRecord{}, 1));
+    printer->Join();
+    EXPECT_EQ(m_port->output, "");
 }
 
 TEST_F(CDataPrinterTest, JobPrintsItsOwnRunWhileTheCallerRewritesItsRecord)

@@ -5,16 +5,24 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "fieldio/CanSend.h"
+#include "platform/DeviceProfile.h"
+#include "platform/Pty.h"
+#include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <fstream>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -361,7 +369,7 @@ public:
         m_r.configured.push_back(settings);
         return true;
     }
-    bool Write(std::span<const std::uint8_t> bytes, int timeoutMs) override
+    bool Write(std::span<const std::uint8_t> bytes, int timeoutMs, const WakeFd&) override
     {
         m_r.writing = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(m_r.writeMs));
@@ -449,6 +457,52 @@ TEST_F(KvqbusTest, LineSettingsChangeWaitsForTheTelegramBeingWritten)
     std::lock_guard lock(record.lock);
     EXPECT_GE(record.written.size(), 2u);
     EXPECT_EQ(record.configured.size(), 101u);
+}
+
+TEST_F(KvqbusTest, StopEndsATelegramWaitingOnAFullLineAtOnce)
+{
+    using Clock = std::chrono::steady_clock;
+    TempDevice device;
+    const auto link = device.Root() / "com3";
+    Pty line;
+    ASSERT_TRUE(line.Open(link)) << line.LastError();
+    const auto ini = device.Root() / "device.ini";
+    std::ofstream(ini) << "[serial]\nCOM3 = " << link.string() << "\n";
+    ASSERT_TRUE(DeviceProfile::Instance().Load(ini));
+    SetU16(VarFamily::ComMode[5], 3);
+    SetU16(VarFamily::ComBaudrate[5], 0); // 300 baud: a telegram may take 22.7 s to write
+    SetText(VarFamily::ComStatus[5], "");
+    CKvqbusPort port(0, 0);
+    port.InitComPort(5, "COM3:", "Kvqbus test", KvqbusSerialLine());
+    ASSERT_TRUE(port.Running());
+    // The status line is set just before a telegram is written.
+    for (auto start = Clock::now(); GetText(VarFamily::ComStatus[5]).empty() &&
+                                    Clock::now() - start < std::chrono::seconds(20);)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(GetText(VarFamily::ComStatus[5]).empty());
+    // Nobody reads the far end: the line fills until the transmitter's write waits for room.
+    // Room can still appear a moment after a refused write (the terminal moves bytes between
+    // its queues in the background), so the line counts as full once it stays full a while.
+    const int fd = ::open(link.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    bool full = false;
+    for (auto start = Clock::now(); !full && Clock::now() - start < std::chrono::seconds(20);) {
+        const char byte = 0;
+        if (::write(fd, &byte, 1) < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            full = ::poll(&p, 1, 300) == 0;
+        }
+    }
+    ::close(fd);
+    ASSERT_TRUE(full);
+
+    const auto start = Clock::now();
+    port.Stop();
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_FALSE(port.Running());
+    EXPECT_LT(tookMs, 3000);
+    DeviceProfile::Instance().Clear();
 }
 
 } // namespace

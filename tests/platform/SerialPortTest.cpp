@@ -277,12 +277,21 @@ TEST_F(SerialPortTest, PseudoTerminalReportsAReadyPeerAndKeepsCtsFlowAndSpeed)
         EXPECT_TRUE(lines.cts && lines.dsr);
         EXPECT_FALSE(lines.ring || lines.carrier);
     }
-    const SerialLineSettings asked[] = {{2400, 8, SerialParity::None, 2, true},
-                                        {115200, 8, SerialParity::None, 1, false}};
+    // Flow control is kept in the settings; with no CTS or DSR to pause on, writes go out.
+    const SerialLineSettings asked[] = {{300, 8, SerialParity::None, 1, true, true},
+                                        {2400, 8, SerialParity::None, 2, true, false},
+                                        {115200, 8, SerialParity::None, 1, false, false}};
+    const std::vector<std::uint8_t> bytes(600, 'p');
     for (const auto& s : asked) {
+        SCOPED_TRACE(s.baud);
         ASSERT_TRUE(port.Configure(s)) << port.LastError();
         ASSERT_TRUE(port.ReadSettings(read)) << port.LastError();
         EXPECT_EQ(read, s);
+        std::vector<std::uint8_t> received;
+        std::thread reader([&] { received = ReadFar(bytes.size(), 10000); });
+        EXPECT_TRUE(port.Write(bytes, 5000)) << port.LastError();
+        reader.join();
+        EXPECT_EQ(received, bytes);
     }
 }
 
@@ -299,4 +308,35 @@ TEST_F(SerialPortTest, WriteCountsTheBytesTheLineTookWhenItTimesOut)
     EXPECT_LT(written, bytes.size());
     std::vector<std::uint8_t> received = ReadFar(written, 5000);
     EXPECT_EQ(received.size(), written);
+}
+
+TEST_F(SerialPortTest, StopEndsAWriteThatWaitsForTheLine)
+{
+    SerialPort port;
+    ASSERT_TRUE(port.OpenPath(A())) << port.LastError();
+    ASSERT_TRUE(port.Configure({300, 8, SerialParity::None, 1, true, true})) << port.LastError();
+    // Nobody reads the far end: the write waits for room that never comes, far within its
+    // time-out, until the stop (set before the write starts, or from another thread).
+    std::vector<std::uint8_t> bytes(1 << 20, 'x');
+    for (bool setFirst : {true, false}) {
+        SCOPED_TRACE(setFirst ? "stop set before" : "stop set by another thread");
+        WakeFd stop;
+        ASSERT_TRUE(stop.Valid());
+        if (setFirst)
+            stop.Set();
+        std::thread setter([&] {
+            if (!setFirst)
+                stop.Set();
+        });
+        const auto start = Clock::now();
+        std::size_t written = 0;
+        EXPECT_FALSE(port.Write(bytes, 60000, written, &stop));
+        const long long tookMs = MillisSince(start);
+        setter.join();
+        EXPECT_LT(tookMs, 3000);
+        EXPECT_NE(port.LastError().find("stopped"), std::string::npos) << port.LastError();
+        EXPECT_LT(written, bytes.size());
+        // What the line took is what arrives, and nothing else.
+        EXPECT_EQ(ReadFar(written, 5000).size(), written);
+    }
 }
