@@ -20,17 +20,6 @@ constexpr int SEND_BUFFER = 16 * 1024;
 // replies as they come leaves it empty.
 constexpr std::size_t COMPACT_AT = 16 * 1024;
 
-// The host address that stands for an adapter, or empty for every address.
-std::string BindAddress(int interfaceChoice)
-{
-    const auto& profile = DeviceProfile::Instance();
-    if (interfaceChoice == 1)
-        return profile.GetString("net", "lan1_address", "127.0.0.1");
-    if (interfaceChoice == 2)
-        return profile.GetString("net", "lan2_address", "127.0.0.2");
-    return std::string();
-}
-
 } // namespace
 
 CModbusSlaveTcp::CModbusSlaveTcp(int tcpPort, const std::string& instanceName)
@@ -59,9 +48,9 @@ bool CModbusSlaveTcp::Start()
     const int port =
         static_cast<int>(DeviceProfile::Instance().GetInt("ports", "modbus_tcp", m_port));
     m_stop.Reset();
-    return m_thread.Start(
-        [this, address = BindAddress(choice), port] { ThreadProc(address, port); },
-        "ModbusSlaveTCPIP");
+    return m_thread.Start([this, address = DeviceProfile::Instance().AdapterHostAddress(choice),
+                           port] { ThreadProc(address, port); },
+                          "ModbusSlaveTCPIP");
 }
 
 void CModbusSlaveTcp::Stop()

@@ -32,6 +32,12 @@ std::int64_t ProgramClock::UtcMillis() const
            m_offsetMs.load(std::memory_order_relaxed);
 }
 
+std::int64_t ProgramClock::SteadyMillis() const
+{
+    auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+}
+
 bool ProgramClock::Shift(std::int64_t deltaMs)
 {
     if (deltaMs == 0)

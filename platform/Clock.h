@@ -3,14 +3,17 @@
 #include <atomic>
 #include <cstdint>
 
-// The one source of wall-clock time. The program clock is the host's UTC clock plus an offset
-// that a manual or remote clock setting moves (the host clock itself is never set); tests lend a
-// FakeClock through ScopedClock. All times are UTC.
+// The one source of time. The program clock is the host's UTC clock plus an offset that a manual
+// or remote clock setting moves (the host clock itself is never set); tests lend a FakeClock
+// through ScopedClock. All wall times are UTC.
 class Clock {
 public:
     virtual ~Clock() = default;
     // Milliseconds since 1970-01-01 00:00:00 UTC.
     virtual std::int64_t UtcMillis() const = 0;
+    // Milliseconds on a steady count from an unspecified start, for time-outs and intervals: no
+    // clock setting (Shift) and no change of the host clock moves it.
+    virtual std::int64_t SteadyMillis() const = 0;
     // Moves the clock by deltaMs; false when the new offset cannot be kept or would put the clock
     // more than 200 years off the host clock.
     [[nodiscard]] virtual bool Shift(std::int64_t deltaMs) = 0;
@@ -30,6 +33,7 @@ public:
     // Reads the kept offset from the registry.
     void Load();
     std::int64_t UtcMillis() const override;
+    std::int64_t SteadyMillis() const override;
     [[nodiscard]] bool Shift(std::int64_t deltaMs) override;
     std::int64_t OffsetMillis() const { return m_offsetMs.load(std::memory_order_relaxed); }
 
@@ -37,7 +41,8 @@ private:
     std::atomic<std::int64_t> m_offsetMs{0};
 };
 
-// A clock that stands still until a test moves it.
+// A clock that stands still until a test moves it. Advance is time passing (wall and steady
+// reading); Shift and Set are clock settings (the wall reading only).
 class FakeClock : public Clock {
 public:
     explicit FakeClock(std::int64_t utcMillis = 0)
@@ -45,16 +50,22 @@ public:
     {
     }
     std::int64_t UtcMillis() const override { return m_ms.load(); }
+    std::int64_t SteadyMillis() const override { return m_steadyMs.load(); }
     [[nodiscard]] bool Shift(std::int64_t deltaMs) override
     {
         m_ms += deltaMs;
         return true;
     }
     void Set(std::int64_t utcMillis) { m_ms = utcMillis; }
-    void Advance(std::int64_t ms) { m_ms += ms; }
+    void Advance(std::int64_t ms)
+    {
+        m_ms += ms;
+        m_steadyMs += ms;
+    }
 
 private:
     std::atomic<std::int64_t> m_ms;
+    std::atomic<std::int64_t> m_steadyMs{0};
 };
 
 // The clock every reader of the time uses; the process's ProgramClock unless a ScopedClock lends

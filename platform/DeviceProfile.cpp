@@ -124,3 +124,12 @@ bool DeviceProfile::GetBool(const std::string& section, const std::string& key, 
                           "\" is not a yes/no value; using " + (def ? "yes" : "no"));
     return def;
 }
+
+std::string DeviceProfile::AdapterHostAddress(int adapter) const
+{
+    if (adapter == 1)
+        return GetString("net", "lan1_address", "127.0.0.1");
+    if (adapter == 2)
+        return GetString("net", "lan2_address", "127.0.0.2");
+    return std::string();
+}

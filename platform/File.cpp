@@ -141,7 +141,7 @@ bool File::Sync()
 }
 
 bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> data,
-                     std::string* error)
+                     std::string* error, FileAccess access)
 {
     auto fail = [&](const char* operation, const std::filesystem::path& p) {
         int err = errno;
@@ -158,7 +158,9 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::uin
     if (fd < 0)
         return fail("create", dir / tmpName);
     UniqueFd tmp(fd);
-    if (::fchmod(fd, 0644) != 0 || !WriteAll(fd, data, 0) || ::fsync(fd) != 0) {
+    // mkstemp made the file 0600; a shared file is opened up before anything is written.
+    const mode_t bits = access == FileAccess::OwnerOnly ? 0600 : 0644;
+    if (::fchmod(fd, bits) != 0 || !WriteAll(fd, data, 0) || ::fsync(fd) != 0) {
         fail("write", tmpPath);
         ::unlink(tmpPath.c_str());
         return false;

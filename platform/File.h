@@ -41,13 +41,18 @@ private:
     std::string m_error;
 };
 
-// Replaces the whole file: writes a temporary file beside it, syncs it, renames it over the
-// target and syncs the folder. A crash leaves either the old or the new content, never a mix.
+// Who may read a file the program writes: everyone (0644), or only the program's user (0600, for
+// files that hold secrets).
+enum class FileAccess { Shared, OwnerOnly };
+
+// Replaces the whole file: writes a temporary file beside it with the access bits of access,
+// syncs it, renames it over the target and syncs the folder. A crash leaves either the old or the
+// new content, never a mix, and the content is never readable with wider access than asked.
 // False when a step fails; when only the sync of the folder failed, the new content is in place
 // but may not survive a power cut.
 [[nodiscard]] bool WriteFileAtomic(const std::filesystem::path& path,
-                                   std::span<const std::uint8_t> data,
-                                   std::string* error = nullptr);
+                                   std::span<const std::uint8_t> data, std::string* error = nullptr,
+                                   FileAccess access = FileAccess::Shared);
 
 // How a file name is compared: as written, or without regard to letter case (for files reached
 // through a case-folding path mapping, whose name on disk may be spelled differently).

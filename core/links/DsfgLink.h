@@ -28,6 +28,9 @@ public:
     virtual void Exit() = 0;
     virtual void restartDfue() = 0;
     virtual void stopDfue() = 0;
+    // 1 while both threads of the DFÜ link have been started and no stop followed (a thread that
+    // ended by itself still counts as started), else 0.
+    virtual int isDfueRunning() = 0;
     virtual int sendCanFrame(const CanMessage& msg) = 0;
     virtual int sendAlarmEvent(std::int64_t time, int stream, int flag, std::uint32_t event) = 0;
     virtual int sendWarningEvent(std::int64_t time, int stream, int flag, std::uint32_t event) = 0;
@@ -79,3 +82,6 @@ public:
 
 // The linked services (the null ones while none are linked).
 DsfgServices& TheDsfgServices();
+
+// The linked stack's isDfueRunning, read under a hold; 0 while no stack is linked.
+int DsfgIsDfueRunning();

@@ -89,6 +89,12 @@ DsfgServices& TheDsfgServices()
     return LinkedOr(Links().dsfg, g_nullDsfg);
 }
 
+int DsfgIsDfueRunning()
+{
+    HeldDsfgStack stack;
+    return stack ? stack->isDfueRunning() : 0;
+}
+
 NetServices& TheNetServices()
 {
     return LinkedOr(Links().net, g_nullNet);

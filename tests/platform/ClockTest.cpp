@@ -45,3 +45,24 @@ TEST(ScopedClock, LendsAClockAndPutsThePreviousBackWhenGuardsNest)
     }
     EXPECT_EQ(&GetClock(), program);
 }
+
+TEST(Clock, TheSteadyReadingMovesWithTimeNotWithClockSettings)
+{
+    FakeClock fake(1'700'000'000'000);
+    const std::int64_t steady = fake.SteadyMillis();
+    ASSERT_TRUE(fake.Shift(-3600 * 1000));
+    fake.Set(1'000);
+    EXPECT_EQ(fake.SteadyMillis(), steady);
+    fake.Advance(250);
+    EXPECT_EQ(fake.SteadyMillis(), steady + 250);
+    EXPECT_EQ(fake.UtcMillis(), 1'250);
+
+    TempDevice dev;
+    ProgramClock clock;
+    clock.Load();
+    const std::int64_t before = clock.SteadyMillis();
+    ASSERT_TRUE(clock.Shift(24 * 3600 * 1000));
+    // Only the time the shift itself took passes on the steady reading.
+    EXPECT_LT(clock.SteadyMillis() - before, 3600 * 1000);
+    EXPECT_GE(clock.SteadyMillis(), before);
+}

@@ -79,3 +79,20 @@ TEST(DeviceProfile, FileThatCannotBeReadGivesDefaultsAndOneLineWithTheCause)
     }
     SetPlatformLogSink(nullptr);
 }
+
+TEST(DeviceProfile, AdapterHostAddressesComeFromTheNetSection)
+{
+    TempDevice dev;
+    auto& profile = DeviceProfile::Instance();
+    profile.Clear();
+    EXPECT_EQ(profile.AdapterHostAddress(1), "127.0.0.1");
+    EXPECT_EQ(profile.AdapterHostAddress(2), "127.0.0.2");
+    const auto file = dev.Root() / "device.ini";
+    std::ofstream(file) << "[net]\nlan2_address = 127.0.0.9\n";
+    ASSERT_TRUE(profile.Load(file));
+    EXPECT_EQ(profile.AdapterHostAddress(1), "127.0.0.1");
+    EXPECT_EQ(profile.AdapterHostAddress(2), "127.0.0.9");
+    for (int other : {0, 3, -1})
+        EXPECT_EQ(profile.AdapterHostAddress(other), "") << other;
+    profile.Clear();
+}

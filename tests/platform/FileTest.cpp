@@ -40,6 +40,26 @@ bool Contains(const std::string& text, const std::string& part)
 
 } // namespace
 
+TEST(WriteFileAtomic, TheFileHasTheAccessAskedForAfterTheRename)
+{
+    TempDevice dev;
+    const std::filesystem::path path = dev.Root() / "key.bin";
+    const std::uint8_t data[] = {1, 2, 3};
+    struct Case {
+        FileAccess access;
+        mode_t bits;
+    } cases[] = {
+        {FileAccess::OwnerOnly, 0600}, {FileAccess::Shared, 0644}, {FileAccess::OwnerOnly, 0600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.bits));
+        std::string error;
+        ASSERT_TRUE(WriteFileAtomic(path, data, &error, c.access)) << error;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.bits);
+    }
+}
+
 // The rename lives in the folder: a write whose folder cannot be synced is not known to survive a
 // power cut, so it fails, although the new content is in place. "nobody" owns the folder and may
 // create and rename in it, but not open it for reading.

@@ -19,6 +19,7 @@ public:
         std::this_thread::yield();
         return ms;
     }
+    std::int64_t SteadyMillis() const override { return m_ms.load(); }
     [[nodiscard]] bool Shift(std::int64_t deltaMs) override
     {
         m_ms += deltaMs;

@@ -56,6 +56,18 @@ TEST(ServiceLinks, GuardsLendLinksForTheirScopeAndPutThePreviousOnesBack)
     EXPECT_EQ(Links(), ServiceLinks{});
 }
 
+TEST(ServiceLinks, TheDfueLinkRunsOnlyWhileALinkedStackRunsIt)
+{
+    EXPECT_EQ(DsfgIsDfueRunning(), 0);
+    FakeDsfgStack stack;
+    ScopedLinks links([&](ServiceLinks& l) { l.dsfgStack = &stack; });
+    EXPECT_EQ(DsfgIsDfueRunning(), 0);
+    stack.restartDfue();
+    EXPECT_EQ(DsfgIsDfueRunning(), 1);
+    stack.stopDfue();
+    EXPECT_EQ(DsfgIsDfueRunning(), 0);
+}
+
 TEST(ServiceLinks, UnlinkingAHeldStackWaitsUntilNoThreadHoldsIt)
 {
     FakeDsfgStack stack;
