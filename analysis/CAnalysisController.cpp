@@ -151,10 +151,11 @@ void TakeOverPeakTables(const AnalyserImage& image, RunPeakTables& peaks)
         peaks.unnamedCount[c] = unnamed;
 
         // Alignment onto the name table: the analyser's named count (plus the gaps met) says
-        // how many slots to walk, and the walk ends once the split's named peaks are placed.
+        // how many slots to walk, not the split's, so gaps after the split's last named peak
+        // count too. A slot past the split's named peaks takes the zeros of its empty entry.
         const int announced = Clamp(image.numberNamedPeak[c]);
         int gaps = 0;
-        for (int s = 0; s < RunPeakTables::SLOTS && s < announced + gaps && s - gaps < named; ++s) {
+        for (int s = 0; s < RunPeakTables::SLOTS && s < announced + gaps; ++s) {
             if (image.peakStart[c][s] != 0.0f) {
                 peaks.alignedArea[c][s] = peaks.namedArea[c][s - gaps];
                 peaks.alignedRt[c][s] = peaks.namedRt[c][s - gaps];

@@ -38,8 +38,9 @@ std::string PeakFilePath(const std::string& chromatogramPath);
 // The analyser's counts in a peak table are not trusted: each is clamped to 0..30 before it
 // indexes a table. The split and alignment of one finished run into the run's peak tables:
 // named and unnamed peaks in peak-table order, then the named peaks laid onto the name-table
-// slots, a slot without peak (start 0.0) getting zeros, never more named peaks than the split
-// found.
+// slots, a slot without peak (start 0.0) getting zeros and counting as a gap. The walk covers as
+// many slots as the analyser announces named peaks plus the gaps met, also when the split found
+// fewer (the slots past them get zeros); the named count stays within the 30 slots.
 void TakeOverPeakTables(const AnalyserImage& image, RunPeakTables& peaks);
 
 // The services of the other parts of the program that the cycle calls; each does nothing while

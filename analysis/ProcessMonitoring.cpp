@@ -81,13 +81,18 @@ struct OutputCurrent {
     bool limited = false;
 };
 
-OutputCurrent Limit(float milliAmps, float low, float high)
+OutputCurrent LimitAbove(float milliAmps, float high)
 {
     if (milliAmps > high)
         return {high, true};
+    return {milliAmps, false};
+}
+
+OutputCurrent Limit(float milliAmps, float low, float high)
+{
     if (milliAmps < low)
         return {low, true};
-    return {milliAmps, false};
+    return LimitAbove(milliAmps, high);
 }
 
 OutputCurrent CurrentFor(std::uint16_t mode, float x, float min, float max, float setValue)
@@ -95,8 +100,9 @@ OutputCurrent CurrentFor(std::uint16_t mode, float x, float min, float max, floa
     const float span = max - min;
     switch (mode) {
     case IOUT_0_20MA:
-        // Held at 0 below as well: the board must never be asked for a negative current.
-        return Limit(span != 0.0f ? (x - min) / span * 20.0f : 0.0f, 0.0f, IOUT_MAX_MA);
+        // Not held below: a value under the start gives a negative current and no limit code
+        // (a substitute 0 under the range is no fault); the board turns it into DAC code 0.
+        return LimitAbove(span != 0.0f ? (x - min) / span * 20.0f : 0.0f, IOUT_MAX_MA);
     case IOUT_4_20MA:
         return Limit(span != 0.0f ? (x - min) / span * 16.0f + 4.0f : 4.0f, IOUT_4_20_MIN_MA,
                      IOUT_MAX_MA);
@@ -200,6 +206,8 @@ void MonitorSampleGasPressure()
 void MonitorSignalInputs()
 {
     std::uint16_t requests = 0;
+    // Per source: the warning of the last input on it, so that inputs sharing a source leave its
+    // code as the last of them decides. A source no input names keeps its code cleared.
     std::array<bool, INPUT_SOURCES> marked{};
     for (int i = 0; i < SIGNAL_INPUTS; ++i) {
         const std::uint16_t source = GetU16(VarFamily::SInputSource[i]);
@@ -207,13 +215,16 @@ void MonitorSignalInputs()
             ScaleCurrentInput(GetU16(VarFamily::SInputMode[i]), SourceInput(source),
                               GetF32(VarFamily::SInputMin[i]), GetF32(VarFamily::SInputMax[i]));
         const std::uint16_t contact = GetU16(VarFamily::SInputWarnContact[i]);
+        bool warning = false;
         if (value > GetF32(VarFamily::SInputWarnMax[i]) && contact != CONTACT_NONE) {
             value = GetF32(VarFamily::SInputSetVal[i]);
-            if (contact == CONTACT_WARNING && source < INPUT_SOURCES)
-                marked[source] = true;
+            if (contact == CONTACT_WARNING)
+                warning = true;
             else if (contact >= CONTACT_FIRST_OUTPUT && contact <= CONTACT_LAST_OUTPUT)
                 requests |= static_cast<std::uint16_t>(DO_9 << (contact - CONTACT_FIRST_OUTPUT));
         }
+        if (source < INPUT_SOURCES)
+            marked[source] = warning;
         SetF32(VarFamily::SInput[i], value);
     }
     const std::uint16_t on = requests != 0 ? static_cast<std::uint16_t>(requests | DO_8) : 0;

@@ -34,18 +34,18 @@ void MonitorSampleGasPressure();
 // The eleven signal inputs SInput_0 .. SInput_10. An input above its limit publishes its set value
 // when a contact is chosen; contact 1 marks a warning on the input's source (300 + source for the
 // I/O board, 310 + source - 8 for the coupler), contacts 2..5 request DO 9 .. DO 12 (0x100 ..
-// 0x800). A source's code is active while any input on it is marked. The requests of all inputs
-// are switched in one go, DO 8 (0x80) on while any is requested, so an output that stays requested
-// is never pulsed.
+// 0x800). Inputs sharing a source share its code, and the last of them (by index) decides; the
+// code of a source no input names is cleared. The requests of all inputs are switched in one go,
+// DO 8 (0x80) on while any is requested, so an output that stays requested is never pulsed.
 void MonitorSignalInputs();
 // SumSchwefel = SInput_2 + SInput_3 + SInput_4; status code 179 while it exceeds SumH2SWarnMax
 // with SumH2SWarnMode 1.
 void MonitorSulphurSum();
 // The four current outputs: each follows the variable numbered IOutSelect_k (its value, heading,
 // name and unit published; "?" texts and 0 when no variable has that number) through its mode and
-// is sent to the board. 0-20 mA is held to 0 .. 20.5 mA, 4-20 mA to 3.8 .. 20.5 mA; a held output
-// raises status code 14 + k (IOutFaultMode_k 0) or 154 + k (1), and the other one of the two is
-// cleared.
+// is sent to the board. 0-20 mA is held to at most 20.5 mA and not held below (a value under the
+// start gives a negative current), 4-20 mA to 3.8 .. 20.5 mA; a held output raises status code
+// 14 + k (IOutFaultMode_k 0) or 154 + k (1), and the other one of the two is cleared.
 void UpdateCurrentOutputs();
 // The twenty digital inputs: DigitalInput_j is 1 (closed) while bit j of DigitalInputs is 0. With
 // DiMode_j 1 the state named by DiWarnPolarity_j raises status code 158 + j in its tenth

@@ -60,6 +60,16 @@ EventLogHeader FreshHeader()
     return h;
 }
 
+// The file's layout for the journal of an append over the oldest entry.
+RingJournal Ring()
+{
+    RingJournal ring;
+    ring.length = CEventLog::FILE_LENGTH;
+    ring.headerSize = EventLogHeader::SIZE;
+    ring.entrySize = EventLogEntry::SIZE;
+    return ring;
+}
+
 std::string CheckHeader(const EventLogHeader& h)
 {
     if (h.maxentries != CEventLog::MAX_ENTRIES)
@@ -130,6 +140,23 @@ bool CEventLog::Open()
     if (path.empty())
         return false;
 
+    FinishCutOffAppend(
+        path, Ring(),
+        [](std::span<const std::uint8_t> bytes, std::uint32_t& slot,
+           std::vector<std::uint8_t>& advanced) {
+            EventLogHeader header = DecodeHeader(bytes);
+            if (!CheckHeader(header).empty())
+                return false;
+            if (RingIndex::Count(header) == MAX_ENTRIES) {
+                EventLogHeader next = RingIndex::Advanced(header);
+                slot = next.newest;
+                ByteWriter out(EventLogHeader::SIZE);
+                EncodeHeader(next, out);
+                advanced = out.Take();
+            }
+            return true;
+        },
+        LogsLogChannel());
     FixedFileLayout layout;
     layout.length = FILE_LENGTH;
     layout.headerSize = EventLogHeader::SIZE;
@@ -197,10 +224,15 @@ bool CEventLog::WriteEntry(std::int64_t time, const std::u16string& text)
         entry.WriteU16Text(text, EventLogEntry::TEXT_UNITS);
         ByteWriter header(EventLogHeader::SIZE);
         EncodeHeader(next, header);
-        // The entry first: until the header is written the file describes the previous state.
-        ok = m_file.WriteAt(EventLogHeader::SIZE + std::uint64_t{next.newest} * EventLogEntry::SIZE,
-                            entry.Bytes()) &&
-             m_file.WriteAt(0, header.Bytes());
+        // The entry first: until the header is written the file describes the previous state. In
+        // a full log the entry replaces the oldest one, which the header still names: the journal
+        // lets the next Open finish such an add.
+        if (Count() == MAX_ENTRIES)
+            ok = m_file.AppendOverOldest(Ring(), next.newest, entry.Bytes(), header.Bytes(),
+                                         LogsLogChannel());
+        else
+            ok = m_file.WriteAt(Ring().SlotOffset(next.newest), entry.Bytes()) &&
+                 m_file.WriteAt(0, header.Bytes());
         if (ok)
             m_header = next;
     }

@@ -14,7 +14,9 @@
 // The event log: the last 1000 events of the device (every activation and clearing of a status
 // code, the clearing of the two logs) as short texts with their UTC time, in the ring file
 // "\SDCARD\gclogs\evtlog.dat". The header copy in memory is the authority while the program runs;
-// each entry is written before the header, so an interrupted add leaves the previous state.
+// each entry is written before the header, so an interrupted add leaves the previous state. In a
+// full log an add writes a journal past the end of the file first (RingJournal), so that Open
+// finishes an add that a kill cut off instead of showing its entry as the oldest.
 //
 // Thread rules: every operation runs under CEventLogLock, the innermost lock of the program; Add
 // and Clear take it themselves, readers hold it around a whole read sequence.

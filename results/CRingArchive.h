@@ -13,17 +13,15 @@
 #include <filesystem>
 #include <span>
 #include <string>
-#include <system_error>
+#include <vector>
 
 // A fixed-size ring file of records of type R (ArchiveRecord or CalExtRecord) behind an
 // ArchiveHeader. When it is full each new record overwrites the oldest. The header copy in
 // memory is the authority while the program runs; every write stores it back, always after the
 // record, so an interrupted append leaves the previous header in the file.
 //
-// An append that overwrites the oldest entry first writes a journal past the end of the file (the
-// slot, the record and a CRC-32 over both) and cuts it off again at the end. Nothing else in the
-// file could tell a record cut off before its header from the oldest entry it replaced (times
-// prove nothing once the clock was set back); with the journal, Open finishes such an append.
+// An append that overwrites the oldest entry first writes a journal past the end of the file
+// (RingJournal) and cuts it off again at the end; Open finishes an append that a kill cut off.
 //
 // Not thread-safe on its own: the caller holds CArchiveLock around every call, and around a whole
 // read sequence that a ScopedOpen keeps the file open for.
@@ -70,27 +68,19 @@ public:
     const ArchiveHeader& Header() const { return m_header; }
 
 private:
-    // Slot (u32), record, CRC-32 over both.
-    static constexpr std::uint64_t JOURNAL_SIZE = 4 + ENTRY_SIZE + 4;
-
-    static std::uint64_t SlotOffset(std::uint32_t slot)
+    static RingJournal Ring(std::uint32_t capacity)
     {
-        return ArchiveHeader::SIZE + std::uint64_t{slot} * ENTRY_SIZE;
+        RingJournal ring;
+        ring.headerSize = ArchiveHeader::SIZE;
+        ring.entrySize = ENTRY_SIZE;
+        ring.length = ring.SlotOffset(capacity);
+        return ring;
     }
-    static std::uint64_t FileLength(std::uint32_t capacity) { return SlotOffset(capacity); }
+    static std::uint64_t SlotOffset(std::uint32_t slot) { return Ring(0).SlotOffset(slot); }
+    static std::uint64_t FileLength(std::uint32_t capacity) { return Ring(capacity).length; }
     [[nodiscard]] bool WriteHeader(const ArchiveHeader& header);
     [[nodiscard]] bool WriteSlot(std::uint32_t slot, std::span<const std::uint8_t> entry);
-    [[nodiscard]] bool AppendOverOldest(const ArchiveHeader& next,
-                                        std::span<const std::uint8_t> entry);
     static void FinishCutOffAppend(const std::filesystem::path& path, std::uint32_t capacity);
-    // A whole journal past length, or one that a kill cut off, which ends a write at a page
-    // boundary.
-    static bool IsJournalLength(std::uint64_t size, std::uint64_t length)
-    {
-        constexpr std::uint64_t PAGE = 4096;
-        return size == length + JOURNAL_SIZE ||
-               (size > length && size < length + JOURNAL_SIZE && size % PAGE == 0);
-    }
     void NoteWrite(bool ok, const char* what);
 
     RecordFile m_file; // path (empty while not in use) and the file, open only during operations
@@ -219,39 +209,19 @@ template <typename R> bool CRingArchive<R>::Append(const R& record)
     ByteWriter entry(ENTRY_SIZE);
     record.Encode(entry);
     // The record first: until the header is written the file still describes the previous state.
-    bool ok = Count() == m_header.maxentries
-                  ? AppendOverOldest(next, entry.Bytes())
-                  : WriteSlot(next.newest, entry.Bytes()) && WriteHeader(next);
+    bool ok = false;
+    if (Count() == m_header.maxentries) {
+        ByteWriter header(ArchiveHeader::SIZE);
+        next.Encode(header);
+        ok = m_file.AppendOverOldest(Ring(m_header.maxentries), next.newest, entry.Bytes(),
+                                     header.Bytes(), ArchiveLogChannel());
+    } else {
+        ok = WriteSlot(next.newest, entry.Bytes()) && WriteHeader(next);
+    }
     NoteWrite(ok, "write");
     if (ok)
         m_header = next;
     return ok;
-}
-
-// Journal, record, header, then the journal is cut off. A journal that did not land whole is cut
-// off at once; a whole one stays when a later write fails, so that the next Open finishes the
-// append instead of presenting its record as the oldest entry.
-template <typename R>
-bool CRingArchive<R>::AppendOverOldest(const ArchiveHeader& next,
-                                       std::span<const std::uint8_t> entry)
-{
-    const std::uint64_t length = FileLength(m_header.maxentries);
-    ByteWriter journal(JOURNAL_SIZE);
-    journal.WriteU32Le(next.newest);
-    journal.WriteBytes(entry);
-    journal.WriteU32Le(Crc32(journal.Bytes()));
-    if (!m_file.WriteAt(length, journal.Bytes())) {
-        // Cleaning up after a failure the caller reports; a full disk, the usual cause of a short
-        // write, still lets a file shrink.
-        (void)m_file.SetSize(length);
-        return false;
-    }
-    if (!WriteSlot(next.newest, entry) || !WriteHeader(next))
-        return false;
-    // The append is complete; a journal left behind is cut off by the next Open.
-    if (!m_file.SetSize(length))
-        LogPrintf(ArchiveLogChannel(), "%s", m_file.LastError().c_str());
-    return true;
 }
 
 template <typename R> bool CRingArchive<R>::WriteNewest(const R& record)
@@ -306,49 +276,29 @@ bool CRingArchive<R>::WriteSlot(std::uint32_t slot, std::span<const std::uint8_t
     return m_file.WriteAt(SlotOffset(slot), entry);
 }
 
-// A whole journal for the slot after the newest entry of a full ring proves that its append was
-// under way: its record and the advanced header are written again. The journal is then cut off.
-// A file whose header fails the checks, whose length is no journal's, or that is no regular file is
-// left to the checks (and kept as ".bak").
+// The header check and advance of FinishCutOffAppend for this ring.
 template <typename R>
 void CRingArchive<R>::FinishCutOffAppend(const std::filesystem::path& path, std::uint32_t capacity)
 {
-    const std::uint64_t length = FileLength(capacity);
-    std::error_code ec;
-    // A link is left to the checks, which never follow one: the cut would land where it points.
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)))
-        return;
-    File file;
-    std::uint64_t size = 0;
-    std::array<std::uint8_t, ArchiveHeader::SIZE> headerBytes;
-    if (!file.Open(path, File::Mode::ReadWrite) || !file.Size(size) ||
-        !IsJournalLength(size, length) || !file.ReadAt(0, headerBytes))
-        return;
-    ByteReader in(headerBytes);
-    ArchiveHeader header;
-    header.Decode(in);
-    if (!CheckArchiveHeader(header, capacity, ENTRY_SIZE).empty())
-        return;
-    std::array<std::uint8_t, JOURNAL_SIZE> journal;
-    if (size == length + JOURNAL_SIZE && file.ReadAt(length, journal)) {
-        std::span<const std::uint8_t> covered = std::span(journal).first(4 + ENTRY_SIZE);
-        ByteReader j(journal);
-        std::uint32_t slot = j.ReadU32Le();
-        j.Skip(ENTRY_SIZE);
-        ArchiveHeader next = header.Advanced();
-        if (j.ReadU32Le() == Crc32(covered) && header.Count() == capacity && next.newest == slot) {
-            ByteWriter out(ArchiveHeader::SIZE);
-            next.Encode(out);
-            bool ok =
-                file.WriteAt(SlotOffset(slot), covered.subspan(4)) && file.WriteAt(0, out.Bytes());
-            LogPrintf(ArchiveLogChannel(), "%s: append cut off before its header %s",
-                      path.string().c_str(), ok ? "finished" : "left for the next start");
-            if (!ok)
-                return;
-        }
-    }
-    if (!file.SetSize(length))
-        LogPrintf(ArchiveLogChannel(), "%s", file.LastError().c_str());
+    ::FinishCutOffAppend(
+        path, Ring(capacity),
+        [capacity](std::span<const std::uint8_t> bytes, std::uint32_t& slot,
+                   std::vector<std::uint8_t>& advanced) {
+            ByteReader in(bytes);
+            ArchiveHeader header;
+            header.Decode(in);
+            if (!CheckArchiveHeader(header, capacity, ENTRY_SIZE).empty())
+                return false;
+            if (header.Count() == capacity) {
+                ArchiveHeader next = header.Advanced();
+                slot = next.newest;
+                ByteWriter out(ArchiveHeader::SIZE);
+                next.Encode(out);
+                advanced = out.Take();
+            }
+            return true;
+        },
+        ArchiveLogChannel());
 }
 
 template <typename R> void CRingArchive<R>::NoteWrite(bool ok, const char* what)

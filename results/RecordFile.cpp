@@ -1,9 +1,13 @@
 #include "results/RecordFile.h"
 
+#include "core/ByteReader.h"
+#include "core/ByteWriter.h"
+#include "core/Checksums.h"
 #include "core/log/DiagnosticLog.h"
 #include "results/ScopedOpen.h"
 
 #include <algorithm>
+#include <array>
 #include <system_error>
 
 namespace {
@@ -51,6 +55,28 @@ bool RecordFile::SetSize(std::uint64_t size)
     if (Faulted(size, none))
         return false;
     return m_file.SetSize(size);
+}
+
+bool RecordFile::AppendOverOldest(const RingJournal& ring, std::uint32_t slot,
+                                  std::span<const std::uint8_t> entry,
+                                  std::span<const std::uint8_t> header, int logChannel)
+{
+    ByteWriter journal(ring.Size());
+    journal.WriteU32Le(slot);
+    journal.WriteBytes(entry);
+    journal.WriteU32Le(Crc32(journal.Bytes()));
+    if (!WriteAt(ring.length, journal.Bytes())) {
+        // Cleaning up after a failure the caller reports; a full disk, the usual cause of a short
+        // write, still lets a file shrink.
+        (void)SetSize(ring.length);
+        return false;
+    }
+    if (!WriteAt(ring.SlotOffset(slot), entry) || !WriteAt(0, header))
+        return false;
+    // The append is complete; a journal left behind is cut off by the next open.
+    if (!SetSize(ring.length))
+        LogPrintf(logChannel, "%s", LastError().c_str());
+    return true;
 }
 
 void RecordFile::SetPath(std::filesystem::path path)
@@ -113,7 +139,52 @@ bool CreateEmpty(const std::filesystem::path& tmp, const FixedFileLayout& layout
     return ok;
 }
 
+// A whole journal past length, or one that a kill cut off, which ends a write at a page boundary.
+bool IsJournalLength(const RingJournal& ring, std::uint64_t size)
+{
+    constexpr std::uint64_t PAGE = 4096;
+    return size == ring.length + ring.Size() ||
+           (size > ring.length && size < ring.length + ring.Size() && size % PAGE == 0);
+}
+
 } // namespace
+
+void FinishCutOffAppend(const std::filesystem::path& path, const RingJournal& ring,
+                        const RingHeaderAdvance& advance, int logChannel)
+{
+    std::error_code ec;
+    // A link is left to the checks, which never follow one: the cut would land where it points.
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)))
+        return;
+    File file;
+    std::uint64_t size = 0;
+    std::vector<std::uint8_t> header(ring.headerSize);
+    if (!file.Open(path, File::Mode::ReadWrite) || !file.Size(size) ||
+        !IsJournalLength(ring, size) || !file.ReadAt(0, header))
+        return;
+    std::uint32_t next = 0;
+    std::vector<std::uint8_t> advanced;
+    if (!advance(header, next, advanced))
+        return;
+    std::vector<std::uint8_t> journal(ring.Size());
+    if (!advanced.empty() && size == ring.length + ring.Size() &&
+        file.ReadAt(ring.length, journal)) {
+        std::span<const std::uint8_t> covered = std::span(journal).first(4 + ring.entrySize);
+        ByteReader j(journal);
+        std::uint32_t slot = j.ReadU32Le();
+        j.Skip(ring.entrySize);
+        if (j.ReadU32Le() == Crc32(covered) && next == slot) {
+            bool ok = file.WriteAt(ring.SlotOffset(slot), covered.subspan(4)) &&
+                      file.WriteAt(0, advanced);
+            LogPrintf(logChannel, "%s: append cut off before its header %s", path.string().c_str(),
+                      ok ? "finished" : "left for the next start");
+            if (!ok)
+                return;
+        }
+    }
+    if (!file.SetSize(ring.length))
+        LogPrintf(logChannel, "%s", file.LastError().c_str());
+}
 
 FixedFileOpen OpenFixedFile(const std::filesystem::path& path, const FixedFileLayout& layout,
                             int logChannel)

@@ -14,6 +14,19 @@
 // the ".bak" rule, and the search by time. Not thread-safe: the owner's lock is held around every
 // call.
 
+// The journal of an append over the oldest entry of a full ring, written past the end of the file:
+// the slot, the record and a CRC-32 over both. Nothing else in the file could tell a record cut off
+// before its header from the oldest entry it replaced (times prove nothing once the clock was set
+// back); with the journal, the next open finishes such an append.
+struct RingJournal {
+    std::uint64_t length = 0;     // the file's length without a journal
+    std::uint64_t headerSize = 0; // the ring's header at offset 0
+    std::uint64_t entrySize = 0;  // the slots follow the header
+
+    std::uint64_t SlotOffset(std::uint32_t slot) const { return headerSize + slot * entrySize; }
+    std::uint64_t Size() const { return 4 + entrySize + 4; }
+};
+
 // The file of one archive or log. It is opened for one operation (or for a bulk reader's sequence)
 // by a ScopedOpen and closed again at its end.
 class RecordFile {
@@ -43,6 +56,14 @@ public:
     [[nodiscard]] bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data);
     // Sets the length of the open file.
     [[nodiscard]] bool SetSize(std::uint64_t size);
+    // Writes entry into slot of a full ring, over its oldest entry, and header after it: journal,
+    // record, header, then the journal is cut off (a failure of that last cut goes to logChannel;
+    // the next open cuts it). A journal that did not land whole is cut off at once; a whole one
+    // stays when a later write fails, so that the next open finishes the append instead of
+    // presenting its record as the oldest entry.
+    [[nodiscard]] bool AppendOverOldest(const RingJournal& ring, std::uint32_t slot,
+                                        std::span<const std::uint8_t> entry,
+                                        std::span<const std::uint8_t> header, int logChannel);
     const std::string& LastError() const { return m_error.empty() ? m_file.LastError() : m_error; }
 
 private:
@@ -52,6 +73,21 @@ private:
     File m_file;
     std::string m_error; // set when a write failed by RecordFileFault
 };
+
+// Reads a ring's header for FinishCutOffAppend: false when it fails the checks. Otherwise, when the
+// ring is full, advanced is the header after one more entry and slot its newest slot; advanced
+// stays empty when the ring is not full.
+using RingHeaderAdvance =
+    std::function<bool(std::span<const std::uint8_t> header, std::uint32_t& slot,
+                       std::vector<std::uint8_t>& advanced)>;
+
+// At open, before the checks: a whole journal for the slot after the newest entry of a full ring
+// proves that its append was under way; its record and the advanced header are written again. The
+// journal is then cut off. A file whose header fails the checks, whose length is no journal's, or
+// that is no regular file is left to the checks (and kept as ".bak"). What it does goes to
+// logChannel.
+void FinishCutOffAppend(const std::filesystem::path& path, const RingJournal& ring,
+                        const RingHeaderAdvance& advance, int logChannel);
 
 // A failing disk for tests. When set, it is asked before every write (size: its length) and every
 // change of length (offset: the new length, size 0) of a record file in use; false makes the

@@ -68,6 +68,8 @@ STEPS = [
     ('17-entry', ['click 1011', 'wait 600']),
     ('18-entry-shift', ['tap 72 157', 'wait 100']),
     ('19-entry-altgr', ['tap 72 157', 'tap 411 187', 'wait 100']),
+    # The keyboard's other layouts: Polish, Czech, Russian, Cangjie, Portuguese, Spanish, Turkish.
+    *[(f'19-entry-layout-{n}', [f'keyboard {n}', 'wait 100']) for n in range(2, 9)],
     ('20-benutzer-back', ['click 2', 'wait 200', 'click 1008', 'wait 300']),
 ]
 END_TIME = '15.12.2026 10:00:00'

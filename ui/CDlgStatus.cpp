@@ -196,7 +196,7 @@ void CDlgStatus::SetValueText(const Field& field,
                               const std::array<std::uint16_t, CHANNELS>& enables)
 {
     (void)SetDlgItemTextIfChanged(field.label,
-                                  QString::fromStdString(Desc(VarId{field.var}).FormatValue()));
+                                  QString::fromStdString(StatusFieldText(Desc(VarId{field.var}))));
     // A channel whose enable changed takes its new colours although its text did not change.
     ApplyColours(field, enables);
 }

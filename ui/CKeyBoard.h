@@ -24,7 +24,8 @@ public:
     ~CKeyBoard() override;
 
     void SetEdit(QLineEdit* edit);
-    // 0 German, 1 US English; any other number changes nothing.
+    // 0 German, 1 US English, 2..8 the national layouts (see GetKeyboardLayout); any other
+    // number changes nothing.
     void SetLayout(int number);
     const KeyboardModel& Model() const { return m_model; }
     const QImage& Image(unsigned state) const { return m_images[state & 7]; }

@@ -1,6 +1,9 @@
 #include "ui/KeyboardModel.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <span>
 
 namespace {
 
@@ -58,36 +61,48 @@ KeyboardKey Key(int left, int row, int right, unsigned type, const char* label)
 
 // The characters of one character key in all eight states. German: Caps gives the Shift
 // character except on ^ ´ < -, where it gives the normal one; US: Caps affects letters only.
-void FillChars(KeyboardKey& k, char16_t normal, char16_t shift, char16_t altGr, bool german)
+KeyChars FillChars(char16_t normal, char16_t shift, char16_t altGr, bool german)
 {
-    k.chars[0] = normal;
-    k.chars[KB_SHIFT] = shift;
-    k.chars[KB_ALTGR] = altGr;
-    k.chars[KB_SHIFT | KB_ALTGR] = 0;
+    KeyChars c{};
+    c[0] = normal;
+    c[KB_SHIFT] = shift;
+    c[KB_ALTGR] = altGr;
     bool capsShifts;
     if (german)
         capsShifts = !(normal == u'^' || normal == u'´' || normal == u'<' || normal == u'-');
     else
         capsShifts = IsLetter(normal);
-    k.chars[KB_CAPS] = capsShifts ? shift : normal;
-    k.chars[KB_CAPS | KB_SHIFT] = capsShifts ? normal : shift;
-    k.chars[KB_CAPS | KB_ALTGR] = altGr;
-    k.chars[KB_CAPS | KB_SHIFT | KB_ALTGR] = 0;
+    c[KB_CAPS] = capsShifts ? shift : normal;
+    c[KB_CAPS | KB_SHIFT] = capsShifts ? normal : shift;
+    c[KB_CAPS | KB_ALTGR] = altGr;
+    return c;
 }
 
-void AddCharKeys(std::vector<KeyboardKey>& keys, int row, int x0, const CharRow& chars, int count,
-                 bool german)
+// The characters of layouts 0 and 1, row by row, in table order.
+std::vector<KeyChars> RowChars(const CharRow* rows, const int* counts, bool german)
+{
+    std::vector<KeyChars> out;
+    for (int r = 0; r < 4; ++r)
+        for (int i = 0; i < counts[r]; ++i)
+            out.push_back(FillChars(rows[r].normal[i], rows[r].shift[i],
+                                    rows[r].altGr ? rows[r].altGr[i] : u'\0', german));
+    return out;
+}
+
+// Appends count character keys of one row from x0, taking their characters from next.
+void AddCharKeys(std::vector<KeyboardKey>& keys, int row, int x0, int count, const KeyChars*& next)
 {
     for (int i = 0; i < count; ++i) {
         KeyboardKey k = Key(x0 + PITCH * i, row, x0 + PITCH * i + 28, KEY_CHAR, "");
-        FillChars(k, chars.normal[i], chars.shift[i], chars.altGr ? chars.altGr[i] : u'\0', german);
+        std::copy(next->begin(), next->end(), k.chars);
+        ++next;
         keys.push_back(k);
     }
 }
 
-void AddRowOne(std::vector<KeyboardKey>& keys, const CharRow& chars, bool german)
+void AddRowOne(std::vector<KeyboardKey>& keys, const KeyChars*& next)
 {
-    AddCharKeys(keys, 0, 2, chars, 13, german);
+    AddCharKeys(keys, 0, 2, 13, next);
     keys.push_back(Key(392, 0, 448, KEY_BACKSPACE, "Bksp"));
     keys.push_back(Key(452, 0, 480, KEY_INS, "Ins"));
     keys.push_back(Key(482, 0, 510, KEY_HOME, "Pos1"));
@@ -113,57 +128,77 @@ void AddRowFive(std::vector<KeyboardKey>& keys, bool altGr)
     keys.push_back(Key(512, 4, 540, KEY_RIGHT, "R"));
 }
 
-KeyboardLayout MakeGerman()
+// The ISO geometry (two-row Enter, a key left of Z, AltGr) with its 48 character keys.
+KeyboardLayout MakeIso(const KeyChars* chars, std::span<const DeadKeyEntry> dead)
 {
     KeyboardLayout l;
     auto& k = l.keys;
-    AddRowOne(k, GERMAN_ROWS[0], true);
+    AddRowOne(k, chars);
     k.push_back(Key(2, 1, 44, KEY_TAB, "Tab"));
-    AddCharKeys(k, 1, 46, GERMAN_ROWS[1], GERMAN_COUNTS[1], true);
+    AddCharKeys(k, 1, 46, 12, chars);
     // The two-row Enter: its upper part spans both rows' height in the picture.
     k.push_back(Key(406, 1, 448, KEY_ENTER_UPPER, "Enter"));
     AddEditKeysRowTwo(k);
     k.push_back(Key(2, 2, 58, KEY_CAPS, "Caps"));
-    AddCharKeys(k, 2, 60, GERMAN_ROWS[2], GERMAN_COUNTS[2], true);
+    AddCharKeys(k, 2, 60, 12, chars);
     KeyboardKey lower = Key(420, 2, 448, KEY_ENTER_LOWER, "Enter");
     lower.top = 60;
     k.push_back(lower);
     k.push_back(Key(452, 2, 480, KEY_ESC, "Esc"));
     k.push_back(Key(2, 3, 44, KEY_SHIFT, "Shift"));
-    AddCharKeys(k, 3, 46, GERMAN_ROWS[3], GERMAN_COUNTS[3], true);
+    AddCharKeys(k, 3, 46, 11, chars);
     k.push_back(Key(376, 3, 448, KEY_SHIFT, "Shift"));
     k.push_back(Key(482, 3, 510, KEY_UP, "U"));
     AddRowFive(k, true);
     k.push_back(KeyboardKey{0, 0, 0, 0, KEY_TABLE_END, "", {}});
-    l.deadKeys.assign(std::begin(GERMAN_DEAD), std::end(GERMAN_DEAD));
+    l.deadKeys.assign(dead.begin(), dead.end());
     return l;
 }
 
-KeyboardLayout MakeUs()
+// The ANSI geometry (one-row Enter, wide left Shift, no AltGr) with its 47 character keys.
+KeyboardLayout MakeAnsi(const KeyChars* chars, std::span<const DeadKeyEntry> dead)
 {
     KeyboardLayout l;
     auto& k = l.keys;
-    AddRowOne(k, US_ROWS[0], false);
+    AddRowOne(k, chars);
     k.push_back(Key(2, 1, 44, KEY_TAB, "Tab"));
-    AddCharKeys(k, 1, 46, US_ROWS[1], 12, false);
-    {
-        // The 13th key of the row is wider: it fills the place of the upper Enter.
-        KeyboardKey wide = Key(406, 1, 448, KEY_CHAR, "");
-        FillChars(wide, US_ROWS[1].normal[12], US_ROWS[1].shift[12], 0, false);
-        k.push_back(wide);
-    }
+    AddCharKeys(k, 1, 46, 12, chars);
+    // The 13th key of the row is wider: it fills the place of the upper Enter.
+    AddCharKeys(k, 1, 406, 1, chars);
+    k.back().right = 448;
     AddEditKeysRowTwo(k);
     k.push_back(Key(2, 2, 58, KEY_CAPS, "Caps"));
-    AddCharKeys(k, 2, 60, US_ROWS[2], US_COUNTS[2], false);
+    AddCharKeys(k, 2, 60, 11, chars);
     k.push_back(Key(390, 2, 448, KEY_ENTER, "Enter"));
     k.push_back(Key(452, 2, 480, KEY_ESC, "Esc"));
     k.push_back(Key(2, 3, 74, KEY_SHIFT, "Shift"));
-    AddCharKeys(k, 3, 76, US_ROWS[3], US_COUNTS[3], false);
+    AddCharKeys(k, 3, 76, 10, chars);
     k.push_back(Key(376, 3, 448, KEY_SHIFT, "Shift"));
     k.push_back(Key(482, 3, 510, KEY_UP, "U"));
     AddRowFive(k, false);
     k.push_back(KeyboardKey{0, 0, 0, 0, KEY_TABLE_END, "", {}});
+    l.deadKeys.assign(dead.begin(), dead.end());
     return l;
+}
+
+constexpr int ISO_CHAR_KEYS = 48;
+constexpr int ANSI_CHAR_KEYS = 47;
+
+std::array<KeyboardLayout, 9> MakeLayouts()
+{
+    std::array<KeyboardLayout, 9> out;
+    out[0] = MakeIso(RowChars(GERMAN_ROWS, GERMAN_COUNTS, true).data(), GERMAN_DEAD);
+    out[1] = MakeAnsi(RowChars(US_ROWS, US_COUNTS, false).data(), {});
+    for (int n = 2; n < 9; ++n) {
+        const KeyboardLayoutData* d = GetKeyboardLayoutData(n);
+        if (!d || d->charCount != (d->iso ? ISO_CHAR_KEYS : ANSI_CHAR_KEYS))
+            continue; // left empty: refused by GetKeyboardLayout
+        const std::span<const DeadKeyEntry> dead(d->deadKeys,
+                                                 static_cast<std::size_t>(d->deadKeyCount));
+        out[static_cast<std::size_t>(n)] =
+            d->iso ? MakeIso(d->chars, dead) : MakeAnsi(d->chars, dead);
+    }
+    return out;
 }
 
 std::uint64_t SteadyMs()
@@ -177,16 +212,11 @@ std::uint64_t SteadyMs()
 
 const KeyboardLayout* GetKeyboardLayout(int number)
 {
-    static const KeyboardLayout german = MakeGerman();
-    static const KeyboardLayout us = MakeUs();
-    switch (number) {
-    case 0:
-        return &german;
-    case 1:
-        return &us;
-    default:
+    static const std::array<KeyboardLayout, 9> layouts = MakeLayouts();
+    if (number < 0 || number >= static_cast<int>(layouts.size()) ||
+        layouts[static_cast<std::size_t>(number)].keys.empty())
         return nullptr;
-    }
+    return &layouts[static_cast<std::size_t>(number)];
 }
 
 KeyboardModel::KeyboardModel(std::function<std::uint64_t()> clock)

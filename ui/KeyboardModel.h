@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -63,7 +64,26 @@ struct KeyboardLayout {
     std::vector<DeadKeyEntry> deadKeys;
 };
 
-// Layout 0 (German, ISO) and 1 (US English, ANSI); null for any other number.
+// The characters of one character key, by state.
+using KeyChars = std::array<char16_t, 8>;
+
+// A national layout as data: the characters of its character keys in table order (48 in the ISO
+// geometry, 47 in the ANSI one) and its dead-key table.
+struct KeyboardLayoutData {
+    int number;
+    bool iso;
+    const KeyChars* chars;
+    int charCount;
+    const DeadKeyEntry* deadKeys;
+    int deadKeyCount;
+};
+
+// Layouts 2..8: Polish (214), Czech, Russian, Cangjie, Portuguese, Spanish and Turkish Q (generated
+// from data/KeyboardLayouts.tsv); null for any other number.
+const KeyboardLayoutData* GetKeyboardLayoutData(int number);
+
+// The key and dead-key tables of layouts 0..8 (0 German and 1 US English, then the national
+// layouts above); null for any other number.
 const KeyboardLayout* GetKeyboardLayout(int number);
 
 // The text field the keyboard types into.
@@ -91,7 +111,7 @@ public:
     explicit KeyboardModel(std::function<std::uint64_t()> clock = {});
 
     void SetTarget(KeyboardTarget* target) { m_target = target; }
-    // Selects layout 0 or 1, resets the state and starts the guard; any other number changes
+    // Selects a layout 0..8, resets the state and starts the guard; any other number changes
     // nothing and returns false.
     bool SetLayout(int number);
     int Layout() const { return m_layoutNumber; }

@@ -5,6 +5,7 @@
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarInput.h"
 #include "ui/CGcDlg.h"
+#include "ui/CKeyBoard.h"
 #include "ui/CPageTabCtrl.h"
 #include "ui/QtScreenAccess.h"
 #include "ui/ScreenDump.h"
@@ -249,6 +250,23 @@ int ScreenProbe::RunLine(const QString& line)
             m_hooks.openBakeOut();
         else
             Log(QStringLiteral("%1: not available").arg(line));
+        return STEP_MS;
+    }
+    if (cmd == QLatin1String("keyboard") && args.size() == 1) {
+        // The shown keyboard (the text entry's) switched to another layout, for its pictures.
+        CKeyBoard* keyboard = nullptr;
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* k = qobject_cast<CKeyBoard*>(w); k && k->isVisible())
+                keyboard = k;
+        int layout = -1;
+        if (!keyboard) {
+            Log(QStringLiteral("%1: no keyboard on the screen").arg(line));
+            return 0;
+        }
+        if (ToInt(args[0], layout))
+            keyboard->SetLayout(layout);
+        if (keyboard->Model().Layout() != layout)
+            Log(QStringLiteral("%1: refused").arg(line));
         return STEP_MS;
     }
     if (cmd == QLatin1String("quit") && args.isEmpty()) {

@@ -2,6 +2,9 @@
 
 #include "core/status/StatusCodes.h"
 #include "core/status/StatusNames.h"
+#include "core/vars/VarDescriptor.h"
+
+#include <cstdio>
 
 GasPicture SampleGasPicture(std::uint16_t mode, bool errorActive, bool warningActive)
 {
@@ -39,4 +42,15 @@ bool AnalyserOffline()
     // Active only: a gone code no longer counts.
     return GetStatusState(Status::AnalyzerTimeoutWarning) == static_cast<int>(STATUS_ACTIVE) ||
            GetStatusState(Status::AnalyzerTimeout) == static_cast<int>(STATUS_ACTIVE);
+}
+
+std::string StatusFieldText(const VarDescriptor& var)
+{
+    if (var.typeLetter != 'f' && var.typeLetter != 'd')
+        return var.FormatValue();
+    char text[352]; // room for the largest double with two decimals
+    const int n = std::snprintf(text, sizeof text, "%.2f", var.GetDouble());
+    return n > 0 && static_cast<std::size_t>(n) < sizeof text
+               ? std::string(text, static_cast<std::size_t>(n))
+               : std::string();
 }

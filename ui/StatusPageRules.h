@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+struct VarDescriptor;
 
 // The display rules of the analyser status page, without Qt.
 
@@ -30,3 +33,7 @@ FieldColour ChannelFieldColour(bool channelEnabled, bool stateField, std::uint16
 // The analyser does not answer (its timeout error 50 or warning 201 is active): the page shows
 // "OFFLINE" and zero actual values.
 bool AnalyserOffline();
+
+// The text of a field: numbers with two decimals whatever their own format, so that a value and
+// the offline "0.00" take the same width; choices as their variable formats them.
+std::string StatusFieldText(const VarDescriptor& var);

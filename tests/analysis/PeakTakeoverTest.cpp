@@ -52,9 +52,23 @@ TEST(PeakTakeover, SplitAlignmentAndClampsPerChannel)
         {"named and unnamed interleaved", {4, 2, {0, 1, 0, 1}, {1.0f, 1.0f}}, 4, 2, 2, 0, {20, 40}},
         {"31 peaks: the first 30 only", {31, 30, thirtyNamed, thirty}, 30, 30, 0, 0, aligned30},
         {"negative counts take nothing", {-3, -1, {1, 1}, {1.0f, 1.0f}}, 0, 0, 0, 0, {}},
-        // The analyser announces more named peaks than its table flags: slots beyond the split
-        // stay empty instead of reading past it.
-        {"named count above the split", {1, 5, {1}, {1.0f, 1.0f, 1.0f}}, 1, 1, 0, 0, {10, 0, 0}},
+        // The analyser announces more named peaks than its table flags: the walk still covers
+        // the announced slots, those beyond the split stay empty instead of reading past it, and
+        // a gap after the split's last named peak counts.
+        {"trailing gap after the split's named peaks",
+         {2, 3, {1, 1}, {1.0f, 1.0f, 0.0f, 1.0f}},
+         3,
+         3,
+         0,
+         1,
+         {10, 20, 0, 0}},
+        {"named count above the split, name table shorter",
+         {1, 5, {1}, {1.0f, 1.0f, 1.0f}},
+         28,
+         28,
+         0,
+         27,
+         {10, 0, 0}},
         {"named count beyond 30", {2, 1000, {1, 1}, thirty}, 2, 2, 0, 0, {10, 20, 0}},
         {"every slot a gap", {2, 2, {1, 1}, {}}, 32, 30, 0, 30, {}},
     };

@@ -256,18 +256,12 @@ TEST_F(ProcessMonitoringTest, SignalInputOverItsLimitActsThroughItsContact)
     }
 }
 
-// Inputs later in the loop neither pulse an earlier input's output nor hide its warning.
-TEST_F(ProcessMonitoringTest, SignalInputsSwitchOnceAndShareTheirSourcesCode)
+// Inputs later in the loop do not pulse an earlier input's output.
+TEST_F(ProcessMonitoringTest, SignalInputsSwitchOnce)
 {
     SignalInput(6, 2, 3); // requests DO 10
-    SignalInput(1, 4, 1); // warns on board input 5
-    SignalInput(9, 4, 1); // the same source, under its limit
-    SetF32(VarFamily::SInputWarnMax[9], 1000.0f);
-    SetU16(VarFamily::SInputMode[10], 0); // off, on the same source too
-    SetU16(VarFamily::SInputSource[10], 4);
-    SetU16(VarFamily::SInputWarnContact[10], 1);
+    SignalInput(9, 2, 0); // the same source, no contact
     SetF32(VarFamily::IInCal[2], 12.0f);
-    SetF32(VarFamily::IInCal[4], 12.0f);
     MonitorSignalInputs();
     ASSERT_EQ(GetU16(Var::DigitalOutputs), 0x280);
     (void)TakeFrames(0);
@@ -278,7 +272,45 @@ TEST_F(ProcessMonitoringTest, SignalInputsSwitchOnceAndShareTheirSourcesCode)
     for (const auto& f : frames)
         EXPECT_EQ(OutputWord(f) & 0x280, 0x280) << "DO 10 or DO 8 pulsed off";
     EXPECT_EQ(GetU16(Var::DigitalOutputs), 0x280);
-    EXPECT_TRUE(IsStatusActive(Status::CurrentInputLimit + 4));
+}
+
+// Inputs on one source share its code; the last of them decides.
+TEST_F(ProcessMonitoringTest, SignalInputsOnOneSourceLeaveItsCodeToTheLastOfThem)
+{
+    enum class State { Warns, Under, Off, OutputContact };
+    struct Input {
+        int index;
+        State state;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Input> inputs; // all on board input 5 (source 4), which reads 60 of 50
+        bool active;
+    } cases[] = {
+        {"one input warns", {{1, State::Warns}}, true},
+        {"a later input under its limit clears it", {{1, State::Warns}, {9, State::Under}}, false},
+        {"a later input that is off clears it", {{1, State::Warns}, {10, State::Off}}, false},
+        {"a later input with an output contact clears it",
+         {{1, State::Warns}, {9, State::OutputContact}},
+         false},
+        {"an earlier input under its limit does not", {{1, State::Under}, {9, State::Warns}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetAllVarsToDefault();
+        ResetStatusTables();
+        for (const Input& in : c.inputs) {
+            SignalInput(in.index, 4, in.state == State::OutputContact ? 2 : 1);
+            if (in.state == State::Under)
+                SetF32(VarFamily::SInputWarnMax[in.index], 1000.0f);
+            if (in.state == State::Off)
+                SetU16(VarFamily::SInputMode[in.index], 0);
+        }
+        SetF32(VarFamily::IInCal[4], 12.0f);
+        MonitorSignalInputs();
+        EXPECT_EQ(IsStatusActive(Status::CurrentInputLimit + 4), c.active);
+        EXPECT_FALSE(IsStatusActive(Status::CurrentInputLimit + 5));
+    }
 }
 
 TEST_F(ProcessMonitoringTest, SulphurSumWarnsOverItsLimitWhenAsked)
@@ -330,7 +362,9 @@ TEST_F(ProcessMonitoringTest, CurrentOutputFollowsItsVariableWithinItsRange)
         {"4-20 without span", 2, 5.0f, 5.0f, 7.0f, 0, 4.0f, false},
         {"0-20 mid-range", 1, 100.0f, 300.0f, 150.0f, 0, 5.0f, false},
         {"0-20 over the range", 1, 0.0f, 10.0f, 11.0f, 0, 20.5f, true},
-        {"0-20 under the range is held at 0", 1, 100.0f, 300.0f, 50.0f, 0, 0.0f, true},
+        // Not held below: a substitute 0 under the range is no fault.
+        {"0-20 under the range goes negative", 1, 100.0f, 300.0f, 50.0f, 0, -5.0f, false},
+        {"0-20 at 0 under the range, warning", 1, 4.0f, 20.0f, 0.0f, 1, -5.0f, false},
         {"0-20 without span", 1, 5.0f, 5.0f, 7.0f, 0, 0.0f, false},
         {"set value", 3, 0.0f, 1000.0f, 2000.0f, 0, 12.5f, false},
         {"calibration 4 mA", 4, 0.0f, 1000.0f, 2000.0f, 0, 4.0f, false},

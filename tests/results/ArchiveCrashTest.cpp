@@ -1,15 +1,12 @@
 #include "results/CRingArchive.h"
+#include "tests/results/KilledWriter.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <filesystem>
-#include <random>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -23,15 +20,10 @@ TEST(ArchiveCrash, SigkillDuringAppendsLosesNoAcknowledgedRecord)
 {
     TempDevice dev;
     const std::filesystem::path path = dev.Root() / "crash.dat";
-    void* shared = mmap(nullptr, sizeof(std::atomic<std::int64_t>), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(shared, MAP_FAILED);
-    auto* acknowledged = new (shared) std::atomic<std::int64_t>(0);
-    std::mt19937 random(12345);
+    KilledWriter writer(12345);
 
     for (int round = 0; round < 50; ++round) {
         SCOPED_TRACE(round);
-        acknowledged->store(-1);
         std::int64_t before = 0;
         {
             CRingArchive<ArchiveRecord> archive;
@@ -39,9 +31,8 @@ TEST(ArchiveCrash, SigkillDuringAppendsLosesNoAcknowledgedRecord)
             if (archive.Count() > 0)
                 before = archive.EntryTime(archive.Count() - 1);
         }
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        std::int64_t last = 0;
+        auto append = [&](std::atomic<std::int64_t>& acknowledged) {
             CRingArchive<ArchiveRecord> archive;
             if (!archive.Open(0, path, CAP))
                 _exit(2);
@@ -52,18 +43,10 @@ TEST(ArchiveCrash, SigkillDuringAppendsLosesNoAcknowledgedRecord)
                 record.Ho = static_cast<float>(t);
                 if (!archive.Append(record))
                     _exit(3);
-                acknowledged->store(t);
+                acknowledged.store(t);
             }
-        }
-        // Wait until the child has started appending, then a random while longer.
-        while (acknowledged->load() < 0)
-            std::this_thread::yield();
-        usleep(std::uniform_int_distribution<int>(0, 3000)(random));
-        ASSERT_EQ(kill(child, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "child ended by itself with " << status;
-        std::int64_t last = acknowledged->load();
+        };
+        ASSERT_NO_FATAL_FAILURE(writer.Run(append, 3000, last));
 
         CRingArchive<ArchiveRecord> archive;
         ASSERT_TRUE(archive.Open(0, path, CAP));
@@ -82,7 +65,6 @@ TEST(ArchiveCrash, SigkillDuringAppendsLosesNoAcknowledgedRecord)
             ASSERT_EQ(r.Ho, static_cast<float>(r.time));
         }
     }
-    munmap(shared, sizeof(std::atomic<std::int64_t>));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "results/CParamLog.h"
+#include "results/RecordFile.h"
 #include "tests/results/ConcurrentWriters.h"
 #include "tests/results/LayoutImages.h"
 #include "tests/support/TempDevice.h"
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <filesystem>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -273,6 +275,75 @@ TEST_F(EventLogTest, ConcurrentWritersStoreTheirEntriesInTimeOrder)
     ASSERT_EQ(TheEventLog().Count(), 800);
     for (int i = 1; i < 800; ++i)
         ASSERT_LE(TheEventLog().EntryTime(i - 1), TheEventLog().EntryTime(i)) << "entry " << i;
+}
+
+// An add to a full log is cut off at each of its writes, as by a kill (nothing after the cut
+// reaches the file, then a restart) or by a write error the program survives. The log that opens
+// afterwards holds its entries oldest to newest without a gap: never the new entry as the oldest.
+TEST_F(EventLogTest, AnAddToAFullLogCutOffAnywhereKeepsTheOrder)
+{
+    enum class Cut { BeforeJournal, AtEntry, AtHeader, AtTruncate };
+    // events first .. last, then the extra ones
+    auto events = [](int first, int last, std::vector<int> extra = {}) {
+        std::vector<std::string> texts;
+        for (int i = first; i <= last; ++i)
+            texts.push_back("event " + std::to_string(i));
+        for (int i : extra)
+            texts.push_back("event " + std::to_string(i));
+        return texts;
+    };
+    struct Case {
+        const char* name;
+        Cut cut;
+        bool survives = false;
+        bool addAfter = false; // event 1002, after the restart or the survived error
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"killed before the journal", Cut::BeforeJournal, false, false, events(1, 1000)},
+        {"killed between journal and entry", Cut::AtEntry, false, false, events(2, 1001)},
+        {"killed between entry and header", Cut::AtHeader, false, false, events(2, 1001)},
+        {"killed before the journal's removal", Cut::AtTruncate, false, false, events(2, 1001)},
+        {"killed between entry and header, then an add", Cut::AtHeader, false, true,
+         events(3, 1002)},
+        {"write error survived, then an add", Cut::AtHeader, true, true, events(2, 1000, {1002})},
+    };
+    constexpr std::uint64_t LENGTH = CEventLog::FILE_LENGTH;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseLogs();
+        std::filesystem::remove(Path());
+        OpenLogs();
+        for (int i = 1; i <= 1000; ++i)
+            ASSERT_TRUE(TheEventLog().Add("event " + std::to_string(i)));
+        bool cut = false;
+        SetRecordFileFault([&](std::uint64_t offset, std::size_t& size) {
+            Cut kind = size == 0                                     ? Cut::AtTruncate
+                       : offset >= LENGTH                            ? Cut::BeforeJournal
+                       : offset == 0 && size == EventLogHeader::SIZE ? Cut::AtHeader
+                                                                     : Cut::AtEntry;
+            cut = cut || kind == c.cut;
+            size = 0;
+            return !cut;
+        });
+        (void)TheEventLog().Add("event 1001");
+        SetRecordFileFault(nullptr);
+        EXPECT_TRUE(cut);
+        if (!c.survives) {
+            CloseLogs();
+            OpenLogs();
+        }
+        if (c.addAfter)
+            ASSERT_TRUE(TheEventLog().Add("event 1002"));
+        CloseLogs();
+        OpenLogs();
+        ASSERT_EQ(TheEventLog().Count(), 1000);
+        std::vector<std::string> texts;
+        for (std::int64_t i = 0; i < 1000; ++i)
+            texts.push_back(Text(i));
+        EXPECT_EQ(texts, c.expected);
+        EXPECT_FALSE(std::filesystem::exists(Path().string() + ".bak"));
+        EXPECT_EQ(std::filesystem::file_size(Path()), LENGTH);
+    }
 }
 
 TEST_F(EventLogTest, AddReportsAFailedWrite)

@@ -60,7 +60,7 @@ protected:
 TEST_F(StatusPage, AnalyserTimeoutShowsOfflineAndZeroActualValues)
 {
     page.OnTimer();
-    auto formatted = [](VarId id) { return QString::fromStdString(Desc(id).FormatValue()); };
+    auto formatted = [](VarF32Id id) { return QString::number(GetF32(id), 'f', 2); };
     EXPECT_EQ(Label(1036)->text(), formatted(VarFamily::ColumnTemp[0]));
     EXPECT_NE(Label(1036)->text(), QStringLiteral("0.00"));
     for (int code : {Status::AnalyzerTimeout, Status::AnalyzerTimeoutWarning}) {
@@ -81,6 +81,35 @@ TEST_F(StatusPage, AnalyserTimeoutShowsOfflineAndZeroActualValues)
         EXPECT_EQ(Label(1040)->text(), formatted(VarFamily::InjectorTemp[0]));
         EXPECT_NE(Label(1025)->text(), QStringLiteral("OFFLINE"));
     }
+}
+
+// Every number has two decimals, like the "0.00" shown while the analyser is offline, whatever
+// the variable's own format; the instrument state stays its choice text.
+TEST_F(StatusPage, NumbersShowTwoDecimals)
+{
+    struct Case {
+        int id;
+        VarF32Id var;
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1033, VarFamily::SetColumnTemp[0], 80.0f, "80.00"},
+        {1036, VarFamily::ColumnTemp[0], 79.5f, "79.50"},
+        {1044, VarFamily::InjectorTemp[2], 60.25f, "60.25"},
+        {1049, VarFamily::ColumnPressure[1], 1.5f, "1.50"},
+        {1052, Var::SampleGas, 1.2345f, "1.23"},
+        {1053, VarFamily::CarrierGas[0], 5.5f, "5.50"},
+        {1054, VarFamily::CarrierGas[1], 0.0f, "0.00"},
+    };
+    for (const Case& c : cases)
+        SetF32(c.var, c.value);
+    SetU16(Var::InstrumentState, 4);
+    page.OnTimer();
+    for (const Case& c : cases)
+        EXPECT_EQ(Label(c.id)->text(), QString::fromLatin1(c.text)) << c.id;
+    EXPECT_EQ(Label(1051)->text(),
+              QString::fromStdString(Desc(Var::InstrumentState).FormatValue()));
 }
 
 TEST_F(StatusPage, DisabledChannelIsGreyedAtTheNextTickWithoutAValueChange)

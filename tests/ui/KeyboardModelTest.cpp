@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -142,6 +143,30 @@ const TypingCase TYPING[] = {
     {"us: no dead keys", 1, "", 0, 0, "` e", "`e", 0, ""},
     {"us: shifted quote", 1, "", 0, 0, "Shift '", "\"", 0, ""},
     {"us: wide backslash key", 1, "", 0, 0, "\\ Shift \\", "\\|", 0, ""},
+    {"polish: dead acute from altgr 9", 2, "", 0, 0, "AltGr 9 e", "é", 0, ""},
+    {"polish: dead ogonek", 2, "", 0, 0, "AltGr 6 a Shift ą", "ąę", 0, ""},
+    {"polish: the degree sign is the dead ring", 2, "", 0, 0, "AltGr 5 Shift u", "Ů", 0, ""},
+    {"polish: dot above", 2, "", 0, 0, "AltGr 8 z", "ż", 0, ""},
+    {"polish: grave types directly", 2, "", 0, 0, "AltGr 7 e", "`e", 0, ""},
+    {"polish: caps on the letter keys", 2, "", 0, 0, "Caps ż ł 1", "ŻŁ1", KB_CAPS, ""},
+    {"czech: acute", 3, "", 0, 0, "´ e", "é", 0, ""},
+    {"czech: caron through shift", 3, "", 0, 0, "Shift ´ c Shift ´ Shift e", "čĚ", 0, ""},
+    {"czech: breve and double acute on altgr", 3, "", 0, 0, "AltGr č a AltGr é o", "ăő", 0, ""},
+    {"czech: no composition", 3, "", 0, 0, "¨ x", "¨x", 0, ""},
+    {"czech: caps gives the capital of the number row's letters", 3, "", 0, 0, "Caps ě Shift ě",
+     "Ě2", KB_CAPS | KB_SHIFT, ""},
+    {"russian", 4, "", 0, 0, "й Shift ц Caps у", "йЦУ", KB_CAPS, ""},
+    {"cangjie", 5, "", 0, 0, "手 Shift 手 Caps 田 Shift 田", "手q田W", KB_CAPS | KB_SHIFT, ""},
+    {"cangjie: shifted 9 and 0", 5, "", 0, 0, "Shift 9 Shift 0 Shift €", ")(~", 0, ""},
+    {"portuguese: accents type directly", 6, "", 0, 0, "´ e ~ a", "´e~a", 0, ""},
+    {"spanish: accents type directly", 7, "", 0, 0, "´ e ` a ñ Shift ñ", "´e`añÑ", 0, ""},
+    {"turkish: circumflex on shift 3", 8, "", 0, 0, "Shift 3 a", "â", 0, ""},
+    {"turkish: acute on altgr", 8, "", 0, 0, "AltGr ş e", "é", 0, ""},
+    {"turkish: dotless and dotted i", 8, "", 0, 0, "ı Shift ı i Shift i", "ıIiİ", 0, ""},
+    {"turkish: caps keeps the dots", 8, "", 0, 0, "Caps ı i Shift ı i", "Iİıi", KB_CAPS | KB_SHIFT,
+     ""},
+    {"turkish: shift and altgr", 8, "", 0, 0, "Shift AltGr ı Shift AltGr a", "İÆ", 0, ""},
+    {"turkish: y takes no diaeresis", 8, "", 0, 0, "AltGr ğ y", "¨y", 0, ""},
 };
 
 TEST(KeyboardModelTest, TypingRules)
@@ -207,18 +232,146 @@ TEST(KeyboardModelTest, GuardAndGapsIgnoreTouches)
     }
 }
 
-TEST(KeyboardModelTest, OnlyLayoutsZeroAndOneExist)
+TEST(KeyboardModelTest, OnlyLayoutsZeroToEightExist)
 {
-    Fixture f(1);
-    for (int n : {-1, 2, 5, 8, 9}) {
+    Fixture f(8);
+    for (int n : {-1, 9, 100}) {
         EXPECT_FALSE(f.kb.SetLayout(n)) << n;
-        EXPECT_EQ(f.kb.Layout(), 1) << n;
+        EXPECT_EQ(f.kb.Layout(), 8) << n;
+        EXPECT_EQ(GetKeyboardLayout(n), nullptr) << n;
+    }
+    for (int n = 0; n <= 8; ++n) {
+        EXPECT_TRUE(f.kb.SetLayout(n)) << n;
+        EXPECT_EQ(f.kb.Layout(), n);
+    }
+}
+
+// The n-th character key (from 0) of a row (1..4).
+const KeyboardKey& CharKey(const KeyboardLayout& layout, int row, int n)
+{
+    static const KeyboardKey none{};
+    for (const KeyboardKey& k : layout.keys)
+        if (k.type == KEY_CHAR && k.top == 2 + 30 * (row - 1) && n-- == 0)
+            return k;
+    return none;
+}
+
+struct CharCase {
+    int layout, row, key;
+    unsigned state;
+    const char* ch; // "" for none
+};
+
+const CharCase CHARS[] = {
+    {2, 3, 10, 0, "ą"},
+    {2, 3, 10, 1, "ę"},
+    {2, 3, 10, KB_CAPS, "Ą"},
+    {2, 2, 10, 0, "ż"},
+    {2, 2, 10, 1, "ń"},
+    {2, 1, 0, 0, "˙"},
+    {2, 1, 0, 1, "˛"},
+    {2, 2, 2, KB_ALTGR, "€"},
+    {2, 3, 0, KB_ALTGR | KB_SHIFT, ""},
+    {3, 1, 2, 0, "ě"},
+    {3, 1, 2, 1, "2"},
+    {3, 1, 2, KB_CAPS, "Ě"},
+    {3, 1, 2, KB_CAPS | KB_SHIFT, "2"},
+    {3, 3, 9, 0, "ů"},
+    {3, 1, 12, 0, "´"},
+    {3, 1, 12, 1, "ˇ"},
+    {3, 1, 8, KB_ALTGR, "˙"},
+    {3, 2, 2, KB_ALTGR | KB_CAPS, "€"},
+    {4, 2, 0, 0, "й"},
+    {4, 2, 0, 1, "Й"},
+    {4, 1, 0, 0, "ё"},
+    {4, 1, 3, 1, "№"},
+    {4, 2, 12, 1, "/"},
+    {4, 2, 0, KB_ALTGR, ""},
+    {5, 2, 0, 0, "手"},
+    {5, 2, 0, KB_CAPS, "手"},
+    {5, 2, 0, KB_CAPS | KB_SHIFT, "Q"},
+    {5, 4, 0, 0, "Ｚ"},
+    {5, 4, 6, 0, "一"},
+    {5, 3, 8, 1, "l"},
+    {5, 1, 0, 0, "€"},
+    {6, 3, 9, 0, "ç"},
+    {6, 2, 11, 0, "´"},
+    {6, 2, 11, 1, "`"},
+    {6, 3, 11, 0, "~"},
+    {6, 4, 0, 0, "<"},
+    {6, 1, 2, KB_ALTGR, "@"},
+    {7, 3, 9, 0, "ñ"},
+    {7, 3, 9, KB_CAPS, "Ñ"},
+    {7, 1, 0, 0, "º"},
+    {7, 1, 12, 0, "¡"},
+    {7, 1, 12, 1, "¿"},
+    {7, 2, 3, KB_ALTGR, "¶"},
+    {8, 2, 7, 0, "ı"},
+    {8, 2, 7, 1, "I"},
+    {8, 2, 7, KB_ALTGR | KB_SHIFT, "İ"},
+    {8, 3, 10, 0, "i"},
+    {8, 3, 10, 1, "İ"},
+    {8, 3, 0, KB_ALTGR | KB_SHIFT, "Æ"},
+    {8, 3, 1, KB_ALTGR | KB_SHIFT, ""},
+    {8, 2, 10, 0, "ğ"},
+    {8, 4, 8, 0, "ö"},
+};
+
+TEST(KeyboardModelTest, NationalLayoutsPlaceTheirCharacters)
+{
+    for (const CharCase& c : CHARS) {
+        SCOPED_TRACE(testing::Message()
+                     << c.layout << " row " << c.row << " key " << c.key << " state " << c.state);
+        const KeyboardLayout* l = GetKeyboardLayout(c.layout);
+        ASSERT_NE(l, nullptr);
+        const std::u16string ch = U(c.ch);
+        EXPECT_EQ(CharKey(*l, c.row, c.key).chars[c.state], ch.empty() ? u'\0' : ch[0]);
+    }
+}
+
+TEST(KeyboardModelTest, DeadKeyTables)
+{
+    struct Case {
+        int layout;
+        const char* deadKeys;
+        std::size_t rows;
+    };
+    const Case cases[] = {
+        {0, "^´`", 32},
+        {1, "", 0},
+        {2, "^¨°´·¸ˇ˘˛˝", 74},
+        {3, "^`¨°´¸ˇ˘˙˛˝", 116},
+        {4, "", 0},
+        {5, "", 0},
+        {6, "", 0},
+        {7, "", 0},
+        {8, "^`~¨´", 46},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const KeyboardLayout& l = *GetKeyboardLayout(c.layout);
+        EXPECT_EQ(l.deadKeys.size(), c.rows);
+        std::u16string dead;
+        for (const DeadKeyEntry& e : l.deadKeys) {
+            EXPECT_TRUE(e.result != 0 && e.base != 0 && e.dead != 0);
+            if (dead.find(e.dead) == std::u16string::npos)
+                dead.push_back(e.dead);
+        }
+        EXPECT_EQ(dead, U(c.deadKeys));
+        // Every dead key is on some key.
+        for (char16_t d : dead) {
+            bool typed = false;
+            for (const KeyboardKey& k : l.keys)
+                typed = typed ||
+                        (k.type == KEY_CHAR && std::find(k.chars, k.chars + 8, d) != k.chars + 8);
+            EXPECT_TRUE(typed) << static_cast<int>(d);
+        }
     }
 }
 
 TEST(KeyboardModelTest, KeysLieInTheImageWithoutOverlap)
 {
-    for (int layout : {0, 1}) {
+    for (int layout = 0; layout <= 8; ++layout) {
         SCOPED_TRACE(layout);
         const KeyboardLayout& l = *GetKeyboardLayout(layout);
         ASSERT_FALSE(l.keys.empty());
@@ -238,7 +391,21 @@ TEST(KeyboardModelTest, KeysLieInTheImageWithoutOverlap)
                 EXPECT_FALSE(overlap) << i << " " << j;
             }
         }
-        EXPECT_EQ(characters, layout == 0 ? 48 : 47);
+        const bool iso = layout == 0 || layout == 2 || layout == 3 || layout >= 6;
+        EXPECT_EQ(characters, iso ? 48 : 47);
+        // Same geometry, same keys: the rectangles and types of German or US English.
+        const KeyboardLayout& same = *GetKeyboardLayout(iso ? 0 : 1);
+        ASSERT_EQ(l.keys.size(), same.keys.size());
+        for (std::size_t i = 0; i < l.keys.size(); ++i) {
+            const KeyboardKey& a = l.keys[i];
+            const KeyboardKey& b = same.keys[i];
+            EXPECT_TRUE(a.left == b.left && a.top == b.top && a.right == b.right &&
+                        a.bottom == b.bottom && a.type == b.type)
+                << i;
+        }
+        const bool altGr = std::any_of(l.keys.begin(), l.keys.end(),
+                                       [](const KeyboardKey& k) { return k.type == KEY_ALTGR; });
+        EXPECT_EQ(altGr, iso);
     }
 }
 

@@ -34,6 +34,18 @@ public:
     int entries = 0;
 };
 
+// Counts the saves of the class-E block by the checksum each one hands to the board.
+class FakeBoard : public IoBoardParamLink {
+public:
+    void CanIoRequestParameter(std::uint8_t) override {}
+    void CanIoWriteParameter(std::uint8_t number, std::uint32_t) override
+    {
+        if (number == IO_PARAM_E_BLOCK_CRC)
+            ++eBlockWrites;
+    }
+    int eBlockWrites = 0;
+};
+
 constexpr const char* HEADER = "# Multilevel-RU6100 Koeffizienten\nVersion:,1\n";
 
 // Every coefficient the import may write, by variable name, with its current value.
@@ -69,10 +81,15 @@ protected:
 
     TempDevice device;
     FakeParamLog log;
-    ScopedLinks links{[this](ServiceLinks& l) { l.paramLog = &log; }};
+    FakeBoard board;
+    ScopedLinks links{[this](ServiceLinks& l) {
+        l.paramLog = &log;
+        l.ioBoardParam = &board;
+    }};
 };
 
-TEST_F(MultilevelImport, AppliesOnlyAFileThatPassesAsAWhole)
+// Rows are applied as they are read; the status tells whether all of the file was taken.
+TEST_F(MultilevelImport, AppliesRowsAsItReadsThem)
 {
     struct Case {
         const char* name;
@@ -80,9 +97,14 @@ TEST_F(MultilevelImport, AppliesOnlyAFileThatPassesAsAWhole)
         int frontKey;
         bool logFull;
         int status;
-        // Expected values by name; with status 241 every other value keeps its default.
+        // Expected values by name; every other value keeps its default.
         std::map<std::string, float> values;
+        int saves; // of the class-E block, one per accepted value
     };
+    const std::map<std::string, float> methane = {{"MultiLevel_A_1", 1.0f},
+                                                  {"MultiLevel_B_1", 2.0f},
+                                                  {"MultiLevel_C_1", 3.0f},
+                                                  {"MultiLevel_D_1", 4.0f}};
     const Case cases[] = {
         {"rows with blanks, commas, comments, other field counts; a later row wins",
          std::string(HEADER) + "n - Butan ; 1,5 ; 0 ; 0 ; 0\r\n"
@@ -108,62 +130,79 @@ TEST_F(MultilevelImport, AppliesOnlyAFileThatPassesAsAWhole)
           {"Viscosity_0", 0.25f},
           {"Viscosity_1", 0.5f},
           {"Viscosity_2", 1.0f},
-          {"Viscosity_3", 2.0f}}},
-        {"wrong first line",
-         std::string("# Multilevel-RU6000\nVersion:,1\nMethan;1;2;3;4\n"),
+          {"Viscosity_3", 2.0f}},
+         16},
+        // A wrong first line is noted; line 2 is then read as a row (and ignored).
+        {"wrong first line: rows still applied",
+         std::string("# Multilevel-RU6000\nVersion:,1\nMethan;1;2;3;4\n"), 1, false,
+         Status::MultilevelImportFailed, methane, 4},
+        {"line 2 of eight characters: rows still applied",
+         std::string("# Multilevel-RU6100\nVersion:\nMethan;1;2;3;4\n"), 1, false,
+         Status::MultilevelImportFailed, methane, 4},
+        {"line 2 without separator: rows still applied",
+         std::string("# Multilevel-RU6100\nVersion: 1\nMethan;1;2;3;4\n"), 1, false,
+         Status::MultilevelImportFailed, methane, 4},
+        {"line 2 shorter than eight characters: nothing, no status",
+         std::string("# Multilevel-RU6100\nVer,1\nMethan;1;2;3;4\n"),
          1,
          false,
-         Status::MultilevelImportFailed,
-         {}},
-        {"line 2 of eight characters",
-         std::string("# Multilevel-RU6100\nVersion:\nMethan;1;2;3;4\n"),
-         1,
-         false,
-         Status::MultilevelImportFailed,
-         {}},
-        {"no line 2",
+         MULTILEVEL_NO_STATUS,
+         {},
+         0},
+        {"no line 2: nothing, no status",
          std::string("# Multilevel-RU6100\n"),
          1,
          false,
-         Status::MultilevelImportFailed,
-         {}},
-        {"a name in lower case",
-         std::string(HEADER) + "Methan;1;2;3;4\nstickstoff;1;2;3;4\n",
+         MULTILEVEL_NO_STATUS,
+         {},
+         0},
+        {"a name in lower case stops the import there",
+         std::string(HEADER) + "Methan;1;2;3;4\nstickstoff;1;2;3;4\nEthan;5;5;5;5\n", 1, false,
+         Status::MultilevelImportFailed, methane, 4},
+        {"a bad value in row 3 keeps rows 1 and 2 and the values before it",
+         std::string(HEADER) + "Methan;1;2;3;4\nEthan;5;6;7;8\nPropan;9;2x;3;4\nArgon;1;1;1;1\n",
          1,
          false,
          Status::MultilevelImportFailed,
-         {}},
-        {"no number",
-         std::string(HEADER) + "Methan;1;2;3;4\nEthan;1;2x;3;4\n",
-         1,
-         false,
-         Status::MultilevelImportFailed,
-         {}},
+         {{"MultiLevel_A_1", 1.0f},
+          {"MultiLevel_B_1", 2.0f},
+          {"MultiLevel_C_1", 3.0f},
+          {"MultiLevel_D_1", 4.0f},
+          {"MultiLevel_A_3", 5.0f},
+          {"MultiLevel_B_3", 6.0f},
+          {"MultiLevel_C_3", 7.0f},
+          {"MultiLevel_D_3", 8.0f},
+          {"MultiLevel_A_4", 9.0f}},
+         9},
         {"beyond the float range",
-         std::string(HEADER) + "Methan;1;2;3;4\nEthan;1;2;3;1e39\n",
+         std::string(HEADER) + "Methan;1;2;3;1e39\n",
          1,
          false,
          Status::MultilevelImportFailed,
-         {}},
+         {{"MultiLevel_A_1", 1.0f}, {"MultiLevel_B_1", 2.0f}, {"MultiLevel_C_1", 3.0f}},
+         3},
         {"an empty field",
          std::string(HEADER) + "Methan;1;;3;4\n",
          1,
          false,
          Status::MultilevelImportFailed,
-         {}},
-        {"no file", std::nullopt, 1, false, Status::MultilevelImportFailed, {}},
+         {{"MultiLevel_A_1", 1.0f}},
+         1},
+        {"no file", std::nullopt, 1, false, Status::MultilevelImportFailed, {}, 0},
         {"calibration lock closed",
          std::string(HEADER) + "Methan;1;2;3;4\n",
          0,
          false,
          Status::MultilevelImportFailed,
-         {}},
+         {},
+         0},
         {"parameter log full",
          std::string(HEADER) + "Methan;1;2;3;4\n",
          1,
          true,
          Status::MultilevelImportFailed,
-         {}},
+         {},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,6 +211,7 @@ TEST_F(MultilevelImport, AppliesOnlyAFileThatPassesAsAWhole)
         SetU16(Var::LogParameter, 1);
         SetU16(Var::FrontkeyStatus, static_cast<std::uint16_t>(c.frontKey));
         log.full = c.logFull;
+        board.eBlockWrites = 0;
         std::filesystem::remove(device.Map(MULTILEVEL_FILE));
         if (c.file)
             Write(*c.file);
@@ -181,14 +221,15 @@ TEST_F(MultilevelImport, AppliesOnlyAFileThatPassesAsAWhole)
 
         std::string error;
         EXPECT_EQ(LoadMultilevelFile(MULTILEVEL_FILE, &error), c.status);
-        EXPECT_TRUE(IsStatusActive(c.status));
-        const int other = c.status == Status::MultilevelImportOk ? Status::MultilevelImportFailed
-                                                                 : Status::MultilevelImportOk;
-        EXPECT_FALSE(IsStatusActive(other));
+        EXPECT_EQ(IsStatusActive(Status::MultilevelImportOk),
+                  c.status == Status::MultilevelImportOk);
+        EXPECT_EQ(IsStatusActive(Status::MultilevelImportFailed),
+                  c.status == Status::MultilevelImportFailed);
         EXPECT_EQ(error.empty(), c.status == Status::MultilevelImportOk) << error;
         const std::map<std::string, float> actual = AllCoefficients();
         for (const auto& [name, value] : expected)
             EXPECT_FLOAT_EQ(actual.at(name), value) << name;
+        EXPECT_EQ(board.eBlockWrites, c.saves);
     }
 }
 

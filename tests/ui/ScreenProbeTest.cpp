@@ -5,6 +5,7 @@
 #include "core/vars/VarValues.h"
 #include "tests/support/QtTestApp.h"
 #include "ui/CGcDlg.h"
+#include "ui/CKeyBoard.h"
 #include "ui/QtScreenAccess.h"
 
 #include <QDir>
@@ -78,4 +79,34 @@ TEST(ScreenProbe, LinesWriteValuesAndReportFaultsWithoutSecrets)
         EXPECT_FALSE(l.contains("geheim"));
     SetText(Var::Codewort, "");
     SetU16(Var::Language, 0);
+}
+
+TEST(ScreenProbe, KeyboardLineSwitchesTheShownKeyboard)
+{
+    QtTestApp();
+    QTemporaryDir dir;
+    CGcDlg dlg;
+    QtScreenAccess screen;
+    ScreenProbe probe(dlg, screen, ProbeHooks{});
+    QFile script(dir.filePath("s.txt"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.close();
+    std::string error;
+    ASSERT_TRUE(probe.Start(script.fileName(), dir.filePath("out"), error)) << error;
+    (void)probe.RunLine("keyboard 3");
+    CKeyBoard keyboard;
+    keyboard.resize(CKeyBoard::IMAGE_WIDTH, CKeyBoard::IMAGE_HEIGHT);
+    keyboard.show();
+    keyboard.SetLayout(1);
+    struct Case {
+        const char* line;
+        int layout;
+    } lines[] = {{"keyboard 8", 8}, {"keyboard 9", 8}, {"keyboard x", 8}, {"keyboard 2", 2}};
+    for (const auto& c : lines) {
+        (void)probe.RunLine(c.line);
+        EXPECT_EQ(keyboard.Model().Layout(), c.layout) << c.line;
+    }
+    const QStringList log = Read(dir.filePath("out/probe.log")).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(log, QStringList({"keyboard 3: no keyboard on the screen", "keyboard 9: refused",
+                                "keyboard x: refused"}));
 }

@@ -360,9 +360,9 @@ TEST_F(VarPagesTest, KeyboardImages)
     EXPECT_NE(kb.Image(KB_SHIFT).pixelColor(shift), kb.Image(0).pixelColor(shift));
     EXPECT_EQ(kb.Image(KB_SHIFT).pixelColor(caps), kb.Image(0).pixelColor(caps));
     EXPECT_NE(kb.Image(KB_CAPS).pixelColor(caps), kb.Image(0).pixelColor(caps));
-    // Another layout number keeps the images.
+    // A layout number outside 0..8 keeps the images.
     const QImage before = kb.Image(0);
-    kb.SetLayout(4);
+    kb.SetLayout(9);
     EXPECT_EQ(kb.Image(0), before);
     EXPECT_EQ(kb.Model().Layout(), 0);
 }

@@ -157,6 +157,44 @@ TEST_F(VarFiles, ExplicitSavesKeepTheBoardsChecksumsCurrent)
     EXPECT_EQ(board.requests, (std::vector<int>{70, 71, 70, 71}));
 }
 
+// Status code 1 shows that some class's last save failed: a save of another class leaves it
+// raised, and it clears only once every failing class has saved again. A folder in place of a
+// file makes its saves fail while the program runs.
+TEST_F(VarFiles, StatusOneStaysRaisedWhileAnyClassFailsToSave)
+{
+    struct Step {
+        char cls;
+        bool fails;
+        bool statusAfter;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"one failing, the other saving",
+         {{'N', true, true}, {'P', false, true}, {'N', false, false}}},
+        {"both failing, mended one by one",
+         {{'N', true, true}, {'P', true, true}, {'N', false, true}, {'P', false, false}}},
+    };
+    LoadAllVariables(); // writes the files of the fresh folder
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetStatusTables();
+        LoadAllVariables();
+        ASSERT_FALSE(IsStatusActive(Status::ConfigFile));
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.cls);
+            // The folder stays in place, and the class failing, until a step of its own mends it.
+            const std::filesystem::path bin = File(step.cls, "bin");
+            std::filesystem::remove_all(bin);
+            if (step.fails)
+                WriteFile(bin / "keep", {1});
+            EXPECT_EQ(SaveVarClassReported(step.cls), !step.fails);
+            EXPECT_EQ(IsStatusActive(Status::ConfigFile), step.statusAfter);
+        }
+    }
+}
+
 // Damaged ".bin" files of class N: each fails the class, which keeps its defaults and is written
 // again in the present layout; the damaged file and its ".mac" are kept as ".bak" (replacing the
 // previous row's) and the log names the file and the cause.
