@@ -21,9 +21,21 @@ function(gc_add_library folder)
     gc_add_library_at(${folder} ${CMAKE_CURRENT_SOURCE_DIR} ${ARGN})
 endfunction()
 
+# gc_thread_guard(<suite> <var>): the ctest properties for a test program that the ThreadSanitizer
+# build could make: one outside GC_THREADED_SUITES gets GC_UNTHREADED_SUITE, and the test main
+# then fails it when it has started a thread (tests/support/main/TestMain.cpp).
+function(gc_thread_guard suite var)
+    if(suite IN_LIST GC_THREADED_SUITES)
+        set(${var} "" PARENT_SCOPE)
+    else()
+        set(${var} ENVIRONMENT GC_UNTHREADED_SUITE=${suite} PARENT_SCOPE)
+    endif()
+endfunction()
+
 # gc_add_tests(<folder>): every tests/<folder>/*Test.cpp, in sub-folders too, becomes one
 # executable linked with gc_<folder> (in the ThreadSanitizer build only those named in
-# GC_THREADED_SUITES); its tests carry the ctest label <folder>. Every Fuzz*.cpp
+# GC_THREADED_SUITES, and one of a folder without Qt that starts a thread fails when it is not
+# named there); its tests carry the ctest label <folder>. Every Fuzz*.cpp
 # there is a fuzz target, built here as a replayer of its checked-in corpus corpus/<name>/ beside
 # it that also fails when the target leaves anything in the temporary directory.
 function(gc_add_tests folder)
@@ -33,6 +45,10 @@ function(gc_add_tests folder)
         get_filename_component(name ${src} NAME_WE)
         if(GC_SANITIZE STREQUAL "thread" AND NOT ${folder}_${name} IN_LIST GC_THREADED_SUITES)
             continue()
+        endif()
+        set(guard "")
+        if(NOT folder IN_LIST GC_QT_FOLDERS)
+            gc_thread_guard(${folder}_${name} guard)
         endif()
         set(exe test_${folder}_${name})
         add_executable(${exe} ${src})
@@ -45,7 +61,7 @@ function(gc_add_tests folder)
         set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
         gtest_discover_tests(${exe}
             DISCOVERY_MODE PRE_TEST
-            PROPERTIES LABELS "${folder}" SKIP_RETURN_CODE 77)
+            PROPERTIES LABELS "${folder}" SKIP_RETURN_CODE 77 ${guard})
     endforeach()
     file(GLOB_RECURSE fuzzers CONFIGURE_DEPENDS ${dir}/Fuzz*.cpp)
     foreach(src IN LISTS fuzzers)

@@ -185,8 +185,11 @@ void CModbusMaster::Pass(bool& errorInCycle, bool& readInCycle, ModbusPollRange&
         std::scoped_lock lock(m_addressLock);
         tcpSelected = m_tcpSelected;
     }
-    if (m_reconnect && tcpSelected)
+    if (m_reconnect && tcpSelected) {
+        if (!PaceConnect())
+            return;
         (void)Connect();
+    }
     if (!m_connected) {
         FailAllQueued();
         m_bCommError = 1;
@@ -211,7 +214,7 @@ void CModbusMaster::Pass(bool& errorInCycle, bool& readInCycle, ModbusPollRange&
         if (!readInCycle)
             Pause(m_timings.idleSleepMs);
         if (m_bCommError == 1 && !errorInCycle)
-            Log(TEXT_MODBUS_OK);
+            LinkGood();
         m_bCommError = errorInCycle ? 1 : 0;
         errorInCycle = false;
         readInCycle = false;
@@ -225,10 +228,24 @@ void CModbusMaster::Pass(bool& errorInCycle, bool& readInCycle, ModbusPollRange&
     PauseAfterReply();
 }
 
+bool CModbusMaster::PaceConnect()
+{
+    if (m_connectAttempted) {
+        auto since = std::chrono::steady_clock::now() - m_lastConnectAttempt;
+        auto left = std::chrono::milliseconds(m_timings.idleSleepMs) -
+                    std::chrono::duration_cast<std::chrono::milliseconds>(since);
+        if (left.count() > 0)
+            Pause(static_cast<int>(left.count()));
+    }
+    return m_run;
+}
+
 bool CModbusMaster::Connect()
 {
     m_socket.Close();
     m_connected = false;
+    m_connectAttempted = true;
+    m_lastConnectAttempt = std::chrono::steady_clock::now();
     // Cleared before the address is read: an address set during the attempt asks again.
     m_reconnect = false;
     std::string address;
@@ -241,29 +258,29 @@ bool CModbusMaster::Connect()
     auto failed = [this] {
         m_socket.Close();
         m_reconnect = true;
+        // The next connection is news, whatever the one before it did.
+        m_reportedPeer.clear();
         return false;
     };
     if (!m_socket.Create()) {
-        LogPrintf(m_channel, GetLangText(TEXT_CREATE_SOCKET),
-                  SocketErrorText(m_socket.LastErrorCode()).c_str());
+        LogFault(TEXT_CREATE_SOCKET, SocketErrorText(m_socket.LastErrorCode()));
         return failed();
     }
     if (address.empty()) {
-        LogPrintf(m_channel, GetLangText(TEXT_INVALID_ADDRESS), address.c_str());
+        LogFault(TEXT_INVALID_ADDRESS, address);
         return failed();
     }
     if (!IsAscii(address)) {
-        LogPrintf(m_channel, GetLangText(TEXT_NOT_ASCII), address.c_str());
+        LogFault(TEXT_NOT_ASCII, address);
         return failed();
     }
     std::uint32_t ip = 0;
     if (!TcpSocket::ResolveIPv4(address, ip)) {
-        LogPrintf(m_channel, GetLangText(TEXT_INVALID_ADDRESS), address.c_str());
+        LogFault(TEXT_INVALID_ADDRESS, address);
         return failed();
     }
     if (port == 0 || port > MAX_PORT) {
-        LogPrintf(m_channel, GetLangText(TEXT_CONNECT_ERROR),
-                  WinsockErrorText(WinsockErrorFromErrno(EINVAL)).c_str());
+        LogFault(TEXT_CONNECT_ERROR, WinsockErrorText(WinsockErrorFromErrno(EINVAL)));
         return failed();
     }
     switch (m_socket.Connect(ip, static_cast<std::uint16_t>(port), m_wake,
@@ -273,14 +290,13 @@ bool CModbusMaster::Connect()
     case TcpSocket::Result::Woken:
         return failed(); // stopping
     case TcpSocket::Result::Timeout:
-        Log(TEXT_CONNECT_TIMEOUT);
+        LogFault(TEXT_CONNECT_TIMEOUT);
         return failed();
     default:
-        LogPrintf(m_channel, GetLangText(TEXT_CONNECT_ERROR),
-                  SocketErrorText(m_socket.LastErrorCode()).c_str());
+        LogFault(TEXT_CONNECT_ERROR, SocketErrorText(m_socket.LastErrorCode()));
         return failed();
     }
-    LogPrintf(m_channel, GetLangText(TEXT_CONNECTED), address.c_str(), static_cast<int>(port));
+    LogConnected(address, port);
     m_connected = true;
     return true;
 }
@@ -355,13 +371,12 @@ bool CModbusMaster::Send(std::span<const std::uint8_t> body)
     auto frame = ModbusFrame(body);
     long sent = m_socket.Send(frame.data(), frame.size(), m_timings.receiveTimeoutMs);
     if (sent < 0) {
-        LogPrintf(m_channel, GetLangText(TEXT_SEND_ERROR),
-                  SocketErrorText(m_socket.LastErrorCode()).c_str());
+        LogFault(TEXT_SEND_ERROR, SocketErrorText(m_socket.LastErrorCode()));
         LinkFailed();
         return false;
     }
     if (static_cast<std::size_t>(sent) < frame.size()) {
-        Log(TEXT_SEND_TOO_FEW);
+        LogFault(TEXT_SEND_TOO_FEW);
         LinkFailed();
         return false;
     }
@@ -417,7 +432,7 @@ bool CModbusMaster::ReceiveHeader(std::size_t& length)
     length = ModbusHeaderBodyLength(
         std::span<const std::uint8_t, MODBUS_HEADER_SIZE>(m_reply.data(), MODBUS_HEADER_SIZE));
     if (length > MODBUS_MAX_BODY) {
-        Log(TEXT_HEADER_OVERFLOW);
+        LogFault(TEXT_HEADER_OVERFLOW);
         LinkFailed();
         return false;
     }
@@ -441,12 +456,11 @@ void CModbusMaster::ReceiveFailed(TcpSocket::Result result, std::size_t got,
     // A wake means the master is stopping: nothing to report.
     if (result == TcpSocket::Result::Woken) {
     } else if (got > 0) {
-        Log(texts.tooFew);
+        LogFault(texts.tooFew);
     } else if (result == TcpSocket::Result::Closed) {
-        Log(texts.closed);
+        LogFault(texts.closed);
     } else {
-        LogPrintf(m_channel, GetLangText(texts.error),
-                  SocketErrorText(m_socket.LastErrorCode()).c_str());
+        LogFault(texts.error, SocketErrorText(m_socket.LastErrorCode()));
     }
     LinkFailed();
 }
@@ -456,10 +470,52 @@ void CModbusMaster::Log(std::uint32_t text)
     LogText(m_channel, GetLangText(text));
 }
 
+void CModbusMaster::LogFault(std::uint32_t text)
+{
+    if (FaultChanged(std::to_string(text)))
+        Log(text);
+}
+
+void CModbusMaster::LogFault(std::uint32_t text, const std::string& detail)
+{
+    if (FaultChanged(std::to_string(text) + ' ' + detail))
+        LogPrintf(m_channel, GetLangText(text), detail.c_str());
+}
+
 void CModbusMaster::LogFault(const ModbusReplyFault& fault)
 {
-    if (fault.text != 0)
+    if (fault.text == 0)
+        return;
+    std::string key = std::to_string(fault.text);
+    for (int arg : fault.args)
+        key += ' ' + std::to_string(arg);
+    if (FaultChanged(std::move(key)))
         LogPrintf(m_channel, GetLangText(fault.text), fault.args[0], fault.args[1], fault.args[2]);
+}
+
+bool CModbusMaster::FaultChanged(std::string key)
+{
+    if (key == m_lastFault)
+        return false;
+    m_lastFault = std::move(key);
+    return true;
+}
+
+void CModbusMaster::LogConnected(const std::string& address, std::uint32_t port)
+{
+    std::string peer = address + ' ' + std::to_string(port);
+    // A fault reported since the last connection to this peer: the reconnects it causes say
+    // nothing new until the link is good again or fails another way.
+    if (peer == m_reportedPeer && !m_lastFault.empty())
+        return;
+    m_reportedPeer = std::move(peer);
+    LogPrintf(m_channel, GetLangText(TEXT_CONNECTED), address.c_str(), static_cast<int>(port));
+}
+
+void CModbusMaster::LinkGood()
+{
+    Log(TEXT_MODBUS_OK);
+    m_lastFault.clear();
 }
 
 void CModbusMaster::Pause(int ms)

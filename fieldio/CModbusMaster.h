@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -37,7 +38,9 @@ struct ModbusPollRange {
 
 // The pauses and limits of the master thread, in milliseconds.
 struct ModbusMasterTimings {
-    int idleSleepMs = 100;       // a pass without connection, a poll cycle that read nothing
+    // A pass without connection, a poll cycle that read nothing; also the least time between
+    // two connect attempts, so a peer that fails every exchange is not dialled flat out.
+    int idleSleepMs = 100;
     int replyPauseMs = 50;       // after every complete reply
     int sendFailPauseMs = 500;   // after a failed send
     int receiveTimeoutMs = 5000; // for each of header and body
@@ -108,6 +111,8 @@ private:
     void Queue(ModbusRequest::Kind kind, int start, int count, CModbusTransaction* transaction);
     void ThreadProc();
     void Pass(bool& errorInCycle, bool& readInCycle, ModbusPollRange& range);
+    // Waits until the last connect attempt is idleSleepMs ago; false when stopping.
+    [[nodiscard]] bool PaceConnect();
     [[nodiscard]] bool Connect();
     void LinkFailed();
     [[nodiscard]] bool ExecuteQueued();
@@ -130,7 +135,18 @@ private:
     // Reads exactly size bytes into m_reply from offset until done, closed, error or the limit.
     TcpSocket::Result ReceiveAll(std::size_t offset, std::size_t size, std::size_t& got);
     void Log(std::uint32_t text);
+    // Fault lines are written only when they differ from the last one since the link was last
+    // good: a peer failing the same way on every attempt is reported once. The text alone, or
+    // formatted with one detail text.
+    void LogFault(std::uint32_t text);
+    void LogFault(std::uint32_t text, const std::string& detail);
     void LogFault(const ModbusReplyFault& fault);
+    // False when key names the fault reported last; otherwise it becomes that fault.
+    [[nodiscard]] bool FaultChanged(std::string key);
+    // Logs a new connection unless it is another attempt at a peer whose fault was reported.
+    void LogConnected(const std::string& address, std::uint32_t port);
+    // A whole poll cycle went through: "Modbus ok", and the next fault is reported again.
+    void LinkGood();
     void Pause(int ms);
     // The pause after a complete reply, once the reply has been handed over.
     void PauseAfterReply();
@@ -155,6 +171,12 @@ private:
     TcpSocket m_socket;
     bool m_connected = false;
     int m_notConnectedPasses = 0;
+    std::chrono::steady_clock::time_point m_lastConnectAttempt{};
+    bool m_connectAttempted = false;
+    // Since the link was last good: the last fault line logged, and the address and port of the
+    // last connection that was reported (a reconnect to them is not reported again).
+    std::string m_lastFault;
+    std::string m_reportedPeer;
     std::array<std::uint8_t, MODBUS_MAX_BODY> m_reply{};
     std::size_t m_replyLength = 0;
     bool m_replyPauseDue = false; // a complete reply came; its pause is still to be made

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -77,6 +76,11 @@ UniqueFd TcpAccept(int listenFd)
     return fd;
 }
 
+bool TcpLimitSendBuffer(int fd, int bytes)
+{
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+}
+
 long TcpReceive(int fd, std::span<std::uint8_t> buffer)
 {
     for (;;) {
@@ -89,52 +93,51 @@ long TcpReceive(int fd, std::span<std::uint8_t> buffer)
     }
 }
 
-bool TcpSendAll(int fd, std::span<const std::uint8_t> bytes, int timeoutMs, const WakeFd& stop)
+long TcpSend(int fd, std::span<const std::uint8_t> bytes)
 {
-    using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
+    for (;;) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno == EINTR)
             continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return false;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd fds[2] = {{fd, POLLOUT, 0}, {stop.Fd(), POLLIN, 0}};
-        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)
-            return false;
-        if (fds[1].revents & POLLIN)
-            return false;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     }
-    return true;
 }
 
-PollSetResult PollReadableSet(const std::vector<int>& fds, const WakeFd& wake, int timeoutMs,
-                              std::vector<bool>& ready)
+void TcpAbort(UniqueFd& fd)
+{
+    if (!fd)
+        return;
+    linger reset{1, 0};
+    (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    fd.Reset();
+}
+
+PollSetResult PollSockets(std::vector<PollSocket>& sockets, const WakeFd& wake, int timeoutMs)
 {
     // Kept across calls: a server polls once per request, and this is its only allocation.
     thread_local std::vector<pollfd> set;
     set.clear();
     set.push_back({wake.Fd(), POLLIN, 0});
-    for (int fd : fds)
-        set.push_back({fd, POLLIN, 0});
+    for (const PollSocket& s : sockets)
+        set.push_back({s.fd, static_cast<short>(POLLIN | (s.wantWrite ? POLLOUT : 0)), 0});
     int n;
     do {
         n = ::poll(set.data(), set.size(), timeoutMs);
     } while (n < 0 && errno == EINTR);
-    ready.assign(fds.size(), false);
+    for (PollSocket& s : sockets)
+        s.readable = s.writable = false;
     if (n < 0)
         return PollSetResult::Error;
     if (set[0].revents & POLLIN)
         return PollSetResult::Woken;
     if (n == 0)
         return PollSetResult::Timeout;
-    for (std::size_t i = 0; i < fds.size(); ++i)
-        ready[i] = (set[i + 1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        const short revents = set[i + 1].revents;
+        sockets[i].readable = (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+        sockets[i].writable = (revents & POLLOUT) != 0;
+    }
     return PollSetResult::Ready;
 }

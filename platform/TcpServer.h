@@ -21,18 +21,29 @@ UniqueFd TcpListen(const std::string& address, int port, int backlog, std::strin
 int TcpLocalPort(int fd);
 // Accepts one waiting client, non-blocking, with TCP_NODELAY. Invalid when none waits or on error.
 UniqueFd TcpAccept(int listenFd);
+// Fixes the send buffer of a socket at about bytes (the kernel adds its bookkeeping), where it
+// would otherwise grow to megabytes towards a peer that takes nothing. False on failure.
+bool TcpLimitSendBuffer(int fd, int bytes);
 
 // What is waiting, without blocking: the byte count; 0 when the peer closed; -1 on error; -2
 // when nothing is waiting.
 long TcpReceive(int fd, std::span<std::uint8_t> buffer);
-// Sends every byte, waiting while the socket's queue is full, for at most timeoutMs in all, or
-// until stop is set. False when not all went out.
-[[nodiscard]] bool TcpSendAll(int fd, std::span<const std::uint8_t> bytes, int timeoutMs,
-                              const WakeFd& stop);
+// Sends what the socket's queue takes now, without waiting: the byte count, 0 when the queue is
+// full, -1 on error (the peer gone).
+long TcpSend(int fd, std::span<const std::uint8_t> bytes);
+// Closes a connection at once with a reset, dropping whatever it still had to send, so that a
+// peer that takes nothing does not keep the socket and its queue alive after the close.
+void TcpAbort(UniqueFd& fd);
 
-// Waits until wake is set or any of fds is readable (or closed or in error), for at most
-// timeoutMs (negative: no limit). ready receives one flag per fd. Woken when wake is set, even
-// when sockets are ready too.
+// One socket of a poll: what to wait for, and what was found.
+struct PollSocket {
+    int fd = -1;
+    bool wantWrite = false; // besides readable: writable
+    bool readable = false;  // data, end of stream or error waiting
+    bool writable = false;  // room in the send queue
+};
+// Waits until wake is set or any socket is readable (or closed or in error) or, where wanted,
+// writable, for at most timeoutMs (negative: no limit), and sets the found flags of each. Woken
+// when wake is set, even when sockets are ready too.
 enum class PollSetResult { Ready, Woken, Timeout, Error };
-PollSetResult PollReadableSet(const std::vector<int>& fds, const WakeFd& wake, int timeoutMs,
-                              std::vector<bool>& ready);
+PollSetResult PollSockets(std::vector<PollSocket>& sockets, const WakeFd& wake, int timeoutMs);

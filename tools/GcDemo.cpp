@@ -4,7 +4,8 @@
 // now, one every S seconds, default 600; streams 1..7 in turn, every tenth with valid count 0,
 // values a function of the index) into the all-streams archive and the archive of the record's
 // stream, with user archive channels 0 and 2 configured (Ho and Rhon of the latest analysis;
-// channel 1 unused) and their values in the records; hour, day and month records for streams
+// channel 1 unused) and their values in the records; the analyser address 127.0.0.1 (the
+// demonstration analyser runs on this host); hour, day and month records for streams
 // 1..4; 100 parameter-log entries with the new values "1" .. "100"; the event-log entries
 // "Demo 1" .. "Demo 50"; one stored 120-s run of each stream index 0..6 with its peak file in the
 // day folder of --end, plus one run stored with the error summary and one flush copy
@@ -91,16 +92,22 @@ bool ParseOptions(int argc, char** argv, Options& o)
 // The configured user archive channels.
 constexpr int DEMO_CHANNELS[] = {0, 2};
 
-// Channel 0 archives Ho, channel 2 Rhon of the latest analysis; the settings are saved.
-bool ConfigureUserChannels()
+// The demonstration analyser is on this host.
+constexpr const char* DEMO_ANALYSER_ADDRESS = "127.0.0.1";
+
+// Channel 0 archives Ho, channel 2 Rhon of the latest analysis; the analyser is looked for on
+// loopback, never at the factory address in the plant's network. The settings are saved.
+bool ConfigureSettings()
 {
     LoadAllVariables();
     const std::uint16_t numbers[] = {Desc(Var::Ho_ALL).GetNumber(), 0,
                                      Desc(Var::Rhon_ALL).GetNumber()};
     for (int j = 0; j < 3; ++j)
         SetU16(VarFamily::UserArchivModReg[j], numbers[j]);
-    if (!VarDescriptor::Save(Desc(VarFamily::UserArchivModReg[0]))) {
-        std::fprintf(stderr, "gc-demo: user archive channels not saved\n");
+    SetText(Var::CpIPAddress, DEMO_ANALYSER_ADDRESS);
+    // Both are calibration-relevant settings: one file.
+    if (!VarDescriptor::Save(Desc(Var::CpIPAddress))) {
+        std::fprintf(stderr, "gc-demo: user archive channels and analyser address not saved\n");
         return false;
     }
     return true;
@@ -293,7 +300,7 @@ int Fill(const Options& o)
         o.end >= 0 ? o.end : LocalSecondsFromUtc(TheProgramClock().UtcSeconds());
     OpenLogs();
     OpenAllArchives();
-    const bool ok = ConfigureUserChannels() && WriteAnalyses(o, end) && WritePeriods(end) &&
+    const bool ok = ConfigureSettings() && WriteAnalyses(o, end) && WritePeriods(end) &&
                     WriteLogs() && WriteDemoRuns(end) && WriteHelp() && WriteMultilevelFile();
     CloseAllArchives();
     CloseLogs();

@@ -43,9 +43,11 @@ private:
     std::string m_name;
 };
 
-// Runs start-up with the dialog already told to end, so the modal loop returns at once.
+// Runs start-up with the dialog already told to end, so the modal loop returns at once. The
+// analyser link it starts dials this host.
 void RunStartup(CControllerApp& app, const TempDevice& dev, CGcDlg& dlg)
 {
+    ASSERT_TRUE(dev.PointAnalyserAtLoopback());
     app.Configure(AppOptions{dev.Root(), false}, &dlg);
     dlg.EndModal();
     EXPECT_FALSE(app.InitInstance());
@@ -97,6 +99,7 @@ TEST(CControllerApp, StartupPublishesChecksumsAndStartValues)
     EXPECT_EQ(GetI32(Var::BitsMeas_S4), 1);
     EXPECT_EQ(GetI32(Var::BitsRefgas), 1);
     EXPECT_EQ(GetI32(Var::DSfGStartCalib), 0);
+    EXPECT_EQ(GetText(Var::CpIPAddress), "127.0.0.1");
     app.ExitInstance();
 }
 

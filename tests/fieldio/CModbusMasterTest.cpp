@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace mbtest;
@@ -47,21 +48,34 @@ std::string Connected(const std::string& address, int port)
     return "connected to " + address + " port " + std::to_string(port);
 }
 
+// A listening socket on 127.0.0.1 at a free port; -1 on failure. address receives its address.
+int ListenOnLoopback(int backlog, sockaddr_in& address, int& port)
+{
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof address;
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(s, backlog) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
+        if (s >= 0)
+            ::close(s);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return s;
+}
+
 // A listener on 127.0.0.1 whose accept queue is full: a connect to it hangs without answer.
 class FullListener {
 public:
     FullListener()
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(m_listen, 0) != 0 ||
-            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        m_listen = ListenOnLoopback(0, a, m_port);
+        if (m_listen < 0)
             return;
-        m_port = ntohs(a.sin_port);
         // Fill the queue until a probe no longer gets through.
         for (int i = 0; i < 8; ++i) {
             int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -78,7 +92,8 @@ public:
     {
         for (int s : m_fillers)
             ::close(s);
-        ::close(m_listen);
+        if (m_listen >= 0)
+            ::close(m_listen);
     }
     bool Full() const { return m_full; }
     int Port() const { return m_port; }
@@ -88,6 +103,101 @@ private:
     int m_port = 0;
     bool m_full = false;
     std::vector<int> m_fillers;
+};
+
+// An analyser on 127.0.0.1 that goes wrong on every connection: it reads the request, answers
+// with the bytes of its fault (none: it just closes) and closes. Once healed it answers every
+// read properly (all words 0). It counts the connections it accepted.
+class FaultyPeer {
+public:
+    explicit FaultyPeer(std::string answer)
+        : m_answer(std::move(answer))
+    {
+        sockaddr_in a{};
+        m_listen = ListenOnLoopback(16, a, m_port);
+        if (m_listen < 0)
+            return;
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~FaultyPeer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listen >= 0)
+            ::close(m_listen);
+    }
+    FaultyPeer(const FaultyPeer&) = delete;
+    FaultyPeer& operator=(const FaultyPeer&) = delete;
+
+    int Port() const { return m_port; }
+    int Connects() const { return m_connects; }
+    void Heal() { m_healed = true; }
+
+private:
+    void Run()
+    {
+        while (!m_stop) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            int s = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (s < 0)
+                continue;
+            ++m_connects;
+            Serve(s);
+            ::close(s);
+        }
+    }
+    // One request frame (header and a 6-byte body: unit, function, start, count).
+    bool ReadRequest(int s, std::uint8_t (&frame)[12])
+    {
+        std::size_t got = 0;
+        while (got < sizeof frame && !m_stop) {
+            pollfd p{s, POLLIN, 0};
+            if (::poll(&p, 1, 20) < 0)
+                return false;
+            if (p.revents == 0)
+                continue;
+            ssize_t n = ::recv(s, frame + got, sizeof frame - got, 0);
+            if (n <= 0)
+                return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return got == sizeof frame;
+    }
+    void Serve(int s)
+    {
+        std::uint8_t frame[12];
+        while (ReadRequest(s, frame)) {
+            if (!m_healed) {
+                (void)::send(s, m_answer.data(), m_answer.size(), MSG_NOSIGNAL);
+                return;
+            }
+            const int count = frame[10] << 8 | frame[11];
+            const int length = 3 + 2 * count;
+            std::string reply = {0,
+                                 0,
+                                 0,
+                                 0,
+                                 static_cast<char>(length >> 8),
+                                 static_cast<char>(length & 0xFF),
+                                 static_cast<char>(frame[6]),
+                                 static_cast<char>(frame[7]),
+                                 static_cast<char>(2 * count)};
+            reply.append(static_cast<std::size_t>(2 * count), '\0');
+            if (::send(s, reply.data(), reply.size(), MSG_NOSIGNAL) < 0)
+                return;
+        }
+    }
+
+    std::string m_answer;
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_healed{false};
+    std::atomic<int> m_connects{0};
+    std::thread m_thread;
 };
 
 std::vector<LibModbusServer::Request> ReadsUntil(LibModbusServer& server, std::size_t n)
@@ -235,6 +345,63 @@ TEST(CModbusMaster, FaultyRepliesFailTheWriteAndBrokenFramesRebuildTheLink)
     }
 }
 
+// An analyser that accepts every connection and then fails the exchange makes the master rebuild
+// the link over and over: it is dialled no faster than the pause of a pass without connection,
+// and the log says once what went wrong and once that the link is back.
+TEST(CModbusMaster, AFailingAnalyserIsDialledAtMostTenTimesASecondAndItsFaultLoggedOnce)
+{
+    struct Case {
+        const char* name;
+        std::string answer;
+        const char* logged;
+    } cases[] = {
+        {"header announcing 65535 bytes", std::string(64, '\xFF'),
+         "Receive Header: buffer overflow"},
+        {"closed at once", "", "Receive Header: connection closed by server"},
+        {"header cut short", std::string(3, '\0'), "Receive Header: too few characters"},
+    };
+    constexpr auto WINDOW = 3s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultyPeer peer(c.answer);
+        ASSERT_GT(peer.Port(), 0);
+        LogFollower log(CHANNEL);
+        ModbusMasterTimings t; // the program's own pace
+        t.receiveTimeoutMs = 1000;
+        CModbusMaster master(t);
+        CModbusMasterClient client;
+        client.SetMaster(&master);
+        ASSERT_TRUE(client.Subscribe(100, 4));
+        ASSERT_TRUE(StartAt(master, "127.0.0.1", static_cast<std::uint32_t>(peer.Port())));
+        ASSERT_TRUE(WaitUntil([&] { return peer.Connects() >= 2; }, 10s));
+
+        // A bound on the rate, however slow the machine: at most one connect per 100 ms.
+        const auto from = std::chrono::steady_clock::now();
+        const int before = peer.Connects();
+        std::this_thread::sleep_for(WINDOW);
+        const int connects = peer.Connects() - before;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - from)
+                            .count();
+        EXPECT_LE(connects, ms / 100 + 2) << connects << " connects in " << ms << " ms";
+        EXPECT_GE(peer.Connects(), 3);
+
+        EXPECT_EQ(log.Count(c.logged), 1);
+        EXPECT_EQ(log.Count(Connected("127.0.0.1", peer.Port())), 1);
+        EXPECT_LE(log.Lines().size(), 2u);
+        EXPECT_EQ(master.CommError(), 1u);
+
+        peer.Heal();
+        EXPECT_TRUE(log.WaitFor("Modbus ok", 10s));
+        EXPECT_TRUE(WaitUntil([&] { return master.CommError() == 0; }, 5s));
+        EXPECT_EQ(client.AllValid(), 1u);
+        master.Stop();
+        client.Clear();
+        EXPECT_EQ(log.Count(c.logged), 1);
+        EXPECT_LE(log.Lines().size(), 3u);
+    }
+}
+
 TEST(CModbusMaster, WriteWhileTheLinkIsDownCompletesWithFailureWithinOnePass)
 {
     ModbusMasterTimings t = FastTimings();
@@ -287,7 +454,7 @@ TEST(CModbusMaster, WritesThatCannotRunCompleteAtOnceWithFailure)
     EXPECT_EQ(afterStop.Result(0ms), 1);
 }
 
-TEST(CModbusMaster, ModbusOkIsLoggedOnceWhenACleanCycleFollowsAFailedOne)
+TEST(CModbusMaster, ARepeatedReplyFaultIsLoggedOnceAndModbusOkOnceWhenACleanCycleFollows)
 {
     AnalyserSim sim;
     ASSERT_TRUE(sim.Ready());
@@ -300,12 +467,14 @@ TEST(CModbusMaster, ModbusOkIsLoggedOnceWhenACleanCycleFollowsAFailedOne)
     ASSERT_TRUE(StartAt(master, "127.0.0.1", static_cast<std::uint32_t>(sim.Port())));
     ASSERT_TRUE(log.WaitFor("Modbus ok", 5s));
     EXPECT_TRUE(WaitUntil([&] { return master.CommError() == 0; }, 5s));
-    // One failed poll read, then clean ones.
-    ASSERT_EQ(sim.Command("fault exception 4"), "ok");
+    // Three failed poll reads in a row, then clean ones.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(sim.Command("fault exception 4"), "ok");
     ASSERT_TRUE(log.WaitFor("Exception: device failure", 5s));
     ASSERT_TRUE(log.WaitFor("Modbus ok", 5s, 2));
     int replies = sim.Stat("replies");
     ASSERT_TRUE(WaitUntil([&] { return sim.Stat("replies") > replies + 10; }, 5s));
+    EXPECT_EQ(log.Count("Exception: device failure"), 1);
     EXPECT_EQ(log.Count("Modbus ok"), 2);
     EXPECT_EQ(master.CommError(), 0u);
     master.Stop();
@@ -351,6 +520,7 @@ TEST(CModbusMaster, AddressesThatCannotBeUsedAreLogged)
         {"", 502, "invalid IP address "},
         {"caf\xC3\xA9", 502, "can't convert IP address caf\xC3\xA9 to ASCII"},
         {"127.0.0.1", 70000, "Connect error: Invalid argument"},
+        {"127.0.0.1", 1, "Connect error: Connection refused"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
@@ -359,6 +529,9 @@ TEST(CModbusMaster, AddressesThatCannotBeUsedAreLogged)
         ASSERT_TRUE(master.Start(CHANNEL, "Varian"));
         master.SetTcpAddress(c.address, c.port);
         EXPECT_TRUE(log.WaitFor(c.logged, 5s));
+        // Every attempt fails alike: the cause once, then only the periodic reminder.
+        EXPECT_TRUE(log.WaitFor("no valid port", 5s, 2));
+        EXPECT_EQ(log.Count(c.logged), 1);
         master.Stop();
     }
 }

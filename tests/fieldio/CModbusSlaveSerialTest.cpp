@@ -14,9 +14,12 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <random>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -32,13 +35,7 @@ protected:
     CModbusSlaveSerialTest()
     {
         ResetAllVarsToDefault();
-        auto ini = m_device.Root() / "device.ini";
-        std::ofstream(ini) << "[serial]\nCOM3 = " << (m_device.Root() / "com3").string() << "\n";
-        EXPECT_TRUE(DeviceProfile::Instance().Load(ini));
-        m_pair = std::make_unique<SocatPair>(m_device.Root() / "com3", m_device.Root() / "master");
-        EXPECT_TRUE(m_pair->Ready());
-        m_master = ::open((m_device.Root() / "master").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        EXPECT_GE(m_master, 0);
+        ConnectLine("COM3");
         PortDrivers drivers;
         drivers.modbusSerial[1] = &m_slave;
         InstallPortDrivers(drivers);
@@ -54,6 +51,28 @@ protected:
         std::size_t queued;
         while (ProcessCanSendQueue().Pop(msg, queued)) {
         }
+    }
+
+    // The profile's line name (COM1, COM2 or COM3) becomes one end of a new socat pair, the only
+    // serial line of the profile; the test is the master on the other end.
+    void ConnectLine(const std::string& name)
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+        m_pair.reset();
+        // The pair makes its links anew and waits for them to appear.
+        std::error_code ec;
+        std::filesystem::remove(m_device.Root() / "master", ec);
+        std::filesystem::remove(m_device.Root() / name, ec);
+        auto ini = m_device.Root() / "device.ini";
+        std::ofstream(ini) << "[serial]\n"
+                           << name << " = " << (m_device.Root() / name).string() << "\n";
+        EXPECT_TRUE(DeviceProfile::Instance().Load(ini));
+        m_pair = std::make_unique<SocatPair>(m_device.Root() / name, m_device.Root() / "master");
+        EXPECT_TRUE(m_pair->Ready());
+        m_master = ::open((m_device.Root() / "master").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        EXPECT_GE(m_master, 0);
     }
 
     void SendInPieces(const Bytes& frame, std::size_t piece, int pauseMs)
@@ -134,6 +153,51 @@ TEST_F(CModbusSlaveSerialTest, AnswersEachFramingAfterItsDelayAndAPauseShorterTh
             EXPECT_EQ(reply.front(), ':');
         }
         EXPECT_GE(ms.count(), CModbusSlaveSerial::REPLY_DELAY_MS);
+    }
+}
+
+// The three own ports each serve their slave on their own line with their own unit address; a
+// port of the board's channels or beyond the own ones never opens, whatever its ComMode says.
+TEST_F(CModbusSlaveSerialTest, EachOwnPortServesItsLineAndNoOtherPortOpens)
+{
+    struct Case {
+        const char* name;
+        int port;
+        const char* line; // the profile's name of the device below
+        const char* device;
+        bool served;
+    };
+    const Case cases[] = {
+        {"port 4", 4, "COM2", "COM2:", true},
+        {"port 5", 5, "COM3", "COM3:", true},
+        {"port 6", 6, "COM1", "COM1:", true},
+        {"port 3, a channel of the board", 3, "COM1", "COM1:", false},
+        {"port 7, none", 7, "COM1", "COM1:", false},
+    };
+    const VarU16Id units[] = {Var::ModbusID_4, Var::ModbusID_5, Var::ModbusID_6};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetAllVarsToDefault();
+        ConnectLine(c.line);
+        SetF32(Var::WagoAOPhysMin_14, 2.5f);
+        CModbusSlaveSerial slave;
+        PortDrivers drivers;
+        if (c.served) {
+            drivers.modbusSerial[c.port - 4] = &slave;
+            SetU16(units[c.port - 4], 9);
+        }
+        InstallPortDrivers(drivers);
+        if (c.port < static_cast<int>(std::size(VarFamily::ComMode)))
+            SetU16(VarFamily::ComMode[c.port], 1);
+        slave.Init(c.port, c.device, std::string("Modbus ") + c.name);
+        slave.Update();
+        EXPECT_EQ(slave.IsRunning(), c.served);
+        if (c.served) {
+            SendInPieces(Rtu(Hex("09 03 2A F2 00 02")), 100, 0);
+            EXPECT_EQ(Receive(), Rtu(Hex("09 03 04 00 00 40 20")));
+        }
+        slave.Shutdown();
+        InstallPortDrivers({});
     }
 }
 

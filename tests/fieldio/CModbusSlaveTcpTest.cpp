@@ -1,9 +1,11 @@
 #include "fieldio/CModbusSlaveTcp.h"
 
+#include "core/log/DiagnosticLog.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "platform/DeviceProfile.h"
+#include "platform/UniqueFd.h"
 #include "tests/fieldio/ModbusRandomFrames.h"
 #include "tests/support/TempDevice.h"
 
@@ -11,8 +13,11 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <modbus.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -43,11 +48,33 @@ Bytes ReadRequest(std::uint16_t tid, std::uint8_t unit)
             2};
 }
 
+// A read of 125 registers from 21184: a reply of 259 bytes.
+Bytes LongReadRequest(std::uint16_t tid)
+{
+    return {static_cast<std::uint8_t>(tid >> 8),
+            static_cast<std::uint8_t>(tid),
+            0,
+            0,
+            0,
+            6,
+            7,
+            3,
+            0x52,
+            0xC0,
+            0,
+            125};
+}
+constexpr std::size_t LONG_REPLY_SIZE = 6 + 3 + 250;
+
 class Client {
 public:
-    explicit Client(int port)
+    // receiveBuffer > 0 asks for that small a receive buffer (made before connecting, so the
+    // window the slave sees is small from the start).
+    explicit Client(int port, int receiveBuffer = 0)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0)
+            (void)::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -70,6 +97,30 @@ public:
         return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(bytes.size());
     }
+    // Sends without waiting longer than timeoutMs for room; false when the bytes did not go out
+    // in time (SendError() 0) or the connection failed (SendError() the cause).
+    bool SendWithin(const Bytes& bytes, int timeoutMs)
+    {
+        std::size_t done = 0;
+        m_sendError = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (done < bytes.size() && std::chrono::steady_clock::now() < deadline) {
+            ssize_t n =
+                ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                m_sendError = errno;
+                return false;
+            }
+            pollfd p{m_fd, POLLOUT, 0};
+            (void)::poll(&p, 1, 20);
+        }
+        return done == bytes.size();
+    }
+    int SendError() const { return m_sendError; }
     // What arrives within timeoutMs, up to wanted bytes; closed is set when the slave closed.
     Bytes Receive(std::size_t wanted, int timeoutMs, bool* closed = nullptr)
     {
@@ -109,6 +160,7 @@ public:
 private:
     int m_fd = -1;
     bool m_connected = false;
+    int m_sendError = 0;
 };
 
 constexpr std::size_t REPLY_SIZE = 6 + 3 + 4;
@@ -140,8 +192,49 @@ protected:
         return m_slave.ListeningPort();
     }
 
+    // Every line of the slave's log channel that contains part.
+    static int LogLines(const std::string& part)
+    {
+        const int channel = LogChannel("Modbus (TCP/IP)");
+        int count = 0;
+        for (const LogEntry& e : LogSnapshot())
+            count += e.channel == channel && e.text.find(part) != std::string::npos;
+        return count;
+    }
+
     TempDevice m_device;
     CModbusSlaveTcp m_slave{502, "Modbus (TCP/IP)"};
+};
+
+// A libmodbus master on its own connection; each read waits at most two seconds for its reply.
+class Poller {
+public:
+    explicit Poller(int port)
+        : m_ctx(modbus_new_tcp("127.0.0.1", port))
+    {
+        if (m_ctx == nullptr)
+            return;
+        (void)modbus_set_slave(m_ctx, OWN_UNIT);
+        (void)modbus_set_response_timeout(m_ctx, 2, 0);
+        m_connected = modbus_connect(m_ctx) == 0;
+    }
+    ~Poller()
+    {
+        if (m_ctx == nullptr)
+            return;
+        modbus_close(m_ctx);
+        modbus_free(m_ctx);
+    }
+    bool Connected() const { return m_connected; }
+    bool Poll()
+    {
+        std::uint16_t regs[2];
+        return modbus_read_registers(m_ctx, 10994, 2, regs) == 2;
+    }
+
+private:
+    modbus_t* m_ctx;
+    bool m_connected = false;
 };
 
 } // namespace
@@ -337,4 +430,100 @@ TEST_F(CModbusSlaveTcpTest,
         ASSERT_TRUE(idle[i]->TrySend(ReadRequest(0x4242, OWN_UNIT)));
         EXPECT_EQ(idle[i]->Receive(REPLY_SIZE, 3000).size(), REPLY_SIZE) << "idle client " << i;
     }
+}
+
+// A client that sends requests and never reads sits beside a libmodbus master that polls after
+// each burst of the other's requests: every poll is answered, however many replies the other
+// leaves, and the other is reset once more than the bound of its replies waits.
+TEST_F(CModbusSlaveTcpTest, ClientThatDoesNotReadHoldsUpNoOtherAndIsClosedAlone)
+{
+    ClearLogQueue();
+    const int port = StartSlave();
+    Client stalled(port, 2048);
+    ASSERT_TRUE(stalled.Connected());
+    Poller poller(port);
+    ASSERT_TRUE(poller.Connected()) << modbus_strerror(errno);
+    // 15 bursts of 500 kB of replies each: more than the kernel would hold for it, were its send
+    // queue left to grow to its largest.
+    constexpr int ROUNDS = 15;
+    constexpr int BURST = 2000;
+    std::uint16_t tid = 0;
+    int closedIn = -1;
+    for (int round = 0; round < ROUNDS; ++round) {
+        Bytes burst;
+        for (int i = 0; i < BURST; ++i) {
+            const Bytes request = LongReadRequest(tid++);
+            burst.insert(burst.end(), request.begin(), request.end());
+        }
+        if (closedIn < 0 && !stalled.SendWithin(burst, 2000) && stalled.SendError() != 0)
+            closedIn = round;
+        EXPECT_TRUE(poller.Poll()) << "round " << round << ": " << modbus_strerror(errno);
+    }
+    EXPECT_GE(closedIn, 0) << "the client that does not read was not closed";
+    EXPECT_TRUE(stalled.SendError() == ECONNRESET || stalled.SendError() == EPIPE)
+        << std::strerror(stalled.SendError());
+    EXPECT_EQ(LogLines("client takes no replies"), 1);
+    Client next(port);
+    next.Send(ReadRequest(0x0101, OWN_UNIT));
+    EXPECT_EQ(next.Receive(REPLY_SIZE, 2000).size(), REPLY_SIZE);
+}
+
+// Replies that wait for a client that reads late, below the bound, are all kept, in the order of
+// the requests.
+TEST_F(CModbusSlaveTcpTest, ClientThatReadsLateGetsEveryReplyInOrder)
+{
+    Client late(StartSlave(), 2048);
+    ASSERT_TRUE(late.Connected());
+    constexpr std::uint16_t COUNT = 225; // 58 kB of replies, more than the sockets hold
+    static_assert(COUNT * LONG_REPLY_SIZE < CModbusSlaveTcp::MAX_QUEUED);
+    for (std::uint16_t tid = 0; tid < COUNT; ++tid)
+        ASSERT_TRUE(late.SendWithin(LongReadRequest(tid), 2000));
+    const Bytes replies = late.Receive(COUNT * LONG_REPLY_SIZE, 10000);
+    ASSERT_EQ(replies.size(), COUNT * LONG_REPLY_SIZE);
+    for (std::uint16_t tid = 0; tid < COUNT; ++tid) {
+        const std::uint8_t* reply = replies.data() + tid * LONG_REPLY_SIZE;
+        ASSERT_EQ(reply[0] << 8 | reply[1], tid);
+        ASSERT_EQ(reply[7], 3);
+        ASSERT_EQ(reply[8], 250);
+    }
+}
+
+// The port is taken when the slave starts: it tries again on its own, logging the failure once
+// however often it fails, and listens once the port is free.
+TEST_F(CModbusSlaveTcpTest, SlaveWhosePortIsTakenListensOnceItIsFreeAndLogsTheFailureOnce)
+{
+    ClearLogQueue();
+    UniqueFd occupier(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof sa;
+    ASSERT_EQ(::bind(occupier.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(occupier.Get(), 1), 0);
+    ASSERT_EQ(::getsockname(occupier.Get(), reinterpret_cast<sockaddr*>(&sa), &length), 0);
+    const int port = ntohs(sa.sin_port);
+    auto ini = m_device.Root() / "device.ini";
+    std::ofstream(ini) << "[ports]\nmodbus_tcp = " << port << "\n";
+    ASSERT_TRUE(DeviceProfile::Instance().Load(ini));
+
+    ASSERT_TRUE(m_slave.Start());
+    for (int i = 0; i < 1000 && LogLines("in use") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(LogLines("in use"), 1);
+    EXPECT_FALSE(m_slave.IsListening());
+    // Held for more than one interval, so that the slave fails again at least once meanwhile.
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(CModbusSlaveTcp::LISTEN_RETRY_MS * 3 / 2));
+    EXPECT_FALSE(m_slave.IsListening());
+    occupier.Reset();
+
+    for (int i = 0; i < 1500 && !m_slave.IsListening(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(m_slave.IsListening());
+    EXPECT_EQ(m_slave.ListeningPort(), port);
+    Client client(port);
+    client.Send(ReadRequest(0x0101, OWN_UNIT));
+    EXPECT_EQ(client.Receive(REPLY_SIZE, 2000).size(), REPLY_SIZE);
+    EXPECT_EQ(LogLines("in use"), 1);
+    EXPECT_EQ(LogLines("listening on"), 1);
 }

@@ -24,8 +24,8 @@ namespace {
 
 // Registers of the built-in table the cases use.
 // 7520 TempWarnMax_1 (E, f; no row begins at 7522), 10994 WagoAOPhysMin_14 (N, f; 10996 follows),
-// 1001 GCMode (B, M), 1273 ModbusID_0 (N, i, 1..247), 30600 SInputUnit_0 (B, S),
-// 6480 DSfG1Password (B, S, secret), 5680 Codewort (N, C).
+// 1001 GCMode (B, M), 1173 CarrierGasMode_0 (E, M), 1273 ModbusID_0 (N, i, 1..247),
+// 30600 SInputUnit_0 (B, S), 6480 DSfG1Password (B, S, secret), 5680 Codewort (N, C).
 constexpr ModbusFramingMode ALL_MODES[] = {ModbusFramingMode::Ascii, ModbusFramingMode::Rtu,
                                            ModbusFramingMode::Tcp, ModbusFramingMode::Can};
 
@@ -110,6 +110,16 @@ std::vector<PduCase> CommonCases()
          [] { EXPECT_EQ(GetF32(Var::WagoAOPhysMin_14), 2.5f); }},
         {"a write refused by the access rule", none, "01 06 03 E9 00 01", "01 86 03",
          [] { EXPECT_EQ(GetU16(Var::GCMode), 0); }},
+        {"a class E choice while the calibration lock is closed",
+         [] { SetU16(VarFamily::CarrierGasMode[0], 2); }, "01 06 04 95 00 00", "01 86 03",
+         [] { EXPECT_EQ(GetU16(VarFamily::CarrierGasMode[0]), 2); }},
+        {"a class E choice while the calibration lock is open",
+         [] {
+             SetU16(VarFamily::CarrierGasMode[0], 2);
+             SetU16(Var::FrontkeyStatus, 1);
+         },
+         "01 06 04 95 00 00", "01 06 04 95 00 00",
+         [] { EXPECT_EQ(GetU16(VarFamily::CarrierGasMode[0]), 0); }},
         {"an 8-bit 3-character text in swapped pairs and zero bytes",
          [] { SetText(Desc(Var::SInputUnit_0), "abc"); }, "01 03 77 88 00 0A",
          "01 03 14 62 61 00 63 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", none},
@@ -119,6 +129,7 @@ std::vector<PduCase> CommonCases()
         {"read quantity 128", none, "01 03 03 E9 00 80", "01 83 02", none},
         {"write quantity 0", none, "01 10 2A F2 00 00 00", "01 90 02", none},
         {"write quantity 128", none, "01 10 2A F2 00 80 00", "01 90 02", none},
+        {"a read ending on register 65535", none, "01 03 FF FF 00 01", "01 03 02 FF FF", none},
         {"a read walking past register 65535", none, "01 03 FF FF 00 02", "01 83 02", none},
         {"a write walking past register 65535", none, "01 10 FF FF 00 02 04 00 00 00 00",
          "01 90 02", none},

@@ -1,5 +1,9 @@
 #include "tests/support/TempDevice.h"
 
+#include "core/vars/VarDescriptor.h"
+#include "core/vars/VarFiles.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
 #include "platform/DevicePath.h"
 #include "platform/Registry.h"
 
@@ -39,6 +43,13 @@ TempDevice::~TempDevice()
 std::filesystem::path TempDevice::Map(const std::string& devicePath) const
 {
     return DevicePath::MapOrEmpty(devicePath);
+}
+
+bool TempDevice::PointAnalyserAtLoopback() const
+{
+    LoadAllVariables();
+    SetText(Var::CpIPAddress, "127.0.0.1");
+    return VarDescriptor::Save(Desc(Var::CpIPAddress));
 }
 
 std::filesystem::path SourceDir()

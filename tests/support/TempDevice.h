@@ -15,6 +15,11 @@ public:
     const std::filesystem::path& Root() const { return m_root; }
     // The host path of a device path such as "\SDCard\config\BVars.bin".
     std::filesystem::path Map(const std::string& devicePath) const;
+    // Writes the analyser address 127.0.0.1 into the folder's settings file, as a commissioning
+    // would, so that a controller started on the folder dials this host and never the factory
+    // address 192.168.20.10. Loads every variable (defaults, then the folder's files) first;
+    // false when the file could not be saved.
+    [[nodiscard]] bool PointAnalyserAtLoopback() const;
 
 private:
     std::filesystem::path m_root;

@@ -100,7 +100,8 @@ class DevRun:
         self.sets = list(sets)
 
     def __enter__(self):
-        self._folder = DeviceFolder()
+        # The rig's seed points the analyser at its simulator.
+        self._folder = DeviceFolder(fresh=True)
         self.root = self._folder.__enter__()
         self.rig = None
         try:

@@ -2,12 +2,17 @@
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
 import time
 
 BIN = os.environ.get('GC_BIN', os.path.join(os.path.dirname(__file__), '..', '..', 'build', 'bin'))
+
+# A fresh device folder holds the factory analyser address 192.168.20.10, and gc dials it at once:
+# the tests' folders point the analyser at this host.
+LOOPBACK_ANALYSER = 'CpIPAddress=127.0.0.1'
 
 
 class LineCollector:
@@ -45,6 +50,7 @@ class Gc(LineCollector):
 
     def __init__(self, root, *args, wrapper=(), env=None):
         """wrapper: a command line that runs gc (setpriv, nsenter); env: variables to add."""
+        check_analyser_reach(root)
         env = {**os.environ, 'QT_QPA_PLATFORM': 'offscreen', **(env or {})}
         self.proc = subprocess.Popen([*wrapper, os.path.join(BIN, 'gc'), '--root', root,
                                       '--log-mirror', *args],
@@ -109,6 +115,32 @@ def gc_vars(root, *sets):
     return subprocess.run(args, capture_output=True, text=True, timeout=60)
 
 
+def point_analyser_at_loopback(root):
+    """Sets the analyser address of the existing folder root to 127.0.0.1."""
+    done = gc_vars(root, LOOPBACK_ANALYSER)
+    assert done.returncode == 0, done.stderr
+
+
+def only_loopback():
+    """True inside a network namespace whose only interface is loopback."""
+    return [name for _, name in socket.if_nameindex()] == ['lo']
+
+
+def check_analyser_reach(root):
+    """Refuses to start gc where it would dial an analyser outside this host: a folder that gc
+    makes itself, or one whose analyser address is not on loopback, is started only inside a
+    network namespace with nothing but loopback (ctest runs every system test in one)."""
+    if only_loopback():
+        return
+    # A path that is no folder: gc refuses it before it dials anything.
+    if os.path.exists(root) and (not os.path.isdir(root) or
+                                 listing(root)['CpIPAddress'].startswith('127.')):
+        return
+    raise AssertionError(f'gc on {root} would dial an analyser outside this host; point it at '
+                         'loopback (DeviceFolder does) or run the test through ctest, which '
+                         'gives it a network namespace of its own')
+
+
 def listing(root):
     out = gc_vars(root)
     assert out.returncode == 0, out.stderr
@@ -147,6 +179,7 @@ def run_demo_probe(tmp, script, end='15.12.2026 10:00:00', records='5'):
     path = os.path.join(tmp, 'script.txt')
     with open(path, 'w', encoding='utf-8') as f:
         f.write(script)
+    check_analyser_reach(root)
     env = {**os.environ, 'QT_QPA_PLATFORM': 'offscreen'}
     r = subprocess.run([os.path.join(BIN, 'gc'), '--root', root, '--ui-script', path, '--ui-out',
                         out], capture_output=True, text=True, timeout=120, env=env)
@@ -155,8 +188,21 @@ def run_demo_probe(tmp, script, end='15.12.2026 10:00:00', records='5'):
 
 
 class DeviceFolder:
+    """A temporary device folder for a `with` block whose analyser is on loopback; fresh=True
+    leaves it empty, for a test of what gc makes of a new folder (it then dials the factory
+    address and runs only inside a network namespace of its own)."""
+
+    def __init__(self, fresh=False):
+        self.fresh = fresh
+
     def __enter__(self):
         self.path = tempfile.mkdtemp(prefix='gc-system-')
+        if not self.fresh:
+            try:
+                point_analyser_at_loopback(self.path)
+            except BaseException:
+                shutil.rmtree(self.path, ignore_errors=True)
+                raise
         return self.path
 
     def __exit__(self, *exc):

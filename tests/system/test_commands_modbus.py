@@ -73,6 +73,10 @@ class CommandsOverModbusTest(unittest.TestCase):
         self.addCleanup(self.dir.__exit__, None, None, None)
         with open(os.path.join(root, 'device.ini'), 'w') as f:
             f.write(f'[ports]\nmodbus_tcp = {PORT}\n')
+        # Its free settings' file is missing, as on a new card (the analyser address is kept in
+        # another one).
+        for ext in ('bin', 'mac'):
+            os.remove(os.path.join(root, 'SDCARD', 'config', f'NVars.{ext}'))
         self.gc = Gc(root)
         self.addCleanup(self.gc.kill)
         self.gc.wait_for('GC started')
@@ -95,7 +99,7 @@ class CommandsOverModbusTest(unittest.TestCase):
         self.assertAlmostEqual(read_value(HO_SIM, '4:float'), HO_GPA_ISO6976, delta=1e-4)
 
     def test_alarm_quit_acknowledges_every_code_and_reads_zero(self):
-        # A fresh device starts with codes of its own (the first save of the variable files).
+        # The device starts with codes of its own (the first save of the missing file).
         self.assertNotEqual(active_codes(), [])
         write_value(ALARM_QUIT, 1)
         self.assertEqual(read_value(ALARM_QUIT, '4'), 0)

@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from gcrun import BIN, Gc, read_bytes, start_and_stop, write_bytes
+from gcrun import BIN, Gc, point_analyser_at_loopback, read_bytes, start_and_stop, write_bytes
 
 NOBODY = 65534
 AS_NOBODY = ('setpriv', f'--reuid={NOBODY}', f'--regid={NOBODY}', '--clear-groups')
@@ -201,6 +201,7 @@ def setUpModule():
     os.mkdir(root)
     TEMPLATE.update(base=base, root=root)
     write_bytes(os.path.join(root, 'device.ini'), PROFILE)
+    point_analyser_at_loopback(root)
     start_and_stop(root)
     gc_vars(root, '--set', 'Messort=Teststrecke')
     archive = os.path.join(root, KINDS['archive'][0])

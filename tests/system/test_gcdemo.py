@@ -7,6 +7,8 @@ import subprocess
 import tempfile
 import unittest
 
+from gcrun import listing
+
 BIN = os.environ.get('GC_BIN', os.path.join(os.path.dirname(__file__), '..', '..', 'build', 'bin'))
 RECORD = 336
 
@@ -73,6 +75,8 @@ class GcDemoTest(unittest.TestCase):
             rows = [line for line in rml[2:] if line and not line.lstrip().startswith('#')]
             self.assertEqual(len(rows), 21)
             self.assertIn('n - Butan ; 1,5 ; 0 ; 0 ; 0', rows)
+            # The demonstration analyser is looked for on this host, not in the plant's network.
+            self.assertEqual(listing(root)['CpIPAddress'], '127.0.0.1')
 
     def test_stores_one_run_per_stream_with_its_peak_file(self):
         def files_under(root, *names):

@@ -5,6 +5,8 @@ import unittest
 
 from gcrun import Gc, DeviceFolder, gc_vars, listing, start_and_stop
 
+# The entry of the folder's first setting: DeviceFolder points the analyser at loopback.
+SEEDED = (5840, '192.168.20.10', '127.0.0.1')
 SETTINGS = ['GCMode=2', 'TnSelect=15 °C', 'CalGasSetValue_1=90.5', 'Messort=Teststrecke',
             'CodewortSetValue=geheim']
 
@@ -49,10 +51,10 @@ class GcVarsSetTest(unittest.TestCase):
 
             entries = param_log(root)
             self.assertEqual([e[1:] for e in entries],
-                             [(1001, 'AUTORUN', 'BASIS-KAL'), (1128, '0 °C', '15 °C'),
+                             [SEEDED, (1001, 'AUTORUN', 'BASIS-KAL'), (1128, '0 °C', '15 °C'),
                               (10302, '0.0000', '90.5000'), (6520, '', 'Teststrecke'),
                               (5660, '********', '********')])
-            for t, *_ in entries:
+            for t, *_ in entries[1:]:
                 self.assertTrue(int(before) <= t <= after + 1, t)
             with open(device_file(root, 'gclogs', 'parlog.dat'), 'rb') as f:
                 self.assertNotIn('geheim'.encode('utf-16-le'), f.read())
@@ -83,7 +85,7 @@ class GcVarsSetTest(unittest.TestCase):
             finally:
                 gc.kill()
             self.assertEqual(listing(root)['GCMode'], 'AUTORUN')
-            self.assertEqual(param_log(root), [])
+            self.assertEqual([e[1:] for e in param_log(root)], [SEEDED])
 
     def test_the_first_refused_value_ends_the_run_and_the_ones_before_stay(self):
         with DeviceFolder() as root:
@@ -95,7 +97,7 @@ class GcVarsSetTest(unittest.TestCase):
             self.assertEqual(shown['Messort'], 'Vorher')
             self.assertEqual(shown['CalGasSetValue_1'].strip(), '0.0000')
             self.assertEqual(shown['GCMode'], 'AUTORUN')
-            self.assertEqual([e[1:] for e in param_log(root)], [(6520, '', 'Vorher')])
+            self.assertEqual([e[1:] for e in param_log(root)], [SEEDED, (6520, '', 'Vorher')])
 
             # Values that are no settings, and unknown names, are refused before anything is
             # written.
@@ -105,7 +107,7 @@ class GcVarsSetTest(unittest.TestCase):
                     self.assertEqual(out.returncode, 1)
                     self.assertIn('nothing was changed', out.stderr)
                     self.assertEqual(listing(root)['Messort'], 'Vorher')
-                    self.assertEqual(len(param_log(root)), 1)
+                    self.assertEqual(len(param_log(root)), 2)
 
 
 if __name__ == '__main__':

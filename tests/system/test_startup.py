@@ -20,7 +20,7 @@ def trace_texts(lines):
 class StartupTest(unittest.TestCase):
     def test_fresh_folder_starts_and_stops_on_each_stop_signal(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
-            with self.subTest(signal=sig.name), DeviceFolder() as root:
+            with self.subTest(signal=sig.name), DeviceFolder(fresh=True) as root:
                 device = os.path.join(root, 'new', 'device')
                 gc = Gc(device)
                 try:
@@ -32,7 +32,7 @@ class StartupTest(unittest.TestCase):
                 self.assertEqual(trace_texts(gc.lines), SHUTDOWN_TRACES)
 
     def test_fresh_folder_gets_its_archives_and_logs(self):
-        with DeviceFolder() as root:
+        with DeviceFolder(fresh=True) as root:
             gc = Gc(root)
             try:
                 gc.wait_for('GC started')

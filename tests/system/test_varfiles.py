@@ -38,7 +38,7 @@ def read_map(path):
 
 class VarFilesTest(unittest.TestCase):
     def test_fresh_folder_gets_the_files_and_a_changed_setting_survives_a_restart(self):
-        with DeviceFolder() as root:
+        with DeviceFolder(fresh=True) as root:
             start_and_stop(root)
             for cls, size in SIZES.items():
                 with self.subTest(cls=cls):

@@ -250,6 +250,25 @@ TEST(ChromGraphModel, ZoomUnderFiveSecondsIsTakenBack)
     Graph shortRun({Rising(80, 0, 1000), {}, {}});
     EXPECT_FALSE(shortRun.Drag(0, 0, 700, 300).zoomed);
     EXPECT_EQ(shortRun.model.UndoCount(), 0u);
+
+    // At the limit: a run of 507 samples spans the 507 columns of the plot, one sample a column
+    // (exact in single precision), so columns 20 to 520 are exactly 5.00 s.
+    struct Case {
+        const char* name;
+        int x1;
+        bool zoomed;
+    } cases[] = {
+        {"exactly 5.00 s", 520, true},
+        {"4.99 s", 519, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Graph limit({Rising(507, 0, 1000), {}, {}});
+        EXPECT_EQ(limit.Drag(20, 20, c.x1, 150).zoomed, c.zoomed);
+        EXPECT_EQ(limit.model.UndoCount(), c.zoomed ? 1u : 0u);
+        if (c.zoomed)
+            EXPECT_EQ(limit.model.CurrentView().x1 - limit.model.CurrentView().x0, 500);
+    }
 }
 
 TEST(ChromGraphModel, UndoKeepsTheLast232Views)
