@@ -202,9 +202,8 @@ bool CEventLog::Add(std::string_view text)
     CEventLogLock lock;
     // Now is read under the lock, so that entries reach the ring in time order: the search by
     // time relies on it.
-    std::int64_t time =
-        reboot ? static_cast<std::int64_t>(g_ioParameter10.load(std::memory_order_relaxed))
-               : GetClock().UtcSeconds();
+    std::int64_t now = GetClock().UtcSeconds();
+    std::int64_t time = reboot ? RebootActivationTime(now) : now;
     if (!m_file.HasPath()) {
         // The start-up raises status codes before the log is open; keep them for Open.
         if (m_pending.size() >= MAX_PENDING)

@@ -18,7 +18,6 @@ struct FontFile {
 };
 
 constexpr const char* TAHOMA = "/usr/share/wine/fonts/tahoma.ttf";
-constexpr const char* TAHOMA_BOLD = "/usr/share/wine/fonts/tahomabd.ttf";
 constexpr const char* DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* DEJAVU_BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 constexpr const char* LIBERATION_MONO =
@@ -115,10 +114,10 @@ void LoadGcFonts()
     if (g_loaded)
         return;
     g_loaded = true;
+    // Tahoma's bold weight is drawn from the regular face: the bold file beside it draws its
+    // glyphs with the regular stroke, so text of weight 700 would not look bold.
     g_sans.family = AddFontFile(TAHOMA, &g_sans.metrics);
-    if (!g_sans.family.isEmpty()) {
-        (void)AddFontFile(TAHOMA_BOLD, nullptr);
-    } else {
+    if (g_sans.family.isEmpty()) {
         LogPrintf(GuiChannel(), "font \"%s\" missing; DejaVu Sans stands in", TAHOMA);
         g_sans.family = AddFontFile(DEJAVU, &g_sans.metrics);
         (void)AddFontFile(DEJAVU_BOLD, nullptr);

@@ -9,8 +9,9 @@
 #include <string_view>
 
 // The fonts of the screen. The pages ask for fonts as the device does, by face name and cell
-// height; Tahoma and Tahoma Bold come from their files (they lie outside the font folders), with
-// DejaVu Sans in their place when they are missing, and Liberation Mono stands for "Courier New".
+// height; Tahoma comes from its file (it lies outside the font folders; its bold weight is made
+// from it), with DejaVu Sans in its place when it is missing, and Liberation Mono stands for
+// "Courier New".
 
 // What a font file says about its vertical extent: the em square and the Windows ascent and
 // descent in font units.

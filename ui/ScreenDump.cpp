@@ -23,9 +23,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionGroupBox>
 #include <QTableView>
 #include <QTextEdit>
 #include <QTreeView>
+
+#include <algorithm>
 
 namespace {
 
@@ -62,6 +67,18 @@ public:
 
     void Page(const QString& name) { m_out += QStringLiteral("page|%1\n").arg(name); }
 
+    // Notes a text that needs more room than its control gives it.
+    void Fit(const QString& name, const char* kind, int needed, int available, const QString& text)
+    {
+        if (needed > available)
+            m_misfits += QStringLiteral("%1|%2|%3|%4|%5\n")
+                             .arg(name, QLatin1String(kind))
+                             .arg(needed)
+                             .arg(available)
+                             .arg(text);
+    }
+    QString Misfits() const { return m_misfits; }
+
     void Widgets(QWidget* root, const QString& unnamedPrefix);
     void Tabs(CPageTabCtrl* tabs);
     void Menu(QMenu* menu);
@@ -81,8 +98,14 @@ private:
                    const QString& name);
     void ComboItems(QComboBox* combo, const QString& name);
 
+    void FitControl(QWidget* w, const QString& name);
+    void FitCell(QAbstractItemView* view, const QModelIndex& index, const QString& name,
+                 const QString& text, const QRect& rect);
+    void FitLabel(QLabel* label, const QString& name);
+
     const QImage& m_screen;
     QString m_out;
+    QString m_misfits;
     int m_unnamed = 0;
 };
 
@@ -182,9 +205,100 @@ void Dumper::Widgets(QWidget* root, const QString& unnamedPrefix)
     }
 }
 
+// The widest line of text in the font.
+int TextWidth(const QFontMetrics& fm, const QString& text)
+{
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        widest = std::max(widest, fm.horizontalAdvance(line));
+    return widest;
+}
+
+void Dumper::FitLabel(QLabel* label, const QString& name)
+{
+    const QString text = label->text();
+    if (text.isEmpty() || !PictureName(label).isEmpty() || label->textFormat() == Qt::RichText ||
+        (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text)))
+        return;
+    const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(),
+                                                      -label->margin(), -label->margin());
+    const QFontMetrics fm(label->font());
+    if (label->wordWrap()) {
+        const QRect need = fm.boundingRect(room, int(label->alignment()) | Qt::TextWordWrap, text);
+        Fit(name, "label height", need.height(), room.height(), text);
+        return;
+    }
+    Fit(name, "label", TextWidth(fm, text), room.width(), text);
+}
+
+void Dumper::FitControl(QWidget* w, const QString& name)
+{
+    const QFontMetrics fm(w->font());
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        FitLabel(label, name);
+    } else if (auto* check = qobject_cast<QCheckBox*>(w)) {
+        QStyleOptionButton opt;
+        opt.initFrom(check);
+        opt.text = check->text();
+        const QRect room = check->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, check);
+        Fit(name, "check", TextWidth(fm, check->text()), room.width(), check->text());
+    } else if (auto* radio = qobject_cast<QRadioButton*>(w)) {
+        QStyleOptionButton opt;
+        opt.initFrom(radio);
+        opt.text = radio->text();
+        const QRect room =
+            radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &opt, radio);
+        Fit(name, "radio", TextWidth(fm, radio->text()), room.width(), radio->text());
+    } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+        if (button->text().isEmpty())
+            return;
+        QStyleOptionButton opt;
+        opt.initFrom(button);
+        opt.text = button->text();
+        const QRect room =
+            button->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, button);
+        Fit(name, "button", TextWidth(fm, button->text()), room.width(), button->text());
+    } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+        if (group->title().isEmpty())
+            return;
+        QStyleOptionGroupBox opt;
+        opt.initFrom(group);
+        opt.text = group->title();
+        opt.subControls = QStyle::SC_GroupBoxLabel;
+        const QRect label = group->style()->subControlRect(QStyle::CC_GroupBox, &opt,
+                                                           QStyle::SC_GroupBoxLabel, group);
+        Fit(name, "group", label.left() + TextWidth(fm, group->title()), group->width(),
+            group->title());
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        QStyleOptionComboBox opt;
+        opt.initFrom(combo);
+        opt.currentText = combo->currentText();
+        const QRect room = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt,
+                                                          QStyle::SC_ComboBoxEditField, combo);
+        Fit(name, "combo", TextWidth(fm, combo->currentText()), room.width(),
+            combo->currentText());
+    }
+}
+
+void Dumper::FitCell(QAbstractItemView* view, const QModelIndex& index, const QString& name,
+                     const QString& text, const QRect& rect)
+{
+    QFont font = view->font();
+    const QVariant own = index.data(Qt::FontRole);
+    if (own.canConvert<QFont>())
+        font = own.value<QFont>();
+    // The item delegate leaves a margin of the focus frame's width plus one on each side.
+    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    int room = rect.width() - 2 * margin;
+    if (!index.data(Qt::DecorationRole).isNull())
+        room -= view->iconSize().width() + margin;
+    Fit(name, "cell", TextWidth(QFontMetrics(font), text), room, text);
+}
+
 void Dumper::Control(QWidget* w, const QString& name)
 {
     Line(name, KindOf(w), GlobalRect(w), w->isEnabled(), TextOf(w));
+    FitControl(w, name);
     if (auto* combo = qobject_cast<QComboBox*>(w)) {
         ComboItems(combo, name);
         return;
@@ -219,9 +333,13 @@ void Dumper::Cells(QAbstractItemView* view, const QString& name)
             const QRect rect = view->visualRect(index);
             if (!rect.intersects(visible))
                 continue;
-            Line(QStringLiteral("%1[%2,%3]").arg(name).arg(r).arg(c), "cell",
-                 GlobalRect(view->viewport(), rect & visible),
+            const QString cell = QStringLiteral("%1[%2,%3]").arg(name).arg(r).arg(c);
+            const QString text = model->data(index, Qt::DisplayRole).toString();
+            Line(cell, "cell", GlobalRect(view->viewport(), rect & visible),
                  (model->flags(index) & Qt::ItemIsEnabled) != 0, CellText(model, index));
+            // A cell that carries its whole text as a tool tip is shortened on purpose.
+            if (!text.isEmpty() && model->data(index, Qt::ToolTipRole).toString().isEmpty())
+                FitCell(view, index, cell, text, rect);
         }
     }
 }
@@ -263,6 +381,8 @@ void Dumper::Tabs(CPageTabCtrl* tabs)
         const QRect r = tabs->ItemRect(i);
         Line(QStringLiteral("tab%1").arg(i), i == tabs->GetCurSel() ? "tab selected" : "tab",
              QRect(tabs->mapToGlobal(r.topLeft()), r.size()), tabs->isEnabled(), tabs->TabText(i));
+        Fit(QStringLiteral("tab%1").arg(i), "tab",
+            TextWidth(QFontMetrics(tabs->font()), tabs->TabText(i)), r.width(), tabs->TabText(i));
     }
 }
 
@@ -286,9 +406,18 @@ QString ClassOf(QWidget* w)
 
 } // namespace
 
-QString DumpScreen(const QImage& screen)
+QString DumpScreen(const QImage& screen, QString* misfits)
 {
     Dumper d(screen);
+    struct Report {
+        Dumper& d;
+        QString* misfits;
+        ~Report()
+        {
+            if (misfits)
+                *misfits = d.Misfits();
+        }
+    } report{d, misfits};
     QWidget* popup = QApplication::activePopupWidget();
     QList<QWidget*> windows = QtScreenAccess::StackedWindows();
     QWidget* top = nullptr;

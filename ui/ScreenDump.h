@@ -11,5 +11,8 @@
 // check boxes after "[x] " or "[ ] ", line breaks as \n) and the colour of the pixel one inside
 // the top-left corner of the screen image. Tabs are tabN, menu items menuK, table and list cells
 // c<id>[r,c], combo items c<id>[k], tree items c<id>{path}; a message box gives title and text.
-// GUI thread only.
-QString DumpScreen(const QImage& screen);
+// misfits, when given, gets one line per text that needs more room than its control gives it,
+// measured in the control's font: name|kind|needed|available|text (labels, buttons, check
+// boxes, group titles, combo boxes, tabs and table cells; a cell with a tool tip is shortened on
+// purpose and not listed). GUI thread only.
+QString DumpScreen(const QImage& screen, QString* misfits = nullptr);

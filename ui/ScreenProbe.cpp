@@ -235,9 +235,13 @@ int ScreenProbe::RunLine(const QString& line)
         return 0;
     }
     if (cmd == QLatin1String("dump") && args.size() == 1) {
-        QFile out(m_outDir + QLatin1Char('/') + args[0] + QStringLiteral(".txt"));
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Text) ||
-            out.write(DumpScreen(QtScreenAccess::GrabScreen()).toUtf8()) < 0)
+        QString misfits;
+        const QString dump = DumpScreen(QtScreenAccess::GrabScreen(), &misfits);
+        const QString base = m_outDir + QLatin1Char('/') + args[0];
+        QFile out(base + QStringLiteral(".txt"));
+        QFile fit(base + QStringLiteral(".fit"));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Text) || out.write(dump.toUtf8()) < 0 ||
+            !fit.open(QIODevice::WriteOnly | QIODevice::Text) || fit.write(misfits.toUtf8()) < 0)
             Log(QStringLiteral("%1: the dump could not be written").arg(line));
         return 0;
     }

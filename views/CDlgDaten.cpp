@@ -2,6 +2,7 @@
 
 #include "core/text/LangText.h"
 #include "core/vars/VarDescriptor.h"
+#include "core/vars/VarValues.h"
 #include "ui/DialogUnits.h"
 #include "ui/DrawHelpers.h"
 #include "ui/TextIfChanged.h"
@@ -76,8 +77,12 @@ void CDlgDaten::UpdatePageValues()
         m_combo->setCurrentIndex(wanted >= 0 && wanted < m_combo->count() ? wanted : -1);
     }
     const auto& vars = ResultPageVariables(CurrentSet());
-    auto value = [](const VarDescriptor* var) {
-        return var ? QText(var->FormatValue()) : QString();
+    // A set without an analysis since the start (its time 0) shows empty fields, not zeros of
+    // 1970.
+    const VarDescriptor* time = vars[RESULT_ROW_TIME];
+    const bool analysed = time && GetTime(*time) != 0;
+    auto value = [analysed](const VarDescriptor* var) {
+        return var && analysed ? QText(var->FormatValue()) : QString();
     };
     SetDlgItemTextIfChanged(m_time, value(vars[RESULT_ROW_TIME]));
     SetDlgItemTextIfChanged(m_stream, value(vars[RESULT_ROW_STREAM]));

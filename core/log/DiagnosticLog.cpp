@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -34,7 +35,8 @@ std::atomic<LogTimeSource> g_timeSource{&DefaultTime};
 
 std::mutex g_traceLock;
 // Available memory at the previous trace line; 0 before the first.
-std::uint64_t g_lastAvailable = 0;
+// The available memory at the previous trace line; empty before the first.
+std::optional<std::uint64_t> g_lastAvailable;
 
 void Mirror(const LogEntry& e)
 {
@@ -149,14 +151,16 @@ void TraceMem(const char* text)
     if (!body.empty() && body.back() == '\n')
         body.pop_back();
     std::uint64_t available = AvailablePhysicalMemory();
-    long long diff;
+    std::optional<std::uint64_t> previous;
     {
         std::scoped_lock guard(g_traceLock);
-        diff = static_cast<long long>(available) - static_cast<long long>(g_lastAvailable);
-        g_lastAvailable = available;
+        previous = std::exchange(g_lastAvailable, available);
     }
-    std::string line = body + " diff=" + std::to_string(diff);
-    LogText(channel, line);
+    // A difference against no earlier reading would show the whole memory as a change.
+    if (previous)
+        body += " diff=" + std::to_string(static_cast<long long>(available) -
+                                          static_cast<long long>(*previous));
+    LogText(channel, body);
 }
 
 void ClearLogQueue()

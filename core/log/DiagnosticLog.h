@@ -34,7 +34,8 @@ void LogPrintfV(int channel, const char* format, va_list args)
 void LogText(int channel, const std::string& text);
 
 // A memory-trace line on the channel "TraceMem": the text (without one trailing line feed), then
-// " diff=" and the change of available physical memory since the previous trace line.
+// " diff=" and the change of available physical memory since the previous trace line; the first
+// line of the process has no previous reading and so no difference.
 void TraceMem(const char* text);
 
 // Deletes every queued line.

@@ -18,6 +18,12 @@ NullIoBoardIndicators g_nullIndicators;
 
 } // namespace
 
+std::int64_t RebootActivationTime(std::int64_t utcNow)
+{
+    std::uint32_t stored = g_ioParameter10.load(std::memory_order_relaxed);
+    return stored != 0 ? static_cast<std::int64_t>(stored) : utcNow;
+}
+
 IoBoardIndicators& TheIoBoardIndicators()
 {
     return LinkedOr(Links().ioIndicators, g_nullIndicators);

@@ -8,6 +8,10 @@
 // 8 and 9 ("Reboot RU6100") and their event-log lines carry this time. Written by the I/O-board
 // protocol, read by any thread.
 extern std::atomic<std::uint32_t> g_ioParameter10;
+// The activation time of status codes 8 and 9: the board's stored time stamp, or utcNow while the
+// board has none (0: a new board, or one whose store was never written), so that a restart is
+// never dated 1970.
+std::int64_t RebootActivationTime(std::int64_t utcNow);
 // The I/O board's restart record (its parameter 11): the most significant byte of the board's
 // reply, IO_PARAMETER11_NO_REPLY until the board answered. Written by the I/O-board protocol, read
 // by the analysis controller's first cycle.

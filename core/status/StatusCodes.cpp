@@ -213,10 +213,9 @@ void SetStatusHeld(int code, bool on, int stream, const std::string& line)
     g_debounce[code] = 0;
     if (on) {
         if (st.state != STATUS_ACTIVE) {
-            st.time =
-                (code == Status::RebootBios || code == Status::Reboot)
-                    ? static_cast<std::int64_t>(g_ioParameter10.load(std::memory_order_relaxed))
-                    : utcNow;
+            st.time = (code == Status::RebootBios || code == Status::Reboot)
+                          ? RebootActivationTime(utcNow)
+                          : utcNow;
             WriteEventLine(line);
         }
         ReportToDsfg(code, true, stream, localNow);

@@ -86,9 +86,11 @@ TEST(PeakTakeover, SplitAlignmentAndClampsPerChannel)
                 float want = s < static_cast<int>(c.alignedArea.size()) ? c.alignedArea[s] : 0.0f;
                 EXPECT_FLOAT_EQ(peaks.alignedArea[channel][s], want) << "slot " << s + 1;
             }
-            for (int other = 0; other < 3; ++other)
-                if (other != channel)
+            for (int other = 0; other < 3; ++other) {
+                if (other != channel) {
                     EXPECT_EQ(peaks.peakCount[other], 0);
+                }
+            }
         }
     }
 }

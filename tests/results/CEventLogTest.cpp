@@ -151,6 +151,10 @@ TEST_F(EventLogTest, RebootTextsCarryTheBoardTime)
         ASSERT_TRUE(TheEventLog().Add(c.text));
         EXPECT_EQ(TheEventLog().EntryTime(TheEventLog().Count() - 1), c.time);
     }
+    // A board without a stored time: the restart line is dated now, not 1970.
+    g_ioParameter10 = 0;
+    ASSERT_TRUE(TheEventLog().Add("Alarm \"Reboot RU6100\" set"));
+    EXPECT_EQ(TheEventLog().EntryTime(TheEventLog().Count() - 1), 1'700'000'000);
 }
 
 TEST_F(EventLogTest, ClearLeavesOneEntryInTheCurrentLanguage)

@@ -21,8 +21,9 @@ std::vector<std::pair<int, Step>> RunSequence(int total, int cancelAfterTick = -
         const Step step = s.Tick();
         if (step != Step::None)
             steps.emplace_back(tick, step);
-        if (tick == cancelAfterTick)
+        if (tick == cancelAfterTick) {
             EXPECT_TRUE(s.RequestCancel());
+        }
     }
     EXPECT_FALSE(s.Running());
     return steps;

@@ -131,9 +131,10 @@ TEST_F(BakeOutDialog, StartNeedsTheConditionsAtOpeningAndTheConfirmation)
         EXPECT_EQ(TemplateControl<QGroupBox>(dialog, 1205)->title(), Text(met ? 1091 : 1090));
         EXPECT_EQ(PictureName(TemplateControl<QLabel>(dialog, 1208)),
                   met ? QStringLiteral("lamp green") : QStringLiteral("lamp red"));
-        if (c.picture)
+        if (c.picture) {
             EXPECT_EQ(PictureName(TemplateControl<QLabel>(dialog, c.picture)),
                       QStringLiteral("status error"));
+        }
         TemplateControl<QCheckBox>(dialog, 1202)->setChecked(true);
         EXPECT_EQ(start->isEnabled(), met);
         EXPECT_EQ(TemplateControl<QGroupBox>(dialog, 1206)->title(), Text(1065));

@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QFontInfo>
+#include <QImage>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -91,4 +93,29 @@ TEST(GcFonts, DeviceFacesMapToTheLoadedFamilies)
     const QFont mono = CreateGcFont(12, 400, "Courier New");
     EXPECT_TRUE(QFontInfo(mono).fixedPitch());
     EXPECT_NE(mono.family(), dialog.family());
+}
+
+// The dark pixels of a word drawn in the font.
+static int Ink(const QFont& font)
+{
+    QImage image(200, 40, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(4, 28, QStringLiteral("Säulentemperatur"));
+    p.end();
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink += qGray(image.pixel(x, y)) < 128;
+    return ink;
+}
+
+TEST(GcFonts, Weight700LooksBold)
+{
+    QtTestApp();
+    const int normal = Ink(CreateGcFont(15, 400, "MS Shell Dlg"));
+    const int bold = Ink(CreateGcFont(15, 700, "MS Shell Dlg"));
+    EXPECT_GT(bold, normal * 13 / 10) << normal << " " << bold;
 }

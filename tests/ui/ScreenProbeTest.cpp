@@ -33,7 +33,7 @@ TEST(ScreenProbe, LinesWriteValuesAndReportFaultsWithoutSecrets)
     CGcDlg dlg;
     QtScreenAccess screen;
     int quits = 0;
-    ScreenProbe probe(dlg, screen, {nullptr, [&] { ++quits; }});
+    ScreenProbe probe(dlg, screen, {nullptr, [&] { ++quits; }, nullptr});
     std::string error;
     ASSERT_TRUE(probe.Start(script.fileName(), dir.filePath("out"), error)) << error;
     SetText(Var::Codewort, "geheim");

@@ -38,6 +38,8 @@ protected:
 
 TEST_F(CDlgDatenTest, FollowsUntilAStreamIsChosenAndAgainAfterATabTouch)
 {
+    SetTime(Var::Messzeit_ALL, 1'765'000'000);
+    SetTime(Var::Messzeit_Cal, 1'765'000'000);
     SetF32(Var::Ho_ALL, 41.5f);
     SetF32(Var::Ho_Cal, 38.25f);
     SetF32(VarFamily::Concentration_Cal[1], 4.5f);
@@ -79,6 +81,23 @@ TEST_F(CDlgDatenTest, FollowsUntilAStreamIsChosenAndAgainAfterATabTouch)
     page.SetRequestedStream(-1);
     page.UpdatePageValues();
     EXPECT_EQ(Combo()->currentText(), "folgend");
+}
+
+TEST_F(CDlgDatenTest, ASetWithoutAnalysisShowsEmptyFieldsNot1970)
+{
+    SetF32(Var::Ho_S2, 41.5f);
+    page.SetRequestedStream(1);
+    page.show();
+    EXPECT_EQ(Label("c1052")->text(), "");
+    EXPECT_EQ(Label("c1062")->text(), "");
+    EXPECT_EQ(Cell("c1105", 0, 1), "");
+    EXPECT_EQ(Cell("c1104", 1, 1), "");
+    EXPECT_TRUE(Cell("c1105", 0, 0).contains("Brennwert"));
+
+    SetTime(Var::Messzeit_S2, 1'765'000'000);
+    page.UpdatePageValues();
+    EXPECT_EQ(Cell("c1105", 0, 1), "41.500");
+    EXPECT_EQ(Label("c1052")->text(), QString::fromStdString(Desc(Var::Messzeit_S2).FormatValue()));
 }
 
 TEST_F(CDlgDatenTest, ColoursOfHeaderAndLists)

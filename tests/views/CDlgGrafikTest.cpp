@@ -51,9 +51,10 @@ struct Page {
     {
         const std::string path = RunPath(fileName);
         EXPECT_TRUE(PutRunFile(dev.Map(path), BuildChromFile(Samples(n2))));
-        if (peakName)
+        if (peakName) {
             EXPECT_TRUE(PutRunFile(dev.Map(PeakFilePathOf(path)),
                                    BuildPeakFile({{0, 0, 10.0f, 20.0f, peakName}})));
+        }
         return path;
     }
     static std::string PeakFilePathOf(const std::string& path)

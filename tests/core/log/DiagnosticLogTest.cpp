@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 TEST(DiagnosticLog, QueueKeepsTheNewest201Lines)
@@ -59,13 +61,24 @@ TEST(DiagnosticLog, Channels)
 
 TEST(DiagnosticLog, TraceMemAppendsMemoryDifference)
 {
+    // The process's first trace line has no earlier reading to differ from; a fresh process
+    // shows it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TraceMem("Gc aus\n");
+            std::fputs(LogSnapshot().back().text.c_str(), stderr);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^Gc aus$");
+
     ClearLogQueue();
     TraceMem("Gc aus\n");
     TraceMem("Can aus");
     auto lines = LogSnapshot();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_STREQ(LogChannelName(lines[0].channel), "TraceMem");
-    EXPECT_EQ(lines[0].text.rfind("Gc aus diff=", 0), 0u);
+    EXPECT_EQ(lines[0].text.rfind("Gc aus", 0), 0u);
     EXPECT_EQ(lines[1].text.rfind("Can aus diff=", 0), 0u);
     // The number after "diff=" parses whole.
     std::string n = lines[1].text.substr(std::string("Can aus diff=").size());

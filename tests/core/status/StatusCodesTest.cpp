@@ -330,6 +330,10 @@ TEST_F(StatusCodesTest, RebootCodesCarryTheBoardTime)
     EXPECT_EQ(g_lines.back(), "Alarm \"Reboot RU6100\" set");
     SetStatus(10, true, -1);
     EXPECT_EQ(GetStatusTime(10), NOW);
+    // A board without a stored time: the restart is dated now, not 1970.
+    g_ioParameter10 = 0;
+    SetStatus(8, true, -1);
+    EXPECT_EQ(GetStatusTime(8), NOW);
 }
 
 TEST_F(StatusCodesTest, DebouncedRaisesOnTheCountthConsecutiveCall)
