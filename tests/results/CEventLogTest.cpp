@@ -332,8 +332,9 @@ TEST_F(EventLogTest, AnAddToAFullLogCutOffAnywhereKeepsTheOrder)
             CloseLogs();
             OpenLogs();
         }
-        if (c.addAfter)
+        if (c.addAfter) {
             ASSERT_TRUE(TheEventLog().Add("event 1002"));
+        }
         CloseLogs();
         OpenLogs();
         ASSERT_EQ(TheEventLog().Count(), 1000);
