@@ -275,8 +275,7 @@ void Dumper::FitControl(QWidget* w, const QString& name)
         opt.currentText = combo->currentText();
         const QRect room = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt,
                                                           QStyle::SC_ComboBoxEditField, combo);
-        Fit(name, "combo", TextWidth(fm, combo->currentText()), room.width(),
-            combo->currentText());
+        Fit(name, "combo", TextWidth(fm, combo->currentText()), room.width(), combo->currentText());
     }
 }
 
