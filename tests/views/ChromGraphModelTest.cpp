@@ -266,8 +266,9 @@ TEST(ChromGraphModel, ZoomUnderFiveSecondsIsTakenBack)
         Graph limit({Rising(507, 0, 1000), {}, {}});
         EXPECT_EQ(limit.Drag(20, 20, c.x1, 150).zoomed, c.zoomed);
         EXPECT_EQ(limit.model.UndoCount(), c.zoomed ? 1u : 0u);
-        if (c.zoomed)
+        if (c.zoomed) {
             EXPECT_EQ(limit.model.CurrentView().x1 - limit.model.CurrentView().x0, 500);
+        }
     }
 }
 
