@@ -101,7 +101,8 @@ def take_shots(bin_dir, out_dir):
         run([os.path.join(bin_dir, 'gc-demo'), '--root', root, '--end', END_TIME])
         # No analyser answers here: in STOP its silence is a warning, as is the start's reboot
         # note, so the fault tab reads the same however soon the first shot is taken.
-        run([os.path.join(bin_dir, 'gc-vars'), '--root', root, '--set', 'GCMode=1'])
+        run([os.path.join(bin_dir, 'gc-vars'), '--root', root, '--set', 'GCMode=1',
+             '--set', 'CpIPAddress=127.0.0.1'])
         for lang, value in LANGUAGES:
             run([os.path.join(bin_dir, 'gc-vars'), '--root', root, '--set', f'Language={value}'])
             path = os.path.join(tmp, f'{lang}.txt')
