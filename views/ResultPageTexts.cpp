@@ -25,6 +25,6 @@ void AddStreamChoices(QComboBox* combo)
 
 void SetRowNameAndUnit(QTableWidget* list, int row, const VarDescriptor* var)
 {
-    SetShortenedItemTextIfChanged(list, row, 0, var ? QText(var->GetDisplayName()) : QString());
+    SetListItemTextIfChanged(list, row, 0, var ? QText(var->GetDisplayName()) : QString());
     SetListItemTextIfChanged(list, row, 2, var ? QText(var->GetUnitText()) : QString());
 }
