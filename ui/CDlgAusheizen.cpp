@@ -9,6 +9,7 @@
 #include "ui/Artwork.h"
 #include "ui/ColorRef.h"
 #include "ui/DialogUnits.h"
+#include "ui/GcFonts.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -28,6 +29,8 @@ constexpr int TEMPLATE_WIDTH = 427;
 constexpr int TEMPLATE_HEIGHT = 148;
 constexpr int TIMER_MS = 1000;
 constexpr int ROW = 12;
+// The template's font: 8 points, that is 11 pixels, on the device's screen.
+constexpr int TEMPLATE_FONT_HEIGHT = -11;
 
 constexpr const char* BALL_GREEN = "lamp green";
 constexpr const char* BALL_RED = "lamp red";
@@ -103,23 +106,27 @@ CDlgAusheizen::CDlgAusheizen(QWidget* parent, BakeOutRegisters* registers)
     , m_registers(registers)
 {
     setObjectName(QStringLiteral("CDlgAusheizen"));
-    if (parent)
-        setFont(parent->font());
+    // The dialog keeps the regular font of its template: the pages' bold font is given only to
+    // the pages and to the dialogs that take it over.
+    setFont(CreateGcFont(TEMPLATE_FONT_HEIGHT, 400, "MS Shell Dlg"));
     setFixedSize(DluToPixelsX(TEMPLATE_WIDTH), DluToPixelsY(TEMPLATE_HEIGHT));
     DialogTemplate t(this);
     m_groupConditions = t.Add<QGroupBox>(1205, 7, 7, 130, 98);
     m_groupSettings = t.Add<QGroupBox>(1206, 144, 7, 131, 98);
     m_groupStatus = t.Add<QGroupBox>(1207, 282, 7, 139, 98);
-    // Labels and values above the group boxes, in their rows.
+    // Labels and values above the group boxes, in their rows: a caption reads from the row's
+    // left end, its value ends at the row's right end, so each text takes what the other leaves.
+    auto row = [&](int caption, int value, int left, int right, int y) {
+        t.Add<QLabel>(caption, left, y, right - left, 10);
+        if (value != 0)
+            t.Add<QLabel>(value, left + (right - left) / 2, y, (right - left) / 2, 10)
+                ->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    };
     for (int i = 0; i < 5; ++i)
-        t.Add<QLabel>(1210 + i, 12, 17 + ROW * i, 62, 10);
-    for (int i = 0; i < 4; ++i)
-        t.Add<QLabel>(1229 + i, 74, 17 + ROW * i, 44, 10);
+        row(1210 + i, i < 4 ? 1229 + i : 0, 12, 117, 17 + ROW * i);
     for (int i = 0; i < 7; ++i) {
-        t.Add<QLabel>(1215 + i, 149, 17 + ROW * i, 88, 10);
-        t.Add<QLabel>(1234 + i, 238, 17 + ROW * i, 34, 10);
-        t.Add<QLabel>(1222 + i, 287, 17 + ROW * i, 92, 10);
-        t.Add<QLabel>(1241 + i, 381, 17 + ROW * i, 36, 10);
+        row(1215 + i, 1234 + i, 149, 271, 17 + ROW * i);
+        row(1222 + i, 1241 + i, 287, 417, 17 + ROW * i);
     }
     t.Add<QLabel>(1208, 130, 5, 8, 8);
     t.Add<QLabel>(1209, 268, 5, 8, 8);
@@ -129,7 +136,9 @@ CDlgAusheizen::CDlgAusheizen(QWidget* parent, BakeOutRegisters* registers)
         t.Add<QLabel>(conditionIds[i], 119, conditionY[i], 10, 10);
     m_progress = t.Add<QProgressBar>(1200, 16, 111, 397, 14);
     m_progress->setTextVisible(false);
-    m_confirm = t.Add<QCheckBox>(1202, 40, 131, 97, 10);
+    // Nine dialog units further left than the template has it, so the German text fits; its
+    // right end stays where it was.
+    m_confirm = t.Add<QCheckBox>(1202, 31, 131, 106, 10);
     m_startCancel = t.Add<QPushButton>(1183, 144, 129, 131, 14);
     m_close = t.Add<QPushButton>(1184, 281, 129, 88, 14);
     m_timer = new QTimer(this);

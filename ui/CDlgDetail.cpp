@@ -5,6 +5,7 @@
 #include "core/vars/VarDescriptor.h"
 #include "ui/CGcWertTree.h"
 #include "ui/DialogUnits.h"
+#include "ui/TextIfChanged.h"
 #include "ui/VarPageHelpers.h"
 
 #include <QApplication>
@@ -111,7 +112,8 @@ void CDlgDetail::UpdateTexts()
     m_list->setHorizontalHeaderLabels({Lang(970), Lang(1144), Lang(886)});
     for (int row = 0; row < m_list->rowCount(); ++row) {
         if (const VarDescriptor* var = RowVar(row))
-            SetCellIfChanged(m_list, row, 0, QString::fromStdString(var->GetDisplayName()));
+            SetShortenedItemTextIfChanged(m_list, row, 0,
+                                          QString::fromStdString(var->GetDisplayName()));
     }
     m_tree->UpdateLabels();
 }
@@ -140,6 +142,7 @@ void CDlgDetail::ShowGroup()
         auto* name = new QTableWidgetItem(QString::fromStdString(var->GetDisplayName()));
         name->setData(Qt::UserRole, QVariant::fromValue(static_cast<const void*>(var)));
         m_list->setItem(row, 0, name);
+        name->setToolTip(name->text());
         m_list->setItem(row, 1, new QTableWidgetItem);
         m_list->setItem(row, 2, new QTableWidgetItem);
         const QColor colour =

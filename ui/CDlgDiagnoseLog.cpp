@@ -41,6 +41,8 @@ public:
             QString::fromStdString(FormatDateTime(LocalSecondsFromUtc(entry.time), 0, false)),
             QString::fromStdString(entry.text)});
         item->setData(0, SEQUENCE_ROLE, static_cast<unsigned>(entry.sequence));
+        // The text column shortens long entries; the whole entry is its tool tip.
+        item->setToolTip(2, item->text(2));
         m_list->insertTopLevelItem(row, item);
     }
 

@@ -155,7 +155,11 @@ void CDlgLog::FillPage()
         for (int c = 0; c < columns; ++c) {
             const QString text =
                 r < static_cast<int>(rows.size()) ? QString::fromStdString(rows[r][c]) : QString();
-            SetListItemTextIfChanged(m_list, r, c, text);
+            // The name and event column is the one whose texts may be longer than it is wide.
+            if (c == 1)
+                SetShortenedItemTextIfChanged(m_list, r, c, text);
+            else
+                SetListItemTextIfChanged(m_list, r, c, text);
         }
     }
 }

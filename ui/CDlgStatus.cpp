@@ -28,9 +28,11 @@ constexpr int PICTURE_SIZE = 25;
 
 // The grid of the page in dialog units: row labels at the left, then per channel a set and an
 // actual column; the gas fields in one row at the bottom.
-constexpr int LABEL_X = 4;
-constexpr int UNIT_X = 82;
-constexpr int CHANNEL_X[CDlgStatus::CHANNELS] = {98, 204, 310};
+// The row labels take the longest caption ("Injektortemperatur") with a blank before the unit.
+constexpr int LABEL_X = 2;
+constexpr int UNIT_X = 87;
+constexpr int UNIT_W = 16;
+constexpr int CHANNEL_X[CDlgStatus::CHANNELS] = {104, 210, 316};
 constexpr int ACTUAL_DX = 52;
 constexpr int FIELD_W = 48;
 constexpr int FIELD_H = 11;
@@ -87,9 +89,9 @@ CDlgStatus::CDlgStatus(QWidget* parent)
     label(1117, LABEL_X, ROW_COLUMN_TEMP, UNIT_X - LABEL_X);
     label(1118, LABEL_X, ROW_INJECTOR, UNIT_X - LABEL_X);
     label(1119, LABEL_X, ROW_PRESSURE, UNIT_X - LABEL_X);
-    label(1120, UNIT_X, ROW_COLUMN_TEMP, 14)->setText(QString::fromUtf8("°C"));
-    label(1123, UNIT_X, ROW_INJECTOR, 14)->setText(QString::fromUtf8("°C"));
-    label(1121, UNIT_X, ROW_PRESSURE, 14)->setText(QStringLiteral("bar"));
+    label(1120, UNIT_X, ROW_COLUMN_TEMP, UNIT_W)->setText(QString::fromUtf8("°C"));
+    label(1123, UNIT_X, ROW_INJECTOR, UNIT_W)->setText(QString::fromUtf8("°C"));
+    label(1121, UNIT_X, ROW_PRESSURE, UNIT_W)->setText(QStringLiteral("bar"));
 
     // Refresh order: the set and actual values of each row for channels 1 to 3, the column
     // states, the instrument state, then the gas pressures.

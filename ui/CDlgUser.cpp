@@ -6,6 +6,7 @@
 #include "core/vars/VarValues.h"
 #include "ui/ColorRef.h"
 #include "ui/DialogUnits.h"
+#include "ui/TextIfChanged.h"
 #include "ui/VarPageHelpers.h"
 
 #include <QApplication>
@@ -113,11 +114,11 @@ void CDlgUser::RowTexts(int row)
     const VarDescriptor* var = m_vars[static_cast<std::size_t>(row)];
     if (!var) {
         SetCellIfChanged(m_list, row, 0, EMPTY);
-        SetCellIfChanged(m_list, row, 1, EMPTY);
+        SetShortenedItemTextIfChanged(m_list, row, 1, EMPTY);
         return;
     }
     SetCellIfChanged(m_list, row, 0, QString::fromStdString(var->GetPath()));
-    SetCellIfChanged(m_list, row, 1, QString::fromStdString(UserRowName(*var)));
+    SetShortenedItemTextIfChanged(m_list, row, 1, QString::fromStdString(UserRowName(*var)));
 }
 
 void CDlgUser::RefreshRow(int row)

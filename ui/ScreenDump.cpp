@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionGroupBox>
@@ -102,6 +103,7 @@ private:
     void FitCell(QAbstractItemView* view, const QModelIndex& index, const QString& name,
                  const QString& text, const QRect& rect);
     void FitLabel(QLabel* label, const QString& name);
+    void Gaps(QWidget* parent);
 
     const QImage& m_screen;
     QString m_out;
@@ -203,6 +205,7 @@ void Dumper::Widgets(QWidget* root, const QString& unnamedPrefix)
         }
         Control(w, name);
     }
+    Gaps(root);
 }
 
 // The widest line of text in the font.
@@ -212,6 +215,71 @@ int TextWidth(const QFontMetrics& fm, const QString& text)
     for (const QString& line : text.split(QLatin1Char('\n')))
         widest = std::max(widest, fm.horizontalAdvance(line));
     return widest;
+}
+
+// A label's plain text on one line; empty for pictures, rich and word-wrapped text.
+QString PlainLineText(const QLabel* label)
+{
+    const QString text = label->text();
+    if (text.isEmpty() || !PictureName(label).isEmpty() || label->wordWrap() ||
+        text.contains(QLatin1Char('\n')) || label->textFormat() == Qt::RichText ||
+        (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text)))
+        return {};
+    return text;
+}
+
+// Where a control shows something along its row, in its parent's coordinates: a label's text
+// as its alignment places it, any other control its whole width.
+std::pair<int, int> Span(const QWidget* w)
+{
+    const QRect g = w->geometry();
+    auto* label = qobject_cast<const QLabel*>(w);
+    const QString text = label ? PlainLineText(label) : QString();
+    if (!label || text.isEmpty())
+        return {g.left(), g.right() + 1};
+    const QRect room = label->contentsRect().adjusted(label->margin(), 0, -label->margin(), 0);
+    const int width = QFontMetrics(label->font()).horizontalAdvance(text);
+    const Qt::Alignment h = QStyle::visualAlignment(label->layoutDirection(), label->alignment());
+    int start = room.left();
+    if (h & Qt::AlignRight)
+        start = room.right() + 1 - width;
+    else if (h & Qt::AlignHCenter)
+        start = room.left() + (room.width() - width) / 2;
+    return {g.left() + start, g.left() + start + width};
+}
+
+// A label's text that reaches the next control on its row, or comes closer to it than a blank,
+// runs into it although each fits its own control.
+void Dumper::Gaps(QWidget* parent)
+{
+    QList<QWidget*> shown;
+    for (QObject* child : parent->children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (w && !w->isWindow() && w->isVisible() && !qobject_cast<QGroupBox*>(w))
+            shown.push_back(w);
+    }
+    for (QWidget* w : shown) {
+        auto* label = qobject_cast<QLabel*>(w);
+        if (!label || PlainLineText(label).isEmpty() || w->objectName().isEmpty())
+            continue;
+        const auto [start, end] = Span(w);
+        const int blank = QFontMetrics(label->font()).horizontalAdvance(QLatin1Char(' '));
+        for (QWidget* next : shown) {
+            const QRect a = w->geometry();
+            const QRect b = next->geometry();
+            const int shared = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top()) + 1;
+            auto* nextLabel = qobject_cast<QLabel*>(next);
+            if (next == w || shared * 2 < std::min(a.height(), b.height()) ||
+                (nextLabel && PictureName(nextLabel).isEmpty() &&
+                 nextLabel->text().trimmed().isEmpty()))
+                continue;
+            const int nextStart = Span(next).first;
+            if (nextStart < start || b.left() < a.left())
+                continue;
+            Fit(w->objectName(), "gap", end + blank - start, nextStart - start,
+                PlainLineText(label) + QStringLiteral(" | ") + next->objectName());
+        }
+    }
 }
 
 void Dumper::FitLabel(QLabel* label, const QString& name)

@@ -14,5 +14,7 @@
 // misfits, when given, gets one line per text that needs more room than its control gives it,
 // measured in the control's font: name|kind|needed|available|text (labels, buttons, check
 // boxes, group titles, combo boxes, tabs and table cells; a cell with a tool tip is shortened on
-// purpose and not listed). GUI thread only.
+// purpose and not listed), and kind "gap" for a label whose text comes closer than a blank to
+// the next control on its row (text: the label's text, " | " and that control's name).
+// GUI thread only.
 QString DumpScreen(const QImage& screen, QString* misfits = nullptr);

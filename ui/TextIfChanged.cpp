@@ -38,3 +38,13 @@ bool SetListItemTextIfChanged(QTableWidget* list, int row, int column, const QSt
     item->setText(text);
     return true;
 }
+
+bool SetShortenedItemTextIfChanged(QTableWidget* list, int row, int column, const QString& text)
+{
+    const bool wrote = SetListItemTextIfChanged(list, row, column, text);
+    if (QTableWidgetItem* item = list ? list->item(row, column) : nullptr) {
+        if (item->toolTip() != text)
+            item->setToolTip(text);
+    }
+    return wrote;
+}

@@ -13,3 +13,6 @@ class QWidget;
 bool SetDlgItemTextIfChanged(QWidget* control, const QString& text);
 // One cell of a list; a cell without an item gets one.
 bool SetListItemTextIfChanged(QTableWidget* list, int row, int column, const QString& text);
+// The same for a column too narrow for some of its texts: the list shortens what does not fit
+// with an ellipsis, and the cell carries the whole text as its tool tip.
+bool SetShortenedItemTextIfChanged(QTableWidget* list, int row, int column, const QString& text);

@@ -21,6 +21,8 @@ constexpr COLORREF MARKER = 0x000000;
 constexpr std::uint32_t TEXT_UNSUITABLE = 832;
 constexpr std::uint32_t TEXT_NO_DATA = 976;
 constexpr std::uint32_t TEXT_ANALYSES = 826;
+// The value labels' characters are 5 px wide on average.
+constexpr int VERT_CHAR_WIDTH = 5;
 
 // Along the text's direction: where the anchor point lies on the text.
 enum Align { AlignStart, AlignCentre, AlignEnd };
@@ -37,6 +39,7 @@ CTrendOld::CTrendOld(QWidget* parent)
 void CTrendOld::SetBaseFont(const QFont& base)
 {
     m_fontHorz = GraphFont(base, CELL_HEIGHT);
+    m_fontVert = NarrowGraphFont(m_fontHorz, VERT_CHAR_WIDTH);
     update();
 }
 
@@ -46,6 +49,7 @@ void CTrendOld::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), ColorFromRef(BACKGROUND));
     const TrendModel::Rect plot = TrendModel::PlotRect(width(), height());
     m_model.Load(plot);
+    m_valueLabels.clear();
     painter.setFont(m_fontHorz);
     if (!m_model.Suitable() || !m_model.HasData()) {
         painter.setPen(Qt::black);
@@ -123,14 +127,16 @@ void CTrendOld::DrawAxis(QPainter& painter, const TrendModel::Rect& plot)
 void CTrendOld::DrawVertical(QPainter& painter, int x, int y, const QString& text, int align)
 {
     // Text running upward from (x, y): AlignStart begins at y, AlignEnd ends there.
-    const QFontMetrics fm(m_fontHorz);
+    const QFontMetrics fm(m_fontVert);
     const int w = fm.horizontalAdvance(text);
     const int along = align == AlignStart ? 0 : align == AlignCentre ? -w / 2 : -w;
     painter.save();
+    painter.setFont(m_fontVert);
     painter.translate(x, y);
     painter.rotate(-90);
     painter.drawText(along, fm.ascent(), text);
     painter.restore();
+    m_valueLabels.push_back({text, QRect(x, y - along - w, fm.height(), w)});
 }
 
 void CTrendOld::DrawValueLabels(QPainter& painter, const TrendModel::Rect& plot)

@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QWidget>
 
+#include <vector>
+
 class QLabel;
 
 // The trend graph: draws what its TrendModel computed (grid, curve, band lines and labels, the
@@ -26,8 +28,16 @@ public:
     void OnPopupTap(const QPoint& pagePoint);
     // Hides the popup and removes the marker.
     void ClosePopup();
-    // The face of the dialog font, regular, cell height 14; the value labels run upward.
+    // The face of the dialog font, regular, cell height 14; the value labels run upward in a
+    // narrower cut of it.
     void SetBaseFont(const QFont& base);
+
+    // A value label as the last paint placed it: its text and the box it covers.
+    struct ValueLabel {
+        QString text;
+        QRect box;
+    };
+    const std::vector<ValueLabel>& ValueLabels() const { return m_valueLabels; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -41,4 +51,6 @@ private:
     TrendModel m_model;
     QLabel* m_popup = nullptr;
     QFont m_fontHorz;
+    QFont m_fontVert;
+    std::vector<ValueLabel> m_valueLabels;
 };

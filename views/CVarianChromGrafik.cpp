@@ -39,10 +39,7 @@ void CVarianChromGrafik::SetBaseFont(const QFont& base)
 {
     const QFont f = GraphFont(base, CELL_HEIGHT);
     m_fontHorz = f;
-    QFont v = f;
-    int average = std::max(QFontMetrics(f).averageCharWidth(), 1);
-    v.setStretch(std::clamp(100 * VERT_CHAR_WIDTH / average, 50, 100));
-    m_fontVert = v;
+    m_fontVert = NarrowGraphFont(f, VERT_CHAR_WIDTH);
     Invalidate();
 }
 
@@ -109,24 +106,37 @@ void CVarianChromGrafik::Render(QPainter& painter)
     painter.setBrush(Qt::NoBrush);
     // The frame reaches 4 px below the plot, over the tick marks' start.
     painter.drawRect(plot.left, plot.top, plot.Width() - 1, plot.Height() + 4 - 1);
-    DrawTimeAxis(painter, plot);
+    DrawTimeAxis(painter);
     DrawSignalAxis(painter, plot);
 }
 
-void CVarianChromGrafik::DrawTimeAxis(QPainter& painter, const Rect& plot)
+std::vector<CVarianChromGrafik::AxisText> CVarianChromGrafik::TimeAxisTexts() const
+{
+    const QFontMetrics fm(m_fontHorz);
+    const Rect plot = Plot();
+    std::vector<AxisText> texts;
+    for (const auto& label : TimeLabels()) {
+        const QString text = QString::fromUtf8(label.text);
+        const int w = fm.horizontalAdvance(text);
+        const int x = label.align == Align::Left    ? label.x
+                      : label.align == Align::Right ? label.x - w
+                                                    : label.x - w / 2;
+        // The label's top is 4 px below the plot.
+        const QPoint baseline(x, plot.bottom + 4 + fm.ascent());
+        texts.push_back({text, baseline, fm.boundingRect(text).translated(baseline)});
+    }
+    return texts;
+}
+
+void CVarianChromGrafik::DrawTimeAxis(QPainter& painter)
 {
     painter.setFont(m_fontHorz);
-    QFontMetrics fm(m_fontHorz);
-    for (const auto& label : TimeLabels()) {
-        QString text = QString::fromUtf8(label.text);
-        int w = fm.horizontalAdvance(text);
-        int x = label.align == Align::Left    ? label.x
-                : label.align == Align::Right ? label.x - w
-                                              : label.x - w / 2;
-        painter.drawText(QRect(x, plot.bottom + 4, w, fm.height()), Qt::AlignLeft | Qt::AlignTop,
-                         text);
-        painter.drawLine(label.x, plot.bottom + 1, label.x, plot.bottom + 3);
-    }
+    // Drawn from the baseline, not into a box of the advance width: a box would cut off the
+    // part of the last glyph that reaches beyond its advance.
+    for (const AxisText& t : TimeAxisTexts())
+        painter.drawText(t.baseline, t.text);
+    for (const auto& label : TimeLabels())
+        painter.drawLine(label.x, Plot().bottom + 1, label.x, Plot().bottom + 3);
 }
 
 void CVarianChromGrafik::DrawSignalAxis(QPainter& painter, const Rect& plot)
@@ -140,7 +150,7 @@ void CVarianChromGrafik::DrawSignalAxis(QPainter& painter, const Rect& plot)
         painter.save();
         painter.translate(2, boxTop + w);
         painter.rotate(-90);
-        painter.drawText(QRect(0, 0, w, fm.height()), Qt::AlignLeft | Qt::AlignTop, text);
+        painter.drawText(0, fm.ascent(), text);
         painter.restore();
     };
     QString top = QString::fromUtf8(TopLabel());

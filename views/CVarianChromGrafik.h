@@ -44,6 +44,14 @@ public:
     // One zoom step back; the last step announces the disabled Undo and posts ReloadDue.
     void UndoZoom();
 
+    // A time label as drawn: its text, the start of its baseline and the box its glyphs cover.
+    struct AxisText {
+        QString text;
+        QPoint baseline;
+        QRect ink;
+    };
+    std::vector<AxisText> TimeAxisTexts() const;
+
     // Draws the graph without the rubber band, as the widget shows it.
     void Render(QPainter& painter);
 
@@ -62,7 +70,7 @@ protected:
 
 private:
     void Invalidate();
-    void DrawTimeAxis(QPainter& painter, const Rect& plot);
+    void DrawTimeAxis(QPainter& painter);
     void DrawSignalAxis(QPainter& painter, const Rect& plot);
 
     QFont m_fontHorz;

@@ -2,6 +2,8 @@
 
 #include <QFontMetrics>
 
+#include <algorithm>
+
 QFont GraphFont(const QFont& base, int cellHeight)
 {
     QFont f(base.family());
@@ -13,4 +15,12 @@ QFont GraphFont(const QFont& base, int cellHeight)
             break;
     }
     return f;
+}
+
+QFont NarrowGraphFont(const QFont& graphFont, int charWidth)
+{
+    QFont narrow = graphFont;
+    const int average = std::max(QFontMetrics(graphFont).averageCharWidth(), 1);
+    narrow.setStretch(std::clamp(100 * charWidth / average, 50, 100));
+    return narrow;
 }

@@ -35,7 +35,9 @@ ResultListView::ResultListView(int rows, bool reserveScrollBar, QWidget* parent)
 void ResultListView::ColumnWidths(int clientWidth, int widths[3])
 {
     constexpr int MIN_WIDTH = 50;
-    widths[0] = std::max(MIN_WIDTH, static_cast<int>(clientWidth * 0.45));
+    // The names take 47 %, not 45 %, so that the longest ("Unnormalized sum") fits in the data
+    // page's list; the right-aligned values keep room to spare.
+    widths[0] = std::max(MIN_WIDTH, static_cast<int>(clientWidth * 0.47));
     widths[1] = std::max(MIN_WIDTH, static_cast<int>((clientWidth - widths[0]) * 0.6));
     widths[2] = std::max(MIN_WIDTH, clientWidth - widths[0] - widths[1]);
 }

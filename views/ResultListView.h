@@ -8,7 +8,7 @@
 constexpr COLORREF RESULT_PAGE_BACKGROUND = 0xE3E0BB;
 
 // The three-column lists of the result pages (name, value, unit) without headers or grid:
-// widths trunc(W x 0.45), trunc((W - w0) x 0.6) and the rest of W, each at least 50 px, W being
+// widths trunc(W x 0.47), trunc((W - w0) x 0.6) and the rest of W, each at least 50 px, W being
 // the client width less a scroll bar's width when reserveScrollBar; every cell holds an empty
 // item, the value column right-aligned. GUI thread only.
 class ResultListView : public QTableWidget {

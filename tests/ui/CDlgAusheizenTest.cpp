@@ -241,3 +241,40 @@ TEST_F(BakeOutDialog, AZeroDurationFinishesAtTheFirstTick)
 }
 
 } // namespace
+
+TEST_F(BakeOutDialog, StatusGroupShowsTheActualColumnTemperaturesAndPressures)
+{
+    const float temperatures[] = {101.5f, 102.25f, 103};
+    const float pressures[] = {1.5f, 2.25f, 3};
+    for (int i = 0; i < 3; ++i) {
+        SetF32(VarFamily::ColumnTemp[i], temperatures[i]);
+        SetF32(VarFamily::ColumnPressure[i], pressures[i]);
+    }
+    struct Row {
+        int caption;
+        const char* german;
+        const char* english;
+        int value;
+        VarF32Id var;
+    } rows[] = {
+        {1222, "HSA Temperatur:", "HSA temperature:", 1241, VarFamily::ColumnTemp[0]},
+        {1223, "5CB Temperatur:", "5CB temperature:", 1242, VarFamily::ColumnTemp[1]},
+        {1224, "MS Temperatur:", "MS temperature:", 1243, VarFamily::ColumnTemp[2]},
+        {1225, "HSA Druck:", "HSA pressure:", 1244, VarFamily::ColumnPressure[0]},
+        {1226, "5CB Druck:", "5CB pressure:", 1245, VarFamily::ColumnPressure[1]},
+        {1227, "MS Druck:", "MS pressure:", 1246, VarFamily::ColumnPressure[2]},
+    };
+    for (int language : {0, 1}) {
+        SetU16(Var::Language, static_cast<std::uint16_t>(language));
+        CDlgAusheizen dialog(nullptr, &registers);
+        dialog.OnTimer();
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.caption);
+            EXPECT_EQ(TemplateControl<QLabel>(dialog, r.caption)->text(),
+                      QString::fromUtf8(language == 0 ? r.german : r.english));
+            const QString shown = QString::fromStdString(Desc(r.var).FormatValue());
+            EXPECT_TRUE(shown.startsWith(QString::number(GetF32(r.var)).left(3)));
+            EXPECT_EQ(TemplateControl<QLabel>(dialog, r.value)->text(), shown);
+        }
+    }
+}

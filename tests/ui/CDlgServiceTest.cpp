@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -134,6 +135,31 @@ TEST_F(ServicePage, ContrastIsStoredWhenMovedNotWhenDrawn)
     EXPECT_EQ(Services()->currentIndex(), -1);
     EXPECT_EQ(Services()->count(), 7);
     EXPECT_EQ(TemplateControl<QComboBox>(page, 1102)->count(), 2);
+}
+
+TEST_F(ServicePage, ContrastSliderWithoutItsHookLooksDisabled)
+{
+    auto* slider = TemplateControl<QSlider>(page, 1176);
+    page.show();
+    ASSERT_FALSE(slider->isEnabled());
+    QStyleOptionSlider opt;
+    opt.initFrom(slider);
+    opt.orientation = slider->orientation();
+    opt.minimum = slider->minimum();
+    opt.maximum = slider->maximum();
+    opt.sliderPosition = slider->sliderPosition();
+    opt.sliderValue = slider->value();
+    opt.subControls = QStyle::SC_All;
+    const QRect handle =
+        slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, slider);
+    ASSERT_TRUE(handle.isValid());
+    const QColor disabled = slider->grab().toImage().pixelColor(handle.center());
+    slider->setEnabled(true);
+    const QColor enabled = slider->grab().toImage().pixelColor(handle.center());
+    // The disabled handle is a grey clearly darker than the enabled one.
+    EXPECT_EQ(disabled, slider->palette().color(QPalette::Disabled, QPalette::Text));
+    EXPECT_GT(enabled.lightness() - disabled.lightness(), 40)
+        << enabled.name().toStdString() << " " << disabled.name().toStdString();
 }
 
 TEST_F(ServicePage, HookCommandsRunWithArgumentListsAndFailuresAreLogged)

@@ -109,3 +109,45 @@ TEST(ScreenDump, MessageBoxGivesTitleAndText)
     EXPECT_EQ(LineOf(lines, "title").section('|', 4, 4), QStringLiteral("Hinweis"));
     EXPECT_EQ(LineOf(lines, "text").section('|', 4, 4), QStringLiteral("Gespeichert"));
 }
+
+TEST(ScreenDump, LabelRunningIntoItsNeighbourIsAMisfit)
+{
+    QtTestApp();
+    QDialog dialog;
+    dialog.setObjectName("CDlgRows");
+    dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    dialog.setGeometry(0, 0, 640, 240);
+    // Each row: a caption that fits its own label and a unit label after it; only the first
+    // leaves less than a blank between the two texts.
+    struct Row {
+        const char* caption;
+        const char* unit;
+        int gap;
+    } rows[] = {{"Säulentemperatur", "°C", 1}, {"Säulendruck", "bar", 12}};
+    int y = 10;
+    int id = 1;
+    for (const Row& r : rows) {
+        auto* caption = new QLabel(QString::fromUtf8(r.caption), &dialog);
+        caption->setObjectName(QStringLiteral("c%1").arg(id++));
+        const int width = caption->fontMetrics().horizontalAdvance(caption->text());
+        caption->setGeometry(10, y, width + 1, 18);
+        auto* unit = new QLabel(QString::fromUtf8(r.unit), &dialog);
+        unit->setObjectName(QStringLiteral("c%1").arg(id++));
+        unit->setGeometry(10 + width + r.gap, y, 30, 18);
+        y += 24;
+    }
+    // A label that shares only a third of the first row's height stands beneath it.
+    auto* below = new QLabel("mol%", &dialog);
+    below->setObjectName("c9");
+    below->setGeometry(20, 10 + 12, 40, 18);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+
+    QString misfits;
+    (void)DumpScreen(QtScreenAccess::GrabScreen(), &misfits);
+    const QStringList lines = misfits.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << misfits.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("c1|gap|")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QString::fromUtf8("|Säulentemperatur | c2")))
+        << lines[0].toStdString();
+}

@@ -115,7 +115,7 @@ TEST(ResultListView, ColumnWidths)
     struct Case {
         int w, w0, w1, w2;
     };
-    const Case cases[] = {{274, 123, 90, 61}, {400, 180, 132, 88}, {120, 54, 50, 50}};
+    const Case cases[] = {{274, 128, 87, 59}, {400, 188, 127, 85}, {120, 56, 50, 50}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.w);
         int widths[3];

@@ -5,6 +5,7 @@
 #include "core/vars/VarValues.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/views/ViewArchiveFixture.h"
+#include "ui/GcFonts.h"
 #include "views/CTrendOld.h"
 
 #include <QComboBox>
@@ -101,6 +102,39 @@ TEST_F(CDlgTrendsTest, TapOnTheNewestPointOpensItsPopup)
     EXPECT_FALSE(Popup()->isVisible());
     EXPECT_EQ(Model().MarkerX(), -1);
     EXPECT_EQ(Model().ValueIndex(), -1);
+}
+
+TEST_F(CDlgTrendsTest, ValueLabelsStandApartInsideTheGraph)
+{
+    // Values 12.090 down to 11.100, as wide as the labels of a calorific value get.
+    Append(1, 100, NEWEST_TIME, [](ArchiveRecord& r, int i) { r.Ho = 11.1f + 0.01f * i; });
+    page->Trend()->SetBaseFont(CreateGcFont(15, 700, "MS Shell Dlg"));
+    Choose("c1189", 0);
+    Choose("c1190", 0);
+    auto* graph = page->Trend();
+    auto* bar = page->findChild<QScrollBar*>("c1196");
+    // The compressions whose band leaves each label its room: labels inside the band, centred on
+    // their lines, and outside the band (the page's start).
+    for (int pos : {1, 15, 16, 30, 36, 40}) {
+        SCOPED_TRACE(pos);
+        bar->setSliderPosition(pos);
+        emit bar->sliderReleased();
+        (void)graph->grab();
+        auto labels = graph->ValueLabels();
+        ASSERT_EQ(labels.size(), 3u);
+        std::sort(labels.begin(), labels.end(),
+                  [](const auto& a, const auto& b) { return a.box.top() < b.box.top(); });
+        EXPECT_EQ(labels[0].text, QString("12.090"));
+        EXPECT_EQ(labels[2].text, QString("11.100"));
+        // At least a blank between two labels, so they never read as one number.
+        const int blank = QFontMetrics(graph->font()).horizontalAdvance(QLatin1Char(' '));
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            EXPECT_TRUE(graph->rect().contains(labels[i].box));
+            if (i > 0)
+                EXPECT_GE(labels[i].box.top() - labels[i - 1].box.bottom() - 1, blank)
+                    << labels[i - 1].text.toStdString() << " / " << labels[i].text.toStdString();
+        }
+    }
 }
 
 TEST_F(CDlgTrendsTest, ScrollBarActsOnSingleStepsAndReleasedThumbOnly)

@@ -3,9 +3,11 @@
 #include "tests/results/ChromFixtures.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TempDevice.h"
+#include "ui/GcFonts.h"
 
 #include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -188,5 +190,40 @@ TEST(CVarianChromGrafik, AxisFontsTakeTheDialogFontsFaceAtCellHeight14)
         // The signal labels' cut is narrower.
         EXPECT_LE(QFontMetrics(graph.SignalFont()).horizontalAdvance("50 mV"),
                   QFontMetrics(graph.TimeFont()).horizontalAdvance("50 mV"));
+    }
+}
+
+TEST(CVarianChromGrafik, TimeLabelsAreDrawnWholeInsideTheGraph)
+{
+    Shown s;
+    s.graph.SetBaseFont(CreateGcFont(15, 700, "MS Shell Dlg"));
+    ASSERT_TRUE(PutRunFile(s.dev.Map(CHROM), BuildChromFile(ThreeLevels())));
+    ASSERT_TRUE(s.graph.Load(CHROM));
+    const QImage img = s.Grab();
+    const auto texts = s.graph.TimeAxisTexts();
+    ASSERT_EQ(texts.size(), 5u);
+    EXPECT_EQ(texts[0].text, QString("0.0"));
+    EXPECT_EQ(texts[4].text, QString("120.0 s"));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto& t = texts[i];
+        SCOPED_TRACE(t.text.toStdString());
+        EXPECT_TRUE(s.graph.rect().contains(t.ink)) << t.ink.right() << "," << t.ink.bottom();
+        if (i > 0)
+            EXPECT_LT(texts[i - 1].ink.right(), t.ink.left());
+        // The label alone, drawn on the background where the graph draws it: every pixel of
+        // its glyphs must be on the graph as well.
+        QImage alone(img.size(), QImage::Format_RGB32);
+        alone.fill(CVarianChromGrafik::BACKGROUND);
+        QPainter p(&alone);
+        p.setFont(s.graph.TimeFont());
+        p.setPen(Qt::black);
+        p.drawText(t.baseline, t.text);
+        p.end();
+        int differing = 0;
+        for (int y = t.ink.top(); y <= t.ink.bottom(); ++y)
+            for (int x = t.ink.left(); x <= t.ink.right(); ++x)
+                differing += alone.pixelColor(x, y) != CVarianChromGrafik::BACKGROUND &&
+                             img.pixel(x, y) != alone.pixel(x, y);
+        EXPECT_EQ(differing, 0);
     }
 }
