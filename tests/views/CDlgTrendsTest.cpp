@@ -130,9 +130,10 @@ TEST_F(CDlgTrendsTest, ValueLabelsStandApartInsideTheGraph)
         const int blank = QFontMetrics(graph->font()).horizontalAdvance(QLatin1Char(' '));
         for (std::size_t i = 0; i < labels.size(); ++i) {
             EXPECT_TRUE(graph->rect().contains(labels[i].box));
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_GE(labels[i].box.top() - labels[i - 1].box.bottom() - 1, blank)
                     << labels[i - 1].text.toStdString() << " / " << labels[i].text.toStdString();
+            }
         }
     }
 }

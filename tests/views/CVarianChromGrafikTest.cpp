@@ -208,8 +208,9 @@ TEST(CVarianChromGrafik, TimeLabelsAreDrawnWholeInsideTheGraph)
         const auto& t = texts[i];
         SCOPED_TRACE(t.text.toStdString());
         EXPECT_TRUE(s.graph.rect().contains(t.ink)) << t.ink.right() << "," << t.ink.bottom();
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(texts[i - 1].ink.right(), t.ink.left());
+        }
         // The label alone, drawn on the background where the graph draws it: every pixel of
         // its glyphs must be on the graph as well.
         QImage alone(img.size(), QImage::Format_RGB32);
