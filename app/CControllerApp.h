@@ -3,9 +3,9 @@
 #include "core/links/DsfgLink.h"
 #include "core/links/ServiceObject.h"
 #include "fieldio/PortSettings.h"
-#include "platform/InstanceLock.h"
 #include "platform/ServiceExecutor.h"
 #include "platform/Thread.h"
+#include "platform/files/InstanceLock.h"
 
 #include <array>
 #include <atomic>

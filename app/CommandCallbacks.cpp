@@ -6,7 +6,7 @@
 #include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
-#include "fieldio/CanIoBoard.h"
+#include "fieldio/can/CanIoBoard.h"
 #include "results/ArchiveSet.h"
 #include "results/CEventLog.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/CGcDlg.h"
+#include "ui/frame/CGcDlg.h"
 
 class QWidget;
 

@@ -1,19 +1,19 @@
 #include "app/SettingCallbacks.h"
 
-#include "analysis/AnalyserLinkCallbacks.h"
-#include "analysis/CDataPrinter.h"
-#include "analysis/CalculationCallbacks.h"
-#include "analysis/RunStateCallbacks.h"
+#include "analysis/calc/CalculationCallbacks.h"
+#include "analysis/control/RunStateCallbacks.h"
+#include "analysis/link/AnalyserLinkCallbacks.h"
 #include "app/CControllerApp.h"
 #include "app/CommandCallbacks.h"
 #include "app/UiCallbacks.h"
 #include "core/time/TimeCallbacks.h"
 #include "core/vars/IpAddressValidator.h"
 #include "core/vars/VarAccessCallbacks.h"
-#include "fieldio/CanIoBoard.h"
 #include "fieldio/KvqbusWagoCallbacks.h"
 #include "fieldio/PortSettings.h"
+#include "fieldio/can/CanIoBoard.h"
 #include "results/UserArchiveCallbacks.h"
+#include "results/print/CDataPrinter.h"
 
 void RegisterSettingCallbacks(CControllerApp& app)
 {

@@ -1,13 +1,13 @@
 // The analysis controller's one-second cycle.
-#include "analysis/AnalyserImage.h"
-#include "analysis/CAnalysisController.h"
-#include "analysis/DefaultRegisterMap.h"
-#include "analysis/RunPeakTables.h"
+#include "analysis/control/CAnalysisController.h"
+#include "analysis/link/AnalyserImage.h"
+#include "analysis/link/DefaultRegisterMap.h"
+#include "analysis/runs/RunPeakTables.h"
 #include "core/status/StatusCodes.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "platform/DeviceProfile.h"
-#include "tests/fieldio/ModbusTestPeers.h"
+#include "tests/fieldio/modbus/ModbusTestPeers.h"
 #include "tests/support/TempDevice.h"
 
 #include <benchmark/benchmark.h>

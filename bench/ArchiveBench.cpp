@@ -1,6 +1,6 @@
 #include "core/ByteWriter.h"
 #include "platform/Clock.h"
-#include "platform/File.h"
+#include "platform/files/File.h"
 #include "results/ArchiveSet.h"
 #include "results/PeriodAverages.h"
 #include "tests/support/TempDevice.h"

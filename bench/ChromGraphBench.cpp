@@ -1,7 +1,7 @@
 // One repaint of the chromatogram graph at its size on the page (531 x 204 px) with three curves,
 // for runs of 1 200 to 120 000 samples. Budget: under 2 ms, and the same for every run length
 // (one sample per pixel column).
-#include "platform/File.h"
+#include "platform/files/File.h"
 #include "tests/results/ChromFixtures.h"
 #include "tests/support/TempDevice.h"
 #include "views/CVarianChromGrafik.h"

@@ -1,6 +1,6 @@
 // Loading the largest chromatogram the analyser writes: three channels of 40 000 samples, 480 432
 // bytes. Budget: under 2 ms.
-#include "platform/File.h"
+#include "platform/files/File.h"
 #include "results/CVarianChromDaten.h"
 #include "tests/results/ChromFixtures.h"
 #include "tests/support/TempDevice.h"

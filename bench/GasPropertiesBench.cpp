@@ -1,7 +1,7 @@
-#include "analysis/CCalculationJob.h"
-#include "analysis/CalculationSettings.h"
-#include "analysis/CalculationValues.h"
-#include "analysis/RunKind.h"
+#include "analysis/calc/CCalculationJob.h"
+#include "analysis/calc/CalculationSettings.h"
+#include "analysis/calc/CalculationValues.h"
+#include "analysis/calc/RunKind.h"
 
 #include <benchmark/benchmark.h>
 

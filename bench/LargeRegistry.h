@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Registry.h"
+#include "platform/files/Registry.h"
 
 #include <filesystem>
 #include <string>

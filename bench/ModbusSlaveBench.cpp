@@ -4,8 +4,8 @@
 
 #include "bench/AllocationCounter.h"
 #include "core/vars/VarDescriptor.h"
-#include "fieldio/CModbusSlave.h"
-#include "fieldio/ModbusUserRegisterList.h"
+#include "fieldio/modbus/CModbusSlave.h"
+#include "fieldio/modbus/ModbusUserRegisterList.h"
 #include "tests/support/TempDevice.h"
 
 #include <atomic>

@@ -6,7 +6,7 @@
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
-#include "fieldio/CModbusSlaveTcp.h"
+#include "fieldio/modbus/CModbusSlaveTcp.h"
 #include "platform/DeviceProfile.h"
 #include "tests/support/TempDevice.h"
 

@@ -1,7 +1,7 @@
-#include "analysis/Printouts.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
+#include "results/print/Printouts.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdint>

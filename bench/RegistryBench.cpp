@@ -1,5 +1,5 @@
 #include "bench/LargeRegistry.h"
-#include "platform/Registry.h"
+#include "platform/files/Registry.h"
 #include "tests/support/TempDevice.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 #include "core/Checksums.h"
 
-#include "platform/File.h"
+#include "platform/files/File.h"
 
 #include <array>
 

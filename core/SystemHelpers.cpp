@@ -1,6 +1,6 @@
 #include "core/SystemHelpers.h"
 
-#include "platform/DevicePath.h"
+#include "platform/files/DevicePath.h"
 
 #include <array>
 #include <cctype>

@@ -6,8 +6,8 @@
 #include "core/text/LangText.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
-#include "fieldio/CanChannels.h"
-#include "platform/SerialPort.h"
+#include "fieldio/can/CanChannels.h"
+#include "platform/serial/SerialPort.h"
 
 #include <algorithm>
 #include <bit>

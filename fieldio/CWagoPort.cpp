@@ -7,8 +7,8 @@
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
-#include "fieldio/CanChannels.h"
-#include "fieldio/ModbusMasterFrames.h"
+#include "fieldio/can/CanChannels.h"
+#include "fieldio/modbus/ModbusMasterFrames.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
-#include "fieldio/CanIoBoard.h"
+#include "fieldio/can/CanIoBoard.h"
 #include "platform/ServiceExecutor.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #include "platform/Clock.h"
 
-#include "platform/Registry.h"
+#include "platform/files/Registry.h"
 
 #include <chrono>
 

@@ -1,7 +1,7 @@
 #include "platform/DeviceProfile.h"
 
-#include "platform/File.h"
 #include "platform/PlatformLog.h"
+#include "platform/files/File.h"
 
 #include <cctype>
 #include <charconv>

@@ -1,8 +1,8 @@
 #include "platform/DilSwitches.h"
 
-#include "platform/DevicePath.h"
 #include "platform/DeviceProfile.h"
-#include "platform/File.h"
+#include "platform/files/DevicePath.h"
+#include "platform/files/File.h"
 
 #include <system_error>
 

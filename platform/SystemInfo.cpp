@@ -1,6 +1,6 @@
 #include "platform/SystemInfo.h"
 
-#include "platform/Registry.h"
+#include "platform/files/Registry.h"
 
 #include <cstdio>
 #include <cstring>

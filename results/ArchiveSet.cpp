@@ -1,6 +1,6 @@
 #include "results/ArchiveSet.h"
 
-#include "platform/DevicePath.h"
+#include "platform/files/DevicePath.h"
 
 #include <cstdio>
 #include <system_error>

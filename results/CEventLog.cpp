@@ -8,7 +8,7 @@
 #include "core/text/LangText.h"
 #include "core/text/TextCodec.h"
 #include "platform/Clock.h"
-#include "platform/DevicePath.h"
+#include "platform/files/DevicePath.h"
 #include "results/CParamLog.h"
 #include "results/RingIndex.h"
 #include "results/ScopedOpen.h"

@@ -8,7 +8,7 @@
 #include "core/text/LangText.h"
 #include "core/vars/VarDescriptor.h"
 #include "platform/Clock.h"
-#include "platform/DevicePath.h"
+#include "platform/files/DevicePath.h"
 #include "results/CEventLog.h"
 #include "results/ScopedOpen.h"
 

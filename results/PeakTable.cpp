@@ -2,8 +2,8 @@
 
 #include "core/ByteReader.h"
 #include "core/ByteWriter.h"
-#include "platform/DevicePath.h"
-#include "platform/File.h"
+#include "platform/files/DevicePath.h"
+#include "platform/files/File.h"
 #include "results/RunFile.h"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "results/RunFile.h"
 
 #include "core/time/TimeZone.h"
-#include "platform/DevicePath.h"
+#include "platform/files/DevicePath.h"
 
 #include <filesystem>
 

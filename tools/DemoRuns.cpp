@@ -2,8 +2,8 @@
 
 #include "core/ByteWriter.h"
 #include "core/time/TimeConversion.h"
-#include "platform/DevicePath.h"
-#include "platform/File.h"
+#include "platform/files/DevicePath.h"
+#include "platform/files/File.h"
 #include "results/CVarianChromDaten.h"
 #include "results/PeakTable.h"
 

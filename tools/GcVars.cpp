@@ -13,8 +13,8 @@
 // 1 at the first refused one (the values before it stay); 2 for a wrong command line or a folder
 // that is missing or held by a running controller (nothing changed then).
 
-#include "analysis/CalculationCallbacks.h"
-#include "analysis/RunStateCallbacks.h"
+#include "analysis/calc/CalculationCallbacks.h"
+#include "analysis/control/RunStateCallbacks.h"
 #include "core/links/ServiceLinks.h"
 #include "core/status/StatusCodes.h"
 #include "core/time/TimeCallbacks.h"
@@ -28,9 +28,9 @@
 #include "core/vars/VarInput.h"
 #include "core/vars/VarValues.h"
 #include "platform/Clock.h"
-#include "platform/DevicePath.h"
-#include "platform/InstanceLock.h"
-#include "platform/Registry.h"
+#include "platform/files/DevicePath.h"
+#include "platform/files/InstanceLock.h"
+#include "platform/files/Registry.h"
 #include "results/CEventLog.h"
 #include "results/CParamLog.h"
 #include "results/UserArchiveCallbacks.h"

@@ -17,5 +17,5 @@ endif()
 
 # The generator refuses broken tables, and the checked-in table is what xkb-data gives.
 add_test(NAME ui.GenKeyboardsTest
-         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/ui/GenKeyboardsTest.py)
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/ui/vars/GenKeyboardsTest.py)
 set_tests_properties(ui.GenKeyboardsTest PROPERTIES LABELS ui)

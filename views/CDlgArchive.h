@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ui/CMsgBox.h"
-#include "ui/CTabDialog.h"
-#include "ui/ColorRef.h"
+#include "ui/frame/CMsgBox.h"
+#include "ui/frame/CTabDialog.h"
+#include "ui/frame/ColorRef.h"
 
 #include <QMessageBox>
 

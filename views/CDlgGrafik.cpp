@@ -4,8 +4,8 @@
 #include "core/time/TimeConversion.h"
 #include "core/vars/VarDescriptor.h"
 #include "results/RunFile.h"
-#include "ui/DialogUnits.h"
-#include "ui/DrawHelpers.h"
+#include "ui/frame/DialogUnits.h"
+#include "ui/frame/DrawHelpers.h"
 #include "views/CVarianChromGrafik.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/CTabDialog.h"
+#include "ui/frame/CTabDialog.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "views/CTrendOld.h"
 
 #include "core/text/LangText.h"
-#include "ui/ColorRef.h"
+#include "ui/frame/ColorRef.h"
 #include "views/GraphFont.h"
 
 #include <QFontMetrics>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/ColorRef.h"
+#include "ui/frame/ColorRef.h"
 
 #include <QTableWidget>
 

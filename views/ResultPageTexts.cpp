@@ -2,7 +2,7 @@
 
 #include "core/text/LangText.h"
 #include "core/vars/VarDescriptor.h"
-#include "ui/TextIfChanged.h"
+#include "ui/frame/TextIfChanged.h"
 #include "views/ResultPageTable.h"
 
 #include <QComboBox>

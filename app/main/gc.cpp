@@ -2,11 +2,11 @@
 #include "app/CControllerApp.h"
 #include "app/PageFactory.h"
 #include "platform/StopSignals.h"
-#include "ui/CDlgAusheizen.h"
-#include "ui/CGcDlg.h"
-#include "ui/QtScreenAccess.h"
-#include "ui/ScreenProbe.h"
-#include "ui/UiStartup.h"
+#include "ui/frame/CGcDlg.h"
+#include "ui/frame/UiStartup.h"
+#include "ui/pages/CDlgAusheizen.h"
+#include "ui/probe/QtScreenAccess.h"
+#include "ui/probe/ScreenProbe.h"
 
 #include <QApplication>
 

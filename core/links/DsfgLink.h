@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/CanMessage.h"
+#include "platform/can/CanMessage.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 #include "core/ByteReader.h"
 #include "core/ByteWriter.h"
 #include "core/time/TimeZoneData.h"
-#include "platform/Registry.h"
+#include "platform/files/Registry.h"
 
 #include <cstdlib>
 

@@ -3,7 +3,7 @@
 #include "core/log/DiagnosticLog.h"
 #include "core/time/TimeConversion.h"
 #include "core/time/TimeVariables.h"
-#include "platform/Registry.h"
+#include "platform/files/Registry.h"
 
 #include <mutex>
 

@@ -10,8 +10,8 @@
 #include "core/text/TextCodec.h"
 #include "core/vars/VarBlockChecksums.h"
 #include "core/vars/VarDescriptor.h"
-#include "platform/DevicePath.h"
-#include "platform/File.h"
+#include "platform/files/DevicePath.h"
+#include "platform/files/File.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // hub when nobody else does), sends the given frames, then prints every frame it receives as
 // "rx <identifier hex> <data hex>" until SIGINT or SIGTERM.
 #include "platform/StopSignals.h"
-#include "platform/VirtualCanPort.h"
+#include "platform/can/VirtualCanPort.h"
 
 #include <cstdio>
 #include <cstring>

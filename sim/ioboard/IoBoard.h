@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/CanPort.h"
-#include "platform/Pty.h"
 #include "platform/Thread.h"
 #include "platform/WakeFd.h"
+#include "platform/can/CanPort.h"
+#include "platform/serial/Pty.h"
 
 #include <array>
 #include <cstdint>

@@ -4,10 +4,10 @@
 #include "core/log/DiagnosticLog.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
-#include "platform/Registry.h"
+#include "platform/files/Registry.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TempDevice.h"
-#include "ui/CGcDlg.h"
+#include "ui/frame/CGcDlg.h"
 
 #include <gtest/gtest.h>
 

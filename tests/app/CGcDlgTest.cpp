@@ -1,4 +1,4 @@
-#include "ui/CGcDlg.h"
+#include "ui/frame/CGcDlg.h"
 
 #include "core/links/ServiceLinks.h"
 #include "core/links/UiBridge.h"
@@ -6,8 +6,8 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "tests/support/QtTestApp.h"
-#include "ui/CPageTabCtrl.h"
-#include "ui/CStubPage.h"
+#include "ui/frame/CPageTabCtrl.h"
+#include "ui/frame/CStubPage.h"
 
 #include <QMessageBox>
 #include <QTest>

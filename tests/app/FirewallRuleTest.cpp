@@ -1,6 +1,6 @@
 #include "app/FirewallRule.h"
 
-#include "platform/Registry.h"
+#include "platform/files/Registry.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 #include "core/vars/VarValues.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TempDevice.h"
-#include "ui/CGcDlg.h"
-#include "ui/CPageTabCtrl.h"
+#include "ui/frame/CGcDlg.h"
+#include "ui/frame/CPageTabCtrl.h"
 
 #include <QComboBox>
 #include <QTest>

@@ -4,9 +4,9 @@
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
-#include "fieldio/CanSend.h"
+#include "fieldio/can/CanSend.h"
 #include "platform/DeviceProfile.h"
-#include "platform/Pty.h"
+#include "platform/serial/Pty.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
-#include "fieldio/CanChannels.h"
-#include "fieldio/CanSend.h"
+#include "fieldio/can/CanChannels.h"
+#include "fieldio/can/CanSend.h"
 
 #include <gtest/gtest.h>
 

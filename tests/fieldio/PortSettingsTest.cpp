@@ -5,8 +5,8 @@
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
-#include "fieldio/CanIoBoard.h"
-#include "fieldio/CanSend.h"
+#include "fieldio/can/CanIoBoard.h"
+#include "fieldio/can/CanSend.h"
 #include "platform/ServiceExecutor.h"
 #include "tests/support/TempDevice.h"
 

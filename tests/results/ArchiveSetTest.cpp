@@ -1,6 +1,6 @@
 #include "results/ArchiveSet.h"
 
-#include "platform/File.h"
+#include "platform/files/File.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>

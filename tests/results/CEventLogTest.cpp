@@ -7,7 +7,7 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "platform/Clock.h"
-#include "platform/File.h"
+#include "platform/files/File.h"
 #include "results/CParamLog.h"
 #include "results/RecordFile.h"
 #include "tests/results/ConcurrentWriters.h"

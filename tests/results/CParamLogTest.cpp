@@ -8,7 +8,7 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "platform/Clock.h"
-#include "platform/File.h"
+#include "platform/files/File.h"
 #include "results/CEventLog.h"
 #include "tests/results/ConcurrentWriters.h"
 #include "tests/results/LayoutImages.h"

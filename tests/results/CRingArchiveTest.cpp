@@ -1,6 +1,6 @@
 #include "results/CRingArchive.h"
 
-#include "platform/File.h"
+#include "platform/files/File.h"
 #include "results/ScopedOpen.h"
 #include "tests/support/TempDevice.h"
 

@@ -1,6 +1,6 @@
 #include "results/CVarianChromDaten.h"
 
-#include "platform/File.h"
+#include "platform/files/File.h"
 #include "tests/results/ChromFixtures.h"
 #include "tests/support/TempDevice.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/ByteWriter.h"
-#include "platform/File.h"
+#include "platform/files/File.h"
 #include "results/CVarianChromDaten.h"
 #include "results/PeakTable.h"
 

@@ -1,6 +1,6 @@
 // Opens arbitrary bytes as an archive, an event log and a parameter log, then reads, searches and
 // appends. Whatever the file holds, nothing may crash and every answer must stay in range.
-#include "platform/DevicePath.h"
+#include "platform/files/DevicePath.h"
 #include "results/CEventLog.h"
 #include "results/CParamLog.h"
 #include "results/CRingArchive.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/DevicePath.h"
-#include "platform/File.h"
+#include "platform/files/DevicePath.h"
+#include "platform/files/File.h"
 #include "tests/support/fuzz/FuzzTempFolder.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
-#include "platform/File.h"
+#include "platform/files/File.h"
 #include "results/ArchiveSet.h"
 #include "results/CEventLog.h"
 #include "results/CParamLog.h"

@@ -1,6 +1,6 @@
 #include "sim/ioboard/IoBoard.h"
 
-#include "platform/InProcessCanBus.h"
+#include "platform/can/InProcessCanBus.h"
 #include "sim/ioboard/LineFraming.h"
 #include "tests/support/TempDevice.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/UiStartup.h"
+#include "ui/frame/UiStartup.h"
 
 #include <QApplication>
 #include <QInputDevice>

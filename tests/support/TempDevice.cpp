@@ -4,8 +4,8 @@
 #include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
-#include "platform/DevicePath.h"
-#include "platform/Registry.h"
+#include "platform/files/DevicePath.h"
+#include "platform/files/Registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/DialogUnits.h"
+#include "ui/frame/DialogUnits.h"
 
 #include <QWidget>
 

@@ -5,7 +5,7 @@
 #include "core/vars/VarValues.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/views/ViewArchiveFixture.h"
-#include "ui/GcFonts.h"
+#include "ui/frame/GcFonts.h"
 #include "views/CTrendOld.h"
 
 #include <QComboBox>

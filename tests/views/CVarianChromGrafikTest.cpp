@@ -3,7 +3,7 @@
 #include "tests/results/ChromFixtures.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TempDevice.h"
-#include "ui/GcFonts.h"
+#include "ui/frame/GcFonts.h"
 
 #include <QFontMetrics>
 #include <QImage>

@@ -3,9 +3,9 @@
 // It logs the controller's frames to FILE, bridges its serial channels to DIR/ch0..ch3 and takes
 // control lines from FIFO ("lock 0|1", "di W0 W1", "ai N RAW", "param N V", "send NUMBER HEX")
 // until SIGINT or SIGTERM.
-#include "platform/Pty.h"
 #include "platform/StopSignals.h"
-#include "platform/VirtualCanPort.h"
+#include "platform/can/VirtualCanPort.h"
+#include "platform/serial/Pty.h"
 #include "sim/ioboard/IoBoard.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "core/time/TimeConversion.h"
 
-#include "platform/Registry.h"
+#include "platform/files/Registry.h"
 #include "tests/core/time/ClockFixture.h"
 
 using TimeConversion = ClockFixture;

@@ -1,6 +1,6 @@
 #include "core/time/TimeZoneSelection.h"
 
-#include "platform/Registry.h"
+#include "platform/files/Registry.h"
 #include "tests/core/time/ClockFixture.h"
 
 using TimeZoneSelection = ClockFixture;

@@ -3,7 +3,7 @@
 #include "core/time/TimeZoneData.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
-#include "platform/Registry.h"
+#include "platform/files/Registry.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>

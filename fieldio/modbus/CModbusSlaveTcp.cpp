@@ -1,0 +1,223 @@
+#include "fieldio/modbus/CModbusSlaveTcp.h"
+
+#include "core/log/DiagnosticLog.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
+#include "platform/DeviceProfile.h"
+#include "platform/net/TcpServer.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::size_t HEADER = 6;
+constexpr std::size_t MAX_BODY = 1000;
+// The kernel's share of a client's waiting replies (it doubles this for its bookkeeping): enough
+// for a hundred replies of the largest kind, and it keeps the bound on the queue the bound on
+// what a client that does not read can hold.
+constexpr int SEND_BUFFER = 16 * 1024;
+// What the queue of a client keeps before its front is moved down: a client that takes its
+// replies as they come leaves it empty.
+constexpr std::size_t COMPACT_AT = 16 * 1024;
+
+} // namespace
+
+CModbusSlaveTcp::CModbusSlaveTcp(int tcpPort, const std::string& instanceName)
+    : m_port(tcpPort)
+    , m_log(LogChannel(instanceName.empty() ? "Modbus (TCP/IP)" : instanceName.c_str()))
+{
+    SetFramingMode(ModbusFramingMode::Tcp);
+}
+
+CModbusSlaveTcp::~CModbusSlaveTcp()
+{
+    Stop();
+}
+
+bool CModbusSlaveTcp::Start()
+{
+    Stop();
+    const int choice = GetU16(Var::InterfaceModbusTcpIp);
+    if (choice == 0)
+        return false;
+    if (!m_stop.Valid()) {
+        LogPrintf(m_log, "start: %s", m_stop.LastError().c_str());
+        return false;
+    }
+    ApplySettings();
+    const int port =
+        static_cast<int>(DeviceProfile::Instance().GetInt("ports", "modbus_tcp", m_port));
+    m_stop.Reset();
+    return m_thread.Start([this, address = DeviceProfile::Instance().AdapterHostAddress(choice),
+                           port] { ThreadProc(address, port); },
+                          "ModbusSlaveTCPIP");
+}
+
+void CModbusSlaveTcp::Stop()
+{
+    if (!m_thread.Running())
+        return;
+    m_stop.Set();
+    m_thread.Join();
+    m_stop.Reset();
+}
+
+void CModbusSlaveTcp::ApplySettings()
+{
+    m_settings.Load(*ModbusSettingVarsOf(MODBUS_TCP_PORT));
+}
+
+void CModbusSlaveTcp::ThreadProc(std::string address, int port)
+{
+    UniqueFd listener = ListenOrRetry(address, port);
+    if (!listener)
+        return;
+    m_boundPort = TcpLocalPort(listener.Get());
+    m_listening = true;
+    std::vector<PollSocket> sockets;
+    std::vector<bool> gone;
+    for (;;) {
+        sockets.assign(1, PollSocket{listener.Get()});
+        for (const auto& c : m_clients)
+            sockets.push_back(PollSocket{c.fd.Get(), c.sent < c.out.size()});
+        PollSetResult result = PollSockets(sockets, m_stop, -1);
+        if (result == PollSetResult::Woken || result == PollSetResult::Error)
+            break;
+        if (result != PollSetResult::Ready)
+            continue;
+        // Clients first, in list order, then the listener: a client accepted now is polled next.
+        std::size_t before = m_clients.size();
+        gone.assign(before, false);
+        for (std::size_t i = 0; i < before; ++i) {
+            const PollSocket& s = sockets[i + 1];
+            if (s.writable)
+                gone[i] = !Flush(m_clients[i]);
+            if (s.readable && !gone[i])
+                gone[i] = !ReadClient(m_clients[i]);
+        }
+        for (std::size_t i = before; i-- > 0;)
+            if (gone[i])
+                m_clients.erase(m_clients.begin() + static_cast<std::ptrdiff_t>(i));
+        if (sockets[0].readable)
+            Accept(listener.Get());
+    }
+    m_clients.clear();
+    m_listening = false;
+    m_boundPort = 0;
+}
+
+UniqueFd CModbusSlaveTcp::ListenOrRetry(const std::string& address, int port)
+{
+    std::string failure;
+    for (;;) {
+        std::string error;
+        UniqueFd listener = TcpListen(address, port, BACKLOG, error);
+        if (listener) {
+            if (!failure.empty())
+                LogPrintf(m_log, "listening on %s:%d", address.empty() ? "*" : address.c_str(),
+                          port);
+            return listener;
+        }
+        if (error != failure)
+            LogText(m_log, error);
+        failure = error;
+        if (m_stop.Wait(LISTEN_RETRY_MS))
+            return UniqueFd();
+    }
+}
+
+void CModbusSlaveTcp::Accept(int listenFd)
+{
+    for (;;) {
+        UniqueFd client = TcpAccept(listenFd);
+        if (!client)
+            return;
+        if (m_clients.size() >= MAX_CLIENTS)
+            continue; // closed at once by its owner going out of scope
+        (void)TcpLimitSendBuffer(client.Get(), SEND_BUFFER);
+        m_clients.push_back(Connection{std::move(client), {}, 0, {}, 0});
+    }
+}
+
+bool CModbusSlaveTcp::ReadClient(Connection& c)
+{
+    std::uint8_t chunk[4096];
+    long n = TcpReceive(c.fd.Get(), chunk);
+    if (n == -2)
+        return true;
+    if (n <= 0)
+        return false;
+    std::size_t count = static_cast<std::size_t>(n);
+    std::size_t dropped = std::min(c.discard, count);
+    c.discard -= dropped;
+    c.pending.insert(c.pending.end(), chunk + dropped, chunk + count);
+    return ServeRequests(c) && Flush(c);
+}
+
+bool CModbusSlaveTcp::ServeRequests(Connection& c)
+{
+    std::size_t used = 0;
+    bool keep = true;
+    while (keep && c.pending.size() - used >= HEADER) {
+        const std::uint8_t* header = c.pending.data() + used;
+        const std::size_t length = static_cast<std::size_t>(header[4]) << 8 | header[5];
+        if (length > MAX_BODY) {
+            // Too long to be a request: its body is dropped as it arrives, unanswered.
+            std::size_t here = std::min(length, c.pending.size() - used - HEADER);
+            used += HEADER + here;
+            c.discard = length - here;
+            continue;
+        }
+        if (c.pending.size() - used - HEADER < length)
+            break;
+        const std::uint8_t* body = c.pending.data() + used + HEADER;
+        used += HEADER + length;
+        if (length < 2)
+            continue;
+        m_settings.ApplyTo(*this);
+        std::copy(body, body + length, ReceiveBuffer().begin());
+        SetReceiveCount(length);
+        ParseTcp();
+        auto reply = Reply();
+        if (reply.empty())
+            continue;
+        const std::size_t at = c.out.size();
+        c.out.insert(c.out.end(), reply.begin(), reply.end());
+        c.out[at] = header[0];
+        c.out[at + 1] = header[1];
+        // Many requests in one piece may queue more than the bound before the socket had a
+        // chance to take any: only what it still refuses counts.
+        if (c.out.size() - c.sent > MAX_QUEUED)
+            keep = Flush(c) && !Stalled(c);
+    }
+    c.pending.erase(c.pending.begin(), c.pending.begin() + static_cast<std::ptrdiff_t>(used));
+    return keep;
+}
+
+bool CModbusSlaveTcp::Stalled(Connection& c)
+{
+    const std::size_t waiting = c.out.size() - c.sent;
+    if (waiting <= MAX_QUEUED)
+        return false;
+    LogPrintf(m_log, "client takes no replies: closed with %zu bytes waiting", waiting);
+    TcpAbort(c.fd);
+    return true;
+}
+
+bool CModbusSlaveTcp::Flush(Connection& c)
+{
+    if (c.sent < c.out.size()) {
+        long n = TcpSend(c.fd.Get(), std::span(c.out).subspan(c.sent));
+        if (n < 0)
+            return false;
+        c.sent += static_cast<std::size_t>(n);
+    }
+    if (c.sent == c.out.size()) {
+        c.out.clear();
+        c.sent = 0;
+    } else if (c.sent >= COMPACT_AT) {
+        c.out.erase(c.out.begin(), c.out.begin() + static_cast<std::ptrdiff_t>(c.sent));
+        c.sent = 0;
+    }
+    return true;
+}

@@ -1,0 +1,250 @@
+#include "platform/files/File.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string ErrorText(const char* operation, const std::filesystem::path& path, int err)
+{
+    return std::string(operation) + " \"" + path.string() + "\": " + std::strerror(err);
+}
+
+bool WriteAll(int fd, std::span<const std::uint8_t> data, std::uint64_t offset)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n =
+            ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// WriteFileAtomic's temporary file beside a file: this prefix and as many characters as mkstemp
+// puts in place of its six X.
+std::string TempPrefix(const std::filesystem::path& path)
+{
+    return "." + path.filename().string() + ".tmp";
+}
+constexpr std::size_t TEMP_UNIQUE_LENGTH = 6;
+
+bool SameName(std::string_view a, std::string_view b, NameCase nameCase)
+{
+    if (nameCase == NameCase::Exact)
+        return a == b;
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+} // namespace
+
+bool File::Fail(const char* operation)
+{
+    m_error = ErrorText(operation, m_path, errno);
+    return false;
+}
+
+bool File::Open(const std::filesystem::path& path, Mode mode)
+{
+    Close();
+    m_path = path;
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case Mode::Read:
+        flags |= O_RDONLY;
+        break;
+    case Mode::ReadWrite:
+        flags |= O_RDWR;
+        break;
+    case Mode::ReadWriteCreate:
+        flags |= O_RDWR | O_CREAT;
+        break;
+    }
+    int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0)
+        return Fail("open");
+    m_fd.Reset(fd);
+    return true;
+}
+
+void File::Close()
+{
+    m_fd.Reset();
+}
+
+bool File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::pread(m_fd.Get(), data.data() + done, data.size() - done,
+                            static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail("read");
+        }
+        if (n == 0) {
+            m_error = "read \"" + m_path.string() + "\": unexpected end of file";
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data)
+{
+    if (!WriteAll(m_fd.Get(), data, offset))
+        return Fail("write");
+    return true;
+}
+
+bool File::Size(std::uint64_t& size)
+{
+    struct stat st {};
+    if (::fstat(m_fd.Get(), &st) != 0)
+        return Fail("stat");
+    size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+bool File::SetSize(std::uint64_t size)
+{
+    if (::ftruncate(m_fd.Get(), static_cast<off_t>(size)) != 0)
+        return Fail("truncate");
+    return true;
+}
+
+bool File::Sync()
+{
+    if (::fsync(m_fd.Get()) != 0)
+        return Fail("sync");
+    return true;
+}
+
+bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> data,
+                     std::string* error, FileAccess access)
+{
+    auto fail = [&](const char* operation, const std::filesystem::path& p) {
+        int err = errno;
+        if (error)
+            *error = ErrorText(operation, p, err);
+        return false;
+    };
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty())
+        dir = ".";
+    std::string tmpName = TempPrefix(path) + std::string(TEMP_UNIQUE_LENGTH, 'X');
+    std::string tmpPath = (dir / tmpName).string();
+    int fd = ::mkstemp(tmpPath.data());
+    if (fd < 0)
+        return fail("create", dir / tmpName);
+    UniqueFd tmp(fd);
+    // mkstemp made the file 0600; a shared file is opened up before anything is written.
+    const mode_t bits = access == FileAccess::OwnerOnly ? 0600 : 0644;
+    if (::fchmod(fd, bits) != 0 || !WriteAll(fd, data, 0) || ::fsync(fd) != 0) {
+        fail("write", tmpPath);
+        ::unlink(tmpPath.c_str());
+        return false;
+    }
+    tmp.Reset();
+    if (::rename(tmpPath.c_str(), path.c_str()) != 0) {
+        fail("rename", path);
+        ::unlink(tmpPath.c_str());
+        return false;
+    }
+    // The rename survives a power cut only once the folder is synced; a folder that cannot be
+    // synced fails the write, although the new content is in place already.
+    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return fail("open", dir);
+    UniqueFd folder(dirFd);
+    // EINVAL: a file system that cannot sync a folder; there is nothing more to wait for.
+    if (::fsync(dirFd) != 0 && errno != EINVAL)
+        return fail("sync", dir);
+    return true;
+}
+
+std::vector<AtomicWriteLeftover> RemoveAtomicWriteLeftovers(const std::filesystem::path& path,
+                                                            NameCase nameCase)
+{
+    // A path without a file name has no temporary files (its prefix would be "..tmp").
+    if (!path.has_filename())
+        return {};
+    const std::string name = path.filename().string();
+    return RemoveAtomicWriteLeftovers(path.has_parent_path() ? path.parent_path() : ".", {&name, 1},
+                                      nameCase);
+}
+
+std::vector<AtomicWriteLeftover> RemoveAtomicWriteLeftovers(const std::filesystem::path& folder,
+                                                            std::span<const std::string> fileNames,
+                                                            NameCase nameCase)
+{
+    std::vector<std::string> prefixes;
+    for (const std::string& fileName : fileNames)
+        if (!fileName.empty())
+            prefixes.push_back(TempPrefix(fileName));
+    auto isLeftover = [&](std::string_view name) {
+        return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
+            return name.size() == prefix.size() + TEMP_UNIQUE_LENGTH &&
+                   SameName(name.substr(0, prefix.size()), prefix, nameCase);
+        });
+    };
+    std::vector<AtomicWriteLeftover> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (!isLeftover(it->path().filename().string()))
+            continue;
+        std::error_code typeError;
+        if (it->is_symlink(typeError) || !it->is_regular_file(typeError))
+            continue;
+        AtomicWriteLeftover& leftover = found.emplace_back(AtomicWriteLeftover{it->path(), {}});
+        std::error_code removeError;
+        if (!std::filesystem::remove(it->path(), removeError) && removeError)
+            leftover.error = ErrorText("remove", it->path(), removeError.value());
+    }
+    return found;
+}
+
+bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& data,
+                   std::string* error, std::uint64_t maxBytes)
+{
+    File f;
+    std::uint64_t size = 0;
+    if (!f.Open(path, File::Mode::Read) || !f.Size(size)) {
+        if (error)
+            *error = f.LastError();
+        return false;
+    }
+    if (size > maxBytes) {
+        if (error)
+            *error = "read \"" + path.string() + "\": file too large";
+        return false;
+    }
+    data.resize(static_cast<std::size_t>(size));
+    if (!f.ReadAt(0, data)) {
+        if (error)
+            *error = f.LastError();
+        return false;
+    }
+    return true;
+}

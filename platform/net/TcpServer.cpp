@@ -1,0 +1,143 @@
+#include "platform/net/TcpServer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Describe(const std::string& call, const std::string& address, int port, int code)
+{
+    return call + " " + (address.empty() ? "*" : address) + ":" + std::to_string(port) + ": " +
+           std::strerror(code);
+}
+
+void IgnoreSigpipe()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+} // namespace
+
+UniqueFd TcpListen(const std::string& address, int port, int backlog, std::string& error)
+{
+    IgnoreSigpipe();
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!address.empty() && ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
+        error = Describe("parse address", address, port, EINVAL);
+        return UniqueFd();
+    }
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        error = Describe("socket", address, port, errno);
+        return UniqueFd();
+    }
+    int on = 1;
+    (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        error = Describe("bind", address, port, errno);
+        return UniqueFd();
+    }
+    if (::listen(fd.Get(), backlog) != 0) {
+        error = Describe("listen", address, port, errno);
+        return UniqueFd();
+    }
+    return fd;
+}
+
+int TcpLocalPort(int fd)
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+        return 0;
+    return ntohs(sa.sin_port);
+}
+
+UniqueFd TcpAccept(int listenFd)
+{
+    UniqueFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (fd) {
+        int on = 1;
+        (void)::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    return fd;
+}
+
+bool TcpLimitSendBuffer(int fd, int bytes)
+{
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+}
+
+long TcpReceive(int fd, std::span<std::uint8_t> buffer)
+{
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? -2 : -1;
+    }
+}
+
+long TcpSend(int fd, std::span<const std::uint8_t> bytes)
+{
+    for (;;) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+void TcpAbort(UniqueFd& fd)
+{
+    if (!fd)
+        return;
+    linger reset{1, 0};
+    (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    fd.Reset();
+}
+
+PollSetResult PollSockets(std::vector<PollSocket>& sockets, const WakeFd& wake, int timeoutMs)
+{
+    // Kept across calls: a server polls once per request, and this is its only allocation.
+    thread_local std::vector<pollfd> set;
+    set.clear();
+    set.push_back({wake.Fd(), POLLIN, 0});
+    for (const PollSocket& s : sockets)
+        set.push_back({s.fd, static_cast<short>(POLLIN | (s.wantWrite ? POLLOUT : 0)), 0});
+    int n;
+    do {
+        n = ::poll(set.data(), set.size(), timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    for (PollSocket& s : sockets)
+        s.readable = s.writable = false;
+    if (n < 0)
+        return PollSetResult::Error;
+    if (set[0].revents & POLLIN)
+        return PollSetResult::Woken;
+    if (n == 0)
+        return PollSetResult::Timeout;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        const short revents = set[i + 1].revents;
+        sockets[i].readable = (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+        sockets[i].writable = (revents & POLLOUT) != 0;
+    }
+    return PollSetResult::Ready;
+}

@@ -1,0 +1,522 @@
+// The controller's one-second cycle against the analyser simulator: the cycle runs on the test's
+// thread (no worker), a few hundred milliseconds apart, and the simulator records what it was
+// sent and runs its states and runs as the analyser does.
+#include "analysis/control/CAnalysisController.h"
+#include "analysis/link/DefaultRegisterMap.h"
+#include "core/links/ServiceLinks.h"
+#include "core/links/VarLinks.h"
+#include "core/status/IoBoardState.h"
+#include "core/status/StatusCodes.h"
+#include "core/time/TickState.h"
+#include "core/time/TimeConversion.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
+#include "platform/DeviceProfile.h"
+#include "tests/fieldio/modbus/ModbusTestPeers.h"
+#include "tests/support/TempDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+using namespace mbtest;
+
+namespace {
+
+class RecordingIndicators : public IoBoardIndicators {
+public:
+    void CanIoSetIndicator(int indicator, int mode) override
+    {
+        std::scoped_lock lock(m_lock);
+        if (indicator == 1)
+            m_link = mode;
+    }
+    void CanIoSetAlarmContact(bool, bool) override {}
+    void CanIoSetWarningContact(bool, bool) override {}
+    int Link()
+    {
+        std::scoped_lock lock(m_lock);
+        return m_link;
+    }
+
+private:
+    std::mutex m_lock;
+    int m_link = -1;
+};
+
+class RecordingParams : public IoBoardParamLink {
+public:
+    void CanIoRequestParameter(std::uint8_t) override {}
+    void CanIoWriteParameter(std::uint8_t number, std::uint32_t value) override
+    {
+        std::scoped_lock lock(m_lock);
+        writes.emplace_back(number, value);
+    }
+    std::mutex m_lock;
+    std::vector<std::pair<int, std::uint32_t>> writes;
+};
+
+constexpr int CYCLE_PAUSE_MS = 250;
+
+class ControllerCycle : public ::testing::Test {
+protected:
+    // Starts the simulator as the analyser (runs of runSeconds) and a controller on it.
+    void Begin(std::vector<std::string> options = {}, int runSeconds = 3)
+    {
+        ASSERT_TRUE(InstallDefaultRegisterMap());
+        const std::string mapFile = (SourceDir() / "data" / "Varian.csv").string();
+        options.insert(options.end(), {"--map", mapFile, "--ftp-port", "0", "--run-seconds",
+                                       std::to_string(runSeconds), "--serial", "4711"});
+        sim = std::make_unique<AnalyserSim>(options);
+        ASSERT_TRUE(sim->Ready());
+        std::ofstream(dev.Root() / "device.ini")
+            << "[ports]\nanalyser_modbus = " << sim->Port() << "\n";
+        ASSERT_TRUE(DeviceProfile::Instance().Load(dev.Root() / "device.ini"));
+        SetText(Var::CpIPAddress, "127.0.0.1");
+        for (VarU16Id id : {Var::ColumnEnable_0, Var::ColumnEnable_1, Var::ColumnEnable_2})
+            SetU16(id, 1);
+        for (VarU16Id id : {Var::GCMode, Var::GCWorkingStatus, Var::MSMode, Var::MaxPauseTime,
+                            Var::ServiceMode, Var::FtpFlushChromFileMode})
+            SetU16(id, 0);
+        SetU16(Var::MaxRunTime, 120);
+        SetI32(Var::GasAnalyzerNo, 0);
+        SetI32(Var::AnalysisCounter, 0);
+        g_analyserRunSeconds = 0;
+        g_analyserPauseSeconds = 0;
+        ModbusMasterTimings timings = FastTimings();
+        timings.receiveTimeoutMs = ModbusMasterTimings{}.receiveTimeoutMs;
+        controller =
+            std::make_unique<CAnalysisController>(timings, CAnalysisController::Cycling::ByCaller);
+        ControllerHooks hooks;
+        hooks.processChromatogram = [this](const RunPeakTables&, std::uint32_t, CCalculationJob&,
+                                           AnalysisResult&, std::string&, int) { ++evaluated; };
+        controller->SetHooks(std::move(hooks));
+        ASSERT_TRUE(controller->Start());
+        startAddress = controller->RegisterMap()->Find("StartGC")->Address();
+        stopAddress = controller->RegisterMap()->Find("StopGC")->Address();
+        resetAddress = controller->RegisterMap()->Find("ResetGC")->Address();
+    }
+    void TearDown() override
+    {
+        if (controller)
+            controller->Stop();
+        controller.reset();
+        sim.reset();
+        DeviceProfile::Instance().Clear();
+        ResetStatusTables();
+    }
+
+    void Cycle()
+    {
+        controller->ControllerCycle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(CYCLE_PAUSE_MS));
+    }
+    // Cycles until done holds after a cycle; false when it did not within cycles.
+    bool CycleUntil(const std::function<bool()>& done, int cycles = 40)
+    {
+        for (int i = 0; i < cycles; ++i) {
+            Cycle();
+            if (done())
+                return true;
+        }
+        return false;
+    }
+    // The gate is open once the analyser was seen READY without data: the link is up, the
+    // simulator is READY and one more cycle has passed.
+    bool CycleUntilReadySeen()
+    {
+        return CycleUntil([this] {
+            return GetU16(Var::ConnectStatus) == 1 && GetU16(Var::InstrumentState) == 4 &&
+                   controller->Image().dataAvailable == 0;
+        });
+    }
+    // The command writes (function 5 to the register) among the requests recorded since the
+    // last call.
+    std::map<int, int> Commands()
+    {
+        std::map<int, int> counts;
+        for (const std::string& item : sim->RequestBodies()) {
+            unsigned address = 0;
+            if (std::sscanf(item.c_str(), "%*d:0105%4x", &address) == 1)
+                ++counts[static_cast<int>(address)];
+        }
+        EXPECT_EQ(sim->Command("clear"), "ok");
+        return counts;
+    }
+    std::string Value(const std::string& name)
+    {
+        std::string answer = sim->Command("value " + name);
+        return answer.size() > 3 ? answer.substr(3) : answer;
+    }
+
+    TempDevice dev;
+    RecordingIndicators indicators;
+    RecordingParams params;
+    ScopedLinks links{[this](ServiceLinks& l) {
+        l.ioIndicators = &indicators;
+        l.ioBoardParam = &params;
+    }};
+    std::unique_ptr<AnalyserSim> sim;
+    std::unique_ptr<CAnalysisController> controller;
+    int evaluated = 0;
+    int startAddress = 0, stopAddress = 0, resetAddress = 0;
+};
+
+} // namespace
+
+// A link that is down: every cycle reports it (code 50, or 201 in STOP), logs the fault and
+// starts nothing; once restored the link is up again and the codes clear.
+TEST_F(ControllerCycle, LinkDownEveryCycleThenRestored)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    ASSERT_TRUE(CycleUntilReadySeen());
+    EXPECT_EQ(indicators.Link(), 1);
+    EXPECT_TRUE(GetU16(Var::RU6100Status) & 0x80);
+    const struct {
+        std::uint16_t gcMode;
+        int code, other;
+    } cases[] = {{0, 50, 201}, {1, 201, 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gcMode);
+        SetU16(Var::GCMode, c.gcMode);
+        ASSERT_EQ(sim->Command("link drop"), "ok");
+        ASSERT_EQ(sim->Command("clear"), "ok");
+        LogFollower gc("Gc");
+        for (int i = 0; i < 2; ++i) {
+            Cycle();
+            EXPECT_EQ(GetU16(Var::ConnectStatus), 0);
+            EXPECT_EQ(GetStatusState(c.code), 1);
+            EXPECT_NE(GetStatusState(c.other), 1);
+            EXPECT_EQ(indicators.Link(), 0);
+            EXPECT_FALSE(GetU16(Var::RU6100Status) & 0x80);
+            EXPECT_EQ(GetU16(Var::InstrumentState), 0); // the zeroed image was published
+        }
+        EXPECT_EQ(gc.Count("Rerovov() fault"), 2);
+        EXPECT_EQ(Commands()[startAddress], 0);
+        ASSERT_EQ(sim->Command("link ok"), "ok");
+        ASSERT_TRUE(CycleUntil([] { return GetU16(Var::ConnectStatus) == 1; }));
+        EXPECT_NE(GetStatusState(c.code), 1);
+        EXPECT_EQ(indicators.Link(), 1);
+    }
+}
+
+// The first cycle: the platform and version values, the reboot pulse, parameter 11 back to 0,
+// and StopGC. An analyser holding a finished run whose start-up StopGC was refused gets it again
+// in the next cycle; its old run is never evaluated, and the first run the controller starts is.
+TEST_F(ControllerCycle, StartupStopRepeatedUntilTakenAndOldRunNotEvaluated)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    // A run of the analyser finishes before the controller's first cycle.
+    for (int i = 0; i < 40 && sim->Command("status").find("state 4") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(sim->Command("StartGC"), "ok");
+    for (int i = 0; i < 60 && Value("DataAvailable") != "1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(Value("DataAvailable"), "1");
+    ASSERT_EQ(Value("NoOfRuns"), "1");
+    ASSERT_EQ(sim->Command("clear"), "ok");
+
+    ASSERT_EQ(sim->Command("fault exception 4"), "ok"); // the first StopGC is refused
+    g_ioParameter11 = 1;
+    Cycle();
+    // Refused, then written again once the status poll found the link up.
+    EXPECT_EQ(Commands()[stopAddress], 2);
+    EXPECT_EQ(Value("DataAvailable"), "0");
+    EXPECT_EQ(controller->Image().dataAvailable, 1); // polled before the second StopGC
+    EXPECT_EQ(GetText(Var::SoftwareVersion), "1.327");
+    EXPECT_EQ(GetU16(Var::MatrixVersion), 60);
+    EXPECT_EQ(GetText(Var::KernelBLVersion), "0.0");
+    EXPECT_EQ(GetStatusState(8), 2); // pulsed: set and at once cleared
+    EXPECT_EQ(GetStatusState(9), 0);
+    {
+        std::scoped_lock lock(params.m_lock);
+        EXPECT_EQ(std::count(params.writes.begin(), params.writes.end(),
+                             std::pair<int, std::uint32_t>(11, 0)),
+                  1);
+    }
+    g_ioParameter11 = IO_PARAMETER11_NO_REPLY;
+    // The gate opens, a run starts, and the cycle takes over that run only.
+    ASSERT_TRUE(CycleUntil([this] { return evaluated == 1; }, 60));
+    EXPECT_EQ(controller->Image().noOfRuns, 2);
+    EXPECT_EQ(GetI32(Var::AnalysisCounter), 1);
+    EXPECT_EQ(GetU16(Var::AnalysisFinished), 1);
+    auto commands = Commands();
+    EXPECT_EQ(commands[stopAddress], 0);
+    EXPECT_GE(commands[startAddress], 1);
+}
+
+// What blocks a start in READY: the carrier-gas codes always, and a carrier-gas pressure outside
+// its band (4.95 .. 6.05 bar) before its debounced code is up; the sample-gas code only while
+// MSMode is off; a code that is gone blocks nothing.
+TEST_F(ControllerCycle, StatusCodesThatBlockAStart)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    ASSERT_EQ(sim->Command("start ignore"), "ok"); // the analyser stays READY
+    ASSERT_TRUE(CycleUntilReadySeen());
+    constexpr int NO_CODE = -1;
+    constexpr int NO_CARRIER = -1;
+    const struct {
+        const char* what;
+        int code;
+        bool gone;
+        std::uint16_t msMode;
+        int carrier; // the carrier gas watched (4-20 mA), NO_CARRIER for none
+        float pressure;
+        bool starts;
+    } cases[] = {
+        {"131", 131, false, 1, NO_CARRIER, 0.0f, false},
+        {"132", 132, false, 1, NO_CARRIER, 0.0f, false},
+        {"200, MSMode off", 200, false, 0, NO_CARRIER, 0.0f, false},
+        {"200, MSMode on", 200, false, 1, NO_CARRIER, 0.0f, true},
+        {"200 gone", 200, true, 0, NO_CARRIER, 0.0f, true},
+        {"carrier gas 0 below its band, no code yet", NO_CODE, false, 1, 0, 4.9f, false},
+        {"carrier gas 1 above its band, no code yet", NO_CODE, false, 1, 1, 6.1f, false},
+        {"carrier gas 0 inside its band", NO_CODE, false, 1, 0, 5.5f, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetStatusTables();
+        if (c.code != NO_CODE)
+            SetStatus(c.code, true, -1);
+        if (c.gone)
+            SetStatus(c.code, false, -1);
+        SetU16(Var::MSMode, c.msMode);
+        for (int n = 0; n < 2; ++n) {
+            SetU16(VarFamily::CarrierGasMode[n], n == c.carrier ? 2 : 0);
+            SetF32(VarFamily::CarrierGasSetVal[n], 5.5f);
+            SetF32(VarFamily::CarrierGasDev[n], 10.0f);
+            SetF32(VarFamily::CarrierGas[n], n == c.carrier ? c.pressure : 0.0f);
+        }
+        // Three cycles: one start, then its two cycles of hold-off.
+        ASSERT_EQ(sim->Command("clear"), "ok");
+        for (int i = 0; i < 3; ++i)
+            Cycle();
+        EXPECT_EQ(Commands()[startAddress], c.starts ? 1 : 0);
+    }
+    for (auto id : VarFamily::CarrierGasMode)
+        SetU16(id, 0);
+}
+
+// After a start the next two READY cycles write nothing; a refused start is written again in the
+// next cycle. In STOP, READY shows "Stopped" and starts nothing.
+TEST_F(ControllerCycle, HoldOffAfterAStartAndRetryAfterARefusal)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    ASSERT_EQ(sim->Command("start ignore"), "ok");
+    ASSERT_TRUE(CycleUntilReadySeen());
+    // Line up on a cycle that writes StartGC.
+    (void)Commands();
+    ASSERT_TRUE(CycleUntil([this] { return Commands()[startAddress] == 1; }, 4));
+    std::vector<int> perCycle;
+    for (int i = 0; i < 4; ++i) {
+        Cycle();
+        perCycle.push_back(Commands()[startAddress]);
+    }
+    EXPECT_EQ(perCycle, (std::vector<int>{0, 0, 1, 0}));
+    EXPECT_EQ(g_analyserRunTimerOn.load(), true);
+
+    // Refused (the analyser is held in READY and refuses starts): every cycle tries again.
+    ASSERT_EQ(sim->Command("state 4"), "ok");
+    ASSERT_EQ(sim->Command("start refuse"), "ok");
+    Cycle();
+    Cycle();
+    (void)Commands();
+    perCycle.clear();
+    for (int i = 0; i < 3; ++i) {
+        Cycle();
+        perCycle.push_back(Commands()[startAddress]);
+    }
+    EXPECT_EQ(perCycle, (std::vector<int>{1, 1, 1}));
+
+    // STOP as the run-state machine keeps it: the mode and the state both STOP.
+    SetU16(Var::GCMode, 1);
+    SetU16(Var::GCWorkingStatus, 1);
+    for (int i = 0; i < 4; ++i)
+        Cycle();
+    EXPECT_EQ(Commands()[startAddress], 0);
+    EXPECT_EQ(GetText(Var::InstrumentCycle), "Stopped");
+}
+
+// Run detection: a new run counter without data and the same counter with data are both ignored;
+// a run the controller did not start is taken over but not evaluated; the counter wraps at
+// 100000000; the finish hour is the local one whatever the zone offset.
+TEST_F(ControllerCycle, RunDetectionCounterWrapAndFinishTime)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    // No start: the runs that finish are not the controller's.
+    SetStatus(131, true, -1);
+    ASSERT_TRUE(CycleUntilReadySeen());
+    SetI32(Var::AnalysisCounter, 99999999);
+    SetI32(Var::DiffToUTC, 3600);
+    const std::int64_t finish = 1797431136; // 14:25:36 as local-time seconds
+    SetTime(Var::CurrentLocalTime, finish);
+    const int runs = controller->Image().noOfRuns;
+
+    ASSERT_EQ(sim->Command("put NoOfRuns " + std::to_string(runs + 1)), "ok");
+    Cycle();
+    Cycle();
+    EXPECT_EQ(GetI32(Var::AnalysisCounter), 99999999);
+
+    ASSERT_EQ(sim->Command("put DataAvailable 1"), "ok");
+    ASSERT_TRUE(CycleUntil([] { return GetI32(Var::AnalysisCounter) != 99999999; }, 3));
+    EXPECT_EQ(GetI32(Var::AnalysisCounter), 0);
+    EXPECT_EQ(evaluated, 0); // not started by the controller
+    EXPECT_EQ(GetTime(Var::LastFinishTime), finish);
+    DateTime when;
+    LockedGmTime(when, finish);
+    EXPECT_EQ(GetU16(Var::LastFinishTime_hours), when.hour);
+    EXPECT_EQ(GetU16(Var::LastFinishTime_minutes), when.minute);
+    EXPECT_EQ(GetU16(Var::LastFinishTime_day), when.day);
+
+    // The same counter with data: nothing more.
+    Cycle();
+    Cycle();
+    EXPECT_EQ(GetI32(Var::AnalysisCounter), 0);
+}
+
+// A run with 31 peaks on channel 1 raises 203 and is still evaluated, from its first 30 peaks.
+TEST_F(ControllerCycle, ThirtyOnePeaksWarnAndEvaluateThirty)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin({}, 2));
+    ASSERT_EQ(sim->Command("peaks extra 30"), "ok");
+    ASSERT_TRUE(CycleUntilReadySeen());
+    ASSERT_TRUE(CycleUntil([this] { return evaluated == 1; }, 60));
+    EXPECT_GT(controller->Image().numberPeak[0], 30);
+    EXPECT_EQ(GetStatusState(203), 1);
+    const RunPeakTables& peaks = controller->Peaks();
+    EXPECT_EQ(peaks.peakCount[0] - peaks.gapCount[0], 30);
+}
+
+// The pause supervision: with MaxPauseTime 0 nothing; with 1, one ResetGC once more than 60
+// pause seconds have passed after a finished run, and not again before the next one.
+TEST_F(ControllerCycle, PauseSupervisionResetsOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin({}, 2));
+    ASSERT_TRUE(CycleUntilReadySeen());
+    // No further run once this one is under way.
+    ASSERT_TRUE(CycleUntil(
+        [this] {
+            if (controller->Image().instrumentState == 2)
+                (void)sim->Command("start ignore");
+            return evaluated == 1;
+        },
+        60));
+    ASSERT_EQ(sim->Command("clear"), "ok");
+    g_analyserPauseSeconds = 10000;
+    Cycle();
+    Cycle();
+    EXPECT_EQ(Commands()[resetAddress], 0) << GetU16(Var::MaxPauseTime);
+
+    SetU16(Var::MaxPauseTime, 1);
+    g_analyserPauseSeconds = 60;
+    Cycle();
+    EXPECT_EQ(Commands()[resetAddress], 0);
+    g_analyserPauseSeconds = 61;
+    Cycle();
+    EXPECT_EQ(Commands()[resetAddress], 1);
+    EXPECT_NE(GetStatusState(334), 1); // set, and cleared once the write was taken
+    EXPECT_NE(GetStatusState(334), 0);
+    EXPECT_FALSE(g_analyserRunTimerOn.load());
+    Cycle();
+    Cycle();
+    EXPECT_EQ(Commands()[resetAddress], 0);
+}
+
+// RUNNING shows seconds since the start and the analyser's running time; the states 0 and 1
+// raise their hint codes; an unknown state is logged and the link stays up.
+TEST_F(ControllerCycle, StatesShownAndUnknownStateLogged)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    ASSERT_TRUE(CycleUntilReadySeen());
+    ASSERT_EQ(sim->Command("state 2"), "ok");
+    ASSERT_EQ(sim->Command("put CurrentRunningTime 15"), "ok");
+    g_analyserRunSeconds = 17;
+    Cycle();
+    EXPECT_EQ(GetText(Var::InstrumentCycle), "017-015");
+
+    const struct {
+        int state;
+        int code242, code243;
+    } cases[] = {{0, 1, 0}, {1, 2, 1}, {3, 2, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        ASSERT_EQ(sim->Command("state " + std::to_string(c.state)), "ok");
+        Cycle();
+        EXPECT_EQ(GetStatusState(242), c.code242);
+        EXPECT_EQ(GetStatusState(243), c.code243);
+    }
+    LogFollower gc("Gc");
+    ASSERT_EQ(sim->Command("state 11"), "ok");
+    Cycle();
+    EXPECT_EQ(gc.Count("Unknown CP4900 state"), 1);
+    EXPECT_EQ(GetU16(Var::ConnectStatus), 1);
+}
+
+// A wrong analyser: code 53, and nothing more is done with it, no start and no state codes,
+// until the numbers agree.
+TEST_F(ControllerCycle, WrongAnalyserIsLeftAlone)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    ASSERT_TRUE(CycleUntilReadySeen());
+    SetI32(Var::GasAnalyzerNo, 4712);
+    ASSERT_EQ(sim->Command("start ignore"), "ok");
+    ASSERT_EQ(sim->Command("state 0"), "ok");
+    ASSERT_EQ(sim->Command("clear"), "ok");
+    for (int i = 0; i < 3; ++i)
+        Cycle();
+    EXPECT_EQ(GetStatusState(53), 1);
+    EXPECT_EQ(GetStatusState(242), 0);
+    EXPECT_EQ(Commands()[startAddress], 0);
+    SetI32(Var::GasAnalyzerNo, 4711);
+    Cycle();
+    EXPECT_EQ(GetStatusState(53), 2);
+    EXPECT_EQ(GetStatusState(242), 1);
+}
+
+// On its worker thread: the printer is made before the first cycle runs, the cycles run the
+// monitors once each, and Stop ends them, joining the printer's job as the worker leaves.
+TEST(ControllerWorker, PrinterBeforeTheFirstCycleAndJoinedOnStop)
+{
+    TempDevice dev;
+    ASSERT_TRUE(InstallDefaultRegisterMap());
+    const std::string mapFile = (SourceDir() / "data" / "Varian.csv").string();
+    AnalyserSim sim({"--map", mapFile, "--ftp-port", "0"});
+    ASSERT_TRUE(sim.Ready());
+    std::ofstream(dev.Root() / "device.ini") << "[ports]\nanalyser_modbus = " << sim.Port() << "\n";
+    ASSERT_TRUE(DeviceProfile::Instance().Load(dev.Root() / "device.ini"));
+    SetText(Var::CpIPAddress, "127.0.0.1");
+    SetU16(Var::ConnectStatus, 0);
+
+    std::mutex lock;
+    std::vector<std::string> calls;
+    auto record = [&](const char* what) {
+        std::scoped_lock guard(lock);
+        calls.emplace_back(what);
+    };
+    ControllerHooks hooks;
+    hooks.createPrinter = [&] { record("printer"); };
+    hooks.joinPrinter = [&] { record("join"); };
+    hooks.runMonitors = [&] { record("cycle"); };
+    CAnalysisController controller;
+    controller.SetHooks(std::move(hooks));
+    ASSERT_TRUE(controller.Start());
+    for (int i = 0; i < 100 && GetU16(Var::ConnectStatus) != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(GetU16(Var::ConnectStatus), 1);
+    controller.Stop();
+    std::scoped_lock guard(lock);
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls.front(), "printer");
+    EXPECT_EQ(calls.back(), "join");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "printer"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "join"), 1);
+    DeviceProfile::Instance().Clear();
+    ResetStatusTables();
+}

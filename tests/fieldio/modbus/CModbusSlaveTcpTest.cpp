@@ -1,0 +1,529 @@
+#include "fieldio/modbus/CModbusSlaveTcp.h"
+
+#include "core/log/DiagnosticLog.h"
+#include "core/vars/VarDescriptor.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
+#include "platform/DeviceProfile.h"
+#include "platform/UniqueFd.h"
+#include "tests/fieldio/modbus/ModbusRandomFrames.h"
+#include "tests/support/TempDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <modbus.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <random>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace modbus_test;
+
+// A read of two registers from 10994 (a float that exists), as a whole TCP frame.
+Bytes ReadRequest(std::uint16_t tid, std::uint8_t unit)
+{
+    return {static_cast<std::uint8_t>(tid >> 8),
+            static_cast<std::uint8_t>(tid),
+            0,
+            0,
+            0,
+            6,
+            unit,
+            3,
+            0x2A,
+            0xF2,
+            0,
+            2};
+}
+
+// A read of 125 registers from 21184: a reply of 259 bytes.
+Bytes LongReadRequest(std::uint16_t tid)
+{
+    return {static_cast<std::uint8_t>(tid >> 8),
+            static_cast<std::uint8_t>(tid),
+            0,
+            0,
+            0,
+            6,
+            7,
+            3,
+            0x52,
+            0xC0,
+            0,
+            125};
+}
+constexpr std::size_t LONG_REPLY_SIZE = 6 + 3 + 250;
+
+class Client {
+public:
+    // receiveBuffer > 0 asks for that small a receive buffer (made before connecting, so the
+    // window the slave sees is small from the start).
+    explicit Client(int port, int receiveBuffer = 0)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0)
+            (void)::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<std::uint16_t>(port));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        int one = 1;
+        (void)::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    ~Client() { Close(); }
+    void Close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    bool Connected() const { return m_connected; }
+    void Send(const Bytes& bytes) { ASSERT_TRUE(TrySend(bytes)); }
+    bool TrySend(const Bytes& bytes)
+    {
+        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    // Sends without waiting longer than timeoutMs for room; false when the bytes did not go out
+    // in time (SendError() 0) or the connection failed (SendError() the cause).
+    bool SendWithin(const Bytes& bytes, int timeoutMs)
+    {
+        std::size_t done = 0;
+        m_sendError = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (done < bytes.size() && std::chrono::steady_clock::now() < deadline) {
+            ssize_t n =
+                ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                m_sendError = errno;
+                return false;
+            }
+            pollfd p{m_fd, POLLOUT, 0};
+            (void)::poll(&p, 1, 20);
+        }
+        return done == bytes.size();
+    }
+    int SendError() const { return m_sendError; }
+    // What arrives within timeoutMs, up to wanted bytes; closed is set when the slave closed.
+    Bytes Receive(std::size_t wanted, int timeoutMs, bool* closed = nullptr)
+    {
+        Bytes out;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (out.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            std::uint8_t buf[512];
+            ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                if (closed)
+                    *closed = true;
+                break;
+            }
+            out.insert(out.end(), buf, buf + n);
+        }
+        return out;
+    }
+
+    // One reply frame, its length taken from its header; empty after timeoutMs or on close. Only
+    // for replies that come one at a time (what arrives behind a frame is not kept).
+    Bytes ReceiveFrame(int timeoutMs)
+    {
+        Bytes frame = Receive(6, timeoutMs);
+        if (frame.size() < 6)
+            return {};
+        const std::size_t whole = 6 + (frame[4] << 8 | frame[5]);
+        if (frame.size() < whole) {
+            const Bytes rest = Receive(whole - frame.size(), timeoutMs);
+            frame.insert(frame.end(), rest.begin(), rest.end());
+        }
+        return frame.size() == whole ? frame : Bytes{};
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    int m_sendError = 0;
+};
+
+constexpr std::size_t REPLY_SIZE = 6 + 3 + 4;
+constexpr std::uint8_t OWN_UNIT = 7; // ModbusTcpID of the fixture
+constexpr int RANDOM_FRAMES = 10000;
+
+class CModbusSlaveTcpTest : public ::testing::Test {
+protected:
+    CModbusSlaveTcpTest()
+    {
+        ResetAllVarsToDefault();
+        auto ini = m_device.Root() / "device.ini";
+        std::ofstream(ini) << "[ports]\nmodbus_tcp = 0\n";
+        EXPECT_TRUE(DeviceProfile::Instance().Load(ini));
+        SetU16(Var::InterfaceModbusTcpIp, 1); // LAN-1 stands for 127.0.0.1 here
+        SetU16(Var::ModbusTcpID, 7);
+    }
+    ~CModbusSlaveTcpTest() override
+    {
+        m_slave.Stop();
+        DeviceProfile::Instance().Clear();
+    }
+    int StartSlave()
+    {
+        EXPECT_TRUE(m_slave.Start());
+        for (int i = 0; i < 500 && !m_slave.IsListening(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(m_slave.IsListening());
+        return m_slave.ListeningPort();
+    }
+
+    // Every line of the slave's log channel that contains part.
+    static int LogLines(const std::string& part)
+    {
+        const int channel = LogChannel("Modbus (TCP/IP)");
+        int count = 0;
+        for (const LogEntry& e : LogSnapshot())
+            count += e.channel == channel && e.text.find(part) != std::string::npos;
+        return count;
+    }
+
+    TempDevice m_device;
+    CModbusSlaveTcp m_slave{502, "Modbus (TCP/IP)"};
+};
+
+// A libmodbus master on its own connection; each read waits at most two seconds for its reply.
+class Poller {
+public:
+    explicit Poller(int port)
+        : m_ctx(modbus_new_tcp("127.0.0.1", port))
+    {
+        if (m_ctx == nullptr)
+            return;
+        (void)modbus_set_slave(m_ctx, OWN_UNIT);
+        (void)modbus_set_response_timeout(m_ctx, 2, 0);
+        m_connected = modbus_connect(m_ctx) == 0;
+    }
+    ~Poller()
+    {
+        if (m_ctx == nullptr)
+            return;
+        modbus_close(m_ctx);
+        modbus_free(m_ctx);
+    }
+    bool Connected() const { return m_connected; }
+    bool Poll()
+    {
+        std::uint16_t regs[2];
+        return modbus_read_registers(m_ctx, 10994, 2, regs) == 2;
+    }
+
+private:
+    modbus_t* m_ctx;
+    bool m_connected = false;
+};
+
+} // namespace
+
+// Every step is sent on one connection, in order: what is answered carries its own transaction
+// identifier, what is not answered leaves the connection serving the next request.
+TEST_F(CModbusSlaveTcpTest, RequestsAreGatheredFromPiecesAndBadOnesDroppedWithoutLosingTheStream)
+{
+    Client client(StartSlave());
+    ASSERT_TRUE(client.Connected());
+    Bytes oversized = {0, 9, 0, 0, 0x03, 0xE9}; // announces 1001 bytes
+    Bytes body(1001, 0);
+    // A body that would read as a write request if it were taken for the next frame.
+    for (std::size_t i = 0; i + 15 <= body.size(); i += 15) {
+        Bytes write = {0, 0, 0, 0, 0, 9, 7, 16, 0x05, 0x18, 0, 1, 2, 0, 1}; // ComMode_5 = 1
+        std::copy(write.begin(), write.end(), body.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    oversized.insert(oversized.end(), body.begin(), body.end());
+    struct Step {
+        const char* name;
+        Bytes bytes;
+        std::vector<std::size_t> cuts; // sent in pieces at these offsets, with pauses
+        bool answered;
+        std::uint16_t tid;
+    };
+    const Step steps[] = {
+        {"own unit", ReadRequest(0x0102, 7), {}, true, 0x0102},
+        {"unit 0", ReadRequest(0x0203, 0), {}, true, 0x0203},
+        {"unit 255", ReadRequest(0x0304, 255), {}, false, 0},
+        {"other unit", ReadRequest(0x0405, 8), {}, false, 0},
+        {"header and body in pieces", ReadRequest(0x0506, 7), {2, 5, 7, 11}, true, 0x0506},
+        {"length above 1000 with its body", oversized, {6, 400}, false, 0},
+        {"length 1", {0, 1, 0, 0, 0, 1, 7}, {}, false, 0},
+        {"after the dropped ones", ReadRequest(0x0607, 7), {}, true, 0x0607},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        std::size_t from = 0;
+        for (std::size_t cut : s.cuts) {
+            client.Send(Bytes(s.bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                              s.bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            from = cut;
+        }
+        client.Send(Bytes(s.bytes.begin() + static_cast<std::ptrdiff_t>(from), s.bytes.end()));
+        Bytes reply = client.Receive(REPLY_SIZE, s.answered ? 2000 : 200);
+        if (!s.answered) {
+            EXPECT_TRUE(reply.empty());
+            continue;
+        }
+        ASSERT_EQ(reply.size(), REPLY_SIZE);
+        EXPECT_EQ(reply[0] << 8 | reply[1], s.tid);
+        EXPECT_EQ(reply[5], 7);
+        EXPECT_EQ(reply[7], 3);
+        EXPECT_EQ(reply[8], 4);
+    }
+    EXPECT_EQ(GetU16(VarFamily::ComMode[5]), 0) << "a dropped body was executed";
+}
+
+TEST_F(CModbusSlaveTcpTest, The63rdClientIsClosedAtOnceAndThe62OthersAreServed)
+{
+    const int port = StartSlave();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < CModbusSlaveTcp::MAX_CLIENTS; ++i) {
+        clients.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(clients.back()->Connected());
+    }
+    // Each of the 62 is served before the next one connects, so all are in the slave's list.
+    for (auto& c : clients) {
+        c->Send(ReadRequest(1, 7));
+        ASSERT_EQ(c->Receive(REPLY_SIZE, 2000).size(), REPLY_SIZE);
+    }
+    Client extra(port);
+    ASSERT_TRUE(extra.Connected());
+    bool closed = false;
+    EXPECT_TRUE(extra.Receive(1, 2000, &closed).empty());
+    EXPECT_TRUE(closed);
+
+    // A client that vanishes halfway through a frame takes only itself away.
+    clients[5]->Send({0, 1, 0, 0});
+    clients[5]->Close();
+    for (std::size_t i = 0; i < clients.size(); i += 7) {
+        if (i == 5)
+            continue;
+        clients[i]->Send(ReadRequest(static_cast<std::uint16_t>(i), 7));
+        EXPECT_EQ(clients[i]->Receive(REPLY_SIZE, 2000).size(), REPLY_SIZE) << "client " << i;
+    }
+}
+
+TEST_F(CModbusSlaveTcpTest, StartListensOnlyWhileTheInterfaceIsOnAndStopClosesIt)
+{
+    SetU16(Var::InterfaceModbusTcpIp, 0);
+    EXPECT_FALSE(m_slave.Start());
+    EXPECT_FALSE(m_slave.IsListening());
+    SetU16(Var::InterfaceModbusTcpIp, 3);
+    const int port = StartSlave();
+    Client first(port);
+    ASSERT_TRUE(first.Connected());
+    // A restart drops the old clients and listens again.
+    ASSERT_TRUE(m_slave.Start());
+    bool closed = false;
+    (void)first.Receive(1, 2000, &closed);
+    EXPECT_TRUE(closed);
+    m_slave.Stop();
+    EXPECT_FALSE(m_slave.IsListening());
+}
+
+// 60 idle clients (some halfway through a frame), one busy client sending 10,000 random frames,
+// and clients that connect, send part of a frame and vanish, all at once. The busy client gets
+// exactly one well-formed reply per frame meant for the slave, in order, and nothing else.
+TEST_F(CModbusSlaveTcpTest,
+       BusyClientAmongIdleAndVanishingOnesGetsExactlyItsRepliesAndNothingIsWritten)
+{
+    const int port = StartSlave();
+    const Bytes before = VariableImage();
+    std::mt19937 rng(14);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 60; ++i) {
+        idle.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(idle.back()->Connected());
+        if (i % 3 == 0) { // a header without its body, left hanging
+            ASSERT_TRUE(idle.back()->TrySend(Hex("00 01 00 00 00 06 07")));
+        }
+    }
+
+    // Clients that connect, send part of a write request and vanish, until the end of the test
+    // (also when an assertion ends it early).
+    struct Vanishing {
+        std::atomic<bool> done{false};
+        std::thread thread;
+        ~Vanishing()
+        {
+            done = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } vanishing;
+    vanishing.thread = std::thread([&done = vanishing.done, port = port] {
+        std::mt19937 local(15);
+        const Bytes frame = TcpFrame(1, 0, OWN_UNIT, Hex("10 05 18 00 01 02 00 01"));
+        while (!done) {
+            Client c(port);
+            (void)c.TrySend(Bytes(frame.begin(), frame.begin() + 1 + local() % (frame.size() - 1)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+
+    Client busy(port);
+    ASSERT_TRUE(busy.Connected());
+    int answered = 0;
+    for (int i = 0; i < RANDOM_FRAMES; ++i) {
+        const auto tid = static_cast<std::uint16_t>(i);
+        const int kind = static_cast<int>(rng() % 8);
+        if (kind == 0) {
+            // Announces more than the slave takes: read and dropped, body and all.
+            const Bytes body = RandomBytes(rng, 1001 + rng() % 300);
+            Bytes frame = {static_cast<std::uint8_t>(tid >> 8),
+                           static_cast<std::uint8_t>(tid),
+                           0,
+                           0,
+                           static_cast<std::uint8_t>(body.size() >> 8),
+                           static_cast<std::uint8_t>(body.size())};
+            frame.insert(frame.end(), body.begin(), body.end());
+            ASSERT_TRUE(busy.TrySend(frame));
+        } else if (kind == 1) {
+            // Any function, even a write, to a unit that is not the slave's.
+            ASSERT_TRUE(busy.TrySend(
+                TcpFrame(tid, 0, ForeignUnit(rng, OWN_UNIT), RandomBytes(rng, rng() % 20))));
+        } else if (kind == 2) {
+            ASSERT_TRUE(busy.TrySend(TcpFrame(tid, 0, OWN_UNIT, {}))); // length 1: no function
+        } else {
+            const std::uint8_t unit = kind == 3 ? 0 : OWN_UNIT;
+            ASSERT_TRUE(busy.TrySend(TcpFrame(tid, 0, unit, RandomNonWritingPdu(rng))));
+            const Bytes reply = busy.ReceiveFrame(3000);
+            ASSERT_GE(reply.size(), 9u) << "frame " << i << " not answered";
+            ASSERT_EQ(reply[0] << 8 | reply[1], tid) << "a reply to a frame that asked for none";
+            ASSERT_EQ(reply[6], unit);
+            ++answered;
+        }
+    }
+    vanishing.done = true;
+    EXPECT_GT(answered, RANDOM_FRAMES / 2);
+    // After the last unanswered frames nothing more arrives.
+    EXPECT_TRUE(busy.Receive(1, 300).empty());
+    EXPECT_TRUE(VariableImage() == before) << "a variable was written without a valid request";
+
+    // The idle ones were never starved: each is served now (the hanging header's body first).
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        if (i % 3 == 0) {
+            ASSERT_TRUE(idle[i]->TrySend(Hex("03 2A F2 00 02")));
+            EXPECT_EQ(idle[i]->Receive(REPLY_SIZE, 3000).size(), REPLY_SIZE) << "idle client " << i;
+        }
+        ASSERT_TRUE(idle[i]->TrySend(ReadRequest(0x4242, OWN_UNIT)));
+        EXPECT_EQ(idle[i]->Receive(REPLY_SIZE, 3000).size(), REPLY_SIZE) << "idle client " << i;
+    }
+}
+
+// A client that sends requests and never reads sits beside a libmodbus master that polls after
+// each burst of the other's requests: every poll is answered, however many replies the other
+// leaves, and the other is reset once more than the bound of its replies waits.
+TEST_F(CModbusSlaveTcpTest, ClientThatDoesNotReadHoldsUpNoOtherAndIsClosedAlone)
+{
+    ClearLogQueue();
+    const int port = StartSlave();
+    Client stalled(port, 2048);
+    ASSERT_TRUE(stalled.Connected());
+    Poller poller(port);
+    ASSERT_TRUE(poller.Connected()) << modbus_strerror(errno);
+    // 15 bursts of 500 kB of replies each: more than the kernel would hold for it, were its send
+    // queue left to grow to its largest.
+    constexpr int ROUNDS = 15;
+    constexpr int BURST = 2000;
+    std::uint16_t tid = 0;
+    int closedIn = -1;
+    for (int round = 0; round < ROUNDS; ++round) {
+        Bytes burst;
+        for (int i = 0; i < BURST; ++i) {
+            const Bytes request = LongReadRequest(tid++);
+            burst.insert(burst.end(), request.begin(), request.end());
+        }
+        if (closedIn < 0 && !stalled.SendWithin(burst, 2000) && stalled.SendError() != 0)
+            closedIn = round;
+        EXPECT_TRUE(poller.Poll()) << "round " << round << ": " << modbus_strerror(errno);
+    }
+    EXPECT_GE(closedIn, 0) << "the client that does not read was not closed";
+    EXPECT_TRUE(stalled.SendError() == ECONNRESET || stalled.SendError() == EPIPE)
+        << std::strerror(stalled.SendError());
+    EXPECT_EQ(LogLines("client takes no replies"), 1);
+    Client next(port);
+    next.Send(ReadRequest(0x0101, OWN_UNIT));
+    EXPECT_EQ(next.Receive(REPLY_SIZE, 2000).size(), REPLY_SIZE);
+}
+
+// Replies that wait for a client that reads late, below the bound, are all kept, in the order of
+// the requests.
+TEST_F(CModbusSlaveTcpTest, ClientThatReadsLateGetsEveryReplyInOrder)
+{
+    Client late(StartSlave(), 2048);
+    ASSERT_TRUE(late.Connected());
+    constexpr std::uint16_t COUNT = 225; // 58 kB of replies, more than the sockets hold
+    static_assert(COUNT * LONG_REPLY_SIZE < CModbusSlaveTcp::MAX_QUEUED);
+    for (std::uint16_t tid = 0; tid < COUNT; ++tid)
+        ASSERT_TRUE(late.SendWithin(LongReadRequest(tid), 2000));
+    const Bytes replies = late.Receive(COUNT * LONG_REPLY_SIZE, 10000);
+    ASSERT_EQ(replies.size(), COUNT * LONG_REPLY_SIZE);
+    for (std::uint16_t tid = 0; tid < COUNT; ++tid) {
+        const std::uint8_t* reply = replies.data() + tid * LONG_REPLY_SIZE;
+        ASSERT_EQ(reply[0] << 8 | reply[1], tid);
+        ASSERT_EQ(reply[7], 3);
+        ASSERT_EQ(reply[8], 250);
+    }
+}
+
+// The port is taken when the slave starts: it tries again on its own, logging the failure once
+// however often it fails, and listens once the port is free.
+TEST_F(CModbusSlaveTcpTest, SlaveWhosePortIsTakenListensOnceItIsFreeAndLogsTheFailureOnce)
+{
+    ClearLogQueue();
+    UniqueFd occupier(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof sa;
+    ASSERT_EQ(::bind(occupier.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(occupier.Get(), 1), 0);
+    ASSERT_EQ(::getsockname(occupier.Get(), reinterpret_cast<sockaddr*>(&sa), &length), 0);
+    const int port = ntohs(sa.sin_port);
+    auto ini = m_device.Root() / "device.ini";
+    std::ofstream(ini) << "[ports]\nmodbus_tcp = " << port << "\n";
+    ASSERT_TRUE(DeviceProfile::Instance().Load(ini));
+
+    ASSERT_TRUE(m_slave.Start());
+    for (int i = 0; i < 1000 && LogLines("in use") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(LogLines("in use"), 1);
+    EXPECT_FALSE(m_slave.IsListening());
+    // Held for more than one interval, so that the slave fails again at least once meanwhile.
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(CModbusSlaveTcp::LISTEN_RETRY_MS * 3 / 2));
+    EXPECT_FALSE(m_slave.IsListening());
+    occupier.Reset();
+
+    for (int i = 0; i < 1500 && !m_slave.IsListening(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(m_slave.IsListening());
+    EXPECT_EQ(m_slave.ListeningPort(), port);
+    Client client(port);
+    client.Send(ReadRequest(0x0101, OWN_UNIT));
+    EXPECT_EQ(client.Receive(REPLY_SIZE, 2000).size(), REPLY_SIZE);
+    EXPECT_EQ(LogLines("in use"), 1);
+    EXPECT_EQ(LogLines("listening on"), 1);
+}

@@ -1,0 +1,145 @@
+#include "platform/files/File.h"
+
+#include "tests/support/TempDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+constexpr int CANNOT_SWITCH_USER = 100;
+
+// Root passes every permission check, so the part of a test that needs a refusal runs in a child
+// process as "nobody" after prepare (still as root) ran. The child's exit code: the fault bits
+// body returns, or CANNOT_SWITCH_USER.
+int RunAsNobody(const std::function<bool()>& prepare, const std::function<int()>& body)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!prepare() || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)
+            _exit(CANNOT_SWITCH_USER);
+        _exit(body());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+} // namespace
+
+TEST(WriteFileAtomic, TheFileHasTheAccessAskedForAfterTheRename)
+{
+    TempDevice dev;
+    const std::filesystem::path path = dev.Root() / "key.bin";
+    const std::uint8_t data[] = {1, 2, 3};
+    struct Case {
+        FileAccess access;
+        mode_t bits;
+    } cases[] = {
+        {FileAccess::OwnerOnly, 0600}, {FileAccess::Shared, 0644}, {FileAccess::OwnerOnly, 0600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.bits));
+        std::string error;
+        ASSERT_TRUE(WriteFileAtomic(path, data, &error, c.access)) << error;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.bits);
+    }
+}
+
+// The rename lives in the folder: a write whose folder cannot be synced is not known to survive a
+// power cut, so it fails, although the new content is in place. "nobody" owns the folder and may
+// create and rename in it, but not open it for reading.
+TEST(WriteFileAtomic, FailsWhenTheFolderCannotBeSynced)
+{
+    TempDevice dev;
+    const std::filesystem::path folder = dev.Root() / "data";
+    std::filesystem::create_directory(folder);
+    const std::filesystem::path file = folder / "values.bin";
+    const std::vector<std::uint8_t> data{1, 2, 3};
+    const int faults = RunAsNobody(
+        [&] {
+            return chown(folder.c_str(), NOBODY, NOBODY) == 0 && chmod(folder.c_str(), 0300) == 0;
+        },
+        [&] {
+            std::string error;
+            int bits = WriteFileAtomic(file, data, &error) ? 1 : 0;
+            bits |= Contains(error, "open \"" + folder.string() + "\"") ? 0 : 2;
+            bits |= Contains(error, "Permission denied") ? 0 : 4;
+            return bits;
+        });
+    if (faults == CANNOT_SWITCH_USER)
+        GTEST_SKIP() << "cannot run as another user here";
+    EXPECT_EQ(faults, 0) << "fault bits of the child";
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    std::vector<std::uint8_t> read;
+    ASSERT_TRUE(ReadWholeFile(file, read));
+    EXPECT_EQ(read, data);
+}
+
+// Each temporary file found is reported: removed, or with the operation, the file and the cause
+// that kept it.
+TEST(RemoveAtomicWriteLeftovers, ReportsEachLeftoverRemovedOrKept)
+{
+    TempDevice dev;
+    const std::filesystem::path file = dev.Root() / "BVars.bin";
+    struct Case {
+        const char* name;
+        bool exact;  // a leftover of "BVars.bin" as written
+        bool folded; // ... without regard to letter case
+    } cases[] = {
+        {".BVars.bin.tmpA1b2C3", true, true},  {".bvars.BIN.TMPzzzzzz", false, true},
+        {".BVars.bin.tmpA1b2C", false, false}, {".BVars.bin.tmpA1b2C34", false, false},
+        {"BVars.bin.tmpA1b2C3", false, false}, {".EVars.bin.tmpA1b2C3", false, false},
+    };
+    for (NameCase nameCase : {NameCase::Exact, NameCase::Folded}) {
+        SCOPED_TRACE(nameCase == NameCase::Exact ? "exact" : "folded");
+        for (const Case& c : cases)
+            std::ofstream(dev.Root() / c.name) << "half a save";
+        std::vector<AtomicWriteLeftover> found = RemoveAtomicWriteLeftovers(file, nameCase);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const bool leftover = nameCase == NameCase::Exact ? c.exact : c.folded;
+            const auto it = std::find_if(found.begin(), found.end(), [&](const auto& f) {
+                return f.path == dev.Root() / c.name;
+            });
+            EXPECT_EQ(it != found.end(), leftover);
+            if (it != found.end()) {
+                EXPECT_EQ(it->error, "");
+            }
+            EXPECT_EQ(std::filesystem::exists(dev.Root() / c.name), !leftover);
+        }
+        EXPECT_EQ(found.size(), nameCase == NameCase::Exact ? 1u : 2u);
+    }
+
+    // A folder that "nobody" may not change keeps the leftover.
+    const std::filesystem::path kept = dev.Root() / ".BVars.bin.tmpKept01";
+    std::ofstream(kept) << "half a save";
+    const int faults = RunAsNobody(
+        [] { return true; },
+        [&] {
+            std::vector<AtomicWriteLeftover> found = RemoveAtomicWriteLeftovers(file);
+            if (found.size() != 1 || found[0].path != kept)
+                return 1;
+            return Contains(found[0].error, "remove \"" + kept.string() + "\": Permission denied")
+                       ? 0
+                       : 2;
+        });
+    if (faults == CANNOT_SWITCH_USER)
+        GTEST_SKIP() << "cannot run as another user here";
+    EXPECT_EQ(faults, 0) << "fault bits of the child";
+    EXPECT_TRUE(std::filesystem::exists(kept));
+}

@@ -1,0 +1,327 @@
+#include "platform/files/Registry.h"
+
+#include "tests/support/AsNobody.h"
+#include "tests/support/TempDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+TEST(Registry, ValuesSurviveFlushAndReopenWithoutRegardToCase)
+{
+    TempDevice dev;
+    auto& reg = Registry::Instance();
+    const std::string key = "Time Zones\\W. Europe Standard Time";
+    EXPECT_TRUE(reg.SetBinary(key, "TZI", {0xC4, 0xFF, 0xFF, 0xFF}));
+    EXPECT_TRUE(reg.SetString(key, "Std", "W. Europe Standard Time"));
+    EXPECT_TRUE(reg.SetDword("Comm\\ETHNETA1\\Parms\\TcpIp", "EnableDHCP", 1));
+    EXPECT_TRUE(reg.SetMultiString("Comm\\ETHNETA1\\Parms\\TcpIp", "IpAddress", {"10.0.0.2"}));
+    EXPECT_TRUE(reg.SetQword("GC\\Clock", "ClockOffsetMs", static_cast<std::uint64_t>(-1500)));
+    ASSERT_TRUE(reg.Flush());
+
+    reg.Reset();
+    ASSERT_TRUE(reg.Open(dev.Root() / "registry.json"));
+    EXPECT_EQ(reg.GetBinary("TIME ZONES\\w. europe standard time", "tzi"),
+              (std::vector<std::uint8_t>{0xC4, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(reg.GetString(key, "Std"), "W. Europe Standard Time");
+    EXPECT_EQ(reg.GetDword("comm\\ethneta1\\parms\\tcpip", "EnableDHCP"), 1u);
+    EXPECT_EQ(reg.GetMultiString("Comm\\ETHNETA1\\Parms\\TcpIp", "IpAddress"),
+              (std::vector<std::string>{"10.0.0.2"}));
+    EXPECT_EQ(static_cast<std::int64_t>(*reg.GetQword("GC\\Clock", "ClockOffsetMs")), -1500);
+    EXPECT_EQ(reg.GetDword(key, "Std"), std::nullopt); // a string is not a number
+    EXPECT_EQ(reg.SubKeys("Comm"), (std::vector<std::string>{"ETHNETA1"}));
+
+    EXPECT_TRUE(reg.DeleteKey("Comm"));
+    EXPECT_FALSE(reg.KeyExists("Comm\\ETHNETA1\\Parms"));
+    EXPECT_FALSE(reg.DeleteKey("Comm"));
+}
+
+TEST(Registry, DamagedFileIsKeptAsBakAndStartsEmpty)
+{
+    TempDevice dev;
+    auto file = dev.Root() / "registry.json";
+    for (const char* content : {"{\"keys\": {", "[1,2]", "\xff\xfe"}) {
+        SCOPED_TRACE(content);
+        std::ofstream(file, std::ios::binary) << content;
+        auto& reg = Registry::Instance();
+        EXPECT_FALSE(reg.Open(file));
+        EXPECT_FALSE(reg.LastError().empty());
+        EXPECT_TRUE(reg.SubKeys("").empty());
+        EXPECT_TRUE(std::filesystem::exists(dev.Root() / "registry.json.bak"));
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+}
+
+// The file is rewritten in place of whatever stands at its name, so a link is not followed: it is
+// kept as ".bak" as the link it is, like a folder with its content, and its target never changes.
+TEST(Registry, ALinkOrAFolderInPlaceIsKeptAsBakAndNothingBehindALinkIsWritten)
+{
+    TempDevice dev;
+    auto& reg = Registry::Instance();
+    const auto file = dev.Root() / "registry.json";
+    const auto bak = dev.Root() / "registry.json.bak";
+    const auto target = dev.Root() / "elsewhere.json";
+    const std::string good = "{\"keys\": {\"GC\": {\"N\": {\"type\": \"dword\", \"value\": 7}}}}";
+    for (bool link : {true, false}) {
+        SCOPED_TRACE(link ? "link" : "folder");
+        std::filesystem::remove_all(bak);
+        std::filesystem::remove_all(file);
+        if (link) {
+            std::ofstream(target) << good;
+            std::filesystem::create_symlink(target, file);
+        } else {
+            std::filesystem::create_directories(file / "inside");
+        }
+        EXPECT_FALSE(reg.Open(file));
+        EXPECT_NE(reg.LastError().find("kept as registry.json.bak"), std::string::npos);
+        EXPECT_FALSE(reg.GetDword("GC", "N"));
+        ASSERT_TRUE(reg.SetDword("GC", "N", 8));
+        ASSERT_TRUE(reg.Flush());
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+        if (link) {
+            EXPECT_EQ(std::filesystem::read_symlink(bak), target);
+            std::ifstream in(target);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), good);
+        } else {
+            EXPECT_TRUE(std::filesystem::is_directory(bak / "inside"));
+        }
+    }
+}
+
+// A file without read permission is not proven damaged: it stays where it is and is not replaced
+// during the run, so its content comes back once it can be read. Root reads every file, so the
+// opening runs in a child process as "nobody", which owns the folder.
+TEST(Registry, AnUnreadableFileIsNeverReplacedAndReadsAgainOnceMended)
+{
+    TempDevice dev;
+    auto& reg = Registry::Instance();
+    const auto file = dev.Root() / "registry.json";
+    ASSERT_TRUE(reg.SetDword("GC", "N", 7));
+    ASSERT_TRUE(reg.Flush());
+    const int faults = RunAsNobodyOnUnreadableFile(dev.Root(), file, [&] {
+        int faults = 0;
+        faults |= reg.Open(file) ? 1 : 0;
+        faults |= reg.LastError().find("Permission denied") == std::string::npos ? 2 : 0;
+        faults |= reg.SetDword("GC", "N", 8) ? 0 : 4;
+        faults |= reg.Flush() ? 8 : 0;
+        faults |= std::filesystem::exists(dev.Root() / "registry.json.bak") ? 16 : 0;
+        return faults;
+    });
+    if (faults < 0)
+        GTEST_SKIP() << "cannot run as another user here";
+    EXPECT_EQ(faults, 0) << "fault bits of the child";
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    EXPECT_TRUE(reg.Open(file));
+    EXPECT_EQ(reg.GetDword("GC", "N"), 7u);
+}
+
+TEST(Registry, FileSurvivesAKillDuringWrites)
+{
+    TempDevice dev;
+    auto file = dev.Root() / "registry.json";
+    std::mt19937 rng(42);
+    for (int round = 0; round < 30; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto& reg = Registry::Instance();
+            (void)reg.Open(file);
+            for (std::uint32_t i = 0;; ++i) {
+                for (int k = 0; k < 50; ++k)
+                    if (!reg.SetString("Big\\Key" + std::to_string(k), "Value",
+                                       std::string(200, 'x')))
+                        _exit(4);
+                if (!reg.SetDword("Counter", "N", i) || !reg.Flush())
+                    _exit(3);
+            }
+        }
+        usleep(2000 + rng() % 20000);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        auto& reg = Registry::Instance();
+        if (std::filesystem::exists(file)) {
+            ASSERT_TRUE(reg.Open(file)) << reg.LastError();
+            EXPECT_TRUE(reg.GetDword("Counter", "N").has_value());
+        }
+    }
+}
+
+TEST(Registry, KeySpellingsNameOneKey)
+{
+    const char* spellings[] = {
+        "Comm\\ETHNETA1\\Parms",     "COMM\\ethneta1\\PARMS", "Comm\\\\ETHNETA1\\\\Parms",
+        "\\Comm\\ETHNETA1\\Parms\\", "Comm/ETHNETA1/Parms",   "Comm\\\\\\ETHNETA1/\\Parms",
+    };
+    // Subkey names as the key was first written, compared without regard to case.
+    auto subKeys = [](std::string_view key) {
+        auto names = Registry::Instance().SubKeys(key);
+        for (auto& name : names)
+            for (auto& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return names;
+    };
+    for (const char* spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        TempDevice dev;
+        auto& reg = Registry::Instance();
+        EXPECT_TRUE(reg.SetDword(spelling, "Speed", 100));
+        EXPECT_EQ(reg.GetDword("Comm\\ETHNETA1\\Parms", "speed"), 100u);
+        EXPECT_EQ(subKeys(""), (std::vector<std::string>{"comm"}));
+        EXPECT_EQ(subKeys("Comm"), (std::vector<std::string>{"ethneta1"}));
+        EXPECT_EQ(subKeys("Comm\\ETHNETA1"), (std::vector<std::string>{"parms"}));
+        EXPECT_TRUE(reg.DeleteKey(spelling));
+        EXPECT_FALSE(reg.KeyExists("Comm\\ETHNETA1\\Parms"));
+        EXPECT_TRUE(reg.KeyExists("Comm\\ETHNETA1"));
+    }
+}
+
+TEST(Registry, DeleteKeyTakesItsSubtreeAndNoNeighbour)
+{
+    TempDevice dev;
+    auto& reg = Registry::Instance();
+    // Names that sort right beside "A\..." in the key map.
+    for (const char* key : {"A\\B\\C", "A\\b2", "AB", "A[", "A]", "A^", "A0\\X", "B"})
+        ASSERT_TRUE(reg.CreateKey(key));
+    EXPECT_EQ(reg.SubKeys("a"), (std::vector<std::string>{"B", "b2"}));
+    EXPECT_TRUE(reg.DeleteKey("a"));
+    EXPECT_EQ(reg.SubKeys(""), (std::vector<std::string>{"A0", "A[", "A]", "A^", "AB", "B"}));
+    EXPECT_EQ(reg.SubKeys("A0"), (std::vector<std::string>{"X"}));
+}
+
+// A file as the registry has always written it: it loads with its value order, and a change
+// writes it back in the same layout.
+TEST(Registry, FileInTheKeptLayoutLoadsAndIsWrittenTheSameWay)
+{
+    TempDevice dev;
+    auto file = dev.Root() / "registry.json";
+    const std::string layout = "{\n"
+                               " \"keys\": {\n"
+                               "  \"Comm\": {},\n"
+                               "  \"Comm\\\\Rule\": {\n"
+                               "   \"Mask\": {\n"
+                               "    \"type\": \"dword\",\n"
+                               "    \"value\": %MASK%\n"
+                               "   },\n"
+                               "   \"PrivateHost\": {\n"
+                               "    \"type\": \"binary\",\n"
+                               "    \"value\": \"02ab\"\n"
+                               "   },\n"
+                               "   \"Description\": {\n"
+                               "    \"type\": \"sz\",\n"
+                               "    \"value\": \"Tab\\t \\\"q\\\" \xc3\x9c\"\n"
+                               "   },\n"
+                               "   \"IpAddress\": {\n"
+                               "    \"type\": \"multi_sz\",\n"
+                               "    \"value\": [\n"
+                               "     \"10.0.0.2\",\n"
+                               "     \"x\"\n"
+                               "    ]\n"
+                               "   }\n"
+                               "  },\n"
+                               "  \"GC\": {},\n"
+                               "  \"GC\\\\Clock\": {\n"
+                               "   \"ClockOffsetMs\": {\n"
+                               "    \"type\": \"qword\",\n"
+                               "    \"value\": 18446744073709550116\n"
+                               "   }\n"
+                               "  }\n"
+                               " }\n"
+                               "}\n";
+    auto withMask = [&](const char* mask) {
+        std::string text = layout;
+        return text.replace(text.find("%MASK%"), 6, mask);
+    };
+    std::ofstream(file, std::ios::binary) << withMask("36");
+    auto& reg = Registry::Instance();
+    ASSERT_TRUE(reg.Open(file)) << reg.LastError();
+    EXPECT_EQ(reg.ValueNames("comm\\rule"),
+              (std::vector<std::string>{"Mask", "PrivateHost", "Description", "IpAddress"}));
+    EXPECT_EQ(reg.GetBinary("Comm\\Rule", "PrivateHost"), (std::vector<std::uint8_t>{2, 0xab}));
+    EXPECT_EQ(reg.GetString("Comm\\Rule", "Description"), "Tab\t \"q\" \xc3\x9c");
+    EXPECT_EQ(reg.GetMultiString("Comm\\Rule", "IpAddress"),
+              (std::vector<std::string>{"10.0.0.2", "x"}));
+    EXPECT_EQ(static_cast<std::int64_t>(*reg.GetQword("GC\\Clock", "ClockOffsetMs")), -1500);
+
+    ASSERT_TRUE(reg.SetDword("Comm\\Rule", "Mask", 37));
+    ASSERT_TRUE(reg.Flush());
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), withMask("37"));
+}
+
+// The file is rewritten once per change, not at every flush: start-up flushes after steps that
+// mostly find everything in place, and a large registry should not be rewritten each time.
+TEST(Registry, FlushRewritesTheFileOnlyAfterAChange)
+{
+    TempDevice dev;
+    auto file = dev.Root() / "registry.json";
+    auto& reg = Registry::Instance();
+    ASSERT_TRUE(reg.SetDword("Comm\\Rule", "Mask", 36));
+    ASSERT_TRUE(reg.SetString("Comm\\Rule", "Description", "rule"));
+    ASSERT_TRUE(reg.Flush());
+    struct Case {
+        const char* name;
+        std::function<void(Registry&)> step;
+        bool rewrites;
+    } cases[] = {
+        {"nothing", [](Registry&) {}, false},
+        {"same dword", [](Registry& r) { EXPECT_TRUE(r.SetDword("comm\\rule", "MASK", 36)); },
+         false},
+        {"same string",
+         [](Registry& r) { EXPECT_TRUE(r.SetString("Comm\\Rule", "Description", "rule")); }, false},
+        {"existing key", [](Registry& r) { EXPECT_TRUE(r.CreateKey("Comm\\Rule")); }, false},
+        {"missing key deleted", [](Registry& r) { EXPECT_FALSE(r.DeleteKey("Comm\\Other")); },
+         false},
+        {"missing value deleted",
+         [](Registry& r) { EXPECT_FALSE(r.DeleteValue("Comm\\Rule", "Flags")); }, false},
+        {"other dword", [](Registry& r) { EXPECT_TRUE(r.SetDword("Comm\\Rule", "Mask", 37)); },
+         true},
+        {"same number, other type",
+         [](Registry& r) { EXPECT_TRUE(r.SetQword("Comm\\Rule", "Mask", 37)); }, true},
+        {"new key", [](Registry& r) { EXPECT_TRUE(r.CreateKey("Comm\\Rule\\Sub")); }, true},
+        {"value deleted",
+         [](Registry& r) { EXPECT_TRUE(r.DeleteValue("Comm\\Rule", "Description")); }, true},
+        {"key deleted", [](Registry& r) { EXPECT_TRUE(r.DeleteKey("Comm\\Rule\\Sub")); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << "untouched";
+        c.step(reg);
+        ASSERT_TRUE(reg.Flush());
+        std::ifstream in(file, std::ios::binary);
+        std::string text(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(text != "untouched", c.rewrites);
+    }
+}
+
+TEST(Registry, OpenRemovesWhatAKilledWriteLeftBehind)
+{
+    TempDevice dev;
+    auto& reg = Registry::Instance();
+    ASSERT_TRUE(reg.SetDword("GC", "N", 1));
+    ASSERT_TRUE(reg.Flush());
+    struct Case {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        {".registry.json.tmpA1b2C3", true},    {".registry.json.tmpzzzzzz", true},
+        {".registry.json.tmpA1b2C", false},    {".registry.json.tmpA1b2C3x", false},
+        {"registry.json.tmpA1b2C3", false},    {".BVars.bin.tmpA1b2C3", false},
+        {".registry.json.bak.tmpA1b2", false}, {"registry.json.bak", false},
+    };
+    for (const auto& c : cases)
+        std::ofstream(dev.Root() / c.name) << "{\"keys\": {";
+    ASSERT_TRUE(reg.Open(dev.Root() / "registry.json"));
+    EXPECT_EQ(reg.GetDword("GC", "N"), 1u);
+    for (const auto& c : cases)
+        EXPECT_EQ(std::filesystem::exists(dev.Root() / c.name), !c.removed) << c.name;
+}
