@@ -12,7 +12,7 @@ import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SUFFIXES = ('.h', '.cpp')
-# Build folders, the repository's own folders and generated trees hold no project sources.
+# Build folders (with their generated sources) and hidden folders (.git) hold no project sources.
 SKIPPED_TOP = re.compile(r'^(build.*|\..*)$')
 
 # (including unit, included unit): why this include may close a circle.
@@ -28,7 +28,7 @@ def folder_of(unit: str) -> str:
 
 
 def read_graph(top: pathlib.Path):
-    """The units and, per edge (from, to), the include lines that make it as 'file:line'."""
+    """Per edge (including unit, included unit), the include lines that make it, as file:line."""
     files = []
     for path in sorted(top.rglob('*')):
         if path.suffix not in SUFFIXES or not path.is_file():
