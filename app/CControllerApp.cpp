@@ -50,6 +50,7 @@
 #include "results/ArchiveSet.h"
 #include "results/CEventLog.h"
 #include "results/CParamLog.h"
+#include "results/Logs.h"
 #include "results/PeriodAverages.h"
 #include "results/UserArchiveCallbacks.h"
 #include "ui/frame/CGcDlg.h"

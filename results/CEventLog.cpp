@@ -9,13 +9,11 @@
 #include "core/text/TextCodec.h"
 #include "platform/Clock.h"
 #include "platform/files/DevicePath.h"
-#include "results/CParamLog.h"
 #include "results/RingIndex.h"
 #include "results/ScopedOpen.h"
 
 #include <algorithm>
 #include <array>
-#include <system_error>
 
 namespace {
 
@@ -349,23 +347,4 @@ CEventLog& TheEventLog()
 bool WriteStatusToEventLog(std::string_view text)
 {
     return TheEventLog().Add(text);
-}
-
-void OpenLogs()
-{
-    std::filesystem::path folder;
-    std::error_code ec;
-    if (DevicePath::Map(LOG_FOLDER, folder) && !std::filesystem::is_directory(folder, ec) &&
-        !std::filesystem::create_directories(folder, ec))
-        LogPrintf(LogsLogChannel(), "cannot create the log folder %s: %s", folder.string().c_str(),
-                  ec.message().c_str());
-    // Each Open logs why its file is not usable.
-    (void)TheEventLog().Open();
-    (void)TheParamLog().Open();
-}
-
-void CloseLogs()
-{
-    TheParamLog().Close();
-    TheEventLog().Close();
 }

@@ -106,13 +106,9 @@ private:
 CEventLog& TheEventLog();
 
 // The status codes' event-log link (ServiceLinks::statusEventLog): adds the line to TheEventLog().
-// Linked before the first status code can change, lines that come before OpenLogs are kept and
-// written by it.
+// Linked before the first status code can change, lines that come before OpenLogs (results/Logs.h)
+// are kept and written by it.
 bool WriteStatusToEventLog(std::string_view text);
-// Start-up: creates "\SDCARD\gclogs" when missing, opens the event log, then the parameter log.
-void OpenLogs();
-// Takes both logs out of use (program exit, tests).
-void CloseLogs();
 
 // The diagnostic channel of the two logs.
 int LogsLogChannel();

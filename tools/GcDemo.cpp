@@ -30,6 +30,7 @@
 #include "results/CArchiveLock.h"
 #include "results/CEventLog.h"
 #include "results/CParamLog.h"
+#include "results/Logs.h"
 #include "tools/DemoRuns.h"
 
 #include <charconv>

@@ -31,8 +31,8 @@
 #include "platform/files/DevicePath.h"
 #include "platform/files/InstanceLock.h"
 #include "platform/files/Registry.h"
-#include "results/CEventLog.h"
 #include "results/CParamLog.h"
+#include "results/Logs.h"
 #include "results/UserArchiveCallbacks.h"
 
 #include <cstdio>

@@ -1,8 +1,19 @@
 #include "core/text/LangText.h"
 
-#include "core/vars/VarHandles.h"
-#include "core/vars/VarTableData.h"
-#include "core/vars/VarValues.h"
+#include "core/text/LangTableData.h"
+
+#include <atomic>
+
+namespace {
+
+// The current `Language`, read like any 16-bit variable value: relaxed and atomic, from any thread.
+unsigned CurrentLanguage()
+{
+    auto* value = reinterpret_cast<std::uint16_t*>(g_languageValue);
+    return std::atomic_ref<std::uint16_t>(*value).load(std::memory_order_relaxed);
+}
+
+} // namespace
 
 const char* GetLangText(std::uint32_t n, unsigned column)
 {
@@ -17,5 +28,5 @@ const char* GetLangText(std::uint32_t n, unsigned column)
 
 const char* GetLangText(std::uint32_t n)
 {
-    return GetLangText(n, GetU16(Var::Language));
+    return GetLangText(n, CurrentLanguage());
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// The generated tables behind VarDescriptor.h and LangText.h (core/VarTables.cpp in the build
-// folder). Only the variable-database sources include this; everyone else uses the functions.
+// The generated tables behind VarDescriptor.h (core/vars/VarTables.cpp in the build folder; the
+// language table made with them is declared in core/text/LangTableData.h). Only the
+// variable-database sources include this; everyone else uses the functions.
 
 #include "core/vars/VarDescriptor.h"
 
@@ -22,5 +23,3 @@ extern unsigned char g_varBlockN[];
 extern unsigned char g_varBlockP[];
 extern unsigned char g_varBlockZ[];
 extern const std::size_t g_varBlockSize[6];
-// German, English, third column (null where the row has none).
-extern const char* const g_langTexts[][3];

@@ -13,6 +13,7 @@
 #include "results/ArchiveSet.h"
 #include "results/CEventLog.h"
 #include "results/CRingArchive.h"
+#include "results/Logs.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/files/File.h"
 #include "results/CParamLog.h"
+#include "results/Logs.h"
 #include "results/RecordFile.h"
 #include "tests/results/ConcurrentWriters.h"
 #include "tests/results/LayoutImages.h"

@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/files/File.h"
 #include "results/CEventLog.h"
+#include "results/Logs.h"
 #include "tests/results/ConcurrentWriters.h"
 #include "tests/results/LayoutImages.h"
 #include "tests/support/TempDevice.h"

@@ -1,4 +1,5 @@
 #include "results/CEventLog.h"
+#include "results/Logs.h"
 #include "tests/results/KilledWriter.h"
 #include "tests/support/TempDevice.h"
 

@@ -4,6 +4,7 @@
 #include "results/CEventLog.h"
 #include "results/CParamLog.h"
 #include "results/CRingArchive.h"
+#include "results/Logs.h"
 #include "tests/support/fuzz/FuzzTempFolder.h"
 
 #include <cstdlib>

@@ -6,6 +6,7 @@
 #include "results/ArchiveSet.h"
 #include "results/CEventLog.h"
 #include "results/CParamLog.h"
+#include "results/Logs.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "results/CEventLog.h"
+#include "results/Logs.h"
 #include "tests/results/ConcurrentWriters.h"
 #include "tests/support/FakeDsfgStack.h"
 #include "tests/support/TempDevice.h"

@@ -7,6 +7,7 @@
 #include "core/vars/VarValues.h"
 #include "platform/Clock.h"
 #include "results/CEventLog.h"
+#include "results/Logs.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TempDevice.h"
 #include "ui/frame/DialogUnits.h"

@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "results/CEventLog.h"
 #include "results/CParamLog.h"
+#include "results/Logs.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TempDevice.h"
 

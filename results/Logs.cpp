@@ -1,0 +1,28 @@
+#include "results/Logs.h"
+
+#include "core/log/DiagnosticLog.h"
+#include "platform/files/DevicePath.h"
+#include "results/CEventLog.h"
+#include "results/CParamLog.h"
+
+#include <filesystem>
+#include <system_error>
+
+void OpenLogs()
+{
+    std::filesystem::path folder;
+    std::error_code ec;
+    if (DevicePath::Map(LOG_FOLDER, folder) && !std::filesystem::is_directory(folder, ec) &&
+        !std::filesystem::create_directories(folder, ec))
+        LogPrintf(LogsLogChannel(), "cannot create the log folder %s: %s", folder.string().c_str(),
+                  ec.message().c_str());
+    // Each Open logs why its file is not usable.
+    (void)TheEventLog().Open();
+    (void)TheParamLog().Open();
+}
+
+void CloseLogs()
+{
+    TheParamLog().Close();
+    TheEventLog().Close();
+}
