@@ -335,6 +335,14 @@ bool CAnalysisController::SendCp4900MethodParameters()
     return ok;
 }
 
+void CAnalysisController::SetAnalyzerClock()
+{
+    if (m_analyzerClockHook)
+        m_analyzerClockHook();
+    else
+        SyncAnalyserClock();
+}
+
 // ---- The one-second cycle ------------------------------------------------------------------
 
 bool CAnalysisController::WriteCommand(std::string_view name)
@@ -635,8 +643,8 @@ void CAnalysisController::TakeOverRun()
     TakeOverPeakTables(im, m_peaks);
     if (m_bStartedByUs) {
         if (m_hooks.processChromatogram)
-            m_hooks.processChromatogram(m_peaks, m_runKind, *m_pCalcJob, m_result, m_dayFolder,
-                                        m_logChannel);
+            m_hooks.processChromatogram(m_peaks, m_runState.CurrentRunKind(), *m_pCalcJob, m_result,
+                                        m_dayFolder, m_logChannel);
         m_bStartedByUs = false;
         g_analyserPauseSeconds = 0;
         SetU16(Var::AnalysisFinished, 1);
