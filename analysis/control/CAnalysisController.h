@@ -23,13 +23,7 @@
 #include <string>
 #include <string_view>
 
-// The analyser's Modbus port unless the device profile's [ports] analyser_modbus moves it.
-inline constexpr std::uint32_t ANALYSER_MODBUS_PORT = 502;
-inline constexpr std::uint32_t ANALYSER_MODBUS_UNIT = 1;
 inline constexpr const char* ANALYSER_MAP_FILE = "Varian.csv";
-
-// The analyser's Modbus port as the device profile gives it.
-std::uint32_t AnalyserModbusPort();
 
 // The peak file kept beside a chromatogram: its path with the file name's extension (from the
 // name's last ".") replaced by ".pks"; a name without extension gets ".pks" appended. Dots in
