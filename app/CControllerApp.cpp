@@ -96,6 +96,20 @@ template <class T> void StopAndDelete(std::unique_ptr<T>& object, const char* tr
         TraceMem(trace);
 }
 
+// The settings' callbacks reach the interface objects through the application's forwarders.
+SettingServices ServicesOf(CControllerApp& app)
+{
+    SettingServices services;
+    services.analyserLink = {[&app](const std::string& address, std::uint32_t port) {
+                                 app.SetAnalyzerAddress(address, port);
+                             },
+                             [&app] { return app.SendAnalyzerMethod(); }};
+    services.runState = {[&app] { app.ApplyValveOutputs(); },
+                         [&app] { app.ComputeNextCalibrationTime(); }};
+    services.calculateTestGas = [&app] { app.CalculateTestGas(); };
+    return services;
+}
+
 } // namespace
 
 CControllerApp::CControllerApp()
@@ -134,7 +148,7 @@ bool CControllerApp::InitInstance()
     OpenDeviceFolder();
     // Status changes from here on reach the event log (kept until it is open).
     LinkServices();
-    RegisterSettingCallbacks(*this);
+    RegisterSettingCallbacks(ServicesOf(*this));
 
     // 3. DIL switches.
     ReadHardwareOptions();

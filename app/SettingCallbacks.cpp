@@ -1,9 +1,6 @@
 #include "app/SettingCallbacks.h"
 
 #include "analysis/calc/CalculationCallbacks.h"
-#include "analysis/control/RunStateCallbacks.h"
-#include "analysis/link/AnalyserLinkCallbacks.h"
-#include "app/CControllerApp.h"
 #include "app/CommandCallbacks.h"
 #include "app/UiCallbacks.h"
 #include "core/time/TimeCallbacks.h"
@@ -15,7 +12,7 @@
 #include "results/UserArchiveCallbacks.h"
 #include "results/print/CDataPrinter.h"
 
-void RegisterSettingCallbacks(CControllerApp& app)
+void RegisterSettingCallbacks(const SettingServices& services)
 {
     RegisterCalculationCallbacks();
     RegisterPrinterCallbacks();
@@ -24,14 +21,10 @@ void RegisterSettingCallbacks(CControllerApp& app)
     RegisterPortSettingsCallbacks();
     RegisterKvqbusWagoCallbacks();
     RegisterIpAddressValidators();
-    RegisterAnalyserLinkCallbacks({[&app](const std::string& address, std::uint32_t port) {
-                                       app.SetAnalyzerAddress(address, port);
-                                   },
-                                   [&app] { return app.SendAnalyzerMethod(); }});
+    RegisterAnalyserLinkCallbacks(services.analyserLink);
     RegisterUserArchiveCallbacks();
-    RegisterRunStateCallbacks(
-        {[&app] { app.ApplyValveOutputs(); }, [&app] { app.ComputeNextCalibrationTime(); }});
-    RegisterCommandCallbacks([&app] { app.CalculateTestGas(); });
+    RegisterRunStateCallbacks(services.runState);
+    RegisterCommandCallbacks(services.calculateTestGas);
     RegisterAccessCallbacks();
     RegisterUiCallbacks();
 }

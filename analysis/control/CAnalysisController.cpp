@@ -3,6 +3,7 @@
 #include "analysis/calc/CalculationCallbacks.h"
 #include "analysis/control/ProcessMonitoring.h"
 #include "analysis/link/AnalyserClock.h"
+#include "analysis/link/AnalyserModbusPort.h"
 #include "analysis/link/ChromatogramFetch.h"
 #include "analysis/link/MethodDownload.h"
 #include "analysis/runs/ResultFolders.h"
@@ -16,7 +17,6 @@
 #include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
-#include "platform/DeviceProfile.h"
 #include "platform/SystemInfo.h"
 #include "platform/files/DevicePath.h"
 #include "platform/files/Registry.h"
@@ -108,12 +108,6 @@ private:
 };
 
 } // namespace
-
-std::uint32_t AnalyserModbusPort()
-{
-    long port = DeviceProfile::Instance().GetInt("ports", "analyser_modbus", ANALYSER_MODBUS_PORT);
-    return port > 0 && port <= 65535 ? static_cast<std::uint32_t>(port) : ANALYSER_MODBUS_PORT;
-}
 
 std::string PeakFilePath(const std::string& chromatogramPath)
 {
@@ -333,6 +327,14 @@ bool CAnalysisController::SendCp4900MethodParameters()
         ok = written && ok;
     }
     return ok;
+}
+
+void CAnalysisController::SetAnalyzerClock()
+{
+    if (m_analyzerClockHook)
+        m_analyzerClockHook();
+    else
+        SyncAnalyserClock();
 }
 
 // ---- The one-second cycle ------------------------------------------------------------------
@@ -635,8 +637,8 @@ void CAnalysisController::TakeOverRun()
     TakeOverPeakTables(im, m_peaks);
     if (m_bStartedByUs) {
         if (m_hooks.processChromatogram)
-            m_hooks.processChromatogram(m_peaks, m_runKind, *m_pCalcJob, m_result, m_dayFolder,
-                                        m_logChannel);
+            m_hooks.processChromatogram(m_peaks, m_runState.CurrentRunKind(), *m_pCalcJob, m_result,
+                                        m_dayFolder, m_logChannel);
         m_bStartedByUs = false;
         g_analyserPauseSeconds = 0;
         SetU16(Var::AnalysisFinished, 1);

@@ -2,6 +2,7 @@
 
 #include "analysis/calc/CCalculationJob.h"
 #include "analysis/calc/StatusModuleSink.h"
+#include "analysis/control/RunState.h"
 #include "analysis/link/AnalyserImage.h"
 #include "analysis/link/CModbusRegisterGroup.h"
 #include "analysis/link/CModbusRegisterMap.h"
@@ -22,13 +23,7 @@
 #include <string>
 #include <string_view>
 
-// The analyser's Modbus port unless the device profile's [ports] analyser_modbus moves it.
-inline constexpr std::uint32_t ANALYSER_MODBUS_PORT = 502;
-inline constexpr std::uint32_t ANALYSER_MODBUS_UNIT = 1;
 inline constexpr const char* ANALYSER_MAP_FILE = "Varian.csv";
-
-// The analyser's Modbus port as the device profile gives it.
-std::uint32_t AnalyserModbusPort();
 
 // The peak file kept beside a chromatogram: its path with the file name's extension (from the
 // name's last ".") replaced by ".pks"; a name without extension gets ".pks" appended. Dots in
@@ -135,29 +130,22 @@ public:
     CModbusMasterClient* Client() const { return m_pClient.get(); }
     const CModbusRegisterMap* RegisterMap() const { return m_pRegisterMap.get(); }
 
-    // The run-state machine: stage 0 once at start-up, 2 while a run is under way or the
-    // analyser idles in STOP or WAIT, 3 after each finished run; other stages do nothing.
-    // Controller thread only.
-    void UpdateRunState(int stage);
+    // The run-state machine (RunStateMachine::Update): stage 0 once at start-up, 2 while a run
+    // is under way or the analyser idles in STOP or WAIT, 3 after each finished run; other stages
+    // do nothing. Controller thread only.
+    void UpdateRunState(int stage) { m_runState.Update(stage); }
     // The kind (RUN_KIND_... bits) of the run under way.
-    std::uint32_t CurrentRunKind() const { return m_runKind; }
+    std::uint32_t CurrentRunKind() const { return m_runState.CurrentRunKind(); }
     // The calculation job of the runs; exists for the controller's whole life.
     CCalculationJob& CalcJob() { return *m_pCalcJob; }
 
-    // The run-state machine's services to other threads. Valve switching and the calibration
-    // schedule run under one lock (m_valveScheduleLock), so a change callback on a writer's
-    // thread and the controller thread never interleave output frames or tear the pair
-    // LastCalTime/NextCalTime.
-    // The valve outputs from FixedValve, or from SelectedValve while FixedValve is AUTOMATIC (6);
-    // a fixed valve raises status codes 221 and 222, AUTOMATIC clears 221 (222 stays until the
-    // statuses are acknowledged). Any thread.
-    void ApplyValveOutputs();
-    // NextCalTime from LastCalTime, CalMode, CalSpan and CalHour: the next chosen weekday (1..7
-    // days later) or CalSpan days later, at CalHour o'clock local time. Any thread.
-    void ComputeNextCalibrationTime();
+    // The run-state machine's services to other threads, under its one lock over valves and
+    // schedule (RunStateMachine::ApplyValveOutputs, ComputeNextCalibrationTime). Any thread.
+    void ApplyValveOutputs() { m_runState.ApplyValveOutputs(); }
+    void ComputeNextCalibrationTime() { m_runState.ComputeNextCalibrationTime(); }
     // What the start of a calibration series calls to set the analyser's clock (the
     // application's SetAnalyzerClock). Set before Start; without it the controller sets the
-    // clock itself (SyncAnalyserClock). Called without m_valveScheduleLock held: the
+    // clock itself (SyncAnalyserClock). Called without the run-state machine's lock held: the
     // application's forwarders hold their own lock while they call into the controller.
     void SetAnalyzerClockHook(std::function<void()> hook) { m_analyzerClockHook = std::move(hook); }
 
@@ -180,51 +168,11 @@ private:
     void EndLinkUp();
     void EndLinkLost();
 
-    // Run-state machine (RunState.cpp), controller thread unless noted.
-    void UpdateRunStateStartup();
-    void UpdateRunStateDuringRun();
-    void UpdateRunStateAfterRun();
-    // Phases of a stage-2 call; LeaveStop is true when it handled the call alone.
-    [[nodiscard]] bool LeaveStop();
-    void ApplyGcMode();
-    void ContinueCalibrationSeries();
-    void ContinueReferenceSeries();
-    void RunAutomatically();
-    // After the last run of a calibration series (kind 256 or 4096): repeat the series once
-    // after a first failure, stop after a second one, else go on.
-    void FinishCalibrationSeries(bool basic);
-    void BeginCalibrationSeries(bool basic);
-    // The end of a series under way: STOP with no next kind, or back to the sequence in AUTORUN.
-    void StopAfterSeries();
-    void ResumeSequence();
-    // GCMode changed by the machine itself; saved with the B values.
-    void SetGcMode(std::uint16_t mode);
+    // The analyser's clock at the start of a calibration series: the hook, else the controller's
+    // own SyncAnalyserClock.
     void SetAnalyzerClock();
-    void SelectNextSequenceStep();
-    void CountSequenceRun();
-    void CountRunUnderWayInSequence();
-    void AdvanceSequence();
-    void SetSamplingChannel(std::uint32_t kind, std::int32_t step);
-    // The kind the next run must have after the DSfG bus's requests, or 0 for no change.
-    std::uint32_t CheckDsfgCalibrationRequest();
-    // True when an automatic calibration is due: no error-free calibration since start-up, the
-    // clock went back by more than a day, or NextCalTime is reached. Then, and whenever a
-    // calibration series is under way, the schedule restarts from now. Takes
-    // m_valveScheduleLock.
-    [[nodiscard]] bool IsCalibrationDue();
-    // The caller holds m_valveScheduleLock.
-    void ComputeNextCalibrationTimeLocked();
-    // All six valves off, then the mask's on; the calibration gas also switches the calibration
-    // signal on and tells the DSfG bus. The caller holds m_valveScheduleLock.
-    void SetValveOutput(std::uint16_t mask);
 
-    // Guards the valve outputs (DigitalOutputs bits 0x7f, LastValveTime) and the schedule
-    // (LastCalTime, NextCalTime) against the change callbacks of other threads.
-    std::mutex m_valveScheduleLock;
     std::function<void()> m_analyzerClockHook;
-    // A DSfG request of that kind was accepted and is not finished.
-    bool m_bDsfgCalActive = false;
-    bool m_bDsfgRefActive = false;
 
     // Admits one caller to the master; false once the gate is closed (or before it opened).
     [[nodiscard]] bool EnterWrite();
@@ -242,15 +190,8 @@ private:
     StatusModuleSink m_statusSink;
     std::unique_ptr<CCalculationJob> m_pCalcJob = std::make_unique<CCalculationJob>(m_statusSink);
 
-    // Run-state machine and stream sequence (RunState.cpp).
-    std::int32_t m_msStep = 0;
-    std::int32_t m_msLastStep = -1;
-    std::int32_t m_msRepeats = 0;
-    std::uint32_t m_runKind = 0;
-    std::uint32_t m_nextRunKind = 0;
-    std::uint32_t m_prevRunKind = 0;
-    std::int32_t m_prevSamplingChannel = 0;
-    char16_t m_msLetter = u'S';
+    // After the calculation job, which it feeds with the kinds of the runs.
+    RunStateMachine m_runState{*m_pCalcJob, [this] { SetAnalyzerClock(); }};
 
     // The cycle's state (controller thread only).
     bool m_bFirstCycle = true;

@@ -1,5 +1,7 @@
+#include "analysis/control/RunState.h"
+
+#include "analysis/calc/CCalculationJob.h"
 #include "analysis/calc/RunKind.h"
-#include "analysis/control/CAnalysisController.h"
 #include "core/links/DsfgLink.h"
 #include "core/links/ServiceLinks.h"
 #include "core/log/DiagnosticLog.h"
@@ -11,6 +13,7 @@
 #include "fieldio/can/CanIoBoard.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -143,24 +146,30 @@ void IncrementU16(VarU16Id id)
 
 } // namespace
 
-void CAnalysisController::UpdateRunState(int stage)
+RunStateMachine::RunStateMachine(CCalculationJob& job, std::function<void()> setAnalyzerClock)
+    : m_job(job)
+    , m_setAnalyzerClock(std::move(setAnalyzerClock))
+{
+}
+
+void RunStateMachine::Update(int stage)
 {
     switch (stage) {
     case 0:
-        UpdateRunStateStartup();
+        UpdateStartup();
         break;
     case 2:
-        UpdateRunStateDuringRun();
+        UpdateDuringRun();
         break;
     case 3:
-        UpdateRunStateAfterRun();
+        UpdateAfterRun();
         break;
     default:
         break;
     }
 }
 
-void CAnalysisController::UpdateRunStateStartup()
+void RunStateMachine::UpdateStartup()
 {
     SetU16(Var::CalCount, 0);
     SetU16(Var::CalAverageCount, 0);
@@ -175,7 +184,7 @@ void CAnalysisController::UpdateRunStateStartup()
     m_nextRunKind = RUN_KIND_NONE;
     m_runKind = RUN_KIND_NONE;
     m_prevRunKind = RUN_KIND_NONE;
-    m_pCalcJob->SetKind(RUN_KIND_NONE);
+    m_job.SetKind(RUN_KIND_NONE);
     SetSamplingChannel(RUN_KIND_NONE, m_msStep);
     if (GetU16(Var::MSMode) == 1) {
         for (std::int32_t step = 0; step < SEQUENCE_STEPS; ++step) {
@@ -188,7 +197,7 @@ void CAnalysisController::UpdateRunStateStartup()
     ApplyValveOutputs();
 }
 
-void CAnalysisController::UpdateRunStateDuringRun()
+void RunStateMachine::UpdateDuringRun()
 {
     if (LeaveStop())
         return;
@@ -201,7 +210,7 @@ void CAnalysisController::UpdateRunStateDuringRun()
     ApplyValveOutputs();
 }
 
-bool CAnalysisController::LeaveStop()
+bool RunStateMachine::LeaveStop()
 {
     const std::uint16_t mode = GetU16(Var::GCMode);
     if (mode == MODE_STOP || WorkingStatus() != MODE_STOP)
@@ -220,12 +229,12 @@ bool CAnalysisController::LeaveStop()
     SetWorkingStatus(STATE_READY);
     m_nextRunKind = RUN_KIND_NONE;
     m_runKind = RUN_KIND_NONE;
-    m_pCalcJob->SetKind(RUN_KIND_NONE);
+    m_job.SetKind(RUN_KIND_NONE);
     SetSamplingChannel(RUN_KIND_NONE, m_msStep);
     return true;
 }
 
-void CAnalysisController::ApplyGcMode()
+void RunStateMachine::ApplyGcMode()
 {
     SetU16(Var::RefCount, 0);
     const std::uint16_t mode = GetU16(Var::GCMode);
@@ -266,7 +275,7 @@ void CAnalysisController::ApplyGcMode()
     ApplyValveOutputs();
 }
 
-void CAnalysisController::ContinueCalibrationSeries()
+void RunStateMachine::ContinueCalibrationSeries()
 {
     const std::uint16_t state = WorkingStatus();
     if ((state != MODE_BASIC_CAL && state != MODE_REGULAR_CAL) || !IsCalibrationKind(m_runKind))
@@ -309,7 +318,7 @@ void CAnalysisController::ContinueCalibrationSeries()
     }
 }
 
-void CAnalysisController::ContinueReferenceSeries()
+void RunStateMachine::ContinueReferenceSeries()
 {
     if (WorkingStatus() != MODE_REFERENCE || m_runKind != RUN_KIND_REFERENCE)
         return;
@@ -340,7 +349,7 @@ void CAnalysisController::ContinueReferenceSeries()
     }
 }
 
-void CAnalysisController::StopAfterSeries()
+void RunStateMachine::StopAfterSeries()
 {
     SetWorkingStatus(MODE_STOP);
     SelectValve(0);
@@ -348,14 +357,14 @@ void CAnalysisController::StopAfterSeries()
     m_nextRunKind = RUN_KIND_NONE;
 }
 
-void CAnalysisController::ResumeSequence()
+void RunStateMachine::ResumeSequence()
 {
     SetWorkingStatus(STATE_READY);
     SetGcMode(MODE_AUTORUN);
     AdvanceSequence();
 }
 
-void CAnalysisController::RunAutomatically()
+void RunStateMachine::RunAutomatically()
 {
     if (WorkingStatus() != MODE_AUTORUN)
         return;
@@ -373,11 +382,11 @@ void CAnalysisController::RunAutomatically()
     // The run under way was chosen as a sequence run but is evaluated as none.
     m_runKind = RUN_KIND_NONE;
     m_nextRunKind = FirstCalibrationKind(false);
-    m_pCalcJob->SetKind(RUN_KIND_NONE);
+    m_job.SetKind(RUN_KIND_NONE);
     SetSamplingChannel(RUN_KIND_NONE, m_msStep);
 }
 
-void CAnalysisController::BeginCalibrationSeries(bool basic)
+void RunStateMachine::BeginCalibrationSeries(bool basic)
 {
     // With GCWorkingStatus already 2 or 3 this restarts the schedule from now.
     (void)IsCalibrationDue();
@@ -388,7 +397,7 @@ void CAnalysisController::BeginCalibrationSeries(bool basic)
     m_nextRunKind = FirstCalibrationKind(basic);
 }
 
-void CAnalysisController::UpdateRunStateAfterRun()
+void RunStateMachine::UpdateAfterRun()
 {
     if (m_runKind == RUN_KIND_REGULAR_LAST || m_runKind == RUN_KIND_BASIC_LAST) {
         FinishCalibrationSeries(m_runKind == RUN_KIND_BASIC_LAST);
@@ -399,13 +408,13 @@ void CAnalysisController::UpdateRunStateAfterRun()
     m_runKind = m_nextRunKind;
     if (std::uint32_t requested = CheckDsfgCalibrationRequest(); requested != RUN_KIND_NONE)
         m_nextRunKind = requested;
-    m_pCalcJob->SetKind(m_runKind);
+    m_job.SetKind(m_runKind);
     SetSamplingChannel(m_runKind, m_msStep);
     if (GetU16(Var::SamplingChannel) != m_prevSamplingChannel)
         SetText(Var::MSInfo, " ");
 }
 
-void CAnalysisController::FinishCalibrationSeries(bool basic)
+void RunStateMachine::FinishCalibrationSeries(bool basic)
 {
     const std::uint16_t failures = GetU16(Var::CalCycleErrCounter);
     if (failures == 1) {
@@ -418,7 +427,7 @@ void CAnalysisController::FinishCalibrationSeries(bool basic)
         SelectValve(VALVE_CALIBRATION);
         m_runKind = RUN_KIND_NONE;
         m_nextRunKind = FirstCalibrationKind(basic);
-        m_pCalcJob->SetKind(RUN_KIND_NONE);
+        m_job.SetKind(RUN_KIND_NONE);
         SetSamplingChannel(m_runKind, m_msStep);
     } else if (failures >= 2) {
         // A second failure stops the analysis until an operator changes GCMode.
@@ -435,11 +444,11 @@ void CAnalysisController::FinishCalibrationSeries(bool basic)
         if (std::uint32_t requested = CheckDsfgCalibrationRequest(); requested != RUN_KIND_NONE)
             m_nextRunKind = requested;
     }
-    m_pCalcJob->SetKind(m_runKind);
+    m_job.SetKind(m_runKind);
     SetSamplingChannel(m_runKind, m_msStep);
 }
 
-void CAnalysisController::SetGcMode(std::uint16_t mode)
+void RunStateMachine::SetGcMode(std::uint16_t mode)
 {
     SetU16(Var::GCMode, mode);
     if (!SaveBVars())
@@ -448,21 +457,19 @@ void CAnalysisController::SetGcMode(std::uint16_t mode)
                   static_cast<unsigned>(mode));
 }
 
-void CAnalysisController::SetAnalyzerClock()
+void RunStateMachine::SetAnalyzerClock()
 {
-    if (m_analyzerClockHook)
-        m_analyzerClockHook();
-    else
-        SyncAnalyserClock();
+    if (m_setAnalyzerClock)
+        m_setAnalyzerClock();
 }
 
-void CAnalysisController::CountRunUnderWayInSequence()
+void RunStateMachine::CountRunUnderWayInSequence()
 {
     if (IsSequenceKind(m_runKind) && GetU16(Var::MSMode) == 1)
         CountSequenceRun();
 }
 
-void CAnalysisController::SelectNextSequenceStep()
+void RunStateMachine::SelectNextSequenceStep()
 {
     const std::int32_t first =
         m_msLastStep >= 0 && m_msLastStep < SEQUENCE_STEPS - 1 ? m_msLastStep + 1 : 0;
@@ -482,7 +489,7 @@ void CAnalysisController::SelectNextSequenceStep()
     SelectValve(static_cast<std::uint16_t>(step / 2));
 }
 
-void CAnalysisController::CountSequenceRun()
+void RunStateMachine::CountSequenceRun()
 {
     std::int32_t count = GetU16(Var::MSStreamCount) + 1;
     if (count > m_msRepeats)
@@ -501,7 +508,7 @@ void CAnalysisController::CountSequenceRun()
     SetText(Var::MSInfo, info);
 }
 
-void CAnalysisController::AdvanceSequence()
+void RunStateMachine::AdvanceSequence()
 {
     if (m_msStep >= SEQUENCE_STEPS || m_msStep < 0)
         m_msStep = 0;
@@ -521,7 +528,7 @@ void CAnalysisController::AdvanceSequence()
     }
 }
 
-void CAnalysisController::SetSamplingChannel(std::uint32_t kind, std::int32_t step)
+void RunStateMachine::SetSamplingChannel(std::uint32_t kind, std::int32_t step)
 {
     std::uint16_t channel = 0;
     switch (kind) {
@@ -553,7 +560,7 @@ void CAnalysisController::SetSamplingChannel(std::uint32_t kind, std::int32_t st
     SetU16(Var::SamplingChannel, channel);
 }
 
-std::uint32_t CAnalysisController::CheckDsfgCalibrationRequest()
+std::uint32_t RunStateMachine::CheckDsfgCalibrationRequest()
 {
     if (GetI32(Var::DSfGCalibStatus) == 2)
         SetI32(Var::DSfGCalibStatus, 0);
@@ -621,7 +628,7 @@ std::uint32_t CAnalysisController::CheckDsfgCalibrationRequest()
     return result;
 }
 
-bool CAnalysisController::IsCalibrationDue()
+bool RunStateMachine::IsCalibrationDue()
 {
     std::scoped_lock lock(m_valveScheduleLock);
     const std::int64_t now = GetTime(Var::CurrentLocalTime);
@@ -646,13 +653,13 @@ bool CAnalysisController::IsCalibrationDue()
     return false;
 }
 
-void CAnalysisController::ComputeNextCalibrationTime()
+void RunStateMachine::ComputeNextCalibrationTime()
 {
     std::scoped_lock lock(m_valveScheduleLock);
     ComputeNextCalibrationTimeLocked();
 }
 
-void CAnalysisController::ComputeNextCalibrationTimeLocked()
+void RunStateMachine::ComputeNextCalibrationTimeLocked()
 {
     // LastCalTime is local-time seconds: its breakdown is the wall clock, so no zone offset
     // enters here.
@@ -674,7 +681,7 @@ void CAnalysisController::ComputeNextCalibrationTimeLocked()
     SetTime(Var::NextCalTime, t - rest);
 }
 
-void CAnalysisController::ApplyValveOutputs()
+void RunStateMachine::ApplyValveOutputs()
 {
     std::scoped_lock lock(m_valveScheduleLock);
     const std::uint16_t fixed = GetU16(Var::FixedValve);
@@ -688,7 +695,7 @@ void CAnalysisController::ApplyValveOutputs()
     SetValveOutput(ValveMask(GetU16(Var::SelectedValve)));
 }
 
-void CAnalysisController::SetValveOutput(std::uint16_t mask)
+void RunStateMachine::SetValveOutput(std::uint16_t mask)
 {
     const std::int64_t now = GetTime(Var::CurrentLocalTime);
     SetTime(Var::LastValveTime, now);

@@ -1,6 +1,6 @@
 #include "analysis/link/AnalyserLinkCallbacks.h"
 
-#include "analysis/control/CAnalysisController.h"
+#include "analysis/link/AnalyserModbusPort.h"
 #include "core/log/DiagnosticLog.h"
 #include "core/status/StatusCodes.h"
 #include "core/vars/IpAddressValidator.h"

@@ -1,10 +1,13 @@
 #include "app/SettingCallbacks.h"
 
-#include "app/CControllerApp.h"
 #include "core/vars/VarDescriptor.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
+#include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <utility>
@@ -185,7 +188,7 @@ const char* HookName(Hook hook)
 
 TEST(SettingCallbacks, EverySettingWithABuiltTargetHasItsCallback)
 {
-    RegisterSettingCallbacks(theApp);
+    RegisterSettingCallbacks({});
     const auto pending = NotYetBuilt();
     std::set<std::pair<std::string, Hook>> listed;
     for (const Entry& e : SettingsWithCallbacks()) {
@@ -209,7 +212,7 @@ TEST(SettingCallbacks, EverySettingWithABuiltTargetHasItsCallback)
 // table above or registered on the wrong variable.
 TEST(SettingCallbacks, NoOtherSettingHasACallback)
 {
-    RegisterSettingCallbacks(theApp);
+    RegisterSettingCallbacks({});
     std::set<std::pair<std::string, Hook>> listed;
     for (const Entry& e : SettingsWithCallbacks())
         listed.insert({e.name, e.hook});
@@ -221,4 +224,46 @@ TEST(SettingCallbacks, NoOtherSettingHasACallback)
             EXPECT_EQ(listed.count({var.GetName(), Hook::Validate}), 1u) << var.GetName();
         }
     }
+}
+
+// Each service the application lends answers the settings that ask for it, and only those.
+TEST(SettingCallbacks, EachServiceAnswersItsOwnSettings)
+{
+    TempDevice device;
+    std::string calls;
+    SettingServices services;
+    services.analyserLink.setAddress = [&calls](const std::string& address, std::uint32_t) {
+        calls += "address " + address;
+    };
+    services.analyserLink.sendMethod = [&calls] {
+        calls += "method";
+        return true;
+    };
+    services.runState.applyValveOutputs = [&calls] { calls += "valves"; };
+    services.runState.computeNextCalibrationTime = [&calls] { calls += "schedule"; };
+    services.calculateTestGas = [&calls] { calls += "test gas"; };
+    RegisterSettingCallbacks(services);
+
+    struct Case {
+        VarU16Id setting;
+        std::uint16_t value;
+        const char* calls;
+    } cases[] = {
+        {Var::FixedValve, 5, "valves"},       {Var::CalMode, 3, "schedule"},
+        {Var::CalSpan, 2, "schedule"},        {Var::CalHour, 4, "schedule"},
+        {Var::MessMethDownload, 1, "method"}, {Var::CalcSim, 1, "test gas"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Desc(c.setting).GetName());
+        calls.clear();
+        SetU16(c.setting, c.value);
+        Desc(c.setting).OnChange()();
+        EXPECT_EQ(calls, c.calls);
+    }
+    calls.clear();
+    SetText(Var::CpIPAddress, "127.0.0.2");
+    Desc(Var::CpIPAddress).OnChange()();
+    EXPECT_EQ(calls, "address 127.0.0.2");
+
+    RegisterSettingCallbacks({});
 }
