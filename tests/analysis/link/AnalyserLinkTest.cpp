@@ -316,13 +316,14 @@ struct ControllerFixture : ::testing::Test {
         RegisterAnalyserLinkCallbacks(
             {[this](const std::string& a, std::uint32_t p) { controller.SetAnalyzerAddress(a, p); },
              [this] { return controller.SendCp4900MethodParameters(); }});
-        // A poll of one register proves the link up.
+        // A poll of one register proves the link up. The master clears its link error only at
+        // the end of its read cycle, on its own thread, after the poll has its reply.
         std::atomic<bool> run{true};
         CModbusRegisterGroup group(*controller.Client(), *controller.RegisterMap(), run);
         std::int32_t state = 0;
         ASSERT_TRUE(group.Add(&state, "InstrumentState"));
         ASSERT_TRUE(group.Poll());
-        ASSERT_EQ(controller.Master()->CommError(), 0u);
+        ASSERT_TRUE(WaitUntil([this] { return controller.Master()->CommError() == 0; }));
         ASSERT_EQ(sim.Command("clear"), "ok");
     }
     void TearDown() override

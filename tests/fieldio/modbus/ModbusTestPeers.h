@@ -7,6 +7,7 @@
 #include "core/log/DiagnosticLog.h"
 #include "fieldio/modbus/CModbusMaster.h"
 #include "tests/support/TempDevice.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -55,18 +56,6 @@ inline ModbusMasterTimings FastTimings()
         return false;
     master.SetUnitId(1);
     master.SetTcpAddress(address, port);
-    return true;
-}
-
-// Waits until pred holds, checking every 5 ms; false after timeout.
-inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
     return true;
 }
 
