@@ -21,8 +21,9 @@ class Sim:
 
     def __init__(self, *extra, stderr=None):
         """stderr: where its notes go (default the test's own)."""
+        # Every server on a free port (the FTP server runs with a map): tests run side by side.
         self.proc = subprocess.Popen(['/usr/bin/python3', SIM, '--modbus-port', '0',
-                                      '--control', '0', *extra],
+                                      '--control', '0', '--ftp-port', '0', *extra],
                                      stdout=subprocess.PIPE, stderr=stderr, text=True)
         words = self.proc.stdout.readline().split()
         assert words[0] == 'modbus-port' and words[2] == 'control-port', words

@@ -233,7 +233,9 @@ public:
         if (::pipe(out) != 0)
             return;
         std::string script = (SourceDir() / "sim" / "cp4900" / "cp4900sim.py").string();
-        std::vector<std::string> args = {"python3", script, "--modbus-port", "0", "--control", "0"};
+        // Every server on a free port (the FTP server runs with a map): tests run side by side.
+        std::vector<std::string> args = {"python3",   script, "--modbus-port", "0",
+                                         "--control", "0",    "--ftp-port",    "0"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args)
