@@ -3,10 +3,9 @@ slave, driven by mbpoll."""
 import os
 import shutil
 import subprocess
-import time
 import unittest
 
-from gcrun import DeviceFolder, Gc
+from gcrun import DeviceFolder, Gc, wait_until
 
 # Where the slave listens: LAN-2 stands for 127.0.0.2; a port of the test's own choosing.
 HOST = '127.0.0.2'
@@ -81,15 +80,18 @@ class CommandsOverModbusTest(unittest.TestCase):
         self.addCleanup(self.gc.kill)
         self.gc.wait_for('GC started')
         # The slave listens once its thread runs: the first exchange is retried until then.
-        deadline = time.monotonic() + 15
-        while True:
+        failed = []
+
+        def answered():
             try:
                 read_value(CALC_SIM, '4')
-                break
-            except AssertionError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.2)
+                return True
+            except AssertionError as e:
+                failed[:] = [e]
+                return False
+
+        wait_until(answered, 'the Modbus TCP slave answers', every=0.2,
+                   detail=lambda: str(failed[0]))
 
     def test_test_gas_calculation_gives_the_calorific_value_and_resets_the_command(self):
         write_value(SET_SIM, 2)

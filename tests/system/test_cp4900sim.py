@@ -10,6 +10,8 @@ import tempfile
 import time
 import unittest
 
+from gcrun import wait_until
+
 SOURCE = os.environ.get('GC_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
 SIM = os.path.join(SOURCE, 'sim', 'cp4900', 'cp4900sim.py')
 MAP = os.path.join(SOURCE, 'data', 'Varian.csv')
@@ -176,15 +178,6 @@ def write_words(port, addr, words):
     return exchange(port, body)[1]
 
 
-def wait_for(condition, seconds, what):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.05)
-    raise AssertionError(f'{what}: not within {seconds} s')
-
-
 def chromatogram_layout(data):
     """The three channels' sample counts; AssertionError when data is no chromatogram file."""
     assert struct.unpack_from('<I', data)[0] == 0x7FFF0008, data[:4].hex()
@@ -214,9 +207,9 @@ class AnalyserCase(unittest.TestCase):
         self.addCleanup(self.sim.stop)
         return self.sim
 
-    def wait_state(self, state, seconds=6):
-        wait_for(lambda: read(self.sim.port, 'InstrumentState') == state, seconds,
-                 f'InstrumentState {state}')
+    def wait_state(self, state):
+        wait_until(lambda: read(self.sim.port, 'InstrumentState') == state,
+                   f'InstrumentState {state}')
 
     def curl(self, *args, target=None):
         target = target or os.path.join(self.root, 'fetched.dat')
@@ -246,13 +239,13 @@ class AnalyserTest(AnalyserCase):
         self.assertEqual(read(sim.port, 'DataAvailable'), 0)
         start = bytes([1, 0x05]) + struct.pack('>H', REGISTERS['StartGC'][0]) + bytes([1, 0])
         self.assertEqual(exchange(sim.port, start)[1], start)
-        self.wait_state(RUNNING, 1)
+        self.wait_state(RUNNING)
         self.assertEqual(read(sim.port, 'CurrentRunningTime'), 0)
         injected = datetime.datetime(*(read(sim.port, 'Injection' + f) for f in
                                        ('Year', 'Mon', 'Day', 'Hour', 'Min', 'Sec')))
         self.assertLess(abs((injected - datetime.datetime.utcnow()).total_seconds()), 5)
         # When DataAvailable turns 1 the file of this run is complete.
-        wait_for(lambda: read(sim.port, 'DataAvailable') == 1, 6, 'DataAvailable')
+        wait_until(lambda: read(sim.port, 'DataAvailable') == 1, 'DataAvailable')
         data = read_file(os.path.join(self.root, 'CHROM.DAT'))
         chromatogram_layout(data)
         self.assertEqual(struct.unpack_from('<I', data, 4)[0], 1)  # the run's number
@@ -318,14 +311,14 @@ class AnalyserTest(AnalyserCase):
             with self.subTest(written):
                 words = struct.unpack('<2H', struct.pack('<f', value))
                 write_words(sim.port, REGISTERS[written][0], list(words))
-                wait_for(lambda: read(sim.port, read_back) == value, 2, read_back)
+                wait_until(lambda: read(sim.port, read_back) == value, read_back)
 
     def test_curl_fetches_the_chromatogram_with_the_run_peaks(self):
         sim = self.start()
         self.wait_state(READY)
         self.assertEqual(sim.command('gas cal'), 'ok')
         self.assertEqual(sim.command('StartGC'), 'ok')
-        wait_for(lambda: read(sim.port, 'DataAvailable') == 1, 6, 'DataAvailable')
+        wait_until(lambda: read(sim.port, 'DataAvailable') == 1, 'DataAvailable')
         done = self.curl()
         self.assertEqual(done.returncode, 0, done.stderr)
         data = read_file(os.path.join(self.root, 'fetched.dat'))
@@ -417,7 +410,7 @@ class AnalyserTest(AnalyserCase):
                     'write SetColumn1Temp 80.5\n'
                     'StartGC\n')
         sim = self.start('--events', events)
-        wait_for(lambda: read(sim.port, 'NoOfRuns') == 1, 10, 'one run')
+        wait_until(lambda: read(sim.port, 'NoOfRuns') == 1, 'one run')
         self.assertEqual(read(sim.port, 'SetColumn1Temp'), 80.5)
         self.assertEqual((read(sim.port, 'ClockYear'), read(sim.port, 'ClockMon'),
                           read(sim.port, 'ClockDay'), read(sim.port, 'ClockHour')),
@@ -469,16 +462,16 @@ class ValveTest(AnalyserCase):
                 self.assertEqual(sim.command(f'gas {pinned}'), 'ok')
                 bus.send(outputs, struct.pack('<H', 0))  # a known start
                 bus.send(identifier, struct.pack('<H', mask))
-                wait_for(lambda: f'gas {expected} ' in sim.command('status'), 2, expected)
+                wait_until(lambda: f'gas {expected} ' in sim.command('status'), expected)
                 time.sleep(0.2)
                 self.assertIn(f'gas {expected} ', sim.command('status'))
         # A run takes the gas its valves feed: the calibration gas's CO2 in channel 2.
         self.assertEqual(sim.command('gas auto'), 'ok')
         bus.send(outputs, struct.pack('<H', 0x0050))
         self.wait_state(READY)
-        wait_for(lambda: 'gas cal ' in sim.command('status'), 2, 'calibration gas')
+        wait_until(lambda: 'gas cal ' in sim.command('status'), 'calibration gas')
         self.assertEqual(sim.command('StartGC'), 'ok')
-        wait_for(lambda: read(sim.port, 'DataAvailable') == 1, 6, 'DataAvailable')
+        wait_until(lambda: read(sim.port, 'DataAvailable') == 1, 'DataAvailable')
         self.assertEqual(read(sim.port, 'PeakName2_3'), 'Carbon dioxide')
         self.assertAlmostEqual(read(sim.port, 'PeakArea2_3') * 9.59e-05, 1.4972, places=4)
 
@@ -492,19 +485,25 @@ class ValveTest(AnalyserCase):
         self.addCleanup(monitor.terminate)
         self.assertEqual(monitor.stdout.readline(), 'ready\n')
         sim = self.start('--can-hub', hub)
-        time.sleep(2.5)  # the host learns a member from its joins, repeated every second
+
+        def sent(mask):
+            """True once a second can-monitor has sent the outputs mask and ended."""
+            sender = subprocess.Popen([os.path.join(BIN, 'can-monitor'), '--can-hub', hub,
+                                       '--send', f'150805DC:{mask & 0xFF:02x}{mask >> 8:02x}'],
+                                      stdout=subprocess.PIPE, text=True)
+            try:
+                return sender.stdout.readline() == 'ready\n'
+            finally:
+                sender.terminate()
+                sender.wait(10)
+                sender.stdout.close()
+
+        # The host learns the simulator from its joins, repeated every second: until then a frame
+        # does not reach it, so the outputs are sent again until the simulator has taken them.
         for mask, expected in ((0x0020, 'ref'), (0x0008, 'stream4')):
             with self.subTest(hex(mask)):
-                sender = subprocess.Popen([os.path.join(BIN, 'can-monitor'), '--can-hub', hub,
-                                           '--send', f'150805DC:{mask & 0xFF:02x}{mask >> 8:02x}'],
-                                          stdout=subprocess.PIPE, text=True)
-                try:
-                    self.assertEqual(sender.stdout.readline(), 'ready\n')
-                    wait_for(lambda: f'gas {expected} ' in sim.command('status'), 3, expected)
-                finally:
-                    sender.terminate()
-                    sender.wait(10)
-                    sender.stdout.close()
+                wait_until(lambda: sent(mask) and f'gas {expected} ' in sim.command('status'),
+                           expected, every=0.5)
         monitor.stdout.close()
 
 

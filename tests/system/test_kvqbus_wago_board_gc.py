@@ -6,7 +6,8 @@ import select
 import struct
 import time
 
-from board_line import BoardAndLine, wait_until
+from board_line import BoardAndLine
+from gcrun import wait_until
 from modbus_lines import TcpClient, float_of
 from test_kvqbus_gc import TELEGRAM_LENGTH, crc
 

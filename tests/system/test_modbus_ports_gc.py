@@ -6,7 +6,8 @@ import struct
 import time
 import unittest
 
-from board_line import LAN2, TEST_HS, BoardAndLine, wait_until
+from board_line import LAN2, TEST_HS, BoardAndLine
+from gcrun import wait_until
 from modbus_lines import PtyLine, TcpClient, float_of, mbpoll_float, read_pdu, write_pdu
 
 COM_MODE = {0: 1272, 2: 1286, 5: 1304}
