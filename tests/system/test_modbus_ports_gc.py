@@ -3,7 +3,6 @@ port "COM3:" as a socat pty pair, and the I/O-board simulator's channels; and th
 the port settings send."""
 import os
 import struct
-import time
 import unittest
 
 from board_line import LAN2, TEST_HS, BoardAndLine
@@ -74,8 +73,8 @@ class ModbusPorts(BoardAndLine):
             wait_until(lambda: line.rtu_request(1, read_pdu(TEST_HS, 2), 0.5)[0], 'RTU again')
             reply, _ = line.rtu_request(1, write_pdu(COM_MODE[5], 0))
             self.assertEqual(reply, struct.pack('>BHH', 16, COM_MODE[5], 1))
-            time.sleep(0.5)
-            self.assertIsNone(line.rtu_request(1, read_pdu(TEST_HS, 2), 0.5)[0])
+            wait_until(lambda: line.rtu_request(1, read_pdu(TEST_HS, 2), 0.5)[0] is None,
+                       'COM3 silent')
             client = TcpClient(LAN2)
             try:
                 self.assertEqual(client.read_registers(1, COM_MODE[5], 1), [0])
@@ -113,8 +112,8 @@ class ModbusPorts(BoardAndLine):
             wait_until(lambda: any(d[0] == 3 and d[3] == 3
                                    for d in self.frames(LINE_SETTINGS)[before:]),
                        'message 90 with mode code 3 for port 2')
-            time.sleep(0.5)
-            self.assertIsNone(ch2.rtu_request(1, read_pdu(TEST_HS, 2), 0.5, strict=False)[0])
+            wait_until(lambda: ch2.rtu_request(1, read_pdu(TEST_HS, 2), 0.5, strict=False)[0]
+                       is None, 'port 2 without its Modbus slave')
         finally:
             ch2.close()
 
