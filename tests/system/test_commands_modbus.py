@@ -18,6 +18,7 @@ HO_SIM = 7258
 ERROR_TAB = 1372  # ErrorTab_0 .. ErrorTab_14
 ERROR_TAB_15 = 1840  # ErrorTab_15 .. ErrorTab_20
 STATUS_CODES = 335  # coils 0 .. 334: the status codes, 1 while active
+REBOOT = 9  # "Reboot RU6100", raised and cleared as the first cycle begins
 # The superior calorific value of the GPA test gas (SetSim 2) after ISO 6976 at 0 degC metering,
 # 25 degC combustion and 1.01325 bar, the device's default reference conditions, in MJ/m3:
 # computed independently of the program in double precision.
@@ -101,8 +102,10 @@ class CommandsOverModbusTest(unittest.TestCase):
         self.assertAlmostEqual(read_value(HO_SIM, '4:float'), HO_GPA_ISO6976, delta=1e-4)
 
     def test_alarm_quit_acknowledges_every_code_and_reads_zero(self):
-        # The device starts with codes of its own (the first save of the missing file).
-        self.assertNotEqual(active_codes(), [])
+        # The device starts with codes of its own: the first save of the missing file, and the
+        # reboot pulse of the analysis controller's first cycle on its own thread, which may come
+        # well after start-up on a busy machine.
+        wait_until(lambda: REBOOT in active_codes(), 'the reboot code of the first cycle')
         write_value(ALARM_QUIT, 1)
         self.assertEqual(read_value(ALARM_QUIT, '4'), 0)
         self.assertEqual(active_codes(), [])
