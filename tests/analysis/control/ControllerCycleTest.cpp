@@ -91,10 +91,8 @@ protected:
         SetI32(Var::AnalysisCounter, 0);
         g_analyserRunSeconds = 0;
         g_analyserPauseSeconds = 0;
-        ModbusMasterTimings timings = FastTimings();
-        timings.receiveTimeoutMs = ModbusMasterTimings{}.receiveTimeoutMs;
-        controller =
-            std::make_unique<CAnalysisController>(timings, CAnalysisController::Cycling::ByCaller);
+        controller = std::make_unique<CAnalysisController>(SimTimings(),
+                                                           CAnalysisController::Cycling::ByCaller);
         ControllerHooks hooks;
         hooks.processChromatogram = [this](const RunPeakTables&, std::uint32_t, CCalculationJob&,
                                            AnalysisResult&, std::string&, int) { ++evaluated; };

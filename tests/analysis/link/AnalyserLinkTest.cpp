@@ -337,7 +337,7 @@ struct ControllerFixture : ::testing::Test {
     TempDevice dev;
     AnalyserSim sim;
     // The link's services only: no cycle polls or writes beside them.
-    CAnalysisController controller{FastTimings(), CAnalysisController::Cycling::ByCaller};
+    CAnalysisController controller{SimTimings(), CAnalysisController::Cycling::ByCaller};
 };
 
 } // namespace
@@ -517,11 +517,7 @@ TEST(AnalyserLink, ControllerAndAnalyserSimulatorShareTheMapAndTheClock)
     ASSERT_TRUE(DeviceProfile::Instance().Load(dev.Root() / "device.ini"));
     SetText(Var::CpIPAddress, "127.0.0.1");
     LogFollower masterLog(CHANNEL);
-    // The simulator is a Python process: on a loaded machine its replies can take longer than the
-    // fast timings' 1 s, so this test waits for replies as long as the product does.
-    ModbusMasterTimings timings = FastTimings();
-    timings.receiveTimeoutMs = ModbusMasterTimings{}.receiveTimeoutMs;
-    CAnalysisController controller(timings, CAnalysisController::Cycling::ByCaller);
+    CAnalysisController controller(SimTimings(), CAnalysisController::Cycling::ByCaller);
     ASSERT_TRUE(controller.Start());
 
     std::atomic<bool> run{true};

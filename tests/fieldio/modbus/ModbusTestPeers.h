@@ -48,6 +48,16 @@ inline ModbusMasterTimings FastTimings()
     return t;
 }
 
+// FastTimings for a master that talks to the analyser simulator: a Python process on a loaded
+// machine may take longer than a second to reply, so replies are awaited as long as the program
+// awaits them.
+inline ModbusMasterTimings SimTimings()
+{
+    ModbusMasterTimings t = FastTimings();
+    t.receiveTimeoutMs = ModbusMasterTimings{}.receiveTimeoutMs;
+    return t;
+}
+
 // Starts master as the program does (unit 1) towards address and port.
 [[nodiscard]] inline bool StartAt(CModbusMaster& master, const std::string& address,
                                   std::uint32_t port)

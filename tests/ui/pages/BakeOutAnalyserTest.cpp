@@ -17,7 +17,7 @@
 namespace {
 
 using mbtest::AnalyserSim;
-using mbtest::FastTimings;
+using mbtest::SimTimings;
 
 // The bake-out's writes through the controller's link, as the program makes them.
 class ControllerRegisters : public BakeOutRegisters {
@@ -92,7 +92,7 @@ protected:
 
     TempDevice dev;
     AnalyserSim sim{{"--map", (SourceDir() / "data" / "Varian.csv").string()}};
-    CAnalysisController controller{FastTimings()};
+    CAnalysisController controller{SimTimings()};
 };
 
 // Each phase of a bake-out run reaches the analyser by register name and type: the simulated
