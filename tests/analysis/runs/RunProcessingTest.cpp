@@ -625,6 +625,8 @@ TEST_F(RunProcessing, NoReaderSeesAFamilyHalfFromOneRunAndHalfFromTheNext)
         SetTime(Var::GCThreadTime, RUN_TIME + i % 2);
         Run(static_cast<std::uint16_t>(i % 2), RUN_KIND_MEASURING);
     }
+    // On a busy machine the reader may not have run yet.
+    EXPECT_TRUE(WaitUntil([&] { return reads.load() > 0; }));
     done = true;
     reader.join();
     EXPECT_GT(reads.load(), 0);
