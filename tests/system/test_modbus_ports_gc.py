@@ -85,11 +85,13 @@ class ModbusPorts(BoardAndLine):
 
     def test_board_channels_and_their_messages(self):
         self.start_gc('ComMode_0=1', 'ComMode_2=2')
-        # Start-up: the line settings of ports 0..3 and the addresses of the Modbus channels.
-        wait_until(lambda: {d[0] for d in self.frames(LINE_SETTINGS)} >= {0, 1, 3, 4},
-                   'message 90 for every board port')
-        for number in (640, 641, 643):
-            self.assertTrue(self.frames(number), f'message {number}')
+        # Start-up: the line settings of ports 0..3 and the addresses of the Modbus channels; on a
+        # busy machine the addresses may reach the board's log well after the line settings.
+        addresses = (640, 641, 643)
+        wait_until(lambda: {d[0] for d in self.frames(LINE_SETTINGS)} >= {0, 1, 3, 4} and
+                   all(self.frames(number) for number in addresses),
+                   'message 90 for every board port and the channel addresses',
+                   detail=lambda: 'missing ' + repr([n for n in addresses if not self.frames(n)]))
 
         ch0 = os.path.join(self.ptys, 'ch0')
         # The channel's slave ignores what comes in its first second.
