@@ -473,10 +473,8 @@ TEST_F(KvqbusTest, StopEndsATelegramWaitingOnAFullLineAtOnce)
     port.InitComPort(5, "COM3:", "Kvqbus test", KvqbusSerialLine());
     ASSERT_TRUE(port.Running());
     // The status line is set just before a telegram is written.
-    for (auto start = Clock::now(); GetText(VarFamily::ComStatus[5]).empty() &&
-                                    Clock::now() - start < std::chrono::seconds(20);)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(GetText(VarFamily::ComStatus[5]).empty());
+    ASSERT_TRUE(WaitUntil([] { return !GetText(VarFamily::ComStatus[5]).empty(); },
+                          std::chrono::seconds(20)));
     // Nobody reads the far end: the line fills until the transmitter's write waits for room.
     // Room can still appear a moment after a refused write (the terminal moves bytes between
     // its queues in the background), so the line counts as full once it stays full a while.
