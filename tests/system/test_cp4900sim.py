@@ -118,6 +118,10 @@ class Cp4900SimTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(self.sim.command(fault), 'ok')
                 self.assertEqual(exchange(self.sim.port, read)[1], expected)
+        # A fault queued for several replies at once bends each of them, then the next is good.
+        self.assertEqual(self.sim.command('fault exception 4 2'), 'ok')
+        self.assertEqual([exchange(self.sim.port, read)[1] for _ in range(3)],
+                         [bytes([1, 0x83, 4])] * 2 + [good])
         # The header announcing 1001 bytes, and the body cut short: read them raw.
         self.assertEqual(self.sim.command('fault long-header'), 'ok')
         self.assertEqual(self.sim.command('fault close'), 'ok')
@@ -135,7 +139,7 @@ class Cp4900SimTest(unittest.TestCase):
                     break
                 second += chunk
             self.assertEqual(second, bytes([0, 0, 0, 0, 0, 7]) + good[:3])
-        self.assertEqual(self.sim.command('stats'), 'ok connections 3 replies 4')
+        self.assertEqual(self.sim.command('stats'), 'ok connections 6 replies 7')
 
 
 def map_registers():
