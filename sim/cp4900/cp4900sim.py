@@ -19,7 +19,8 @@ Control socket (--control PORT on 127.0.0.1, 0 picks one, or --control PATH for 
 one command per line, one answer line per command, "ok ..." or "error TEXT".
     set ADDR V [V ...]       store words from register ADDR (any register, input ones too)
     get ADDR COUNT           "ok V V ..." the words from ADDR
-    fault KIND [ARG]         queue a one-shot fault for the next reply (faults queue in order):
+    fault KIND [ARG [TIMES]] queue a one-shot fault for the next reply (faults queue in order;
+                             TIMES queues it for that many replies at once):
         short                  the body is 2 bytes shorter than its header announces
         long-header            the header announces 1001 body bytes
         close                  the header and half the body, then the connection is closed
@@ -187,9 +188,9 @@ class Faults:
         self.queue = []
         self.chaos = None  # (percent, stall_ms, random.Random)
 
-    def add(self, kind, arg):
+    def add(self, kind, arg, times=1):
         with self.lock:
-            self.queue.append((kind, arg))
+            self.queue.extend([(kind, arg)] * times)
 
     def set_chaos(self, percent, stall_ms, seed):
         with self.lock:
@@ -351,7 +352,8 @@ def control_command(sim, words):
     if cmd == 'fault':
         if args[0] not in Faults.KINDS:
             raise ValueError(f'unknown fault {args[0]}')
-        sim.faults.add(args[0], int(args[1]) if len(args) > 1 else 0)
+        sim.faults.add(args[0], int(args[1]) if len(args) > 1 else 0,
+                       int(args[2]) if len(args) > 2 else 1)
         return 'ok'
     if cmd == 'chaos':
         if args[0] == 'off':

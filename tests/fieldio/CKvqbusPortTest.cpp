@@ -8,6 +8,7 @@
 #include "platform/DeviceProfile.h"
 #include "platform/serial/Pty.h"
 #include "tests/support/TempDevice.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -394,14 +395,10 @@ TEST_F(KvqbusTest, OwnPortWritesWholeTelegramsWithALimitForTheBaudRate)
     CKvqbusPort port(0, 50);
     port.InitComPort(5, "COM3:", "Kvqbus test", std::make_unique<FakeLine>(record));
     ASSERT_TRUE(port.Running());
-    for (int k = 0; k < 500; ++k) {
-        {
-            std::lock_guard lock(record.lock);
-            if (record.written.size() >= 2)
-                break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    (void)WaitUntil([&] {
+        std::lock_guard lock(record.lock);
+        return record.written.size() >= 2;
+    });
     port.Shutdown();
     EXPECT_FALSE(port.Running());
     std::lock_guard lock(record.lock);
@@ -476,10 +473,8 @@ TEST_F(KvqbusTest, StopEndsATelegramWaitingOnAFullLineAtOnce)
     port.InitComPort(5, "COM3:", "Kvqbus test", KvqbusSerialLine());
     ASSERT_TRUE(port.Running());
     // The status line is set just before a telegram is written.
-    for (auto start = Clock::now(); GetText(VarFamily::ComStatus[5]).empty() &&
-                                    Clock::now() - start < std::chrono::seconds(20);)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(GetText(VarFamily::ComStatus[5]).empty());
+    ASSERT_TRUE(WaitUntil([] { return !GetText(VarFamily::ComStatus[5]).empty(); },
+                          std::chrono::seconds(20)));
     // Nobody reads the far end: the line fills until the transmitter's write waits for room.
     // Room can still appear a moment after a refused write (the terminal moves bytes between
     // its queues in the background), so the line counts as full once it stays full a while.

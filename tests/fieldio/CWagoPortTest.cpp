@@ -7,6 +7,7 @@
 #include "core/vars/VarValues.h"
 #include "fieldio/can/CanChannels.h"
 #include "fieldio/can/CanSend.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -277,16 +278,9 @@ public:
     int Requests() const { return m_requests; }
 
     // Waits until pred holds for the writes so far.
-    bool WaitFor(const std::function<bool(const std::vector<Write>&)>& pred,
-                 std::chrono::milliseconds limit = 10s)
+    bool WaitFor(const std::function<bool(const std::vector<Write>&)>& pred)
     {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (pred(Writes()))
-                return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return WaitUntil([&] { return pred(Writes()); });
     }
 
 private:
@@ -362,12 +356,9 @@ bool HasWriteAt(const std::vector<FakeCoupler::Write>& writes, std::uint16_t sta
                          [&](const auto& w) { return w.start == start; }) >= times;
 }
 
-bool WaitForValue(VarU16Id id, std::uint16_t value, std::chrono::milliseconds limit = 5s)
+bool WaitForValue(VarU16Id id, std::uint16_t value)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (GetU16(id) != value && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(5ms);
-    return GetU16(id) == value;
+    return WaitUntil([&] { return GetU16(id) == value; });
 }
 
 TEST_F(WagoTest, CycleReadsInputsAndWritesTheOutputImage)

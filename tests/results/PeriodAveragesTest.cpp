@@ -12,6 +12,7 @@
 #include "tests/results/PeriodModel.h"
 #include "tests/results/ScopedEnv.h"
 #include "tests/support/TempDevice.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -534,6 +535,8 @@ TEST(PeriodAveragesThreads, ReadersUnderTheDataLockSeeWholePublications)
     }
     clock.Set((t0 + HOURS * 3600) * 1000);
     CheckPeriodChanges();
+    // On a busy machine the reader may not have run yet: it sees the last hour at the latest.
+    EXPECT_TRUE(WaitUntil([&] { return seen.load() > 0; }));
     done = true;
     checker.join();
     reader.join();

@@ -75,7 +75,7 @@ protected:
     }
 
     // Board frames until done says enough or timeoutMs passed; false on time-out.
-    bool Collect(const std::function<bool(const CanMessage&)>& done, int timeoutMs = 3000)
+    bool Collect(const std::function<bool(const CanMessage&)>& done, int timeoutMs = 10000)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < end) {
@@ -90,7 +90,7 @@ protected:
         return false;
     }
     // The next board frame with this number.
-    bool Next(std::uint32_t number, CanMessage& out, int timeoutMs = 3000)
+    bool Next(std::uint32_t number, CanMessage& out, int timeoutMs = 10000)
     {
         return Collect(
             [&](const CanMessage& m) {

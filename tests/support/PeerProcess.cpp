@@ -1,5 +1,7 @@
 #include "tests/support/PeerProcess.h"
 
+#include "tests/support/WaitFor.h"
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -95,18 +97,13 @@ int PeerProcess::Wait(int timeoutMs)
         return -1;
     if (m_ended)
         return m_status;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_ended = true;
-            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return m_status;
-        }
-        if (std::chrono::steady_clock::now() >= until)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    int status = 0;
+    if (!WaitUntil([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; },
+                   std::chrono::milliseconds(timeoutMs)))
+        return -1;
+    m_ended = true;
+    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return m_status;
 }
 
 int WaitForPort(PeerProcess& peer)

@@ -1,11 +1,11 @@
 #include "tests/support/SocatPair.h"
 
-#include <chrono>
+#include "tests/support/WaitFor.h"
+
 #include <csignal>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -20,20 +20,15 @@ SocatPair::SocatPair(const std::filesystem::path& a, const std::filesystem::path
         m_pid = -1;
         return;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
+    // Ready once both links exist; a socat that ended makes none.
+    (void)WaitUntil([&] {
         std::error_code ec;
-        if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) {
-            m_ready = true;
-            return;
-        }
+        m_ready = std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec);
         int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        if (!m_ready && ::waitpid(m_pid, &status, WNOHANG) == m_pid)
             m_pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return m_ready || m_pid < 0;
+    });
 }
 
 SocatPair::~SocatPair()

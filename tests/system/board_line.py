@@ -4,10 +4,9 @@ Modbus TCP slave on the LAN-2 host address."""
 import os
 import struct
 import subprocess
-import time
 import unittest
 
-from gcrun import BIN, DeviceFolder, Gc, Proc, gc_vars
+from gcrun import BIN, DeviceFolder, Gc, Proc, gc_vars, wait_until
 from modbus_lines import TcpClient
 
 LAN2 = '127.0.0.2'
@@ -29,18 +28,6 @@ def board_frames(path):
     return frames
 
 
-def wait_until(condition, what, timeout=10.0):
-    """condition()'s first true result; polls until timeout."""
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise AssertionError(f'{what}: not within {timeout} s')
-        time.sleep(0.1)
-
-
 class BoardAndLine(unittest.TestCase):
     def setUp(self):
         self._folder = DeviceFolder()
@@ -52,7 +39,7 @@ class BoardAndLine(unittest.TestCase):
             ['socat', f'pty,raw,echo=0,link={self.com3}', f'pty,raw,echo=0,link={self.far}'],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(lambda: os.path.exists(self.com3) and os.path.exists(self.far),
-                   'socat pty pair', 5)
+                   'socat pty pair')
         with open(os.path.join(self.root, 'device.ini'), 'w') as f:
             f.write(f'[serial]\nCOM3={self.com3}\n')
         self.ptys = os.path.join(self.root, 'lines')

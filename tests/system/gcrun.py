@@ -15,6 +15,26 @@ BIN = os.environ.get('GC_BIN', os.path.join(os.path.dirname(__file__), '..', '..
 LOOPBACK_ANALYSER = 'CpIPAddress=127.0.0.1'
 
 
+# The tests run on machines busy with other work, where the controller and the simulators may get
+# no processor for a second or more. A test that checks what another process or thread does waits
+# for exactly that with wait_until (or the wait_for of Gc and Proc) and never sleeps a fixed time
+# first: a sleep is too short on a loaded machine and wasted on an idle one. Deadlines are
+# generous; they only end a test that would otherwise hang.
+def wait_until(condition, what, timeout=30.0, every=0.1, detail=None):
+    """condition()'s first true result, asked every `every` seconds; after timeout seconds (and
+    one last try) an AssertionError naming what, with detail() when given."""
+    deadline = time.monotonic() + timeout
+    while True:
+        last = time.monotonic() > deadline
+        result = condition()
+        if result:
+            return result
+        if last:
+            more = f'; {detail()}' if detail else ''
+            raise AssertionError(f'{what}: not within {timeout} s{more}')
+        time.sleep(every)
+
+
 class LineCollector:
     """The lines of one output stream of a process, collected by a thread as they come."""
 

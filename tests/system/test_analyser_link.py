@@ -3,8 +3,8 @@ setting CpIPAddress, the port from the device profile."""
 import os
 import unittest
 
-from gcrun import Gc, DeviceFolder, gc_vars
-from test_cp4900sim import MAP, Sim, wait_for
+from gcrun import Gc, DeviceFolder, gc_vars, wait_until
+from test_cp4900sim import MAP, Sim
 
 
 def connections(sim):
@@ -26,7 +26,7 @@ class AnalyserLinkTest(unittest.TestCase):
             gc = Gc(root)
             try:
                 gc.wait_for('GC started')
-                wait_for(lambda: connections(self.sim) >= 1, 15, 'a connection of the controller')
+                wait_until(lambda: connections(self.sim) >= 1, 'a connection of the controller')
                 self.assertEqual(gc.stop(), 0)
             finally:
                 gc.kill()

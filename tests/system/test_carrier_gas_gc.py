@@ -5,8 +5,8 @@ import shutil
 import time
 import unittest
 
-from board_line import wait_until
 from analyser_rig import DevRun
+from gcrun import wait_until
 from test_commands_modbus import PORT, read_values
 
 CURRENT_4_20_MA = 2

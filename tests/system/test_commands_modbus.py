@@ -3,10 +3,9 @@ slave, driven by mbpoll."""
 import os
 import shutil
 import subprocess
-import time
 import unittest
 
-from gcrun import DeviceFolder, Gc
+from gcrun import DeviceFolder, Gc, wait_until
 
 # Where the slave listens: LAN-2 stands for 127.0.0.2; a port of the test's own choosing.
 HOST = '127.0.0.2'
@@ -19,6 +18,7 @@ HO_SIM = 7258
 ERROR_TAB = 1372  # ErrorTab_0 .. ErrorTab_14
 ERROR_TAB_15 = 1840  # ErrorTab_15 .. ErrorTab_20
 STATUS_CODES = 335  # coils 0 .. 334: the status codes, 1 while active
+REBOOT = 9  # "Reboot RU6100", raised and cleared as the first cycle begins
 # The superior calorific value of the GPA test gas (SetSim 2) after ISO 6976 at 0 degC metering,
 # 25 degC combustion and 1.01325 bar, the device's default reference conditions, in MJ/m3:
 # computed independently of the program in double precision.
@@ -81,15 +81,18 @@ class CommandsOverModbusTest(unittest.TestCase):
         self.addCleanup(self.gc.kill)
         self.gc.wait_for('GC started')
         # The slave listens once its thread runs: the first exchange is retried until then.
-        deadline = time.monotonic() + 15
-        while True:
+        failed = []
+
+        def answered():
             try:
                 read_value(CALC_SIM, '4')
-                break
-            except AssertionError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.2)
+                return True
+            except AssertionError as e:
+                failed[:] = [e]
+                return False
+
+        wait_until(answered, 'the Modbus TCP slave answers', every=0.2,
+                   detail=lambda: str(failed[0]))
 
     def test_test_gas_calculation_gives_the_calorific_value_and_resets_the_command(self):
         write_value(SET_SIM, 2)
@@ -99,8 +102,10 @@ class CommandsOverModbusTest(unittest.TestCase):
         self.assertAlmostEqual(read_value(HO_SIM, '4:float'), HO_GPA_ISO6976, delta=1e-4)
 
     def test_alarm_quit_acknowledges_every_code_and_reads_zero(self):
-        # The device starts with codes of its own (the first save of the missing file).
-        self.assertNotEqual(active_codes(), [])
+        # The device starts with codes of its own: the first save of the missing file, and the
+        # reboot pulse of the analysis controller's first cycle on its own thread, which may come
+        # well after start-up on a busy machine.
+        wait_until(lambda: REBOOT in active_codes(), 'the reboot code of the first cycle')
         write_value(ALARM_QUIT, 1)
         self.assertEqual(read_value(ALARM_QUIT, '4'), 0)
         self.assertEqual(active_codes(), [])

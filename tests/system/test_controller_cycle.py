@@ -7,8 +7,8 @@ import tempfile
 import time
 import unittest
 
-from gcrun import Gc, DeviceFolder, gc_vars
-from test_cp4900sim import MAP, Sim, wait_for
+from gcrun import Gc, DeviceFolder, gc_vars, wait_until
+from test_cp4900sim import MAP, Sim
 
 
 class EventSim(Sim):
@@ -43,20 +43,20 @@ class ControllerCycleTest(unittest.TestCase):
             gc = Gc(root)
             try:
                 gc.wait_for('GC started')
-                wait_for(lambda: commands(events).count('StartGC') >= 2, 60, 'two starts')
+                wait_until(lambda: commands(events).count('StartGC') >= 2, 'two starts', 60)
                 self.assertEqual(commands(events)[0], 'StopGC')
 
                 self.assertEqual(sim.command('link drop'), 'ok')
                 gc.wait_for('Rerovov() fault', 15)
                 time.sleep(1.0)
                 starts = commands(events).count('StartGC')
-                wait_for(lambda: sum('Rerovov() fault' in line for line in gc.lines) >= 2, 20,
-                         'the fault logged in two cycles')
+                wait_until(lambda: sum('Rerovov() fault' in line for line in gc.lines) >= 2,
+                           'the fault logged in two cycles')
                 self.assertEqual(commands(events).count('StartGC'), starts)
 
                 self.assertEqual(sim.command('link ok'), 'ok')
-                wait_for(lambda: commands(events).count('StartGC') > starts, 60,
-                         'a start after the link came back')
+                wait_until(lambda: commands(events).count('StartGC') > starts,
+                           'a start after the link came back', 60)
                 self.assertEqual(gc.stop(), 0)
             finally:
                 gc.kill()

@@ -10,6 +10,8 @@ import tempfile
 import time
 import unittest
 
+from gcrun import wait_until
+
 SOURCE = os.environ.get('GC_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
 SIM = os.path.join(SOURCE, 'sim', 'cp4900', 'cp4900sim.py')
 MAP = os.path.join(SOURCE, 'data', 'Varian.csv')
@@ -21,8 +23,9 @@ class Sim:
 
     def __init__(self, *extra, stderr=None):
         """stderr: where its notes go (default the test's own)."""
+        # Every server on a free port (the FTP server runs with a map): tests run side by side.
         self.proc = subprocess.Popen(['/usr/bin/python3', SIM, '--modbus-port', '0',
-                                      '--control', '0', *extra],
+                                      '--control', '0', '--ftp-port', '0', *extra],
                                      stdout=subprocess.PIPE, stderr=stderr, text=True)
         words = self.proc.stdout.readline().split()
         assert words[0] == 'modbus-port' and words[2] == 'control-port', words
@@ -115,6 +118,10 @@ class Cp4900SimTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(self.sim.command(fault), 'ok')
                 self.assertEqual(exchange(self.sim.port, read)[1], expected)
+        # A fault queued for several replies at once bends each of them, then the next is good.
+        self.assertEqual(self.sim.command('fault exception 4 2'), 'ok')
+        self.assertEqual([exchange(self.sim.port, read)[1] for _ in range(3)],
+                         [bytes([1, 0x83, 4])] * 2 + [good])
         # The header announcing 1001 bytes, and the body cut short: read them raw.
         self.assertEqual(self.sim.command('fault long-header'), 'ok')
         self.assertEqual(self.sim.command('fault close'), 'ok')
@@ -132,7 +139,7 @@ class Cp4900SimTest(unittest.TestCase):
                     break
                 second += chunk
             self.assertEqual(second, bytes([0, 0, 0, 0, 0, 7]) + good[:3])
-        self.assertEqual(self.sim.command('stats'), 'ok connections 3 replies 4')
+        self.assertEqual(self.sim.command('stats'), 'ok connections 6 replies 7')
 
 
 def map_registers():
@@ -175,15 +182,6 @@ def write_words(port, addr, words):
     return exchange(port, body)[1]
 
 
-def wait_for(condition, seconds, what):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.05)
-    raise AssertionError(f'{what}: not within {seconds} s')
-
-
 def chromatogram_layout(data):
     """The three channels' sample counts; AssertionError when data is no chromatogram file."""
     assert struct.unpack_from('<I', data)[0] == 0x7FFF0008, data[:4].hex()
@@ -213,9 +211,9 @@ class AnalyserCase(unittest.TestCase):
         self.addCleanup(self.sim.stop)
         return self.sim
 
-    def wait_state(self, state, seconds=6):
-        wait_for(lambda: read(self.sim.port, 'InstrumentState') == state, seconds,
-                 f'InstrumentState {state}')
+    def wait_state(self, state):
+        wait_until(lambda: read(self.sim.port, 'InstrumentState') == state,
+                   f'InstrumentState {state}')
 
     def curl(self, *args, target=None):
         target = target or os.path.join(self.root, 'fetched.dat')
@@ -245,13 +243,13 @@ class AnalyserTest(AnalyserCase):
         self.assertEqual(read(sim.port, 'DataAvailable'), 0)
         start = bytes([1, 0x05]) + struct.pack('>H', REGISTERS['StartGC'][0]) + bytes([1, 0])
         self.assertEqual(exchange(sim.port, start)[1], start)
-        self.wait_state(RUNNING, 1)
+        self.wait_state(RUNNING)
         self.assertEqual(read(sim.port, 'CurrentRunningTime'), 0)
         injected = datetime.datetime(*(read(sim.port, 'Injection' + f) for f in
                                        ('Year', 'Mon', 'Day', 'Hour', 'Min', 'Sec')))
         self.assertLess(abs((injected - datetime.datetime.utcnow()).total_seconds()), 5)
         # When DataAvailable turns 1 the file of this run is complete.
-        wait_for(lambda: read(sim.port, 'DataAvailable') == 1, 6, 'DataAvailable')
+        wait_until(lambda: read(sim.port, 'DataAvailable') == 1, 'DataAvailable')
         data = read_file(os.path.join(self.root, 'CHROM.DAT'))
         chromatogram_layout(data)
         self.assertEqual(struct.unpack_from('<I', data, 4)[0], 1)  # the run's number
@@ -317,14 +315,14 @@ class AnalyserTest(AnalyserCase):
             with self.subTest(written):
                 words = struct.unpack('<2H', struct.pack('<f', value))
                 write_words(sim.port, REGISTERS[written][0], list(words))
-                wait_for(lambda: read(sim.port, read_back) == value, 2, read_back)
+                wait_until(lambda: read(sim.port, read_back) == value, read_back)
 
     def test_curl_fetches_the_chromatogram_with_the_run_peaks(self):
         sim = self.start()
         self.wait_state(READY)
         self.assertEqual(sim.command('gas cal'), 'ok')
         self.assertEqual(sim.command('StartGC'), 'ok')
-        wait_for(lambda: read(sim.port, 'DataAvailable') == 1, 6, 'DataAvailable')
+        wait_until(lambda: read(sim.port, 'DataAvailable') == 1, 'DataAvailable')
         done = self.curl()
         self.assertEqual(done.returncode, 0, done.stderr)
         data = read_file(os.path.join(self.root, 'fetched.dat'))
@@ -416,7 +414,7 @@ class AnalyserTest(AnalyserCase):
                     'write SetColumn1Temp 80.5\n'
                     'StartGC\n')
         sim = self.start('--events', events)
-        wait_for(lambda: read(sim.port, 'NoOfRuns') == 1, 10, 'one run')
+        wait_until(lambda: read(sim.port, 'NoOfRuns') == 1, 'one run')
         self.assertEqual(read(sim.port, 'SetColumn1Temp'), 80.5)
         self.assertEqual((read(sim.port, 'ClockYear'), read(sim.port, 'ClockMon'),
                           read(sim.port, 'ClockDay'), read(sim.port, 'ClockHour')),
@@ -468,16 +466,16 @@ class ValveTest(AnalyserCase):
                 self.assertEqual(sim.command(f'gas {pinned}'), 'ok')
                 bus.send(outputs, struct.pack('<H', 0))  # a known start
                 bus.send(identifier, struct.pack('<H', mask))
-                wait_for(lambda: f'gas {expected} ' in sim.command('status'), 2, expected)
+                wait_until(lambda: f'gas {expected} ' in sim.command('status'), expected)
                 time.sleep(0.2)
                 self.assertIn(f'gas {expected} ', sim.command('status'))
         # A run takes the gas its valves feed: the calibration gas's CO2 in channel 2.
         self.assertEqual(sim.command('gas auto'), 'ok')
         bus.send(outputs, struct.pack('<H', 0x0050))
         self.wait_state(READY)
-        wait_for(lambda: 'gas cal ' in sim.command('status'), 2, 'calibration gas')
+        wait_until(lambda: 'gas cal ' in sim.command('status'), 'calibration gas')
         self.assertEqual(sim.command('StartGC'), 'ok')
-        wait_for(lambda: read(sim.port, 'DataAvailable') == 1, 6, 'DataAvailable')
+        wait_until(lambda: read(sim.port, 'DataAvailable') == 1, 'DataAvailable')
         self.assertEqual(read(sim.port, 'PeakName2_3'), 'Carbon dioxide')
         self.assertAlmostEqual(read(sim.port, 'PeakArea2_3') * 9.59e-05, 1.4972, places=4)
 
@@ -491,19 +489,25 @@ class ValveTest(AnalyserCase):
         self.addCleanup(monitor.terminate)
         self.assertEqual(monitor.stdout.readline(), 'ready\n')
         sim = self.start('--can-hub', hub)
-        time.sleep(2.5)  # the host learns a member from its joins, repeated every second
+
+        def sent(mask):
+            """True once a second can-monitor has sent the outputs mask and ended."""
+            sender = subprocess.Popen([os.path.join(BIN, 'can-monitor'), '--can-hub', hub,
+                                       '--send', f'150805DC:{mask & 0xFF:02x}{mask >> 8:02x}'],
+                                      stdout=subprocess.PIPE, text=True)
+            try:
+                return sender.stdout.readline() == 'ready\n'
+            finally:
+                sender.terminate()
+                sender.wait(10)
+                sender.stdout.close()
+
+        # The host learns the simulator from its joins, repeated every second: until then a frame
+        # does not reach it, so the outputs are sent again until the simulator has taken them.
         for mask, expected in ((0x0020, 'ref'), (0x0008, 'stream4')):
             with self.subTest(hex(mask)):
-                sender = subprocess.Popen([os.path.join(BIN, 'can-monitor'), '--can-hub', hub,
-                                           '--send', f'150805DC:{mask & 0xFF:02x}{mask >> 8:02x}'],
-                                          stdout=subprocess.PIPE, text=True)
-                try:
-                    self.assertEqual(sender.stdout.readline(), 'ready\n')
-                    wait_for(lambda: f'gas {expected} ' in sim.command('status'), 3, expected)
-                finally:
-                    sender.terminate()
-                    sender.wait(10)
-                    sender.stdout.close()
+                wait_until(lambda: sent(mask) and f'gas {expected} ' in sim.command('status'),
+                           expected, every=0.5)
         monitor.stdout.close()
 
 

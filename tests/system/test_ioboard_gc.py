@@ -5,7 +5,7 @@ import sys
 import time
 import unittest
 
-from gcrun import BIN, DeviceFolder, Gc, Proc, listing
+from gcrun import BIN, DeviceFolder, Gc, Proc, listing, wait_until
 
 KEEP_ALIVE = 0
 WRITE_PARAMETER = 80
@@ -45,16 +45,14 @@ class BoardLog:
             frames.append((int(number), bytes.fromhex(data)))
         return frames
 
-    def wait_until(self, condition, what, timeout=15.0):
+    def wait_until(self, condition, what, timeout=30.0):
         """The frames once condition(frames) holds; polls the file."""
-        deadline = time.monotonic() + timeout
-        while True:
+        def held():
             frames = self.frames()
-            if condition(frames):
-                return frames
-            if time.monotonic() > deadline:
-                raise AssertionError(f'{what}: not seen; the board got {frames[-20:]!r}')
-            time.sleep(0.05)
+            return (frames,) if condition(frames) else None
+
+        return wait_until(held, what, timeout,
+                          detail=lambda: f'the board got {self.frames()[-20:]!r}')[0]
 
 
 def writes(frames):

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from gcrun import DeviceFolder, Gc, gc_vars
+from gcrun import DeviceFolder, Gc, gc_vars, wait_until
 
 TELEGRAM_LENGTH = 341
 
@@ -34,10 +34,8 @@ class OwnPortTelegram(unittest.TestCase):
         self.socat = subprocess.Popen(
             ['socat', f'pty,raw,echo=0,link={self.line}', f'pty,raw,echo=0,link={self.far}'],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 5
-        while not (os.path.exists(self.line) and os.path.exists(self.far)):
-            self.assertLess(time.monotonic(), deadline, 'socat made no pty pair')
-            time.sleep(0.05)
+        wait_until(lambda: os.path.exists(self.line) and os.path.exists(self.far),
+                   'socat pty pair')
         with open(os.path.join(self.root, 'device.ini'), 'w') as f:
             f.write(f'[serial]\nCOM3={self.line}\n')
 

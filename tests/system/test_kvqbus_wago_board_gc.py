@@ -6,7 +6,8 @@ import select
 import struct
 import time
 
-from board_line import BoardAndLine, wait_until
+from board_line import BoardAndLine
+from gcrun import wait_until
 from modbus_lines import TcpClient, float_of
 from test_kvqbus_gc import TELEGRAM_LENGTH, crc
 
@@ -86,8 +87,11 @@ class KvqbusAndWago(BoardAndLine):
             self.assertTrue(status.startswith('KB: '), status)
 
             self.board_command('lock 1')
-            time.sleep(1.5)  # the board reports its inputs each second
-            self.write_over_tcp(KVQBUS_TEST_MODE, 1)
+            # The board reports its inputs each second: the setting is taken once the controller
+            # has seen the lock open.
+            taken = struct.pack('>BHH', 16, KVQBUS_TEST_MODE, 1)
+            wait_until(lambda: self.tcp(TcpClient.write_register, KVQBUS_TEST_MODE, 1) == taken,
+                       'test mode taken with the lock open', every=0.2)
             deadline = time.monotonic() + 25
             while True:
                 text = self.check_telegram(line.next(max(1, deadline - time.monotonic())))

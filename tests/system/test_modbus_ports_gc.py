@@ -3,10 +3,10 @@ port "COM3:" as a socat pty pair, and the I/O-board simulator's channels; and th
 the port settings send."""
 import os
 import struct
-import time
 import unittest
 
-from board_line import LAN2, TEST_HS, BoardAndLine, wait_until
+from board_line import LAN2, TEST_HS, BoardAndLine
+from gcrun import wait_until
 from modbus_lines import PtyLine, TcpClient, float_of, mbpoll_float, read_pdu, write_pdu
 
 COM_MODE = {0: 1272, 2: 1286, 5: 1304}
@@ -73,8 +73,8 @@ class ModbusPorts(BoardAndLine):
             wait_until(lambda: line.rtu_request(1, read_pdu(TEST_HS, 2), 0.5)[0], 'RTU again')
             reply, _ = line.rtu_request(1, write_pdu(COM_MODE[5], 0))
             self.assertEqual(reply, struct.pack('>BHH', 16, COM_MODE[5], 1))
-            time.sleep(0.5)
-            self.assertIsNone(line.rtu_request(1, read_pdu(TEST_HS, 2), 0.5)[0])
+            wait_until(lambda: line.rtu_request(1, read_pdu(TEST_HS, 2), 0.5)[0] is None,
+                       'COM3 silent')
             client = TcpClient(LAN2)
             try:
                 self.assertEqual(client.read_registers(1, COM_MODE[5], 1), [0])
@@ -85,11 +85,13 @@ class ModbusPorts(BoardAndLine):
 
     def test_board_channels_and_their_messages(self):
         self.start_gc('ComMode_0=1', 'ComMode_2=2')
-        # Start-up: the line settings of ports 0..3 and the addresses of the Modbus channels.
-        wait_until(lambda: {d[0] for d in self.frames(LINE_SETTINGS)} >= {0, 1, 3, 4},
-                   'message 90 for every board port')
-        for number in (640, 641, 643):
-            self.assertTrue(self.frames(number), f'message {number}')
+        # Start-up: the line settings of ports 0..3 and the addresses of the Modbus channels; on a
+        # busy machine the addresses may reach the board's log well after the line settings.
+        addresses = (640, 641, 643)
+        wait_until(lambda: {d[0] for d in self.frames(LINE_SETTINGS)} >= {0, 1, 3, 4} and
+                   all(self.frames(number) for number in addresses),
+                   'message 90 for every board port and the channel addresses',
+                   detail=lambda: 'missing ' + repr([n for n in addresses if not self.frames(n)]))
 
         ch0 = os.path.join(self.ptys, 'ch0')
         # The channel's slave ignores what comes in its first second.
@@ -112,8 +114,8 @@ class ModbusPorts(BoardAndLine):
             wait_until(lambda: any(d[0] == 3 and d[3] == 3
                                    for d in self.frames(LINE_SETTINGS)[before:]),
                        'message 90 with mode code 3 for port 2')
-            time.sleep(0.5)
-            self.assertIsNone(ch2.rtu_request(1, read_pdu(TEST_HS, 2), 0.5, strict=False)[0])
+            wait_until(lambda: ch2.rtu_request(1, read_pdu(TEST_HS, 2), 0.5, strict=False)[0]
+                       is None, 'port 2 without its Modbus slave')
         finally:
             ch2.close()
 

@@ -8,10 +8,9 @@ import subprocess
 import tempfile
 import termios
 import threading
-import time
 import unittest
 
-from board_line import wait_until
+from gcrun import wait_until
 from analyser_rig import DevRun
 
 BASIC_CALIBRATION = b'--- C Datendruck  Grundkalibrierung '
@@ -89,7 +88,7 @@ class PrinterTest(unittest.TestCase):
             ['socat', f'pty,raw,echo=0,link={self.com2}', f'pty,raw,echo=0,link={far}'],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(self._stop_socat)
-        wait_until(lambda: os.path.exists(self.com2) and os.path.exists(far), 'socat pty pair', 5)
+        wait_until(lambda: os.path.exists(self.com2) and os.path.exists(far), 'socat pty pair')
         self.far = FarEnd(far)
         self.addCleanup(self.far.close)
 
@@ -108,9 +107,18 @@ class PrinterTest(unittest.TestCase):
 
             wait_until(stream_1_after_calibration,
                        'a long block of stream 1 after the basic calibration report', 100)
-            # A job in progress may still be writing: let the last one finish.
-            time.sleep(1.0)
-        data = self.far.received()
+        # The controller finishes a job under way as it stops; its last bytes may still be on
+        # their way through the pty pair.
+        seen = [None]
+
+        def settled():
+            data = self.far.received()
+            done = data == seen[0] and data.endswith(b'\r\n')
+            seen[0] = data
+            return data if done else None
+
+        data = wait_until(settled, 'the printout complete', every=0.5,
+                          detail=lambda: repr(seen[0][-80:]))
 
         self.assertTrue(data.startswith(b'\x0c'), data[:80])
         pages = data.split(b'\x0c')[1:]

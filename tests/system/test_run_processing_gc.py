@@ -9,7 +9,7 @@ import time
 import unittest
 
 from analyser_rig import AnalyserRig, gas
-from gcrun import DeviceFolder, listing, read_bytes
+from gcrun import DeviceFolder, listing, read_bytes, wait_until
 
 RUN_SECONDS = 3
 SERIAL = 4711  # the simulator's default serial number, part of each chromatogram's label
@@ -154,10 +154,10 @@ class RunProcessingTest(unittest.TestCase):
                 gc = rig.start_gc()
                 before = count()
                 # Once the second run is stored, the first one's files are all written.
-                wait_until(lambda: count() > before + 1, 60, f'two runs {series} stored')
+                wait_until(lambda: count() > before + 1, f'two runs {series} stored', 60)
                 once.append({name: os.stat(os.path.join(the_day_folder(root), name))
                              for name in VARIABLE_FILES + ['InfoFile.txt']})
-                wait_until(lambda: count() >= before + runs, 90, f'{runs} runs {series} stored')
+                wait_until(lambda: count() >= before + runs, f'{runs} runs {series} stored', 90)
                 rig.stop_gc(gc)
             rig.stop()
             folder = the_day_folder(root)
@@ -244,26 +244,26 @@ class RunProcessingTest(unittest.TestCase):
             ftp_alarm = 'Alarm "Chromatogramm (FTP)"'
             self.assertEqual(rig.sim.command('ftp refuse'), 'ok')
             gc = rig.start_gc()
-            wait_until(lambda: archived(root) >= 1, 60, 'the first run archived')
+            wait_until(lambda: archived(root) >= 1, 'the first run archived', 60)
             gc.wait_for('RETR response: 550')
             self.assertEqual(stored(root), [])
             self.assertIn(f'{ftp_alarm} kommt', event_texts(root))
 
             self.assertEqual(rig.sim.command('ftp ok'), 'ok')
-            wait_until(lambda: stored(root), 60, 'a run stored once the server serves again')
+            wait_until(lambda: stored(root), 'a run stored once the server serves again', 60)
             self.assertIn(f'{ftp_alarm} geht', event_texts(root))
 
             # The link drops while a run goes on and comes back after the run's length.
             started = len([line for line in rig.event_lines() if ' of ' in line])
             wait_until(lambda: len([line for line in rig.event_lines() if ' of ' in line])
-                       > started, 60, 'the next run started')
+                       > started, 'the next run started', 60)
             self.assertEqual(rig.sim.command('link drop'), 'ok')
             gc.wait_for('Rerovov() fault', 15)
             time.sleep(RUN_SECONDS + 1.0)
             self.assertEqual(rig.sim.command('link ok'), 'ok')
             after = archived(root)
-            wait_until(lambda: archived(root) >= after + 2 and archived(root) == finished(rig), 60,
-                       'two more runs archived and none left behind')
+            wait_until(lambda: archived(root) >= after + 2 and archived(root) == finished(rig),
+                       'two more runs archived and none left behind', 60)
             rig.stop_gc(gc)
             rig.stop()
             folder = the_day_folder(root)
@@ -294,31 +294,31 @@ class RunProcessingTest(unittest.TestCase):
             self.assertEqual(rig.sim.command('ftp hang'), 'ok')
             gc = rig.start_gc()
             hung = time.monotonic()
-            wait_until(lambda: archived(root) >= 1, 60, 'the run with the hung fetch archived')
+            wait_until(lambda: archived(root) >= 1, 'the run with the hung fetch archived', 60)
             self.assertLess(time.monotonic() - hung, 50)
             self.assertEqual(stored(root), [])
 
             # A file larger than any chromatogram is refused by its size.
             self.assertEqual(rig.sim.command('ftp oversize'), 'ok')
-            wait_until(lambda: archived(root) >= 2, 60, 'the run with the oversize file archived')
+            wait_until(lambda: archived(root) >= 2, 'the run with the oversize file archived', 60)
             gc.wait_for('larger than 1048576 bytes', 5)
             self.assertEqual(stored(root), [])
             self.assertEqual(rig.sim.command('ftp ok'), 'ok')
-            wait_until(lambda: stored(root), 60, 'a run stored once the server serves again')
+            wait_until(lambda: stored(root), 'a run stored once the server serves again', 60)
 
             # The analyser resets during a run: it is held initialising long enough for the
             # cycle to see it, then initialises and flushes on its own.
             started = len(lines(r'cp4900sim: run \d+ of '))
-            wait_until(lambda: len(lines(r'cp4900sim: run \d+ of ')) > started, 60,
-                       'the next run started')
+            wait_until(lambda: len(lines(r'cp4900sim: run \d+ of ')) > started,
+                       'the next run started', 60)
             self.assertEqual(rig.sim.command('state 0'), 'ok')
             time.sleep(3)
             self.assertEqual(rig.sim.command('ResetGC'), 'ok')
-            wait_until(lambda: len(flushed()) == 2, 30, 'the flushing run fetched')
+            wait_until(lambda: len(flushed()) == 2, 'the flushing run fetched', 30)
             after = archived(root)
             wait_until(lambda: archived(root) >= after + 2 and
-                       archived(root) == finished(rig), 60,
-                       'two more runs archived and none left behind')
+                       archived(root) == finished(rig),
+                       'two more runs archived and none left behind', 60)
             rig.stop_gc(gc)
             rig.stop()
             folder = the_day_folder(root)
@@ -349,14 +349,6 @@ class RunProcessingTest(unittest.TestCase):
             with self.subTest(run=stem):
                 data = read_bytes(os.path.join(folder, stem + '.dat'))
                 self.assertEqual(data, served(struct.unpack_from('<I', data, 4)[0]))
-
-
-def wait_until(condition, seconds, what):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f'{what}: not within {seconds} s')
-        time.sleep(0.2)
 
 
 if __name__ == '__main__':

@@ -14,6 +14,7 @@
 #include "platform/DeviceProfile.h"
 #include "tests/fieldio/modbus/ModbusTestPeers.h"
 #include "tests/support/TempDevice.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -90,10 +91,8 @@ protected:
         SetI32(Var::AnalysisCounter, 0);
         g_analyserRunSeconds = 0;
         g_analyserPauseSeconds = 0;
-        ModbusMasterTimings timings = FastTimings();
-        timings.receiveTimeoutMs = ModbusMasterTimings{}.receiveTimeoutMs;
-        controller =
-            std::make_unique<CAnalysisController>(timings, CAnalysisController::Cycling::ByCaller);
+        controller = std::make_unique<CAnalysisController>(SimTimings(),
+                                                           CAnalysisController::Cycling::ByCaller);
         ControllerHooks hooks;
         hooks.processChromatogram = [this](const RunPeakTables&, std::uint32_t, CCalculationJob&,
                                            AnalysisResult&, std::string&, int) { ++evaluated; };
@@ -214,12 +213,10 @@ TEST_F(ControllerCycle, StartupStopRepeatedUntilTakenAndOldRunNotEvaluated)
 {
     ASSERT_NO_FATAL_FAILURE(Begin());
     // A run of the analyser finishes before the controller's first cycle.
-    for (int i = 0; i < 40 && sim->Command("status").find("state 4") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(WaitUntil(
+        [this] { return sim->Command("status").find("state 4") != std::string::npos; }, 30s));
     ASSERT_EQ(sim->Command("StartGC"), "ok");
-    for (int i = 0; i < 60 && Value("DataAvailable") != "1"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_EQ(Value("DataAvailable"), "1");
+    ASSERT_TRUE(WaitUntil([this] { return Value("DataAvailable") == "1"; }, 30s));
     ASSERT_EQ(Value("NoOfRuns"), "1");
     ASSERT_EQ(sim->Command("clear"), "ok");
 
@@ -507,9 +504,7 @@ TEST(ControllerWorker, PrinterBeforeTheFirstCycleAndJoinedOnStop)
     CAnalysisController controller;
     controller.SetHooks(std::move(hooks));
     ASSERT_TRUE(controller.Start());
-    for (int i = 0; i < 100 && GetU16(Var::ConnectStatus) != 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(GetU16(Var::ConnectStatus), 1);
+    EXPECT_TRUE(WaitUntil([] { return GetU16(Var::ConnectStatus) == 1; }, 30s));
     controller.Stop();
     std::scoped_lock guard(lock);
     ASSERT_GE(calls.size(), 3u);

@@ -550,7 +550,8 @@ TEST_F(RunStateTest, ValveSwitchingFromAWriterNeverOpensTwoValves)
     int words = 0;
     CanMessage msg;
     std::size_t queued = 0;
-    while (!done) {
+    // At least one round, even when a busy machine lets the writer finish first.
+    do {
         m_controller->UpdateRunState(2);
         m_controller->UpdateRunState(3);
         while (ProcessCanSendQueue().Pop(msg, queued)) {
@@ -559,7 +560,7 @@ TEST_F(RunStateTest, ValveSwitchingFromAWriterNeverOpensTwoValves)
             ++words;
             wrongWords += std::popcount(static_cast<unsigned>(msg.data[0] & 0x3f)) > 1;
         }
-    }
+    } while (!done);
     writer.join();
     EXPECT_GT(words, 0);
     EXPECT_EQ(wrongWords, 0);

@@ -316,13 +316,14 @@ struct ControllerFixture : ::testing::Test {
         RegisterAnalyserLinkCallbacks(
             {[this](const std::string& a, std::uint32_t p) { controller.SetAnalyzerAddress(a, p); },
              [this] { return controller.SendCp4900MethodParameters(); }});
-        // A poll of one register proves the link up.
+        // A poll of one register proves the link up. The master clears its link error only at
+        // the end of its read cycle, on its own thread, after the poll has its reply.
         std::atomic<bool> run{true};
         CModbusRegisterGroup group(*controller.Client(), *controller.RegisterMap(), run);
         std::int32_t state = 0;
         ASSERT_TRUE(group.Add(&state, "InstrumentState"));
         ASSERT_TRUE(group.Poll());
-        ASSERT_EQ(controller.Master()->CommError(), 0u);
+        ASSERT_TRUE(WaitUntil([this] { return controller.Master()->CommError() == 0; }));
         ASSERT_EQ(sim.Command("clear"), "ok");
     }
     void TearDown() override
@@ -336,7 +337,7 @@ struct ControllerFixture : ::testing::Test {
     TempDevice dev;
     AnalyserSim sim;
     // The link's services only: no cycle polls or writes beside them.
-    CAnalysisController controller{FastTimings(), CAnalysisController::Cycling::ByCaller};
+    CAnalysisController controller{SimTimings(), CAnalysisController::Cycling::ByCaller};
 };
 
 } // namespace
@@ -516,11 +517,7 @@ TEST(AnalyserLink, ControllerAndAnalyserSimulatorShareTheMapAndTheClock)
     ASSERT_TRUE(DeviceProfile::Instance().Load(dev.Root() / "device.ini"));
     SetText(Var::CpIPAddress, "127.0.0.1");
     LogFollower masterLog(CHANNEL);
-    // The simulator is a Python process: on a loaded machine its replies can take longer than the
-    // fast timings' 1 s, so this test waits for replies as long as the product does.
-    ModbusMasterTimings timings = FastTimings();
-    timings.receiveTimeoutMs = ModbusMasterTimings{}.receiveTimeoutMs;
-    CAnalysisController controller(timings, CAnalysisController::Cycling::ByCaller);
+    CAnalysisController controller(SimTimings(), CAnalysisController::Cycling::ByCaller);
     ASSERT_TRUE(controller.Start());
 
     std::atomic<bool> run{true};

@@ -21,6 +21,7 @@
 #include "tests/support/FakeDsfgStack.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/TempDevice.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -624,6 +625,8 @@ TEST_F(RunProcessing, NoReaderSeesAFamilyHalfFromOneRunAndHalfFromTheNext)
         SetTime(Var::GCThreadTime, RUN_TIME + i % 2);
         Run(static_cast<std::uint16_t>(i % 2), RUN_KIND_MEASURING);
     }
+    // On a busy machine the reader may not have run yet.
+    EXPECT_TRUE(WaitUntil([&] { return reads.load() > 0; }));
     done = true;
     reader.join();
     EXPECT_GT(reads.load(), 0);
@@ -645,9 +648,7 @@ TEST_F(RunProcessing, TheAnalyserSimulatorsChromatogramIsStoredByteForByte)
     const std::size_t at = ready.find("ftp-port ");
     ASSERT_NE(at, std::string::npos) << ready;
     const int port = std::stoi(ready.substr(at + 9));
-    for (int i = 0; i < 200 && !fs::exists(ftpRoot / "CHROM.DAT"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(fs::exists(ftpRoot / "CHROM.DAT"));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(ftpRoot / "CHROM.DAT"); }));
     const std::string served = ReadAll(ftpRoot / "CHROM.DAT");
 
     SetText(Var::CpIPAddress, "127.0.0.1");

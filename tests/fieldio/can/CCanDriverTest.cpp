@@ -3,6 +3,7 @@
 #include "core/log/DiagnosticLog.h"
 #include "core/text/LangText.h"
 #include "tests/fieldio/can/FakeCanPort.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -258,9 +259,7 @@ TEST_F(CCanDriverTest, AFailedPortIsReopenedAfterTheBackOffAndLoggedOncePerChang
 
     // After the reopen, frames flow again and "on" is logged once.
     m_port.Inject(Frame(0x1F5));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (m_log.Count("CAN-IN", "CAN-In  on") == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(WaitUntil([&] { return m_log.Count("CAN-IN", "CAN-In  on") > 0; }));
     EXPECT_EQ(m_log.Count("CAN-IN", "CAN-In  on"), 1);
     EXPECT_EQ(m_log.Count("CAN-IN", "Read error: 5"), 1);
 }
@@ -273,10 +272,7 @@ TEST_F(CCanDriverTest, StopEndsTheThreadsWhileTheyWaitForFramesOrTheBackOff)
         ASSERT_TRUE(driver.Start("CID1:"));
         if (broken) {
             m_port.Break();
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (m_log.Count("CAN-IN", "Read error: 5") == 0 &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_TRUE(WaitUntil([&] { return m_log.Count("CAN-IN", "Read error: 5") > 0; }));
         }
         auto start = std::chrono::steady_clock::now();
         driver.Stop();

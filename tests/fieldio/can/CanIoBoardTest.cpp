@@ -17,6 +17,7 @@
 #include "platform/can/InProcessCanBus.h"
 #include "tests/support/FakeDsfgStack.h"
 #include "tests/support/TempDevice.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -122,17 +123,6 @@ protected:
         value = in.ReadU32Le();
         return msg.id == CAN_IO_ID_BASE + 80 && msg.length == 8;
     }
-    static bool Eventually(const std::function<bool()>& condition)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 2s;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
-    }
-
     // The 34 writes of message 80 that carry a calibration block; checks their order and that
     // parameter 21 is the checksum of the block built from them. Returns the 32 values.
     std::vector<float> ExpectCalibrationWrites()
@@ -328,7 +318,7 @@ TEST_F(CanIoBoardTest, KeepAliveStartsWith0x20AndCountsTheBoardsEchoes)
     CanMessage first = Next(true);
     EXPECT_EQ(Payload(first), (std::vector<std::uint8_t>{0, 0, 0, 0, 0x20}));
     BoardSends(BoardFrame(0, {0, 0, 0, 0, 0x20}));
-    ASSERT_TRUE(Eventually([] { return GetI32(Var::CANCounter) == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return GetI32(Var::CANCounter) == 1; }));
     ASSERT_TRUE(CanIoKeepAlive());
     EXPECT_EQ(Payload(Next(true)), (std::vector<std::uint8_t>{1, 0, 0, 0, 0x52}));
     SetU16(Var::ServiceMode, 1);
@@ -441,7 +431,7 @@ TEST_F(CanIoBoardTest, TimeStampAndRestartRecordAreKept)
     Start();
     Reply(10, 1'700'000'123u);
     Reply(11, 0x01FFFFFFu);
-    ASSERT_TRUE(Eventually([] { return g_ioParameter11.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return g_ioParameter11.load() == 1; }));
     EXPECT_EQ(g_ioParameter10.load(), 1'700'000'123u);
     EXPECT_TRUE(Quiet()); // replies are never answered
 }

@@ -467,9 +467,9 @@ TEST(CModbusMaster, ARepeatedReplyFaultIsLoggedOnceAndModbusOkOnceWhenACleanCycl
     ASSERT_TRUE(StartAt(master, "127.0.0.1", static_cast<std::uint32_t>(sim.Port())));
     ASSERT_TRUE(log.WaitFor("Modbus ok", 5s));
     EXPECT_TRUE(WaitUntil([&] { return master.CommError() == 0; }, 5s));
-    // Three failed poll reads in a row, then clean ones.
-    for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(sim.Command("fault exception 4"), "ok");
+    // Three failed poll reads in a row, then clean ones. The three are queued at once: on a busy
+    // machine a read between two commands would make a clean cycle between the faults.
+    ASSERT_EQ(sim.Command("fault exception 4 3"), "ok");
     ASSERT_TRUE(log.WaitFor("Exception: device failure", 5s));
     ASSERT_TRUE(log.WaitFor("Modbus ok", 5s, 2));
     int replies = sim.Stat("replies");

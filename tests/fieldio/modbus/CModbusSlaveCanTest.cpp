@@ -8,6 +8,7 @@
 #include "tests/fieldio/modbus/ModbusRandomFrames.h"
 #include "tests/fieldio/modbus/ModbusTestFrames.h"
 #include "tests/support/TempDevice.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,20 @@ std::vector<Bytes> ControllerSent(std::size_t wanted, int timeoutMs)
     return messages;
 }
 
+// The slave discards what came during its first second, counted on its own thread: a read is sent
+// until one is answered, then any late answer to an earlier read is taken off the queue.
+bool WaitUntilServing(std::uint8_t unit)
+{
+    const Bytes read = {unit, 0x03, 0x2A, 0xF2, 0x00, 0x02};
+    const bool serving = WaitUntil([&] {
+        BoardSends(read);
+        return ControllerSent(1, 2000).size() == 1;
+    });
+    while (!ControllerSent(1, 1000).empty()) {
+    }
+    return serving;
+}
+
 } // namespace
 
 TEST(CModbusSlaveCan, ServesEveryMessageQueuedBeforeOneWakeEachAfterItsDelay)
@@ -66,14 +81,13 @@ TEST(CModbusSlaveCan, ServesEveryMessageQueuedBeforeOneWakeEachAfterItsDelay)
     CModbusSlaveCan slave;
     slave.Init(0, "Modbus (COM1)");
     ASSERT_TRUE(slave.IsRunning());
-    // The slave discards what came during its first second.
-    std::this_thread::sleep_for(std::chrono::milliseconds(CModbusSlaveCan::SETTLE_MS + 200));
+    ASSERT_TRUE(WaitUntilServing(1));
 
     const Bytes read = Hex("01 03 2A F2 00 02");
     auto start = Clock::now();
     for (int i = 0; i < 3; ++i)
         BoardSends(read);
-    auto replies = ControllerSent(3, 3000);
+    auto replies = ControllerSent(3, 10000);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     ASSERT_EQ(replies.size(), 3u) << "messages that came together were not all answered";
     for (const auto& r : replies) {
@@ -113,7 +127,7 @@ TEST(CModbusSlaveCan, RandomChannelMessagesGetNoReplyAndLeaveTheSlaveServing)
     CModbusSlaveCan slave;
     slave.Init(0, "Modbus (COM1)");
     ASSERT_TRUE(slave.IsRunning());
-    std::this_thread::sleep_for(std::chrono::milliseconds(CModbusSlaveCan::SETTLE_MS + 200));
+    ASSERT_TRUE(WaitUntilServing(own));
     const Bytes before = VariableImage();
 
     std::mt19937 rng(3);
@@ -128,8 +142,10 @@ TEST(CModbusSlaveCan, RandomChannelMessagesGetNoReplyAndLeaveTheSlaveServing)
     EXPECT_TRUE(ControllerSent(1, 500).empty()) << "the slave sent what no valid request asked for";
     EXPECT_TRUE(VariableImage() == before) << "a variable was written without a valid request";
 
+    // The answer comes once the slave has worked through the messages before it.
     BoardSends({own, 0x03, 0x2A, 0xF2, 0x00, 0x02});
-    EXPECT_EQ(ControllerSent(2, 1500).size(), 1u) << "the slave stopped serving";
+    EXPECT_EQ(ControllerSent(1, 10000).size(), 1u) << "the slave stopped serving";
+    EXPECT_TRUE(ControllerSent(1, 500).empty());
     SetU16(VarFamily::ComMode[0], 0);
     slave.Update();
 }

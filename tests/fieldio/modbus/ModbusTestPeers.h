@@ -7,6 +7,7 @@
 #include "core/log/DiagnosticLog.h"
 #include "fieldio/modbus/CModbusMaster.h"
 #include "tests/support/TempDevice.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,16 @@ inline ModbusMasterTimings FastTimings()
     return t;
 }
 
+// FastTimings for a master that talks to the analyser simulator: a Python process on a loaded
+// machine may take longer than a second to reply, so replies are awaited as long as the program
+// awaits them.
+inline ModbusMasterTimings SimTimings()
+{
+    ModbusMasterTimings t = FastTimings();
+    t.receiveTimeoutMs = ModbusMasterTimings{}.receiveTimeoutMs;
+    return t;
+}
+
 // Starts master as the program does (unit 1) towards address and port.
 [[nodiscard]] inline bool StartAt(CModbusMaster& master, const std::string& address,
                                   std::uint32_t port)
@@ -55,18 +66,6 @@ inline ModbusMasterTimings FastTimings()
         return false;
     master.SetUnitId(1);
     master.SetTcpAddress(address, port);
-    return true;
-}
-
-// Waits until pred holds, checking every 5 ms; false after timeout.
-inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
     return true;
 }
 
@@ -244,7 +243,9 @@ public:
         if (::pipe(out) != 0)
             return;
         std::string script = (SourceDir() / "sim" / "cp4900" / "cp4900sim.py").string();
-        std::vector<std::string> args = {"python3", script, "--modbus-port", "0", "--control", "0"};
+        // Every server on a free port (the FTP server runs with a map): tests run side by side.
+        std::vector<std::string> args = {"python3",   script, "--modbus-port", "0",
+                                         "--control", "0",    "--ftp-port",    "0"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args)

@@ -200,12 +200,13 @@ TEST_F(ModbusUserRegisterListTest, ReplacingTheListWhileSlavesServeItIsSafe)
     CModbusSlave slave;
     slave.SetFramingMode(ModbusFramingMode::Can);
     slave.SetUserList(true);
+    // At least one request, even when a busy machine lets the loader finish first.
     int answered = 0;
-    while (!stop) {
+    do {
         const Bytes reply = Ask(slave, Hex("01 03 00 64 00 04"));
         ASSERT_EQ(reply.size(), 11u);
         ++answered;
-    }
+    } while (!stop);
     loader.join();
     EXPECT_GT(answered, 0);
 }

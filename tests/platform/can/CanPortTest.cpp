@@ -4,6 +4,7 @@
 #include "platform/can/SocketCanPort.h"
 #include "platform/can/VirtualCanPort.h"
 #include "tests/support/TempDevice.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -223,13 +224,10 @@ TEST_F(VirtualCanPortTest, AMemberTakesOverWhenTheHostEnds)
     ASSERT_TRUE(c.Open());
     host.reset();
     // Within about two seconds one of the others hosts and both have rejoined.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    bool delivered = false;
-    while (!delivered && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_TRUE(WaitUntil([&] {
         (void)b.Send(Frame(0x77, {1}));
-        delivered = ReceiveWithin(c, 100).has_value();
-    }
-    EXPECT_TRUE(delivered);
+        return ReceiveWithin(c, 100).has_value();
+    }));
     EXPECT_TRUE(b.Hosting() || c.Hosting());
 }
 
@@ -243,7 +241,7 @@ TEST_F(VirtualCanPortTest, AMemberInAChildProcessAnswersThroughTheHub)
         VirtualCanPort child(HubPath());
         int code = 1;
         if (child.Open()) {
-            auto got = ReceiveWithin(child, 5000);
+            auto got = ReceiveWithin(child, 2 * static_cast<int>(WAIT_DEADLINE.count()));
             if (got && got->id == 0x123 &&
                 child.Send(Frame(0x124, {static_cast<std::uint8_t>(got->data[0] + 1)})))
                 code = 0;
@@ -253,11 +251,11 @@ TEST_F(VirtualCanPortTest, AMemberInAChildProcessAnswersThroughTheHub)
     }
     // Ask until the child has joined and answered.
     std::optional<CanMessage> answer;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!answer && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_TRUE(parent.Send(Frame(0x123, {41})));
+    (void)WaitUntil([&] {
+        EXPECT_TRUE(parent.Send(Frame(0x123, {41})));
         answer = ReceiveWithin(parent, 100);
-    }
+        return answer.has_value();
+    });
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

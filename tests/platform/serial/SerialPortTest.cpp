@@ -179,8 +179,9 @@ TEST_F(SerialPortTest, ReadEndsAtAPauseLongerThanTheGapOnly)
         int gapMs;
         std::size_t firstChunk;
     };
+    // The gap that joins is long: on a busy machine the writer's short pause may take far longer.
     const Case cases[] = {
-        {"pause within the gap joins the bursts", 20, 150, 6},
+        {"pause within the gap joins the bursts", 20, 1500, 6},
         {"pause beyond the gap splits them", 150, 30, 3},
     };
     for (const auto& c : cases) {

@@ -7,18 +7,17 @@
 #include "platform/DeviceProfile.h"
 #include "tests/fieldio/modbus/ModbusTestPeers.h"
 #include "tests/support/TempDevice.h"
+#include "tests/support/WaitFor.h"
 #include "ui/pages/BakeOutSequence.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 namespace {
 
 using mbtest::AnalyserSim;
-using mbtest::FastTimings;
+using mbtest::SimTimings;
 
 // The bake-out's writes through the controller's link, as the program makes them.
 class ControllerRegisters : public BakeOutRegisters {
@@ -69,7 +68,7 @@ protected:
     }
 
     // Polls until the actual temperatures have followed the set-points (the analyser's model
-    // moves them on its next tick) or two seconds passed.
+    // moves them on its next tick) or the deadline passed.
     ColumnReadings Read()
     {
         ColumnReadings r;
@@ -82,20 +81,18 @@ protected:
             EXPECT_TRUE(group.Add(&r.actualTemp[c], "Column" + n + "Temp"));
             EXPECT_TRUE(group.Add(&r.tcdPower[c], "SetTCDPowerColumn" + n));
         }
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        do {
+        // The checks of the caller tell what did not follow.
+        (void)WaitUntil([&] {
             EXPECT_TRUE(group.Poll());
-            if (r.actualTemp[0] == r.setTemp[0] && r.actualTemp[1] == r.setTemp[1] &&
-                r.actualTemp[2] == r.setTemp[2])
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < until);
+            return r.actualTemp[0] == r.setTemp[0] && r.actualTemp[1] == r.setTemp[1] &&
+                   r.actualTemp[2] == r.setTemp[2];
+        });
         return r;
     }
 
     TempDevice dev;
     AnalyserSim sim{{"--map", (SourceDir() / "data" / "Varian.csv").string()}};
-    CAnalysisController controller{FastTimings()};
+    CAnalysisController controller{SimTimings()};
 };
 
 // Each phase of a bake-out run reaches the analyser by register name and type: the simulated
