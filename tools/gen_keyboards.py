@@ -346,9 +346,9 @@ class Xkb:
         end = text.find('xkb_symbols', chosen.end())
         return text[chosen.end():end if end >= 0 else len(text)]
 
-    def keys(self, spec, into=None):
+    def keys(self, symbols, into=None):
         into = {} if into is None else into
-        m = re.fullmatch(r'([\w-]+)(?:\((\w+)\))?', spec)
+        m = re.fullmatch(r'([\w-]+)(?:\((\w+)\))?', symbols)
         body = self.section(m.group(1), m.group(2))
         statement = re.compile(r'include\s+"([^"]+)"|key\s+<(\w+)>\s*\{([^}]*)\}')
         for s in statement.finditer(body):
@@ -409,9 +409,9 @@ REPERTOIRE = {
 def from_xkb(root, keysyms):
     xkb = Xkb(root)
     layouts = {}
-    for number, (name, geometry, spec, rule, dead_keys, _) in LAYOUTS.items():
+    for number, (name, geometry, symbols, rule, dead_keys, _) in LAYOUTS.items():
         keys = xkb.keys('pc')
-        xkb.keys(spec, keys)
+        xkb.keys(symbols, keys)
         dead_map = dict(DEAD_CHARS)
         if number == 2:
             dead_map['dead_abovedot'] = '·'
