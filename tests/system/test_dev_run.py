@@ -5,10 +5,9 @@ import os
 import re
 import signal
 import subprocess
-import time
 import unittest
 
-from gcrun import BIN, DeviceFolder, Proc
+from gcrun import BIN, DeviceFolder, Proc, wait_until
 from modbus_lines import mbpoll_float
 
 SOURCE = os.environ.get('GC_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
@@ -83,12 +82,10 @@ class DevRunTest(unittest.TestCase):
 
                 # The README's way to a result: after the first normal run (the basic calibration
                 # comes first) the calorific value is served over Modbus TCP.
-                deadline = time.monotonic() + 240
-                ho = None
-                while not ho and time.monotonic() < deadline and first.proc.poll() is None:
-                    ho = mbpoll_float('-m', 'tcp', '-a', '1', LAN2, register=HO_ALL)
-                    time.sleep(1)  # one poll a second: a run takes seconds
-                self.assertIsNotNone(ho)
+                # One poll a second: a run takes seconds.
+                ho = wait_until(lambda: mbpoll_float('-m', 'tcp', '-a', '1', LAN2, register=HO_ALL),
+                                'a calorific value over Modbus TCP', timeout=240, every=1,
+                                detail=lambda: first.lines[-10:])
                 self.assertGreater(ho, 30.0)
                 self.assertLess(ho, 50.0)
             finally:

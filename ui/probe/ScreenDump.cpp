@@ -103,6 +103,8 @@ private:
     void FitCell(QAbstractItemView* view, const QModelIndex& index, const QString& name,
                  const QString& text, const QRect& rect);
     void FitLabel(QLabel* label, const QString& name);
+    void FitButton(QAbstractButton* button, const QString& name, const char* kind,
+                   QStyle::SubElement contents);
     void Gaps(QWidget* parent);
 
     const QImage& m_screen;
@@ -299,33 +301,31 @@ void Dumper::FitLabel(QLabel* label, const QString& name)
     Fit(name, "label", TextWidth(fm, text), room.width(), text);
 }
 
+// The text of a button against the room its style gives the text (contents).
+void Dumper::FitButton(QAbstractButton* button, const QString& name, const char* kind,
+                       QStyle::SubElement contents)
+{
+    if (button->text().isEmpty())
+        return;
+    QStyleOptionButton opt;
+    opt.initFrom(button);
+    opt.text = button->text();
+    const QRect room = button->style()->subElementRect(contents, &opt, button);
+    Fit(name, kind, TextWidth(QFontMetrics(button->font()), button->text()), room.width(),
+        button->text());
+}
+
 void Dumper::FitControl(QWidget* w, const QString& name)
 {
     const QFontMetrics fm(w->font());
     if (auto* label = qobject_cast<QLabel*>(w)) {
         FitLabel(label, name);
-    } else if (auto* check = qobject_cast<QCheckBox*>(w)) {
-        QStyleOptionButton opt;
-        opt.initFrom(check);
-        opt.text = check->text();
-        const QRect room = check->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, check);
-        Fit(name, "check", TextWidth(fm, check->text()), room.width(), check->text());
-    } else if (auto* radio = qobject_cast<QRadioButton*>(w)) {
-        QStyleOptionButton opt;
-        opt.initFrom(radio);
-        opt.text = radio->text();
-        const QRect room =
-            radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &opt, radio);
-        Fit(name, "radio", TextWidth(fm, radio->text()), room.width(), radio->text());
-    } else if (auto* button = qobject_cast<QPushButton*>(w)) {
-        if (button->text().isEmpty())
-            return;
-        QStyleOptionButton opt;
-        opt.initFrom(button);
-        opt.text = button->text();
-        const QRect room =
-            button->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, button);
-        Fit(name, "button", TextWidth(fm, button->text()), room.width(), button->text());
+    } else if (qobject_cast<QCheckBox*>(w)) {
+        FitButton(static_cast<QAbstractButton*>(w), name, "check", QStyle::SE_CheckBoxContents);
+    } else if (qobject_cast<QRadioButton*>(w)) {
+        FitButton(static_cast<QAbstractButton*>(w), name, "radio", QStyle::SE_RadioButtonContents);
+    } else if (qobject_cast<QPushButton*>(w)) {
+        FitButton(static_cast<QAbstractButton*>(w), name, "button", QStyle::SE_PushButtonContents);
     } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
         if (group->title().isEmpty())
             return;
