@@ -139,6 +139,28 @@ template <typename T> T Truncated(double v)
     return static_cast<T>(v);
 }
 
+// The value as an integer of 32 bits: floats truncated and saturated, integers and times by their
+// low 32 bits.
+template <typename T> T VarGetInteger(const VarDescriptor& var)
+{
+    switch (var.typeLetter) {
+    case 'd':
+        return Truncated<T>(GetF64(var));
+    case 'f':
+        return Truncated<T>(GetF32(var));
+    case 'i':
+    case 'M':
+    case 'H':
+        return static_cast<T>(GetU16(var));
+    case 'l':
+        return static_cast<T>(GetI32(var));
+    case 'Z':
+        return static_cast<T>(static_cast<std::uint32_t>(GetTime(var)));
+    default:
+        return 0;
+    }
+}
+
 bool SetU16Trusted(const VarDescriptor& var, std::int64_t value)
 {
     if (value < 0 || value > 0xFFFF)
@@ -226,42 +248,12 @@ bool VarNameToDsfgText(const VarDescriptor& var, char* buffer, std::size_t size)
 
 std::int32_t VarGetLong(const VarDescriptor& var)
 {
-    switch (var.typeLetter) {
-    case 'd':
-        return Truncated<std::int32_t>(GetF64(var));
-    case 'f':
-        return Truncated<std::int32_t>(GetF32(var));
-    case 'i':
-    case 'M':
-    case 'H':
-        return GetU16(var);
-    case 'l':
-        return GetI32(var);
-    case 'Z':
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(GetTime(var)));
-    default:
-        return 0;
-    }
+    return VarGetInteger<std::int32_t>(var);
 }
 
 std::uint32_t VarGetULong(const VarDescriptor& var)
 {
-    switch (var.typeLetter) {
-    case 'd':
-        return Truncated<std::uint32_t>(GetF64(var));
-    case 'f':
-        return Truncated<std::uint32_t>(GetF32(var));
-    case 'i':
-    case 'M':
-    case 'H':
-        return GetU16(var);
-    case 'l':
-        return static_cast<std::uint32_t>(GetI32(var));
-    case 'Z':
-        return static_cast<std::uint32_t>(GetTime(var));
-    default:
-        return 0;
-    }
+    return VarGetInteger<std::uint32_t>(var);
 }
 
 bool VarGetBool(const VarDescriptor& var)
