@@ -292,6 +292,12 @@ TEST_F(DsfgSignatureTest, SigningOffEmptiesThePublishedStateAndClearsTheStatus)
     SetU16(Var::SignMethodik, 1);
     UpdateSignatureState();
     EXPECT_EQ(GetU16(Var::SignDfueMethodik), 0);
+    // Each save replaces the file; a second with nothing changed saves nothing.
+    fs::path pVars = device.Map("\\SDCard\\config\\PVars.bin");
+    ASSERT_TRUE(fs::exists(pVars));
+    fs::remove(pVars);
+    UpdateSignatureState();
+    EXPECT_FALSE(fs::exists(pVars));
 
     SetU16(Var::SignMethodik, 0);
     UpdateSignatureState();
