@@ -54,8 +54,9 @@ public:
     static constexpr std::size_t TILE_PIXELS = TILE_WIDTH * TILE_HEIGHT;
     static constexpr int RECT_HEADER = 12;
     static constexpr int UPDATE_HEADER = 4;
-    // The largest message: update header, rectangle header and one raw tile.
-    static constexpr std::size_t MAX_MESSAGE = UPDATE_HEADER + RECT_HEADER + TILE_PIXELS * 2;
+    // The largest message: update header, rectangle header and one raw tile; RRE may write up
+    // to its count word more before it gives up.
+    static constexpr std::size_t MAX_MESSAGE = UPDATE_HEADER + RECT_HEADER + 4 + TILE_PIXELS * 2;
     static constexpr int CYCLE_MS = 250;
     static constexpr int CAPTURE_TIMEOUT_MS = 1000;
     static constexpr int SEND_TIMEOUT_MS = 10000;
@@ -97,7 +98,8 @@ public:
     // One rectangle, header and pixels (band: rect.width x rect.height, rows top down), into out
     // (room for RECT_HEADER + width x height x 2 bytes); the byte length.
     static int EncodeRaw(std::span<const std::uint16_t> band, std::uint8_t* out, const Rect& rect);
-    // The same in RRE; -1 when that would not be smaller than raw. Overwrites band's pixels.
+    // The same in RRE; -1 when that would not be smaller than raw (having written up to 4 bytes
+    // more than the raw rectangle takes). Overwrites band's pixels.
     static int EncodeRRE(std::span<std::uint16_t> band, std::uint8_t* out, const Rect& rect);
 
 private:
