@@ -120,6 +120,8 @@ UniqueFd CRCServer::Accept(const std::string& address, int port, bool& listenFai
     LogPrintf(m_log, "Client %s connected", TcpPeerAddress(client.Get()).c_str());
     if (!TcpKeepAlive(client.Get(), KEEPALIVE_IDLE_S, KEEPALIVE_INTERVAL_S, KEEPALIVE_COUNT))
         LogPrintf(m_log, "keep-alive of the client could not be set");
+    // A client that takes nothing fills a small queue soon, and the sender's time-out ends it.
+    (void)TcpLimitSendBuffer(client.Get(), SEND_BUFFER);
     return client;
 }
 

@@ -39,6 +39,7 @@ public:
     static constexpr int KEEPALIVE_IDLE_S = 10;
     static constexpr int KEEPALIVE_INTERVAL_S = 5;
     static constexpr int KEEPALIVE_COUNT = 3;
+    static constexpr int SEND_BUFFER = 64 * 1024;
 
     CRCServer(ScreenAccess& screen, int port);
     ~CRCServer() override;

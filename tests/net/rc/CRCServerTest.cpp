@@ -31,9 +31,12 @@ using Bytes = std::vector<std::uint8_t>;
 // A remote-display client on a plain socket.
 class Client {
 public:
-    explicit Client(int port)
+    // receiveBuffer > 0 asks for that small a receive buffer.
+    explicit Client(int port, int receiveBuffer = 0)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0)
+            (void)::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         int on = 1;
         (void)::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         sockaddr_in sa{};
@@ -358,6 +361,20 @@ TEST_F(CRCServerTest, NothingListensWithoutPermissionOrInterface)
     SetU16(Var::RemoteControl, 0);
     EXPECT_FALSE(m_server.Start());
     EXPECT_EQ(m_server.ListeningPort(), 0);
+}
+
+// A client that stays connected but takes nothing holds the one slot only until a send has
+// waited SEND_TIMEOUT_MS: then the session ends and the server listens again.
+TEST_F(CRCServerTest, ClientThatTakesNothingLosesItsSessionAfterTheSendTimeOut)
+{
+    m_screen.SetNoise(true);
+    const int port = StartServer();
+    Client client(port, 4096);
+    ASSERT_GE(client.Open("password"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_server.IsServing(); }));
+    EXPECT_TRUE(WaitUntil([&] { return m_server.ListeningPort() == port; },
+                          std::chrono::milliseconds(CRCScreen::SEND_TIMEOUT_MS) + WAIT_DEADLINE));
+    EXPECT_FALSE(m_server.IsServing());
 }
 
 // Clients that leave at every point of a session, again and again, leave the server listening,

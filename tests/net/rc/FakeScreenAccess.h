@@ -3,6 +3,7 @@
 #include "platform/ScreenAccess.h"
 
 #include <mutex>
+#include <random>
 #include <vector>
 
 // A screen for the remote display's tests: an image the test paints, and a record of what was
@@ -31,6 +32,9 @@ public:
     bool Capture(ScreenImage& out, int) override
     {
         std::scoped_lock guard(m_lock);
+        if (m_noise)
+            for (auto& p : m_image.pixels)
+                p = static_cast<std::uint16_t>(m_random());
         out = m_image;
         ++m_captures;
         return true;
@@ -61,6 +65,12 @@ public:
         for (int row = y; row < y + h; ++row)
             for (int col = x; col < x + w; ++col)
                 m_image.pixels[static_cast<std::size_t>(row) * m_width + col] = colour;
+    }
+    // Every capture a new screen of noise, so every cycle sends every tile raw.
+    void SetNoise(bool on)
+    {
+        std::scoped_lock guard(m_lock);
+        m_noise = on;
     }
     void SetCursor(const CursorImage& cursor)
     {
@@ -97,5 +107,7 @@ private:
     std::vector<Pointer> m_pointers;
     std::vector<Key> m_keys;
     int m_captures = 0;
+    bool m_noise = false;
+    std::minstd_rand m_random;
     std::string m_error;
 };
