@@ -363,6 +363,49 @@ TEST_F(CRCServerTest, NothingListensWithoutPermissionOrInterface)
     EXPECT_EQ(m_server.ListeningPort(), 0);
 }
 
+// While the port is taken the server tries again every second, logs the failure once, listens
+// once the port is free, and a stop ends the waiting at once.
+TEST_F(CRCServerTest, TakenPortIsTriedAgainUntilFreeAndStopEndsTheWait)
+{
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(m_server.Port()));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    auto failures = [] {
+        int n = 0;
+        for (const LogEntry& e : LogSnapshot())
+            n += e.channel == LogChannel("RCServer") && e.text.find("in use") != std::string::npos;
+        return n;
+    };
+    // Each start logs its failure once; the stops that follow do not wait for the pause (five of
+    // them, so that a wait left to chance would show).
+    const int before = failures();
+    auto stopping = std::chrono::steady_clock::duration::zero();
+    for (int k = 1; k <= 5; ++k) {
+        ASSERT_TRUE(m_server.Start());
+        ASSERT_TRUE(WaitUntil([&] { return failures() == before + k; }));
+        const auto start = std::chrono::steady_clock::now();
+        m_server.Stop();
+        stopping += std::chrono::steady_clock::now() - start;
+    }
+    EXPECT_LT(stopping, std::chrono::milliseconds(CRCServer::LISTEN_RETRY_MS));
+
+    // Then no more lines for three tries at least.
+    ASSERT_TRUE(m_server.Start());
+    ASSERT_TRUE(WaitUntil([&] { return failures() == before + 6; }));
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start <
+           std::chrono::milliseconds(3 * CRCServer::LISTEN_RETRY_MS))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(failures(), before + 6);
+    ::close(holder);
+    EXPECT_TRUE(WaitUntil([&] { return m_server.ListeningPort() == m_server.Port(); }));
+    EXPECT_EQ(LogLines("listening on 127.0.0.1:" + std::to_string(m_server.Port())), 1);
+}
+
 // A client that stays connected but takes nothing holds the one slot only until a send has
 // waited SEND_TIMEOUT_MS: then the session ends and the server listens again.
 TEST_F(CRCServerTest, ClientThatTakesNothingLosesItsSessionAfterTheSendTimeOut)
