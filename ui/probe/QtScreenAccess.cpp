@@ -172,15 +172,24 @@ bool QtScreenAccess::RunOnGui(const std::function<void()>& f, int timeoutMs)
         f();
         return true;
     }
+    // f refers to the caller's frame: once the caller stopped waiting, it must not run.
     struct Done {
-        std::mutex lock;
+        std::mutex lock; // guards the fields below
         std::condition_variable cv;
+        bool started = false;
         bool done = false;
+        bool abandoned = false;
     };
     auto done = std::make_shared<Done>();
     QMetaObject::invokeMethod(
         &m_context,
         [f, done] {
+            {
+                std::scoped_lock guard(done->lock);
+                if (done->abandoned)
+                    return;
+                done->started = true;
+            }
             f();
             std::scoped_lock guard(done->lock);
             done->done = true;
@@ -190,6 +199,12 @@ bool QtScreenAccess::RunOnGui(const std::function<void()>& f, int timeoutMs)
     std::unique_lock guard(done->lock);
     if (!done->cv.wait_for(guard, std::chrono::milliseconds(timeoutMs),
                            [&] { return done->done; })) {
+        if (done->started) {
+            // Begun already: its end is near and cannot be left behind.
+            done->cv.wait(guard, [&] { return done->done; });
+            return true;
+        }
+        done->abandoned = true;
         m_error =
             "screen: the user interface did not answer within " + std::to_string(timeoutMs) + " ms";
         return false;

@@ -4,7 +4,10 @@
 
 #include <QLineEdit>
 #include <QTest>
+#include <QWidget>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 // Virtual keys type what the German layout gives them, with and without Shift.
 TEST(QtScreenAccess, KeysTypeTheGermanLayout)
@@ -38,4 +41,47 @@ TEST(QtScreenAccess, KeysTypeTheGermanLayout)
     const QString expected = QStringLiteral("H\u00E4\u00DC\u00A7\u00DF/,4'>\u00F61");
     (void)QTest::qWaitFor([&] { return edit.text() == expected; }, 10000);
     EXPECT_EQ(edit.text().toStdString(), expected.toStdString());
+}
+
+namespace {
+
+class PaintCounter : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+} // namespace
+
+// A capture from another thread that gave up waiting for a busy user interface leaves no grab
+// behind: it would write into the caller's image after the caller had returned.
+TEST(QtScreenAccess, CaptureThatTimedOutDoesNotRunLater)
+{
+    QtTestApp();
+    PaintCounter window;
+    window.resize(100, 50);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QtScreenAccess screen;
+    {
+        // Settles: a capture that comes through paints the window once.
+        ScreenImage image;
+        std::thread worker([&] { EXPECT_TRUE(screen.Capture(image, 10000)); });
+        (void)QTest::qWaitFor([&] { return window.paints > 0 && image.width > 0; }, 10000);
+        worker.join();
+        ASSERT_EQ(image.width, 640);
+    }
+    QCoreApplication::processEvents();
+    const int paints = window.paints;
+    // The GUI thread waits for the worker here and answers nothing meanwhile.
+    std::thread worker([&] {
+        ScreenImage image;
+        EXPECT_FALSE(screen.Capture(image, 50));
+    });
+    worker.join();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.paints, paints);
 }
