@@ -2,9 +2,12 @@
 opening, the first full screen and its later bands against the program's own grabs, pointer
 input as RemoteControlMode allows, a wrong password, a second client, and the port staying closed
 without the device's permission (DIL switch bit 6)."""
+import json
 import os
 import shutil
 import socket
+import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -12,6 +15,7 @@ import unittest
 from gcrun import Gc, gc_vars, only_loopback, point_analyser_at_loopback, wait_until
 from rc_client import Closed, RcClient, covers_once, read_png_rgb565
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 PORT = 4831
 PASSWORD = 'Geheim-1'
 # The "Grafik" tab of the tab row: its face changes when it is chosen.
@@ -125,6 +129,23 @@ class RemoteDisplay(unittest.TestCase):
 
     def test_view_only_mode_ignores_the_click(self):
         self.start_gc('0xBF', 0)
+        # The client as a command: one JSON line per cycle, and the image as PNG.
+        wait_until(lambda: listening(PORT), f'a listener on port {PORT}')
+        secret = os.path.join(self.tmp, 'password')
+        with open(secret, 'w', encoding='utf-8') as f:
+            f.write(PASSWORD + '\n')
+        png = os.path.join(self.tmp, 'client.png')
+        done = subprocess.run([sys.executable, os.path.join(HERE, 'rc_client.py'), '--port',
+                               str(PORT), '--password-file', secret, '--cycles', '2', '--png', png],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        cycles = [json.loads(line) for line in done.stdout.splitlines()]
+        self.assertEqual(len(cycles), 2)
+        self.assertEqual(len(cycles[0]['rects']), 100)
+        self.assertTrue(cycles[0]['covers_once'])
+        self.assertEqual(cycles[0]['raw'] + cycles[0]['rre'], 100)
+        self.assertEqual(read_png_rgb565(png)[:2], (640, 240))
+
         client = self.open_client()
         try:
             client.read_cycle()
