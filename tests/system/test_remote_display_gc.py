@@ -127,6 +127,16 @@ class RemoteDisplay(unittest.TestCase):
         finally:
             wrong.close()
 
+        # The program ends as usual while a client is served, and the client sees the end.
+        wait_until(lambda: listening(PORT), 'listening again')
+        last = self.open_client()
+        try:
+            last.read_cycle()
+            self.assertEqual(self.gc.stop(), 0)
+            self.assertTrue(last.closed_by_server())
+        finally:
+            last.close()
+
     def test_view_only_mode_ignores_the_click(self):
         self.start_gc('0xBF', 0)
         # The client as a command: one JSON line per cycle, and the image as PNG.
