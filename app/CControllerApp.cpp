@@ -7,6 +7,7 @@
 #include "analysis/link/AnalyserLinkCallbacks.h"
 #include "analysis/link/DefaultRegisterMap.h"
 #include "app/FirewallRule.h"
+#include "app/RemoteControlCallbacks.h"
 #include "app/SettingCallbacks.h"
 #include "app/TickThread.h"
 #include "app/UiCallbacks.h"
@@ -39,6 +40,7 @@
 #include "fieldio/modbus/CModbusSlaveCan.h"
 #include "fieldio/modbus/CModbusSlaveSerial.h"
 #include "fieldio/modbus/CModbusSlaveTcp.h"
+#include "net/rc/CRCServer.h"
 #include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
 #include "platform/DilSwitches.h"
@@ -212,7 +214,9 @@ bool CControllerApp::InitInstance()
     // program's own.
     (void)InstallDefaultRegisterMap();
     StartAnalysisController();
-    // 28..30: web, DHCP and remote-display servers join here as their subsystems are built.
+    // 28..29: web and DHCP servers join here as their subsystems are built.
+    // 30. Remote-display server.
+    CreateRemoteControlServer();
     // 31. Port and board settings once more, with the CAN driver running.
     SendStartupPortSettings();
     // From here on settings changes start and stop drivers on the service executor.
@@ -244,6 +248,12 @@ int CControllerApp::ExitInstance()
     InstallPortDrivers(m_portDrivers);
 
     StopAnalysisController();
+    InstallRemoteControlServer(nullptr);
+    {
+        NetworkServices::Objects objects = m_netServices.GetObjects();
+        objects.rc = nullptr;
+        m_netServices.SetObjects(objects);
+    }
     StopAndDelete(m_pRCServer, nullptr);
     StopAndDelete(m_pWebServer, "Webserver aus\n");
     StopAndDelete(m_pDhcpServer, "DHCPServer aus\n");
@@ -574,6 +584,22 @@ void CControllerApp::CreateTcpSlave()
     m_pModbusTcp = std::move(slave);
     m_portDrivers.modbusTcp = raw;
     InstallPortDrivers(m_portDrivers);
+    (void)raw->Start();
+}
+
+void CControllerApp::CreateRemoteControlServer()
+{
+    // Without a screen (the application's tests) there is nothing to show.
+    if (!m_options.screen)
+        return;
+    auto server = std::make_unique<CRCServer>(*m_options.screen, GetU16(Var::RemoteControlPort));
+    CRCServer* raw = server.get();
+    m_pRCServer = std::move(server);
+    NetworkServices::Objects objects = m_netServices.GetObjects();
+    objects.rc = raw;
+    m_netServices.SetObjects(objects);
+    InstallRemoteControlServer(raw);
+    // Stays stopped unless RemoteControl is 1 and an interface is chosen.
     (void)raw->Start();
 }
 

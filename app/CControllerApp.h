@@ -19,12 +19,14 @@
 class CAnalysisController;
 class CCanDriver;
 class CGcDlg;
+class ScreenAccess;
 class TickThread;
 
 // Options of one program run, from the command line.
 struct AppOptions {
     std::filesystem::path root = "device"; // the device folder
     bool logMirror = false;                // every diagnostic line also to standard error
+    ScreenAccess* screen = nullptr;        // what the remote display shows and injects into
 };
 
 // The application object: brings the system up in a fixed order, runs the top-level dialog
@@ -117,6 +119,7 @@ private:
     void CreateCanSlaves();
     void CreateSerialSlave(int port, const char* device, const char* instanceName);
     void CreateTcpSlave();
+    void CreateRemoteControlServer();
     void StartServiceExecutor();
     void StopServiceExecutor();
     void StartKvqbusCanPorts();

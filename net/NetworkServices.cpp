@@ -1,5 +1,7 @@
 #include "net/NetworkServices.h"
 
+#include "net/rc/CRCServer.h"
+
 void NetworkServices::WriteAdapterSetting(int, const std::string&, const std::string&, int) {}
 
 void NetworkServices::WriteAdapterAddresses() {}
@@ -12,7 +14,11 @@ void NetworkServices::ConfigureDhcpServer() {}
 
 void NetworkServices::WritePasswordFile() {}
 
-void NetworkServices::UpdateRemoteCursor() {}
+void NetworkServices::UpdateRemoteCursor()
+{
+    if (m_objects.rc)
+        m_objects.rc->UpdateCursor();
+}
 
 int NetworkServices::SntpQuery(const std::string&, double& offsetSeconds)
 {

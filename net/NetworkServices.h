@@ -4,6 +4,7 @@
 
 #include <string>
 
+class CRCServer;
 class ServiceExecutor;
 
 // The network services of the core's links: the adapter settings, the servers and the
@@ -15,6 +16,7 @@ public:
     // application sets them before it links this object and clears them before it unlinks it.
     struct Objects {
         ServiceExecutor* executor = nullptr; // starts and stops servers off the caller's thread
+        CRCServer* rc = nullptr;             // the remote-display server
     };
 
     void SetObjects(const Objects& objects) { m_objects = objects; }

@@ -96,9 +96,10 @@ int main(int argc, char** argv)
 
     CGcDlg dialog;
     dialog.SetPageFactory(MakeGcPage);
+    QtScreenAccess screen;
+    options.screen = &screen;
     theApp.Configure(options, &dialog);
 
-    QtScreenAccess screen;
     ScreenProbe probe(
         dialog, screen,
         {[](int stream, const std::string& path) { theApp.PostNewChromatogram(stream, path); },

@@ -24,6 +24,12 @@ UniqueFd TcpAccept(int listenFd);
 // Fixes the send buffer of a socket at about bytes (the kernel adds its bookkeeping), where it
 // would otherwise grow to megabytes towards a peer that takes nothing. False on failure.
 bool TcpLimitSendBuffer(int fd, int bytes);
+// Keep-alive probes after idleS seconds without traffic, every intervalS seconds, the connection
+// failing after count unanswered ones; unsent data failing it after the same time, so a peer that
+// vanished (cable pulled, host gone) ends the connection instead of holding it. False on failure.
+bool TcpKeepAlive(int fd, int idleS, int intervalS, int count);
+// The peer's address as dotted text; empty when unknown.
+std::string TcpPeerAddress(int fd);
 
 // What is waiting, without blocking: the byte count; 0 when the peer closed; -1 on error; -2
 // when nothing is waiting.

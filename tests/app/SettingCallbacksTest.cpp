@@ -173,9 +173,9 @@ std::set<std::pair<std::string, Hook>> NotYetBuilt()
     // The network services: adapter settings, web, DHCP and remote-display servers (the address
     // validators exist already).
     for (const std::string& name : NetworkSettings())
-        add(name, Hook::Change);
+        if (name != "RemoteControlInterface" && name != "RemoteControlPort")
+            add(name, Hook::Change);
     add("MacAddress2", Hook::Validate);
-    add("RemoteControlPort", Hook::Validate);
     return s;
 }
 

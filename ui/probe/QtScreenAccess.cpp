@@ -19,52 +19,81 @@ namespace {
 struct KeyName {
     std::uint8_t vk;
     int key;
+    char16_t text;        // what the key types on the German layout; 0: nothing
+    char16_t shiftedText; // the same with Shift held
 };
 
+// The virtual keys of the device's German keyboard layout, with what they type.
 constexpr KeyName KEYS[] = {
-    {0x08, Qt::Key_Backspace}, {0x09, Qt::Key_Tab},      {0x0D, Qt::Key_Return},
-    {0x10, Qt::Key_Shift},     {0x1B, Qt::Key_Escape},   {0x20, Qt::Key_Space},
-    {0x21, Qt::Key_PageUp},    {0x22, Qt::Key_PageDown}, {0x23, Qt::Key_End},
-    {0x24, Qt::Key_Home},      {0x25, Qt::Key_Left},     {0x26, Qt::Key_Up},
-    {0x27, Qt::Key_Right},     {0x28, Qt::Key_Down},     {0x2D, Qt::Key_Insert},
-    {0x2E, Qt::Key_Delete},    {0xBE, Qt::Key_Period},   {0xBC, Qt::Key_Comma},
-    {0xBD, Qt::Key_Minus},     {0xBB, Qt::Key_Plus},
+    {0x08, Qt::Key_Backspace, 0, 0},
+    {0x09, Qt::Key_Tab, 0, 0},
+    {0x0D, Qt::Key_Return, u'\r', u'\r'},
+    {0x10, Qt::Key_Shift, 0, 0},
+    {0x1B, Qt::Key_Escape, 0, 0},
+    {0x20, Qt::Key_Space, u' ', u' '},
+    {0x21, Qt::Key_PageUp, 0, 0},
+    {0x22, Qt::Key_PageDown, 0, 0},
+    {0x23, Qt::Key_End, 0, 0},
+    {0x24, Qt::Key_Home, 0, 0},
+    {0x25, Qt::Key_Left, 0, 0},
+    {0x26, Qt::Key_Up, 0, 0},
+    {0x27, Qt::Key_Right, 0, 0},
+    {0x28, Qt::Key_Down, 0, 0},
+    {0x2D, Qt::Key_Insert, 0, 0},
+    {0x2E, Qt::Key_Delete, 0, 0},
+    {0x6A, Qt::Key_Asterisk, u'*', u'*'}, // number pad
+    {0x6B, Qt::Key_Plus, u'+', u'+'},
+    {0x6D, Qt::Key_Minus, u'-', u'-'},
+    {0x6E, Qt::Key_Comma, u',', u','},
+    {0x6F, Qt::Key_Slash, u'/', u'/'},
+    {0xBA, Qt::Key_Udiaeresis, u'\u00FC', u'\u00DC'},
+    {0xBB, Qt::Key_Plus, u'+', u'*'},
+    {0xBC, Qt::Key_Comma, u',', u';'},
+    {0xBD, Qt::Key_Minus, u'-', u'_'},
+    {0xBE, Qt::Key_Period, u'.', u':'},
+    {0xBF, Qt::Key_NumberSign, u'#', u'\''},
+    {0xC0, Qt::Key_Odiaeresis, u'\u00F6', u'\u00D6'},
+    {0xDB, Qt::Key_ssharp, u'\u00DF', u'?'},
+    {0xDC, Qt::Key_AsciiCircum, u'^', u'\u00B0'},
+    {0xDD, Qt::Key_acute, u'\u00B4', u'`'},
+    {0xDE, Qt::Key_Adiaeresis, u'\u00E4', u'\u00C4'},
+    {0xE2, Qt::Key_Less, u'<', u'>'},
 };
+
+// Shift with the digits of the German layout.
+constexpr char16_t SHIFTED_DIGITS[] = u"=!\"\u00A7$%&/()";
+
+const KeyName* FindKey(std::uint8_t vk)
+{
+    for (const auto& k : KEYS)
+        if (k.vk == vk)
+            return &k;
+    return nullptr;
+}
 
 int QtKeyFor(std::uint8_t vk)
 {
     if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z'))
         return vk;
+    if (vk >= 0x60 && vk <= 0x69) // number pad digits
+        return Qt::Key_0 + (vk - 0x60);
     if (vk >= 0x70 && vk <= 0x7B)
         return Qt::Key_F1 + (vk - 0x70);
-    for (const auto& k : KEYS)
-        if (k.vk == vk)
-            return k.key;
-    return 0;
+    const KeyName* k = FindKey(vk);
+    return k ? k->key : 0;
 }
 
 QString TextFor(std::uint8_t vk, bool shift)
 {
     if (vk >= '0' && vk <= '9')
-        return QString(QChar(vk));
+        return QString(QChar(shift ? SHIFTED_DIGITS[vk - '0'] : char16_t(vk)));
+    if (vk >= 0x60 && vk <= 0x69)
+        return QString(QChar(char16_t(u'0' + (vk - 0x60))));
     if (vk >= 'A' && vk <= 'Z')
         return QString(QChar(shift ? vk : vk + ('a' - 'A')));
-    switch (vk) {
-    case 0x20:
-        return QStringLiteral(" ");
-    case 0xBE:
-        return QStringLiteral(".");
-    case 0xBC:
-        return QStringLiteral(",");
-    case 0xBD:
-        return QStringLiteral("-");
-    case 0xBB:
-        return QStringLiteral("+");
-    case 0x0D:
-        return QStringLiteral("\r");
-    default:
-        return {};
-    }
+    const KeyName* k = FindKey(vk);
+    const char16_t c = !k ? 0 : shift ? k->shiftedText : k->text;
+    return c ? QString(QChar(c)) : QString();
 }
 
 bool OnGuiThread()
@@ -143,15 +172,24 @@ bool QtScreenAccess::RunOnGui(const std::function<void()>& f, int timeoutMs)
         f();
         return true;
     }
+    // f refers to the caller's frame: once the caller stopped waiting, it must not run.
     struct Done {
-        std::mutex lock;
+        std::mutex lock; // guards the fields below
         std::condition_variable cv;
+        bool started = false;
         bool done = false;
+        bool abandoned = false;
     };
     auto done = std::make_shared<Done>();
     QMetaObject::invokeMethod(
         &m_context,
         [f, done] {
+            {
+                std::scoped_lock guard(done->lock);
+                if (done->abandoned)
+                    return;
+                done->started = true;
+            }
             f();
             std::scoped_lock guard(done->lock);
             done->done = true;
@@ -161,6 +199,12 @@ bool QtScreenAccess::RunOnGui(const std::function<void()>& f, int timeoutMs)
     std::unique_lock guard(done->lock);
     if (!done->cv.wait_for(guard, std::chrono::milliseconds(timeoutMs),
                            [&] { return done->done; })) {
+        if (done->started) {
+            // Begun already: its end is near and cannot be left behind.
+            done->cv.wait(guard, [&] { return done->done; });
+            return true;
+        }
+        done->abandoned = true;
         m_error =
             "screen: the user interface did not answer within " + std::to_string(timeoutMs) + " ms";
         return false;

@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""A test client of the controller's remote display (not a peer of the device's own PC program).
+
+It opens a session (the response to the challenge computed by `openssl enc -des-ecb` of the
+legacy provider on the bit-reversed bytes of the password's first 8 Windows-1252 bytes, so it
+shares nothing with the controller's DES), decodes the Raw and RRE rectangles of each cycle into
+an RGB565 image it can save as PNG, sends pointer and key messages, and prints one JSON line per
+cycle: the rectangles, their bytes and encodings, and whether they cover the screen once.
+
+    rc_client.py --port 4831 --password-file FILE [--cycles N] [--png OUT.png]
+                 [--click X,Y] [--key VK]
+"""
+import argparse
+import json
+import select
+import socket
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+RAW, RRE = 0, 2
+FRAME_DONE = 0x01
+
+
+def reversed_bits(b):
+    return int(f'{b:08b}'[::-1], 2)
+
+
+def des_response(challenge, password):
+    """The 16-byte response: both halves of the challenge DES-encrypted in ECB mode."""
+    key = password.encode('cp1252')[:8].ljust(8, b'\0')
+    key = bytes(reversed_bits(b) for b in key)
+    done = subprocess.run(['openssl', 'enc', '-des-ecb', '-provider', 'legacy', '-provider',
+                           'default', '-nopad', '-K', key.hex()], input=bytes(challenge),
+                          capture_output=True, timeout=30, check=True)
+    if len(done.stdout) != 16:
+        raise RuntimeError(f'openssl gave {len(done.stdout)} bytes')
+    return done.stdout
+
+
+class Closed(Exception):
+    """The server closed the connection."""
+
+
+class RcClient:
+    def __init__(self, host, port, timeout=10.0):
+        self.sock = socket.create_connection((host, port), timeout=timeout)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.timeout = timeout
+        self.width = 0
+        self.height = 0
+        self.pixels = bytearray()  # RGB565, little-endian words, rows top down
+
+    def close(self):
+        self.sock.close()
+
+    def receive(self, n, timeout=None):
+        """Exactly n bytes; Closed when the server closed first, TimeoutError after timeout."""
+        out = bytearray()
+        deadline = time.monotonic() + (self.timeout if timeout is None else timeout)
+        while len(out) < n:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.sock], [], [], left)[0]:
+                raise TimeoutError(f'{len(out)} of {n} bytes')
+            try:
+                chunk = self.sock.recv(n - len(out))
+            except ConnectionResetError as e:
+                raise Closed() from e
+            if not chunk:
+                raise Closed()
+            out += chunk
+        return bytes(out)
+
+    def open(self, password):
+        """The opening; the sync byte the server sent back."""
+        challenge = self.receive(16)
+        self.sock.sendall(des_response(challenge, password))
+        sync = self.receive(1)[0]
+        self.sock.sendall(b'\0')
+        return sync
+
+    def closed_by_server(self, timeout=10.0):
+        try:
+            while True:
+                self.receive(1, timeout)
+        except Closed:
+            return True
+        except TimeoutError:
+            return False
+
+    def _grow(self, width, height):
+        if width <= self.width and height <= self.height:
+            return
+        w, h = max(width, self.width), max(height, self.height)
+        pixels = bytearray(w * h * 2)
+        for y in range(self.height):
+            pixels[y * w * 2:(y * w + self.width) * 2] = \
+                self.pixels[y * self.width * 2:(y + 1) * self.width * 2]
+        self.width, self.height, self.pixels = w, h, pixels
+
+    def _fill(self, x, y, w, h, pixel):
+        for row in range(y, y + h):
+            at = (row * self.width + x) * 2
+            self.pixels[at:at + w * 2] = pixel * w
+
+    def read_cycle(self, timeout=None):
+        """The rectangles of one cycle up to its 0x01, drawn into the image: a dict with
+        rects [(x, y, w, h, encoding)] and bytes (all bytes of the cycle)."""
+        rects, count = [], 0
+        while True:
+            kind = self.receive(1, timeout)[0]
+            count += 1
+            if kind == FRAME_DONE:
+                return {'rects': rects, 'bytes': count}
+            if kind != 0:
+                raise RuntimeError(f'unknown message type {kind}')
+            head = self.receive(15)
+            count += 15
+            _, n, x, y, w, h, encoding = struct.unpack('>BHHHHHi', head)
+            if n != 1:
+                raise RuntimeError(f'{n} rectangles in one update')
+            self._grow(x + w, y + h)
+            if encoding == RAW:
+                data = self.receive(w * h * 2)
+                count += len(data)
+                for row in range(h):
+                    at = ((y + row) * self.width + x) * 2
+                    self.pixels[at:at + w * 2] = data[row * w * 2:(row + 1) * w * 2]
+            elif encoding == RRE:
+                head = self.receive(6)
+                subs = struct.unpack('>I', head[:4])[0]
+                self._fill(x, y, w, h, head[4:6])
+                data = self.receive(10 * subs)
+                count += 6 + len(data)
+                for i in range(subs):
+                    pixel = data[10 * i:10 * i + 2]
+                    sx, sy, sw, sh = struct.unpack('>HHHH', data[10 * i + 2:10 * i + 10])
+                    if sx + sw > w or sy + sh > h:
+                        raise RuntimeError('sub-rectangle outside its rectangle')
+                    self._fill(x + sx, y + sy, sw, sh, pixel)
+            else:
+                raise RuntimeError(f'unknown encoding {encoding}')
+            rects.append((x, y, w, h, encoding))
+
+    def pointer(self, x, y, buttons):
+        self.sock.sendall(struct.pack('>BBHH', 5, buttons, x, y))
+
+    def key(self, virtual_key, down):
+        self.sock.sendall(struct.pack('<BBH', 4, 0 if down else 1, virtual_key))
+
+    def click(self, x, y):
+        self.pointer(x, y, 1)
+        self.pointer(x, y, 0)
+
+    def rgb565(self):
+        """The image as RGB565 words, rows top down."""
+        return list(struct.unpack(f'<{self.width * self.height}H', bytes(self.pixels)))
+
+    def save_png(self, path):
+        rows = bytearray()
+        for word in range(0, len(self.pixels), 2):
+            if word % (self.width * 2) == 0:
+                rows.append(0)
+            v = self.pixels[word] | self.pixels[word + 1] << 8
+            rows += bytes(((v >> 11) << 3, ((v >> 5) & 63) << 2, (v & 31) << 3))
+        write_png(path, self.width, self.height, bytes(rows))
+
+
+def covers_once(rects, width, height):
+    """True when the rectangles cover width x height exactly once."""
+    counts = [0] * (width * height)
+    for x, y, w, h, _ in rects:
+        for row in range(y, y + h):
+            for col in range(x, x + w):
+                if row >= height or col >= width:
+                    return False
+                counts[row * width + col] += 1
+    return all(c == 1 for c in counts)
+
+
+def write_png(path, width, height, filtered_rgb_rows):
+    def chunk(kind, data):
+        return (struct.pack('>I', len(data)) + kind + data +
+                struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF))
+    with open(path, 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n')
+        f.write(chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)))
+        f.write(chunk(b'IDAT', zlib.compress(filtered_rgb_rows)))
+        f.write(chunk(b'IEND', b''))
+
+
+def read_png_rgb565(path):
+    """(width, height, RGB565 words) of an 8-bit RGB or RGBA PNG without interlace, each colour
+    cut to its top bits."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    if data[:8] != b'\x89PNG\r\n\x1a\n':
+        raise ValueError(f'{path}: not a PNG')
+    at, idat = 8, b''
+    while at < len(data):
+        length, kind = struct.unpack('>I4s', data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b'IHDR':
+            width, height, depth, colour, _, _, interlace = struct.unpack('>IIBBBBB', body)
+            if depth != 8 or colour not in (2, 6) or interlace:
+                raise ValueError(f'{path}: depth {depth}, colour type {colour} not read here')
+        elif kind == b'IDAT':
+            idat += body
+        at += 12 + length
+    channels = 3 if colour == 2 else 4
+    stride = width * channels
+    raw = zlib.decompress(idat)
+    previous = bytearray(stride)
+    words = []
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b = previous[i]
+            c = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                pred = a if pa <= pb and pa <= pc else b if pb <= pc else c
+                line[i] = (line[i] + pred) & 255
+        for x in range(width):
+            r, g, b = line[x * channels:x * channels + 3]
+            words.append((r >> 3) << 11 | (g >> 2) << 5 | b >> 3)
+        previous = line
+    return width, height, words
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument('--host', default='127.0.0.1')
+    parser.add_argument('--port', type=int, default=4831)
+    parser.add_argument('--password-file', required=True,
+                        help='a file whose first line is the password (kept off the command line)')
+    parser.add_argument('--cycles', type=int, default=1)
+    parser.add_argument('--png', help='where to save the image after the last cycle')
+    parser.add_argument('--click', help='X,Y: a left click after the first cycle')
+    parser.add_argument('--key', type=lambda v: int(v, 0),
+                        help='a virtual-key code pressed and released after the first cycle')
+    args = parser.parse_args()
+    with open(args.password_file, encoding='utf-8') as f:
+        password = f.readline().rstrip('\n')
+    client = RcClient(args.host, args.port)
+    try:
+        client.open(password)
+        for n in range(args.cycles):
+            cycle = client.read_cycle()
+            encodings = [r[4] for r in cycle['rects']]
+            print(json.dumps({'cycle': n, 'rects': [list(r[:4]) for r in cycle['rects']],
+                              'bytes': cycle['bytes'], 'raw': encodings.count(RAW),
+                              'rre': encodings.count(RRE),
+                              'covers_once': covers_once(cycle['rects'], client.width,
+                                                         client.height)}), flush=True)
+            if n == 0 and args.click:
+                x, y = (int(v) for v in args.click.split(','))
+                client.click(x, y)
+            if n == 0 and args.key is not None:
+                client.key(args.key, True)
+                client.key(args.key, False)
+        if args.png:
+            client.save_png(args.png)
+    except Closed:
+        print('rc_client: the server closed the connection', file=sys.stderr)
+        return 1
+    finally:
+        client.close()
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
