@@ -1,0 +1,6 @@
+#include "dsfg/stack/C_DSfGApi.h"
+
+DsfgStackParts DsfgProductParts()
+{
+    return {};
+}
