@@ -18,8 +18,8 @@ FixedFileLayout DsfgGroupFile::Layout(DsfgArchiveHeader& fileHeader) const
     layout.length = DsfgArchiveFileLength(m_header.capacity);
     layout.headerSize = DSFG_RECORD_SIZE;
     layout.lengthReason = "file length";
-    layout.checkHeader = [&fileHeader, capacity = m_header.capacity](
-                             std::span<const std::uint8_t> bytes) {
+    layout.checkHeader = [&fileHeader,
+                          capacity = m_header.capacity](std::span<const std::uint8_t> bytes) {
         ByteReader in(bytes);
         fileHeader.Decode(in);
         return fileHeader.Check(capacity);
