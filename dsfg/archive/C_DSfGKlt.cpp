@@ -2,16 +2,17 @@
 
 #include "core/links/UiBridge.h"
 #include "core/log/DiagnosticLog.h"
+#include "dsfg/AppendPrintf.h"
 #include "dsfg/DsfgTrace.h"
 #include "dsfg/archive/CDsfgArchiveLock.h"
 #include "dsfg/tables/C_DSfGDirectory.h"
 #include "dsfg/values/C_DSfG_Global.h"
 #include "dsfg/values/DsfgCalendar.h"
+#include "dsfg/values/DsfgNumberText.h"
 #include "platform/files/DevicePath.h"
 
 #include <algorithm>
 #include <bit>
-#include <cstdarg>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -30,18 +31,6 @@ DsfgArchiveRecord Decode(const std::array<std::uint8_t, DSFG_RECORD_SIZE>& bytes
     DsfgArchiveRecord record;
     record.Decode(in);
     return record;
-}
-
-void AppendF(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void AppendF(std::string& out, const char* format, ...)
-{
-    char buffer[64];
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n > 0)
-        out.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
 }
 
 } // namespace
@@ -110,8 +99,8 @@ void C_DSfGKlt::InitializeHead(GroupState& g)
                       g.name.c_str());
         break;
     case FixedFileOpen::Replaced:
-        DsfgTraceLine(__LINE__, "C_DSfGKlt::initializeHead",
-                      "Archiv %s unplausibel -> neu anlegen", g.name.c_str());
+        DsfgTraceLine(__LINE__, "C_DSfGKlt::initializeHead", "Archiv %s unplausibel -> neu anlegen",
+                      g.name.c_str());
         break;
     case FixedFileOpen::Failed:
         DsfgTraceLine(__LINE__, "C_DSfGKlt::initializeHead", "Archiv %s kann nicht erzeugt werden",
@@ -183,8 +172,7 @@ void C_DSfGKlt::FillRecord(const GroupState& g, std::uint32_t kind, DsfgArchiveR
     }
 }
 
-bool C_DSfGKlt::BuildRecord(GroupState& g, std::uint32_t kind, int flag,
-                            DsfgArchiveRecord& record)
+bool C_DSfGKlt::BuildRecord(GroupState& g, std::uint32_t kind, int flag, DsfgArchiveRecord& record)
 {
     const bool disturbance = (kind & DSFG_KIND_DISTURBANCE) != 0;
     const bool marker = !disturbance && (kind & DSFG_KIND_MARKER) != 0;
@@ -549,11 +537,11 @@ int C_DSfGKlt::answerElement(int mode, std::string& out, std::string_view elemen
     switch (ch.type) {
     case 'X':
         text += US;
-        AppendF(text, "%" PRIX32, ch.value);
+        AppendPrintf(text, "%" PRIX32, ch.value);
         break;
     case 'U':
         text += US;
-        AppendF(text, "%" PRIu32, ch.value);
+        AppendPrintf(text, "%" PRIu32, ch.value);
         break;
     case 'F':
         text += US;
@@ -561,7 +549,7 @@ int C_DSfGKlt::answerElement(int mode, std::string& out, std::string_view elemen
         break;
     case 'L':
         text += US;
-        AppendF(text, "%" PRId32, static_cast<std::int32_t>(ch.value));
+        AppendPrintf(text, "%" PRId32, static_cast<std::int32_t>(ch.value));
         break;
     default:
         if (ch.type >= 'a' && ch.type <= 'z' && !rowAddress.empty()) {
@@ -573,11 +561,11 @@ int C_DSfGKlt::answerElement(int mode, std::string& out, std::string_view elemen
     }
     if (mode == 1) {
         text += US;
-        AppendF(text, "%" PRIX32, record.time);
+        AppendPrintf(text, "%" PRIX32, record.time);
         text += US;
-        AppendF(text, "%" PRId64, held);
+        AppendPrintf(text, "%" PRId64, held);
         text += US;
-        AppendF(text, "%d", static_cast<int>(static_cast<std::int8_t>(ch.status)));
+        AppendPrintf(text, "%d", static_cast<int>(static_cast<std::int8_t>(ch.status)));
         if (m_crcStart != 0) {
             text += US;
             const std::string covered = text;

@@ -1,5 +1,7 @@
+
 #include "dsfg/means/C_Mittelwert.h"
 
+#include "dsfg/AppendPrintf.h"
 #include "dsfg/values/C_DSfG_Global.h"
 #include "dsfg/values/DsfgCalendar.h"
 #include "platform/files/DevicePath.h"
@@ -7,7 +9,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -20,49 +21,49 @@ constexpr int STATUS_WORD = 21; // the status word of the stream's latest analys
 
 // target <- source, in the order of the state file.
 constexpr MeanValueDef QUARTER[MEAN_VALUE_COUNT] = {
-    {211, 206, "HoAq"},           {341, 336, "RhonAq"},        {201, 196, "DVAq"},
-    {219, 214, "HuAq"},           {273, 268, "MzAq"},          {413, 408, "WuAq"},
-    {407, 402, "WoAq"},           {419, 414, "ZnAq"},          {384, 379, "UnNormSumAq"},
-    {99, 117, "CO2ConcAq"},       {116, 118, "NitrogenConcAq"}, {105, 119, "HydrogenConcAq"},
-    {110, 121, "MethaneConcAq"},  {106, 122, "EthaneConcAq"},  {114, 123, "PropaneConcAq"},
-    {108, 124, "iButanConcAq"},   {111, 125, "nButanConcAq"},  {112, 126, "NeopentanConcAq"},
-    {109, 127, "iPentanConcAq"},  {113, 128, "nPentanConcAq"}, {107, 129, "C6PConcAq"},
-    {115, 130, "OxygenConcAq"},   {103, 131, "COConcAq"},      {101, 132, "EtheneConcAq"},
-    {104, 133, "PropeneConcAq"},  {102, 134, "HeliumConcAq"},  {100, 120, "ArgonConcAq"},
+    {211, 206, "HoAq"},          {341, 336, "RhonAq"},         {201, 196, "DVAq"},
+    {219, 214, "HuAq"},          {273, 268, "MzAq"},           {413, 408, "WuAq"},
+    {407, 402, "WoAq"},          {419, 414, "ZnAq"},           {384, 379, "UnNormSumAq"},
+    {99, 117, "CO2ConcAq"},      {116, 118, "NitrogenConcAq"}, {105, 119, "HydrogenConcAq"},
+    {110, 121, "MethaneConcAq"}, {106, 122, "EthaneConcAq"},   {114, 123, "PropaneConcAq"},
+    {108, 124, "iButanConcAq"},  {111, 125, "nButanConcAq"},   {112, 126, "NeopentanConcAq"},
+    {109, 127, "iPentanConcAq"}, {113, 128, "nPentanConcAq"},  {107, 129, "C6PConcAq"},
+    {115, 130, "OxygenConcAq"},  {103, 131, "COConcAq"},       {101, 132, "EtheneConcAq"},
+    {104, 133, "PropeneConcAq"}, {102, 134, "HeliumConcAq"},   {100, 120, "ArgonConcAq"},
 };
 constexpr MeanValueDef HOUR[MEAN_VALUE_COUNT] = {
-    {209, 206, "HoAh"},          {339, 336, "RhonAh"},        {199, 196, "DVAh"},
-    {217, 214, "HuAh"},          {271, 268, "MzAh"},          {411, 408, "WuAh"},
-    {405, 402, "WoAh"},          {417, 414, "ZnAh"},          {382, 379, "UnNormSumAh"},
-    {63, 117, "CO2ConcAh"},      {64, 118, "NitrogenConcAh"}, {65, 119, "HydrogenConcAh"},
-    {67, 121, "MethaneConcAh"},  {68, 122, "EthaneConcAh"},   {69, 123, "PropaneConcAh"},
-    {70, 124, "iButanConcAh"},   {71, 125, "nButanConcAh"},   {72, 126, "NeopentanConcAh"},
-    {73, 127, "iPentanConcAh"},  {74, 128, "nPentanConcAh"},  {75, 129, "C6PConcAh"},
-    {76, 130, "OxygenConcAh"},   {77, 131, "COConcAh"},       {78, 132, "EtheneConcAh"},
-    {79, 133, "PropeneConcAh"},  {80, 134, "HeliumConcAh"},   {66, 120, "ArgonConcAh"},
+    {209, 206, "HoAh"},         {339, 336, "RhonAh"},        {199, 196, "DVAh"},
+    {217, 214, "HuAh"},         {271, 268, "MzAh"},          {411, 408, "WuAh"},
+    {405, 402, "WoAh"},         {417, 414, "ZnAh"},          {382, 379, "UnNormSumAh"},
+    {63, 117, "CO2ConcAh"},     {64, 118, "NitrogenConcAh"}, {65, 119, "HydrogenConcAh"},
+    {67, 121, "MethaneConcAh"}, {68, 122, "EthaneConcAh"},   {69, 123, "PropaneConcAh"},
+    {70, 124, "iButanConcAh"},  {71, 125, "nButanConcAh"},   {72, 126, "NeopentanConcAh"},
+    {73, 127, "iPentanConcAh"}, {74, 128, "nPentanConcAh"},  {75, 129, "C6PConcAh"},
+    {76, 130, "OxygenConcAh"},  {77, 131, "COConcAh"},       {78, 132, "EtheneConcAh"},
+    {79, 133, "PropeneConcAh"}, {80, 134, "HeliumConcAh"},   {66, 120, "ArgonConcAh"},
 };
 // The day and month average the hour means.
 constexpr MeanValueDef DAY[MEAN_VALUE_COUNT] = {
-    {208, 209, "HoAd"},         {338, 339, "RhonAd"},       {198, 199, "DVAd"},
-    {216, 217, "HuAd"},         {270, 271, "MzAd"},         {410, 411, "WuAd"},
-    {404, 405, "WoAd"},         {416, 417, "ZnAd"},         {381, 382, "UnNormSumAd"},
-    {45, 63, "CO2ConcAd"},      {46, 64, "NitrogenConcAd"}, {47, 65, "HydrogenConcAd"},
-    {48, 67, "MethaneConcAd"},  {49, 68, "EthaneConcAd"},   {50, 69, "PropaneConcAd"},
-    {51, 70, "iButanConcAd"},   {52, 71, "nButanConcAd"},   {53, 72, "NeopentanConcAd"},
-    {54, 73, "iPentanConcAd"},  {55, 74, "nPentanConcAd"},  {56, 75, "C6PConcAd"},
-    {57, 76, "OxygenConcAd"},   {58, 77, "COConcAd"},       {59, 78, "EtheneConcAd"},
-    {60, 79, "PropeneConcAd"},  {61, 80, "HeliumConcAd"},   {62, 66, "ArgonConcAd"},
+    {208, 209, "HoAd"},        {338, 339, "RhonAd"},       {198, 199, "DVAd"},
+    {216, 217, "HuAd"},        {270, 271, "MzAd"},         {410, 411, "WuAd"},
+    {404, 405, "WoAd"},        {416, 417, "ZnAd"},         {381, 382, "UnNormSumAd"},
+    {45, 63, "CO2ConcAd"},     {46, 64, "NitrogenConcAd"}, {47, 65, "HydrogenConcAd"},
+    {48, 67, "MethaneConcAd"}, {49, 68, "EthaneConcAd"},   {50, 69, "PropaneConcAd"},
+    {51, 70, "iButanConcAd"},  {52, 71, "nButanConcAd"},   {53, 72, "NeopentanConcAd"},
+    {54, 73, "iPentanConcAd"}, {55, 74, "nPentanConcAd"},  {56, 75, "C6PConcAd"},
+    {57, 76, "OxygenConcAd"},  {58, 77, "COConcAd"},       {59, 78, "EtheneConcAd"},
+    {60, 79, "PropeneConcAd"}, {61, 80, "HeliumConcAd"},   {62, 66, "ArgonConcAd"},
 };
 constexpr MeanValueDef MONTH[MEAN_VALUE_COUNT] = {
-    {210, 209, "HoAm"},         {340, 339, "RhonAm"},       {200, 199, "DVAm"},
-    {218, 217, "HuAm"},         {272, 271, "MzAm"},         {412, 411, "WuAm"},
-    {406, 405, "WoAm"},         {418, 417, "ZnAm"},         {383, 382, "UnNormSumAm"},
-    {81, 63, "CO2ConcAm"},      {82, 64, "NitrogenConcAm"}, {83, 65, "HydrogenConcAm"},
-    {84, 67, "MethaneConcAm"},  {85, 68, "EthaneConcAm"},   {86, 69, "PropaneConcAm"},
-    {87, 70, "iButanConcAm"},   {88, 71, "nButanConcAm"},   {89, 72, "NeopentanConcAm"},
-    {90, 73, "iPentanConcAm"},  {91, 74, "nPentanConcAm"},  {92, 75, "C6PConcAm"},
-    {93, 76, "OxygenConcAm"},   {94, 77, "COConcAm"},       {95, 78, "EtheneConcAm"},
-    {96, 79, "PropeneConcAm"},  {97, 80, "HeliumConcAm"},   {98, 66, "ArgonConcAm"},
+    {210, 209, "HoAm"},        {340, 339, "RhonAm"},       {200, 199, "DVAm"},
+    {218, 217, "HuAm"},        {272, 271, "MzAm"},         {412, 411, "WuAm"},
+    {406, 405, "WoAm"},        {418, 417, "ZnAm"},         {383, 382, "UnNormSumAm"},
+    {81, 63, "CO2ConcAm"},     {82, 64, "NitrogenConcAm"}, {83, 65, "HydrogenConcAm"},
+    {84, 67, "MethaneConcAm"}, {85, 68, "EthaneConcAm"},   {86, 69, "PropaneConcAm"},
+    {87, 70, "iButanConcAm"},  {88, 71, "nButanConcAm"},   {89, 72, "NeopentanConcAm"},
+    {90, 73, "iPentanConcAm"}, {91, 74, "nPentanConcAm"},  {92, 75, "C6PConcAm"},
+    {93, 76, "OxygenConcAm"},  {94, 77, "COConcAm"},       {95, 78, "EtheneConcAm"},
+    {96, 79, "PropeneConcAm"}, {97, 80, "HeliumConcAm"},   {98, 66, "ArgonConcAm"},
 };
 
 struct SetKind {
@@ -77,18 +78,6 @@ constexpr SetKind KINDS[4] = {
     {DAY, "MittelwertD", 512, 18},
     {MONTH, "MittelwertM", 1024, 22},
 };
-
-void AppendLine(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void AppendLine(std::string& out, const char* format, ...)
-{
-    char line[160];
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    if (n > 0)
-        out.append(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
-}
 
 } // namespace
 
@@ -225,14 +214,17 @@ int C_Mittelwert::save()
         for (const MeanValueSet& set : m_streams[d]) {
             if (set.weight == 0)
                 continue;
-            AppendLine(text, "%s CheckSum %d = %" PRIu32 "\r\n", set.name, d,
-                       set.weight ^ set.timeStamp);
-            AppendLine(text, "%s TimeStamp %d = %" PRIu32 "\r\n", set.name, d, set.timeStamp);
-            AppendLine(text, "%s Weight %d = %" PRIu32 "\r\n", set.name, d, set.weight);
+            AppendPrintf(text, "%s CheckSum %d = %" PRIu32 "\r\n", set.name, d,
+                         set.weight ^ set.timeStamp);
+            AppendPrintf(text, "%s TimeStamp %d = %" PRIu32 "\r\n", set.name, d, set.timeStamp);
+            AppendPrintf(text, "%s Weight %d = %" PRIu32 "\r\n", set.name, d, set.weight);
             for (int i = 0; i < MEAN_VALUE_COUNT; ++i)
-                AppendLine(text, "%s %d = %g\r\n", set.definitions[i].name, d, set.sums[i]);
+                AppendPrintf(text, "%s %d = %g\r\n", set.definitions[i].name, d, set.sums[i]);
         }
     }
+    // The archives make the folder at their set-up, which may come after the first analysis.
+    std::error_code ec;
+    std::filesystem::create_directories(m_path.parent_path(), ec);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     return WriteFileAtomic(m_path, {bytes, text.size()}) ? 1 : 0;
 }

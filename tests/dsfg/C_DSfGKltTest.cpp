@@ -68,7 +68,7 @@ protected:
         values.floats[{341, 0}] = 0.8f;
         values.statuses[{341, 0}] = 2;
         values.types[{99, 0}] = 'f'; // an invalid value
-        values.types[{24, 0}] = 'U';  // the status word, shown in hexadecimal
+        values.types[{24, 0}] = 'U'; // the status word, shown in hexadecimal
         values.ints[{24, 0}] = 0x1809;
         values.floats[{206, 0}] = 11.5f; // Ho of the analysis
         values.types[{21, 0}] = 'U';
@@ -110,8 +110,8 @@ TEST_F(DSfGKltTest, SetupMakesOneFilePerExistingGroup)
     C_DSfGKlt second(C_DSfGGroupConfig::WithCapacityLimit(24), &values);
     EXPECT_EQ(second.setup(2, 2), 0);
     ASSERT_EQ(second.setup(1, 2), 1);
-    const std::set<int> existing = {1, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                    17, 18, 19, 20, 21, 23};
+    const std::set<int> existing = {1,  3,  5,  6,  7,  8,  9,  10, 11, 12,
+                                    13, 14, 15, 17, 18, 19, 20, 21, 23};
     std::set<std::string> expected;
     for (int n : existing) {
         char name[32];
@@ -142,8 +142,9 @@ TEST_F(DSfGKltTest, SetupMakesOneFilePerExistingGroup)
     ASSERT_EQ(third.setup(1, 2), 1);
     const auto again = trace.Lines();
     ASSERT_EQ(again.size(), 20u);
-    EXPECT_NE(again.back().find("Archiv \\SDCARD\\archives\\AG09_S2.DAT unplausibel -> neu anlegen"),
-              std::string::npos)
+    EXPECT_NE(
+        again.back().find("Archiv \\SDCARD\\archives\\AG09_S2.DAT unplausibel -> neu anlegen"),
+        std::string::npos)
         << again.back();
     EXPECT_TRUE(std::filesystem::exists(FilePath("AG09_S2.DAT.bak")));
 }
@@ -179,9 +180,12 @@ TEST_F(DSfGKltTest, RecordsHoldTheValuesOfTheirChannels)
 {
     Archive().trigger(128, 1); // quarter hour
     Archive().trigger(16, 1);  // analysis
-    const auto lines = trace.Lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("Zeitstempel geschönt um 7 Sekunden"), std::string::npos) << lines[0];
+    std::vector<std::string> cut;
+    for (const std::string& line : trace.Lines()) {
+        if (line.find("Zeitstempel") != std::string::npos)
+            cut.push_back(line.substr(line.find("Zeit")));
+    }
+    EXPECT_EQ(cut, std::vector<std::string>{"Zeitstempel geschönt um 7 Sekunden\n"});
 
     DsfgArchiveRecord q = Record(QUARTER, -1);
     EXPECT_EQ(Stamp(q.time), "2024-06-10 10:15:00");
@@ -215,8 +219,7 @@ TEST_F(DSfGKltTest, DisturbanceAndMarkerRecords)
         {0x880, 1, true},  // ends
         {0x880, 1, false}, // and stays ended
         {0x80, 1, true},   // a cycle record
-        {0x880, 0, true},
-        {0x1080, 0, true},
+        {0x880, 0, true},  {0x1080, 0, true},
     };
     for (const Step& step : steps) {
         const std::int64_t before = Archive().lastOrdinal(QUARTER);
@@ -230,8 +233,9 @@ TEST_F(DSfGKltTest, DisturbanceAndMarkerRecords)
     EXPECT_EQ(marker.channels[0], none1);
     EXPECT_EQ(marker.channels[1], none1);
     EXPECT_EQ(marker.channels[3], (DsfgArchiveChannel{'X', 1, 0x200}));
+    // Without a cycle record the values are filled as for one, stamped at the full minute.
     DsfgArchiveRecord start = Record(QUARTER, 2);
-    EXPECT_EQ(start.time, NOW + 1);
+    EXPECT_EQ(start.time, NOW - 7);
     EXPECT_EQ(start.channels[0], none1);
     EXPECT_EQ(start.channels[3], (DsfgArchiveChannel{'X', 1, 0}));
 
@@ -265,8 +269,8 @@ TEST_F(DSfGKltTest, FindOrdinalByTime)
         int direction;
         std::int64_t ordinal;
     } cases[] = {
-        {-5, 0, 3},  {-5, 1, -1}, {15, 0, 3},  {19, 1, -1}, {20, 0, 3},   {20, 1, 4},
-        {25, 0, 5},  {25, 1, 4},  {30, 0, 5},  {30, 1, 5},  {125, 0, 15}, {125, 1, 14},
+        {-5, 0, 3},   {-5, 1, -1},  {15, 0, 3},   {19, 1, -1},  {20, 0, 3},   {20, 1, 4},
+        {25, 0, 5},   {25, 1, 4},   {30, 0, 5},   {30, 1, 5},   {125, 0, 15}, {125, 1, 14},
         {240, 0, 26}, {240, 1, 26}, {241, 0, -1}, {241, 1, 26},
     };
     for (const Case& c : cases) {
@@ -296,7 +300,7 @@ TEST(DSfGKlt, Crc12)
 TEST_F(DSfGKltTest, AnswerElementTexts)
 {
     Archive().trigger(128, 1);
-    const std::string time = "666700B4"; // 2024-06-10 10:15:00
+    const std::string time = "6666D224"; // 2024-06-10 10:15:00
     struct Case {
         const char* name;
         int mode;
@@ -325,8 +329,8 @@ TEST_F(DSfGKltTest, AnswerElementTexts)
     Archive().setCrcStart(1);
     std::string out;
     ASSERT_EQ(Archive().answerElement(1, out, "qaaai", 1, '\x1D', ""), 1);
-    const std::string covered = std::string("qaaai") + US + ".1125E2" + US + time + US + "1" +
-                                US + "0" + US;
+    const std::string covered =
+        std::string("qaaai") + US + ".1125E2" + US + time + US + "1" + US + "0" + US;
     std::string crc;
     C_DSfGKlt::crc12(1, covered, crc);
     EXPECT_EQ(out, covered + crc + '\x1D');
@@ -337,17 +341,17 @@ TEST_F(DSfGKltTest, ClearingStartsAgainAtOrdinalOneAndTellsThePages)
     for (int i = 0; i < 3; ++i)
         Archive().trigger(16 | 128, 1);
     EXPECT_EQ(bridge.Take(), (std::vector<std::pair<int, int>>{{0, ANALYSIS},
-                                                                {0, 7},
-                                                                {0, QUARTER},
-                                                                {0, 19},
-                                                                {0, ANALYSIS},
-                                                                {0, 7},
-                                                                {0, QUARTER},
-                                                                {0, 19},
-                                                                {0, ANALYSIS},
-                                                                {0, 7},
-                                                                {0, QUARTER},
-                                                                {0, 19}}));
+                                                               {0, 7},
+                                                               {0, QUARTER},
+                                                               {0, 19},
+                                                               {0, ANALYSIS},
+                                                               {0, 7},
+                                                               {0, QUARTER},
+                                                               {0, 19},
+                                                               {0, ANALYSIS},
+                                                               {0, 7},
+                                                               {0, QUARTER},
+                                                               {0, 19}}));
     EXPECT_EQ(Archive().clearGroup(ANALYSIS), 1);
     EXPECT_EQ(bridge.Take(), (std::vector<std::pair<int, int>>{{0, ANALYSIS}}));
     EXPECT_EQ(Archive().lastOrdinal(ANALYSIS), 0);

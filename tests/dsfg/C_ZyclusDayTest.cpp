@@ -28,9 +28,8 @@ TEST(C_ZyclusDay, GasDayBeginsAtTheStartOfDayLocalTimeInEveryZone)
     struct Day {
         int year, month, day;
     } days[] = {
-        {2024, 3, 31},  {2024, 10, 27}, {2024, 3, 10}, {2024, 11, 3}, {2024, 2, 29},
-        {2024, 3, 1},   {2024, 4, 30},  {2024, 5, 1},  {2024, 12, 31}, {2025, 1, 1},
-        {2023, 3, 26},  {2023, 10, 29},
+        {2024, 3, 31}, {2024, 10, 27}, {2024, 3, 10},  {2024, 11, 3}, {2024, 2, 29}, {2024, 3, 1},
+        {2024, 4, 30}, {2024, 5, 1},   {2024, 12, 31}, {2025, 1, 1},  {2023, 3, 26}, {2023, 10, 29},
     };
     for (const char* name :
          {"W. Europe Standard Time", "Eastern Standard Time", "India Standard Time"}) {

@@ -28,8 +28,9 @@ TEST(C_ZyclusInterval, ReportsEachQuarterHourOnce)
 {
     C_ZyclusInterval cycle;
     cycle.setup(900, 0, 180);
-    EXPECT_EQ(Reports(cycle, At(9, 59, 0), At(11, 0, 30)),
-              (std::vector<std::int64_t>{At(10, 0), At(10, 15), At(10, 30), At(10, 45), At(11, 0)}));
+    EXPECT_EQ(
+        Reports(cycle, At(9, 59, 0), At(11, 0, 30)),
+        (std::vector<std::int64_t>{At(10, 0), At(10, 15), At(10, 30), At(10, 45), At(11, 0)}));
 }
 
 TEST(C_ZyclusInterval, CallsApartAndClockSettings)
@@ -46,11 +47,15 @@ TEST(C_ZyclusInterval, CallsApartAndClockSettings)
         {"first call never reports", 900, {{At(10, 15), 0}, {At(10, 15, 1), 0}}},
         {"14:59 then 15:00", 900, {{At(14, 59), 0}, {At(15, 0), 1}, {At(15, 0, 1), 0}}},
         {"up to 180 s late", 900, {{At(14, 14), 0}, {At(14, 18), 1}}},
-        {"181 s late is passed over", 900,
+        {"181 s late is passed over",
+         900,
          {{At(14, 14), 0}, {At(14, 18, 1), 0}, {At(14, 29), 0}, {At(14, 30), 1}}},
-        {"asked at 14:18:30 after 14:14", 900, {{At(14, 14), 0}, {At(14, 18, 30), 0}, {At(14, 30), 1}}},
+        {"asked at 14:18:30 after 14:14",
+         900,
+         {{At(14, 14), 0}, {At(14, 18, 30), 0}, {At(14, 30), 1}}},
         {"hours of pause, then within the window", 900, {{At(14, 0), 0}, {At(18, 31), 1}}},
-        {"set back from 10:20 to 10:10", 900,
+        {"set back from 10:20 to 10:10",
+         900,
          {{At(10, 14), 0},
           {At(10, 15), 1},
           {At(10, 20), 0},

@@ -24,25 +24,30 @@ public:
         return static_cast<std::int32_t>(ints[{valueId, stream}]);
     }
     std::uint32_t getULong(int valueId, int stream) override { return ints[{valueId, stream}]; }
-    int setFloat(int valueId, int stream, float value) override
+    bool setFloat(int valueId, int stream, float value) override
     {
         floats[{valueId, stream}] = value;
-        return 1;
+        return true;
     }
-    int setULong(int valueId, int stream, std::uint32_t value) override
+    bool setULong(int valueId, int stream, std::uint32_t value) override
     {
         ints[{valueId, stream}] = value;
-        return 1;
+        return true;
     }
     std::uint8_t getStatus(int valueId, int stream, std::uint32_t) override
     {
         return statuses[{valueId, stream}];
     }
-    int setStatus(int valueId, int stream, std::uint32_t, std::uint8_t status) override
+    bool setStatus(int valueId, int stream, std::uint32_t, std::uint8_t status) override
     {
         statuses[{valueId, stream}] = status;
-        return 1;
+        return true;
     }
+
+    // Reads that fit into a test macro.
+    float F(int valueId, int stream) { return floats[{valueId, stream}]; }
+    std::uint32_t I(int valueId, int stream) { return ints[{valueId, stream}]; }
+    std::uint8_t S(int valueId, int stream) { return statuses[{valueId, stream}]; }
 
     std::map<Key, float> floats;
     std::map<Key, std::uint32_t> ints;
