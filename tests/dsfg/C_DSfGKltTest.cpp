@@ -336,6 +336,40 @@ TEST_F(DSfGKltTest, AnswerElementTexts)
     EXPECT_EQ(out, covered + crc + '\x1D');
 }
 
+// How many descriptors of this process have the file open.
+int OpenCount(const std::filesystem::path& path)
+{
+    int n = 0;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(fd.path(), linkError) == path)
+            ++n;
+    }
+    return n;
+}
+
+// A file stays open after a read for the reads that follow, and closes after two idle seconds;
+// a write closes its file at once.
+TEST_F(DSfGKltTest, FilesCloseWhenIdle)
+{
+    const std::filesystem::path path = FilePath("AG03_S1.DAT");
+    Archive().trigger(16, 1);
+    EXPECT_EQ(OpenCount(path), 0);
+    EXPECT_EQ(Archive().timeOfOrdinal(ANALYSIS, 1, 1), NOW);
+    EXPECT_EQ(OpenCount(path), 1);
+    std::vector<int> open;
+    for (int second = 0; second < 4; ++second) {
+        Archive().idleTick();
+        open.push_back(OpenCount(path));
+    }
+    EXPECT_EQ(open, (std::vector<int>{1, 1, 0, 0}));
+    Archive().trigger(16, 1);
+    EXPECT_EQ(Archive().timeOfOrdinal(ANALYSIS, 2, 1), NOW);
+    Archive().closeWrittenFiles();
+    EXPECT_EQ(OpenCount(path), 0);
+}
+
 TEST_F(DSfGKltTest, ClearingStartsAgainAtOrdinalOneAndTellsThePages)
 {
     for (int i = 0; i < 3; ++i)
