@@ -83,7 +83,7 @@ int C_DSfGKlt::setup(int streamIndex, int streamCount)
         if (capacity > 0)
             InitializeHead(g);
         else
-            (void)g.file.Setup({}, 0, DsfgArchiveLogChannel());
+            g.file.Reset();
     }
     return 1;
 }

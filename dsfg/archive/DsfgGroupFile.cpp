@@ -66,6 +66,12 @@ FixedFileOpen DsfgGroupFile::Setup(const std::filesystem::path& path, std::uint3
     return result;
 }
 
+void DsfgGroupFile::Reset()
+{
+    m_file.SetPath({});
+    m_header = DsfgArchiveHeader{};
+}
+
 bool DsfgGroupFile::Clear()
 {
     m_file.Close();

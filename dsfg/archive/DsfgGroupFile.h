@@ -22,6 +22,8 @@ public:
     // the file's when Verified, else empty. Failures and replacements go to logChannel.
     [[nodiscard]] FixedFileOpen Setup(const std::filesystem::path& path, std::uint32_t capacity,
                                       int logChannel);
+    // Takes the group out of use: no file, capacity 0.
+    void Reset();
     // Deletes the file and makes a new empty one; the header copy is empty afterwards even when
     // the new file could not be made (writes then fail until it can).
     [[nodiscard]] bool Clear();

@@ -107,9 +107,18 @@ protected:
 
 TEST_F(DSfGKltTest, SetupMakesOneFilePerExistingGroup)
 {
+    // The groups without a file touch nothing, not even in the working folder.
+    const std::filesystem::path work = dev.Root() / "work";
+    std::filesystem::create_directories(work);
+    ASSERT_TRUE(WriteFileAtomic(work / ".new", std::vector<std::uint8_t>{'k'}));
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(work);
     C_DSfGKlt second(C_DSfGGroupConfig::WithCapacityLimit(24), &values);
     EXPECT_EQ(second.setup(2, 2), 0);
-    ASSERT_EQ(second.setup(1, 2), 1);
+    const int result = second.setup(1, 2);
+    std::filesystem::current_path(previous);
+    ASSERT_EQ(result, 1);
+    EXPECT_TRUE(std::filesystem::exists(work / ".new"));
     const std::set<int> existing = {1,  3,  5,  6,  7,  8,  9,  10, 11, 12,
                                     13, 14, 15, 17, 18, 19, 20, 21, 23};
     std::set<std::string> expected;
