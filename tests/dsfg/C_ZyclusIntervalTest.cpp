@@ -33,6 +33,25 @@ TEST(C_ZyclusInterval, ReportsEachQuarterHourOnce)
         (std::vector<std::int64_t>{At(10, 0), At(10, 15), At(10, 30), At(10, 45), At(11, 0)}));
 }
 
+// At a full hour the quarter hour and the hour end in the same second.
+TEST(C_ZyclusInterval, FullHourEndsBothCyclesAtOnce)
+{
+    C_ZyclusInterval quarter;
+    C_ZyclusInterval hour;
+    quarter.setup(900, 0, 180);
+    hour.setup(3600, 0, 180);
+    std::vector<std::int64_t> both;
+    for (std::int64_t t = At(9, 50); t <= At(11, 10); ++t) {
+        const int q = quarter.Trigger(t);
+        const int h = hour.Trigger(t);
+        if (h == 1) {
+            EXPECT_EQ(q, 1) << t - DAY0;
+            both.push_back(t);
+        }
+    }
+    EXPECT_EQ(both, (std::vector<std::int64_t>{At(10, 0), At(11, 0)}));
+}
+
 TEST(C_ZyclusInterval, CallsApartAndClockSettings)
 {
     struct Call {
