@@ -3,7 +3,11 @@
 #include "dsfg/DsfgTrace.h"
 #include "dsfg/stack/C_DSfGManager.h"
 #include "dsfg/stack/C_QueueSet.h"
+#include "dsfg/stack/DsfgProductParts.h"
+#include "dsfg/values/C_DSfG_Global.h"
 #include "dsfg/values/DsfgCalendar.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -26,7 +30,7 @@ void TraceOverflow(int queueId, std::uint32_t length)
 } // namespace
 
 C_DSfGApi::C_DSfGApi()
-    : C_DSfGApi(DsfgApiOptions{DsfgProductParts(), {}, true})
+    : C_DSfGApi(DsfgApiOptions{DsfgProductParts(), {}, true, C_DSfGGroupConfig()})
 {
 }
 
@@ -292,5 +296,36 @@ int C_DSfGApi::isGroupListed(int stream, int group)
 
 std::int64_t C_DSfGApi::timeFromSeconds(std::uint32_t dsfgSeconds)
 {
-    return DsfgSecondsToTime(dsfgSeconds);
+    return m_manager ? DsfgSecondsToTime(dsfgSeconds) : 0;
+}
+
+int C_DSfGApi::getErrorCodeGroup()
+{
+    return m_manager ? m_options.groupConfig.eventGroup() : -1;
+}
+
+int C_DSfGApi::getErrorCodeChannel()
+{
+    return m_manager ? m_options.groupConfig.eventChannel() : -1;
+}
+
+int C_DSfGApi::getGroupChannels(int stream, int group, DsfgGroupChannels* output)
+{
+    if (!m_manager || !output || group < 0 || group > MAX_GROUP)
+        return 0;
+    const C_DSfGGroupConfig& config = m_options.groupConfig;
+    C_DSfG_Global values;
+    for (int c = 0; c < DSFG_ARCHIVE_CHANNELS; ++c) {
+        DsfgArchiveChannel& row = output->channels[std::size_t(c)];
+        row = DsfgArchiveChannel{};
+        const int valueId = config.valueIdOf(group, c, 0);
+        if (valueId < 0)
+            continue;
+        row.var = values.getDescriptor(valueId, stream);
+        const std::string_view address = config.addressOf(group, c);
+        std::copy_n(address.begin(), std::min(address.size(), row.address.size()),
+                    row.address.begin());
+    }
+    output->triggerMask = config.triggerMask(group);
+    return 1;
 }

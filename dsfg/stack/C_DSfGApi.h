@@ -3,6 +3,7 @@
 #include "core/links/DsfgLink.h"
 #include "dsfg/stack/C_Queue.h"
 #include "dsfg/stack/DsfgStackParts.h"
+#include "dsfg/tables/C_DSfGGroupConfig.h"
 
 #include <array>
 #include <cstdint>
@@ -10,14 +11,33 @@
 #include <vector>
 
 class C_DSfGManager;
+class VarDescriptor;
 class C_QueueSet;
 
-// How the API builds the stack. The product's parts are those of DsfgProductParts; tests give
+// How the API builds the stack: the product's parts are those of DsfgProductParts; tests give
 // fakes, small queue retries, or no manager thread (so that they read what the posts queued).
 struct DsfgApiOptions {
     DsfgStackParts parts;
     QueueRetry retry;
     bool startManagerThread = true;
+    // The group table the channel questions answer from (the archives' own).
+    C_DSfGGroupConfig groupConfig;
+};
+
+inline constexpr int DSFG_ARCHIVE_CHANNELS = 22;
+
+// One channel of an archive group as the pages and the export show it: the variable of its value
+// for the stream (null when the channel is unused) and its data-element address (6 characters,
+// not terminated).
+struct DsfgArchiveChannel {
+    const VarDescriptor* var = nullptr;
+    std::array<char, 6> address{};
+};
+
+// The channels of a group and its trigger mask.
+struct DsfgGroupChannels {
+    std::array<DsfgArchiveChannel, DSFG_ARCHIVE_CHANNELS> channels{};
+    std::uint32_t triggerMask = 0;
 };
 
 // The one way into the DSfG stack. A post packs one message and writes it into a queue of the
@@ -93,6 +113,11 @@ public:
     int isGroupListed(int stream, int group);
     // The program's time value of DSfG seconds.
     std::int64_t timeFromSeconds(std::uint32_t dsfgSeconds);
+    // The group and the channel that archive the event number, -1 when none.
+    int getErrorCodeGroup();
+    int getErrorCodeChannel();
+    // The channels of group 0..24 for stream: 1, or 0 for a null output or another group.
+    int getGroupChannels(int stream, int group, DsfgGroupChannels* output);
 
     // The queue set between Init and Exit, else null (a test reads what the posts queued).
     C_QueueSet* QueueSet() const { return m_queues.get(); }
@@ -109,6 +134,3 @@ private:
     std::unique_ptr<C_QueueSet> m_queues;
     std::unique_ptr<C_DSfGManager> m_manager;
 };
-
-// The product's parts of the stack (archives, mean values, cycles, value access).
-DsfgStackParts DsfgProductParts();

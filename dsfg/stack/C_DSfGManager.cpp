@@ -486,7 +486,7 @@ void C_DSfGManager::HandleTrigger(const DsfgTriggerMsg& msg)
         for (std::uint32_t mask : DISTURBANCE_MASKS)
             archive->trigger(mask, flag);
     }
-    if (msg.kind & DSFG_KIND_MARKER) {
+    if (msg.kind & DSFG_KIND_CALIBRATION_MARKER) {
         for (auto& archive : m_archives) {
             for (std::uint32_t mask : MARKER_MASKS) {
                 if (archive)

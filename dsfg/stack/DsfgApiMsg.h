@@ -47,7 +47,7 @@ inline constexpr std::uint32_t DSFG_KIND_QUARTER_HOUR = 128;
 inline constexpr std::uint32_t DSFG_KIND_HOUR = 256;
 inline constexpr std::uint32_t DSFG_KIND_DAY = 512;
 inline constexpr std::uint32_t DSFG_KIND_MONTH = 1024;
-inline constexpr std::uint32_t DSFG_KIND_MARKER = 4096;
+inline constexpr std::uint32_t DSFG_KIND_CALIBRATION_MARKER = 4096;
 
 using DsfgAddressLetters = std::array<char, DSFG_ADDRESS_LETTERS>;
 

@@ -2,6 +2,7 @@
 
 #include "dsfg/DsfgTrace.h"
 #include "dsfg/stack/C_QueueSet.h"
+#include "dsfg/values/C_DSfG_Global.h"
 #include "platform/Thread.h"
 #include "tests/core/time/ClockFixture.h"
 #include "tests/dsfg/stack/FakeDsfgParts.h"
@@ -20,6 +21,15 @@ namespace {
 
 constexpr QueueRetry FAST_RETRY{10, 1};
 constexpr std::int64_t T = 0x0102030405060708;
+
+DsfgApiOptions Options(DsfgStackParts parts, bool thread)
+{
+    DsfgApiOptions options;
+    options.parts = std::move(parts);
+    options.retry = FAST_RETRY;
+    options.startManagerThread = thread;
+    return options;
+}
 
 // The bytes as hex pairs, to compare a message with its layout written out.
 std::string HexBytes(const std::vector<std::uint8_t>& bytes)
@@ -55,13 +65,12 @@ protected:
     // An API whose manager runs no thread: what a post queued stays there to be read.
     void InitQueued()
     {
-        api = std::make_unique<C_DSfGApi>(DsfgApiOptions{FakeParts(journal), FAST_RETRY, false});
+        api = std::make_unique<C_DSfGApi>(Options(FakeParts(journal), false));
         ASSERT_EQ(api->Init(), 1);
     }
     void InitRunning(const FakePartsSetup& setup = {})
     {
-        api = std::make_unique<C_DSfGApi>(
-            DsfgApiOptions{FakeParts(journal, setup), FAST_RETRY, true});
+        api = std::make_unique<C_DSfGApi>(Options(FakeParts(journal, setup), true));
         ASSERT_EQ(api->Init(), 1);
     }
     C_Queue* Row(int row) { return api->QueueSet()->GetReadQueue(row); }
@@ -224,7 +233,7 @@ TEST_F(C_DSfGApiTest, BeforeInitAndAfterExitEveryOperationFails)
 {
     for (bool initialised : {false, true}) {
         SCOPED_TRACE(initialised);
-        C_DSfGApi stack(DsfgApiOptions{FakeParts(journal), FAST_RETRY, true});
+        C_DSfGApi stack(Options(FakeParts(journal), true));
         if (initialised) {
             ASSERT_EQ(stack.Init(), 1);
             stack.Exit();
@@ -343,15 +352,46 @@ TEST_F(C_DSfGApiTest, TheDfueControlActsOnTheLink)
     EXPECT_EQ(api->isDfueRunning(), 1);
     EXPECT_THAT(journal.Take(), testing::ElementsAre("L restart", "L stop"));
 
-    C_DSfGApi withoutLink(DsfgApiOptions{FakeParts(journal,
-                                                   [] {
-                                                       FakePartsSetup setup;
-                                                       setup.dfue = false;
-                                                       return setup;
-                                                   }()),
-                                         FAST_RETRY, true});
+    C_DSfGApi withoutLink(Options(FakeParts(journal,
+                                            [] {
+                                                FakePartsSetup setup;
+                                                setup.dfue = false;
+                                                return setup;
+                                            }()),
+                                  true));
     ASSERT_EQ(withoutLink.Init(), 1);
     withoutLink.restartDfue();
     EXPECT_EQ(withoutLink.isDfueRunning(), 0);
     EXPECT_EQ(withoutLink.Init(), 0); // once only
+}
+
+TEST_F(C_DSfGApiTest, GroupChannelsNameTheVariableAndAddressOfEachChannel)
+{
+    DsfgGroupChannels channels;
+    InitQueued();
+    EXPECT_EQ(api->getGroupChannels(0, 0, nullptr), 0);
+    EXPECT_EQ(api->getGroupChannels(0, 25, &channels), 0);
+    channels.channels[21].address = {'x', 'x', 'x', 'x', 'x', 'x'};
+    ASSERT_EQ(api->getGroupChannels(1, 0, &channels), 1);
+
+    const C_DSfGGroupConfig config;
+    const DsfgArchiveChannel& eleven = channels.channels[11];
+    EXPECT_EQ(std::string(eleven.address.begin(), eleven.address.end()),
+              std::string("qei\0\0\0", 6));
+    ASSERT_NE(eleven.var, nullptr);
+    EXPECT_EQ(eleven.var, C_DSfG_Global().getDescriptor(19, 1));
+    // Channels the group does not use are cleared, whatever the output held.
+    for (int c = config.channelCount(0); c < DSFG_ARCHIVE_CHANNELS; ++c) {
+        EXPECT_EQ(channels.channels[std::size_t(c)].var, nullptr) << c;
+        EXPECT_EQ(channels.channels[std::size_t(c)].address[0], 0) << c;
+    }
+    EXPECT_EQ(channels.triggerMask, config.triggerMask(0));
+    EXPECT_EQ(api->getErrorCodeGroup(), config.eventGroup());
+    EXPECT_EQ(api->getErrorCodeChannel(), config.eventChannel());
+    EXPECT_GE(api->getErrorCodeGroup(), 0);
+
+    api->Exit();
+    EXPECT_EQ(api->getGroupChannels(1, 0, &channels), 0);
+    EXPECT_EQ(api->getErrorCodeGroup(), -1);
+    EXPECT_EQ(api->getErrorCodeChannel(), -1);
 }

@@ -180,7 +180,7 @@ TEST_F(C_DSfGManagerTest, EventsAndTriggersRunTheirStepsInOrder)
          {"A0 trigger 20 1", "B0 attention 20 Q0", "A1 trigger 20 1", "B0 attention 20 Q1"}},
         {"marker going writes the status groups with flag 0",
          0,
-         Trigger(4, DSFG_KIND_MARKER, 0, -1),
+         Trigger(4, DSFG_KIND_CALIBRATION_MARKER, 0, -1),
          {"A0 trigger 1000 1", "B0 attention 1000 Q0", "A1 trigger 1000 1", "B0 attention 1000 Q1",
           "A0 trigger 1080 0", "A0 trigger 1100 0", "A0 trigger 1200 0", "A0 trigger 1400 0",
           "A1 trigger 1080 0", "A1 trigger 1100 0", "A1 trigger 1200 0", "A1 trigger 1400 0"}},
