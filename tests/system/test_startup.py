@@ -10,7 +10,7 @@ from gcrun import Gc, DeviceFolder
 # analysis controller, started by every start-up, goes first.
 SHUTDOWN_TRACES = ['Gc aus', 'MbCOM5 aus', 'MbCOM6 aus', 'MbCOM7 aus', 'MbTcpIp aus',
                    'MbCan alle aus', 'Wago aus', 'KVQBus COM3 aus', 'KVQBus COM4 aus',
-                   'KVQBus COM6 aus', 'Can aus']
+                   'KVQBus COM6 aus', 'Dsfg aus', 'Can aus']
 
 
 def trace_texts(lines):
