@@ -3,6 +3,7 @@
 set(static_pages
     "\\\\SDCARD\\\\htdocs\\\\badrequest.html|htdocs/badrequest.html"
     "\\\\SDCARD\\\\WWW\\\\index.html|WWW/index.html"
+    "\\\\SDCARD\\\\WWW\\\\style.css|WWW/style.css"
     "\\\\SDCARD\\\\htdocs\\\\protected\\\\index.html|htdocs/protected/index.html")
 set(static_pages_cpp ${CMAKE_BINARY_DIR}/generated/net/WebStaticPagesText.cpp)
 set(static_pages_entries "")

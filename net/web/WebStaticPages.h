@@ -3,8 +3,8 @@
 #include <span>
 #include <string_view>
 
-// The static pages that come with the program: the status page of 400 and the index pages of the
-// open and of the protected area.
+// The static files that come with the program: the status page of 400, the index pages of the
+// open and of the protected area, and their style sheet.
 struct WebStaticPage {
     std::string_view devicePath;
     std::string_view text;
