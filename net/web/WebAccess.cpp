@@ -1,5 +1,6 @@
 #include "net/web/WebAccess.h"
 
+#include "core/SystemHelpers.h"
 #include "core/log/DiagnosticLog.h"
 #include "core/text/TextCodec.h"
 #include "core/vars/VarFiles.h"
@@ -104,6 +105,7 @@ bool WritePasswordFile()
                 ok = false;
             }
         } else {
+            (void)CreateDirectoriesForFile(WEB_PASSWORD_FILE);
             const std::string line = PasswordFileLine(password);
             std::span bytes(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
             ok = WriteFileAtomic(path, bytes, &error, FileAccess::OwnerOnly);
