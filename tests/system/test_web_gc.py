@@ -143,6 +143,7 @@ class WebServer(unittest.TestCase):
         files = {
             '20261214': ['a.dat', 'a.pks', 'x.DAT', 'notes.txt', 'x.cgi'],
             '20261215': ['b.dat'],
+            '20261216-old': ['e.dat'],  # a day folder by its first eight digits
             '2026121': ['c.dat'],       # seven digits: no day folder
             '202612150': ['d.dat'],     # nine digits: no day folder
         }
@@ -174,7 +175,7 @@ class WebServer(unittest.TestCase):
         self.assertTrue(answer.startswith(head), answer[:200])
         lines = answer[len(head):].decode().split('\r\n')
         self.assertEqual(lines[0], 'Directory')
-        self.assertEqual(set(lines[1:-1]), {'20261214', '20261215'})
+        self.assertEqual(set(lines[1:-1]), {'20261214', '20261215', '20261216'})
         self.assertEqual(lines[-1], '')
 
         def listing(path):
@@ -189,7 +190,9 @@ class WebServer(unittest.TestCase):
         self.assertEqual(listing('/getchromfiles?date=20261214'), day14)
         self.assertEqual(listing('/getchromfiles?date=20261215'), day15)
         self.assertEqual(listing('/getchromfiles?date=20990101'), set())
-        self.assertEqual(listing('/getchromdir'), day14 | day15)
+        # Every day folder under its own name: each line names a file that "/chrom" serves.
+        self.assertEqual(listing('/getchromdir'), day14 | day15 | {'e.dat;20261216-old;15'})
+        self.assertEqual(curl(path='/chrom/20261216-old/e.dat')[2], b'e.dat' * 3)
         badrequest = read_bytes(os.path.join(self.sd, 'htdocs', 'badrequest.html'))
         for query in ['?date=..', '?date=.', '?date=', '', '?date=a%2Fb', '?date=a..b']:
             with self.subTest(query=query):
