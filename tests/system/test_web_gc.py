@@ -11,6 +11,7 @@ import threading
 import unittest
 
 from gcrun import DeviceFolder, Gc, gc_vars, read_bytes, wait_until, write_bytes
+from modbus_lines import TcpClient
 
 LAN1 = '127.0.0.1'
 LAN2 = '127.0.0.2'
@@ -82,8 +83,9 @@ class WebServer(unittest.TestCase):
             self.gc.kill()
         self._folder.__exit__(None, None, None)
 
-    def start(self, interface=2, password=PASSWORD, wait_host=LAN2):
-        done = gc_vars(self.root, f'InterfaceWebserver={interface}', f'ArchivePassword={password}')
+    def start(self, interface=2, password=PASSWORD, wait_host=LAN2, settings=()):
+        done = gc_vars(self.root, f'InterfaceWebserver={interface}', f'ArchivePassword={password}',
+                       *settings)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.gc = Gc(self.root)
         self.gc.wait_for('GC started', timeout=60)
@@ -203,12 +205,17 @@ class WebServer(unittest.TestCase):
         self.assertEqual((status, body), (200, b''))
 
     def test_user_register_list_transfer(self):
-        self.start()
+        self.start(settings=['ModbusTcpUserList=1', 'GCMode=2'])
+        modbus = TcpClient(LAN2)
+        self.addCleanup(modbus.close)
         target = os.path.join(self.sd, 'config', 'usrmbl.csv')
         old = b'old list\r\n'
         write_bytes(target, old)
         new = os.path.join(self.root, 'new.csv')
-        write_bytes(new, bytes((i * 7) % 251 for i in range(2500)))
+        # 125 lines of 20 bytes: GCMode at the registers 60000 .. 60124.
+        write_bytes(new, b''.join(b'%d ; GCMode ; M\r\n' % (60000 + i) for i in range(125)))
+        self.assertEqual(len(read_bytes(new)), 2500)
+        self.assertNotEqual(modbus.read_registers(1, 60124, 1), [2])
         creds = ['--digest', '-u', user()]
 
         self.assertEqual(curl(path='/Usrmbl.csv')[0], 404)
@@ -223,6 +230,7 @@ class WebServer(unittest.TestCase):
 
         self.assertEqual(curl(*creds, path='/usrmbl.csv', data_file=new)[0], 200)
         self.assertEqual(curl(path='/usrmbl.csv')[2], read_bytes(new))
+        self.assertEqual(modbus.read_registers(1, 60124, 1), [2])  # the list was reloaded
 
         # Too large, or cut off by a client that goes away: 500, and the list stays.
         big = os.path.join(self.root, 'big.csv')
@@ -241,6 +249,7 @@ class WebServer(unittest.TestCase):
                              digest_header('DELETE', '/usrmbl.csv', nonce).encode() + b'\r\n')
         self.assertEqual(answer, b'HTTP/1.1 200 OK\r\n\r\n')
         self.assertFalse(os.path.exists(target))
+        self.assertNotEqual(modbus.read_registers(1, 60000, 1), [2])
         self.assertEqual(raw_request(b'GET /usrmbl.csv HTTP/1.1\r\n\r\n'),
                          b'HTTP/1.1 500 Internal Server Error\r\n\r\n')
         status, _, body = curl('-X', 'POST', path='/usrmbl.csv')
