@@ -98,11 +98,7 @@ std::string CWebServer::ListeningPorts() const
 void CWebServer::Start()
 {
     std::scoped_lock guard(m_lock);
-    if (m_context) {
-        mg_stop(m_context);
-        m_context = nullptr;
-        m_port = 0;
-    }
+    StopLocked();
     if (GetU16(Var::InterfaceWebserver) == 0)
         return;
     (void)WritePasswordFile();
@@ -160,8 +156,14 @@ void CWebServer::Start()
 void CWebServer::Stop()
 {
     std::scoped_lock guard(m_lock);
+    StopLocked();
+}
+
+void CWebServer::StopLocked()
+{
     if (!m_context)
         return;
+    // Returns once every worker has ended, so no handler runs afterwards.
     mg_stop(m_context);
     m_context = nullptr;
     m_port = 0;
