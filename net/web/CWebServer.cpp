@@ -48,7 +48,9 @@ const Route ROUTES[] = {
      }},
 };
 
-int DispatchRoute(mg_connection* conn, void* cbdata)
+// Runs on a worker of the library, after the access check, for a request whose path the library
+// matched to the route; the route's handler answers it only when the path is exactly the route's.
+int WebRequestHandler(mg_connection* conn, void* cbdata)
 {
     const Route* route = static_cast<const Route*>(cbdata);
     const mg_request_info* info = mg_get_request_info(conn);
@@ -146,7 +148,7 @@ void CWebServer::Start()
     if (!m_context)
         return;
     for (const Route& route : ROUTES)
-        mg_set_request_handler(m_context, route.pattern, &DispatchRoute,
+        mg_set_request_handler(m_context, route.pattern, &WebRequestHandler,
                                const_cast<Route*>(&route));
     mg_server_port bound[4] = {};
     if (mg_get_server_ports(m_context, 4, bound) > 0)
