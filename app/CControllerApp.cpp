@@ -42,6 +42,8 @@
 #include "fieldio/modbus/CModbusSlaveSerial.h"
 #include "fieldio/modbus/CModbusSlaveTcp.h"
 #include "net/rc/CRCServer.h"
+#include "net/web/CWebServer.h"
+#include "net/web/WebStaticPages.h"
 #include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
 #include "platform/DilSwitches.h"
@@ -216,7 +218,9 @@ bool CControllerApp::InitInstance()
     // program's own.
     (void)InstallDefaultRegisterMap();
     StartAnalysisController();
-    // 28..29: web and DHCP servers join here as their subsystems are built.
+    // 28. Web server; a fresh device gets the program's static pages first.
+    StartWebServer();
+    // 29: the DHCP server joins here as its subsystem is built.
     // 30. Remote-display server.
     CreateRemoteControlServer();
     // 31. Port and board settings once more, with the CAN driver running.
@@ -257,6 +261,10 @@ int CControllerApp::ExitInstance()
         m_netServices.SetObjects(objects);
     }
     StopAndDelete(m_pRCServer, nullptr);
+    // No settings change reaches the web server once it goes.
+    NetworkServices::Objects objects = m_netServices.GetObjects();
+    objects.web = nullptr;
+    m_netServices.SetObjects(objects);
     StopAndDelete(m_pWebServer, "Webserver aus\n");
     StopAndDelete(m_pDhcpServer, "DHCPServer aus\n");
     const char* serialTraces[3] = {"MbCOM5 aus\n", "MbCOM6 aus\n", "MbCOM7 aus\n"};
@@ -603,6 +611,20 @@ void CControllerApp::CreateRemoteControlServer()
     InstallRemoteControlServer(raw);
     // Stays stopped unless RemoteControl is 1 and an interface is chosen.
     (void)raw->Start();
+}
+
+void CControllerApp::StartWebServer()
+{
+    (void)InstallWebStaticPages();
+    auto server = std::make_unique<CWebServer>();
+    CWebServer* raw = server.get();
+    raw->SetChromatogramSource(
+        [this](int& stream, std::string& path) { GetNewChromatogram(stream, path); });
+    m_pWebServer = std::move(server);
+    NetworkServices::Objects objects = m_netServices.GetObjects();
+    objects.web = raw;
+    m_netServices.SetObjects(objects);
+    raw->Start();
 }
 
 void CControllerApp::StartServiceExecutor()

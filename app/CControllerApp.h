@@ -120,6 +120,8 @@ private:
     void CreateSerialSlave(int port, const char* device, const char* instanceName);
     void CreateTcpSlave();
     void CreateRemoteControlServer();
+    // Step 28: the web server, known to the network services, then started.
+    void StartWebServer();
     void StartServiceExecutor();
     void StopServiceExecutor();
     void StartKvqbusCanPorts();

@@ -5,6 +5,7 @@
 #include <string>
 
 class CRCServer;
+class CWebServer;
 class ServiceExecutor;
 
 // The network services of the core's links: the adapter settings, the servers and the
@@ -17,6 +18,7 @@ public:
     struct Objects {
         ServiceExecutor* executor = nullptr; // starts and stops servers off the caller's thread
         CRCServer* rc = nullptr;             // the remote-display server
+        CWebServer* web = nullptr;           // the web server
     };
 
     void SetObjects(const Objects& objects) { m_objects = objects; }
@@ -28,7 +30,10 @@ public:
     void ReadAdapterAddresses() override;
     void WatchAdapterLinks() override;
     void ConfigureDhcpServer() override;
+    // Rewrites the password file of the protected web area while the web server exists.
     void WritePasswordFile() override;
+    // Posts CWebServer::Start to the executor (at once without one) while the web server exists.
+    void StartWebServer() override;
     void UpdateRemoteCursor() override;
     int SntpQuery(const std::string& server, double& offsetSeconds) override;
 

@@ -1,0 +1,190 @@
+#include "net/web/CWebServer.h"
+
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
+#include "net/web/ChromListings.h"
+#include "net/web/UserRegisterListTransfer.h"
+#include "net/web/WebHelpers.h"
+#include "net/web/WebStaticPages.h"
+#include "platform/DeviceProfile.h"
+#include "platform/files/File.h"
+#include "tests/net/web/RawHttp.h"
+#include "tests/support/TempDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string Get(int port, const std::string& path)
+{
+    return RawHttpExchange(port, "GET " + path + " HTTP/1.1\r\nHost: gc\r\n\r\n");
+}
+
+std::string StatusLine(const std::string& answer)
+{
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+const std::string TEXT_HEAD =
+    std::string(WEB_HEAD_200) + "Content-Type: text/plain; charset=UTF-8\r\n\r\n";
+
+// A server on a port of the system's choice at the host address of LAN-1, on a fresh device
+// folder with the program's static pages.
+class WebServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::ofstream(m_device.Root() / "device.ini") << "[ports]\nweb = 0\n";
+        ASSERT_TRUE(DeviceProfile::Instance().Load(m_device.Root() / "device.ini"));
+        ASSERT_TRUE(InstallWebStaticPages());
+        SetU16(Var::InterfaceWebserver, 1);
+        SetText(Var::ArchivePassword, "");
+    }
+    void TearDown() override
+    {
+        m_server.Stop();
+        DeviceProfile::Instance().Clear();
+    }
+    int Started()
+    {
+        m_server.Start();
+        EXPECT_TRUE(m_server.IsRunning());
+        return m_server.ListeningPort();
+    }
+
+    TempDevice m_device;
+    CWebServer m_server;
+};
+
+} // namespace
+
+TEST_F(WebServerTest, ProgramAnswersCarryTheirExactHeads)
+{
+    m_server.SetChromatogramSource([](int& stream, std::string& path) {
+        stream = 2;
+        path = "\\SDCard\\Data\\Chrom\\20261215\\01_x.dat";
+    });
+    const int port = Started();
+    ASSERT_GT(port, 0);
+    std::vector<std::uint8_t> page;
+    ASSERT_TRUE(ReadWholeFile(m_device.Map("\\SDCARD\\htdocs\\badrequest.html"), page));
+    const std::string badRequest = "HTTP/1.1 400 Bad Request\r\ncontent-Type: text/html\r\n\r\n" +
+                                   std::string(page.begin(), page.end());
+
+    EXPECT_EQ(Get(port, "/getchromdates"), TEXT_HEAD + "Directory\r\n");
+    EXPECT_EQ(Get(port, "/getchromdir"), TEXT_HEAD + "File;Dir;Size\r\n");
+    EXPECT_EQ(Get(port, "/getchromfiles?date=20990101"), TEXT_HEAD + "File;Dir;Size\r\n");
+    EXPECT_EQ(Get(port, "/getlatestchrom"), TEXT_HEAD + "20261215/01_x.dat");
+    EXPECT_EQ(Get(port, "/getchromfiles?date=."), badRequest);
+    EXPECT_EQ(Get(port, "/usrmbl.csv"), "HTTP/1.1 500 Internal Server Error\r\n\r\n");
+    EXPECT_EQ(RawHttpExchange(port, "POST /usrmbl.csv HTTP/1.1\r\nContent-Length: 0\r\n\r\n"),
+              badRequest);
+
+    const std::string list = "GCMode;1000\r\n";
+    std::ofstream(m_device.Map(USER_REGISTER_LIST_FILE), std::ios::binary) << list;
+    EXPECT_EQ(Get(port, "/usrmbl.csv"),
+              std::string(WEB_HEAD_200) +
+                  "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+                  "filename=usrmbl.csv\r\nContent-Length: 13\r\n\r\n" +
+                  list);
+
+    // Without its page a 400 turns into a bare 500.
+    std::filesystem::remove(m_device.Map("\\SDCARD\\htdocs\\badrequest.html"));
+    EXPECT_EQ(Get(port, "/getchromfiles"), "HTTP/1.1 500 Internal Server Error\r\n\r\n");
+}
+
+TEST_F(WebServerTest, OnlyTheExactUriIsTheProgramsTheRestIsStatic)
+{
+    const int port = Started();
+    for (const char* path :
+         {"/Usrmbl.csv", "/getchromdates/", "/GETCHROMDATES", "/getchromdatesx"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(StatusLine(Get(port, path)), "HTTP/1.1 404 Not Found");
+    }
+    EXPECT_EQ(StatusLine(Get(port, "/getchromdates?x=1")), "HTTP/1.1 200 OK");
+}
+
+TEST_F(WebServerTest, ProtectedAreaIsClosedWithoutPasswordOrPasswordFile)
+{
+    const int port = Started();
+    const char* paths[] = {"/protected/index.html", "/Protected/getevtlog", "/%70rotected/",
+                           "//protected/index.html"};
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(StatusLine(Get(port, path)), "HTTP/1.1 401 Unauthorized");
+    }
+    // A password whose file is gone: still closed.
+    SetText(Var::ArchivePassword, "s3cret");
+    m_server.Start();
+    std::filesystem::remove(m_device.Map("\\SDCARD\\pwprotected"));
+    EXPECT_EQ(StatusLine(Get(m_server.ListeningPort(), paths[0])), "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(StatusLine(Get(m_server.ListeningPort(), "/index.html")), "HTTP/1.1 200 OK");
+}
+
+TEST_F(WebServerTest, OffStaysStoppedAndStopIsHarmlessTwice)
+{
+    SetU16(Var::InterfaceWebserver, 0);
+    m_server.Start();
+    EXPECT_FALSE(m_server.IsRunning());
+    EXPECT_EQ(m_server.ListeningPort(), 0);
+    m_server.Stop();
+    SetU16(Var::InterfaceWebserver, 1);
+    const int port = Started();
+    m_server.Stop();
+    m_server.Stop();
+    EXPECT_FALSE(m_server.IsRunning());
+    EXPECT_EQ(Get(port, "/index.html"), "");
+}
+
+TEST_F(WebServerTest, StartFromTwoThreadsAtOnceLeavesOneServer)
+{
+    std::vector<int> ports[2];
+    std::thread starters[2];
+    for (int t = 0; t < 2; ++t)
+        starters[t] = std::thread([this, &seen = ports[t]] {
+            for (int i = 0; i < 3; ++i) {
+                m_server.Start();
+                seen.push_back(m_server.ListeningPort());
+            }
+        });
+    for (std::thread& t : starters)
+        t.join();
+    ASSERT_TRUE(m_server.IsRunning());
+    const int current = m_server.ListeningPort();
+    EXPECT_EQ(StatusLine(Get(current, "/index.html")), "HTTP/1.1 200 OK");
+    for (const auto& seen : ports)
+        for (int port : seen)
+            if (port != current) {
+                EXPECT_EQ(Get(port, "/index.html"), "") << "port " << port << " still served";
+            }
+}
+
+// Program URIs and the library's own directory listings side by side.
+TEST_F(WebServerTest, TenClientsAtOnceAreEachAnswered)
+{
+    std::filesystem::create_directories(m_device.Map("\\SDCard\\Data\\Chrom\\20261214"));
+    std::ofstream(m_device.Map("\\SDCard\\Data\\Chrom\\20261214\\a.dat")) << "a";
+    const int port = Started();
+    std::vector<std::string> answers(10);
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        clients.emplace_back([port, i, &answer = answers[i]] {
+            answer = Get(port, i % 2 ? "/chrom/20261214/" : "/getchromdates");
+        });
+    for (std::thread& t : clients)
+        t.join();
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (i % 2) {
+            EXPECT_EQ(StatusLine(answers[i]), "HTTP/1.1 200 OK");
+            EXPECT_NE(answers[i].find("a.dat"), std::string::npos);
+        } else {
+            EXPECT_EQ(answers[i], TEXT_HEAD + "Directory\r\n20261214\r\n");
+        }
+    }
+}
