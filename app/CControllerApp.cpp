@@ -39,6 +39,8 @@
 #include "fieldio/modbus/CModbusSlaveCan.h"
 #include "fieldio/modbus/CModbusSlaveSerial.h"
 #include "fieldio/modbus/CModbusSlaveTcp.h"
+#include "net/web/CWebServer.h"
+#include "net/web/WebStaticPages.h"
 #include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
 #include "platform/DilSwitches.h"
@@ -212,7 +214,9 @@ bool CControllerApp::InitInstance()
     // program's own.
     (void)InstallDefaultRegisterMap();
     StartAnalysisController();
-    // 28..30: web, DHCP and remote-display servers join here as their subsystems are built.
+    // 28. Web server; a fresh device gets the program's static pages first.
+    StartWebServer();
+    // 29..30: DHCP and remote-display servers join here as their subsystems are built.
     // 31. Port and board settings once more, with the CAN driver running.
     SendStartupPortSettings();
     // From here on settings changes start and stop drivers on the service executor.
@@ -246,6 +250,10 @@ int CControllerApp::ExitInstance()
 
     StopAnalysisController();
     StopAndDelete(m_pRCServer, nullptr);
+    // No settings change reaches the web server once it goes.
+    NetworkServices::Objects objects = m_netServices.GetObjects();
+    objects.web = nullptr;
+    m_netServices.SetObjects(objects);
     StopAndDelete(m_pWebServer, "Webserver aus\n");
     StopAndDelete(m_pDhcpServer, "DHCPServer aus\n");
     const char* serialTraces[3] = {"MbCOM5 aus\n", "MbCOM6 aus\n", "MbCOM7 aus\n"};
@@ -576,6 +584,20 @@ void CControllerApp::CreateTcpSlave()
     m_portDrivers.modbusTcp = raw;
     InstallPortDrivers(m_portDrivers);
     (void)raw->Start();
+}
+
+void CControllerApp::StartWebServer()
+{
+    (void)InstallWebStaticPages();
+    auto server = std::make_unique<CWebServer>();
+    CWebServer* raw = server.get();
+    raw->SetChromatogramSource(
+        [this](int& stream, std::string& path) { GetNewChromatogram(stream, path); });
+    m_pWebServer = std::move(server);
+    NetworkServices::Objects objects = m_netServices.GetObjects();
+    objects.web = raw;
+    m_netServices.SetObjects(objects);
+    raw->Start();
 }
 
 void CControllerApp::StartServiceExecutor()

@@ -117,6 +117,8 @@ private:
     void CreateCanSlaves();
     void CreateSerialSlave(int port, const char* device, const char* instanceName);
     void CreateTcpSlave();
+    // Step 28: the web server, known to the network services, then started.
+    void StartWebServer();
     void StartServiceExecutor();
     void StopServiceExecutor();
     void StartKvqbusCanPorts();

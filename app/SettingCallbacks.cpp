@@ -9,6 +9,7 @@
 #include "fieldio/KvqbusWagoCallbacks.h"
 #include "fieldio/PortSettings.h"
 #include "fieldio/can/CanIoBoard.h"
+#include "net/web/WebServerCallbacks.h"
 #include "results/UserArchiveCallbacks.h"
 #include "results/print/CDataPrinter.h"
 
@@ -27,4 +28,5 @@ void RegisterSettingCallbacks(const SettingServices& services)
     RegisterCommandCallbacks(services.calculateTestGas);
     RegisterAccessCallbacks();
     RegisterUiCallbacks();
+    RegisterWebServerCallbacks();
 }

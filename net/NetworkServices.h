@@ -5,6 +5,7 @@
 
 #include <string>
 
+class CWebServer;
 class ServiceExecutor;
 
 // The network services of the core's links: the adapter settings, the servers and the
@@ -16,6 +17,7 @@ public:
     // application sets them before it links this object and clears them before it unlinks it.
     struct Objects {
         ServiceExecutor* executor = nullptr; // starts and stops servers off the caller's thread
+        CWebServer* web = nullptr;           // the web server
     };
 
     void SetObjects(const Objects& objects) { m_objects = objects; }
@@ -27,7 +29,10 @@ public:
     void ReadAdapterAddresses() override;
     void WatchAdapterLinks() override;
     void ConfigureDhcpServer() override;
+    // Rewrites the password file of the protected web area while the web server exists.
     void WritePasswordFile() override;
+    // Posts CWebServer::Start to the executor (at once without one) while the web server exists.
+    void StartWebServer() override;
     void UpdateRemoteCursor() override;
     int SntpQuery(const std::string& server, double& offsetSeconds) override;
     // Ends a running time-server query at once (code 1) and every later one; before shut-down

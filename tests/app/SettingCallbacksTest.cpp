@@ -173,7 +173,8 @@ std::set<std::pair<std::string, Hook>> NotYetBuilt()
     // The network services: adapter settings, web, DHCP and remote-display servers (the address
     // validators exist already).
     for (const std::string& name : NetworkSettings())
-        add(name, Hook::Change);
+        if (name != "InterfaceWebserver" && name != "ArchivePassword")
+            add(name, Hook::Change);
     add("MacAddress2", Hook::Validate);
     add("RemoteControlPort", Hook::Validate);
     return s;
