@@ -250,9 +250,10 @@ int CControllerApp::ExitInstance()
 
     StopAnalysisController();
     StopAndDelete(m_pRCServer, nullptr);
-    // No settings change reaches the web server once it goes.
+    // No settings change reaches the web server or the Modbus TCP slave once they go.
     NetworkServices::Objects objects = m_netServices.GetObjects();
     objects.web = nullptr;
+    objects.modbusTcp = nullptr;
     m_netServices.SetObjects(objects);
     StopAndDelete(m_pWebServer, "Webserver aus\n");
     StopAndDelete(m_pDhcpServer, "DHCPServer aus\n");
@@ -583,6 +584,9 @@ void CControllerApp::CreateTcpSlave()
     m_pModbusTcp = std::move(slave);
     m_portDrivers.modbusTcp = raw;
     InstallPortDrivers(m_portDrivers);
+    NetworkServices::Objects objects = m_netServices.GetObjects();
+    objects.modbusTcp = raw;
+    m_netServices.SetObjects(objects);
     (void)raw->Start();
 }
 

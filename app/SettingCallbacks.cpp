@@ -9,6 +9,7 @@
 #include "fieldio/KvqbusWagoCallbacks.h"
 #include "fieldio/PortSettings.h"
 #include "fieldio/can/CanIoBoard.h"
+#include "net/adapter/AdapterCallbacks.h"
 #include "net/web/WebServerCallbacks.h"
 #include "results/UserArchiveCallbacks.h"
 #include "results/print/CDataPrinter.h"
@@ -29,4 +30,5 @@ void RegisterSettingCallbacks(const SettingServices& services)
     RegisterAccessCallbacks();
     RegisterUiCallbacks();
     RegisterWebServerCallbacks();
+    RegisterAdapterCallbacks();
 }
