@@ -75,6 +75,28 @@ void AdapterSettings::WriteAdapterSetting(int adapter, const std::string& subkey
 
 void AdapterSettings::WriteAdapterAddresses()
 {
+    // A new device folder's registry holds no adapter values yet: the settings fill in what is
+    // missing before the first application, so that the mask and gateway go with the address.
+    struct Seed {
+        int adapter;
+        const char* valueName;
+        VarId var;
+    };
+    const Seed seeds[] = {
+        {1, "Subnetmask", Var::IPv4Subnetmask1},
+        {1, "DefaultGateway", Var::IPv4DefaultGateway1},
+        {1, "DNS", Var::IPv4DNS1},
+        {1, "EnableDHCP", Var::IPv4EnableDHCP1},
+        {2, "Subnetmask", Var::IPv4Subnetmask2},
+        {2, "DefaultGateway", Var::IPv4DefaultGateway2},
+        {2, "DNS", Var::IPv4DNS2},
+        {2, "EnableDHCP", Var::IPv4EnableDHCP2},
+    };
+    for (const Seed& seed : seeds) {
+        const std::string key = AdapterKey(seed.adapter, ADAPTER_TCPIP_SUBKEY);
+        if (!Registry::Instance().GetType(key, seed.valueName))
+            (void)StoreValue(key, seed.valueName, Desc(seed.var));
+    }
     WriteAdapterSetting(1, ADAPTER_TCPIP_SUBKEY, "IpAddress", Desc(Var::IPv4Address1).GetNumber());
     WriteAdapterSetting(2, ADAPTER_TCPIP_SUBKEY, "IpAddress", Desc(Var::IPv4Address2).GetNumber());
     WriteAdapterSetting(2, ADAPTER_PARMS_SUBKEY, "NetworkAddress",

@@ -40,7 +40,9 @@ public:
     // exactly that adapter, in this order. Failures are silent.
     void WriteAdapterSetting(int adapter, const std::string& subkey, const std::string& valueName,
                              int variableNumber);
-    // IPv4Address1, IPv4Address2, then MacAddress2, each written and applied.
+    // IPv4Address1, IPv4Address2, then MacAddress2, each written and applied. The other values of
+    // "Parms\TcpIp" that the registry does not hold yet (a new device folder) are stored first
+    // from their settings.
     void WriteAdapterAddresses();
     // MacAddress1 until it was read once ("Not found" while it cannot be), and the address of each
     // adapter with DHCP on in IPv4AddressFromDHCP1/2 ("Not found" while it has none).

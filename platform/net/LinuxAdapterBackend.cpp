@@ -1,6 +1,7 @@
 #include "platform/net/LinuxAdapterBackend.h"
 
 #include "platform/DeviceProfile.h"
+#include "platform/UniqueFd.h"
 #include "platform/files/Registry.h"
 
 #include <arpa/inet.h>
@@ -8,12 +9,15 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -24,6 +28,7 @@ extern char** environ;
 namespace {
 
 constexpr int CLIENT_STOP_WAIT_MS = 5000;
+constexpr int NETLINK_WAIT_MS = 2000;
 
 std::string Interface(int adapter)
 {
@@ -33,15 +38,73 @@ std::string Interface(int adapter)
                                                "lan" + std::to_string(adapter) + "_interface", "");
 }
 
-std::optional<std::string> ReadSysValue(const std::string& interface, const char* name)
+// What the kernel says of one interface (rtnetlink, so that it is the caller's network
+// namespace whatever /sys shows).
+struct LinkInfo {
+    std::string operstate; // as /sys/class/net/<name>/operstate spells it
+    bool carrier = false;
+    std::string mac; // "XX-XX-XX-XX-XX-XX" or empty
+};
+
+const char* OperStateName(unsigned state)
 {
-    if (interface.empty() || interface.find('/') != std::string::npos || interface[0] == '.')
+    static const char* const NAMES[] = {"unknown", "notpresent", "down", "lowerlayerdown",
+                                        "testing", "dormant",    "up"};
+    return state < std::size(NAMES) ? NAMES[state] : "unknown";
+}
+
+std::optional<LinkInfo> QueryLink(const std::string& interface)
+{
+    if (interface.empty())
         return std::nullopt;
-    std::ifstream in("/sys/class/net/" + interface + "/" + name);
-    std::string value;
-    if (!in || !std::getline(in, value))
+    const unsigned index = if_nametoindex(interface.c_str());
+    if (index == 0)
         return std::nullopt;
-    return value;
+    UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (!fd)
+        return std::nullopt;
+    struct {
+        nlmsghdr header;
+        ifinfomsg info;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETLINK;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = 1;
+    request.info.ifi_family = AF_UNSPEC;
+    request.info.ifi_index = static_cast<int>(index);
+    if (::send(fd.Get(), &request, sizeof request, 0) != static_cast<ssize_t>(sizeof request))
+        return std::nullopt;
+    alignas(nlmsghdr) char buffer[16384];
+    pollfd p{fd.Get(), POLLIN, 0};
+    if (::poll(&p, 1, NETLINK_WAIT_MS) != 1)
+        return std::nullopt;
+    ssize_t n = ::recv(fd.Get(), buffer, sizeof buffer, 0);
+    if (n <= 0)
+        return std::nullopt;
+    auto* header = reinterpret_cast<nlmsghdr*>(buffer);
+    std::size_t left = static_cast<std::size_t>(n);
+    if (!NLMSG_OK(header, left) || header->nlmsg_type != RTM_NEWLINK)
+        return std::nullopt;
+    auto* info = static_cast<ifinfomsg*>(NLMSG_DATA(header));
+    LinkInfo link;
+    link.operstate = "unknown";
+    int length = static_cast<int>(IFLA_PAYLOAD(header));
+    for (auto* a = IFLA_RTA(info); RTA_OK(a, length); a = RTA_NEXT(a, length)) {
+        const auto* data = static_cast<const std::uint8_t*>(RTA_DATA(a));
+        const std::size_t size = RTA_PAYLOAD(a);
+        if (a->rta_type == IFLA_OPERSTATE && size >= 1)
+            link.operstate = OperStateName(data[0]);
+        else if (a->rta_type == IFLA_CARRIER && size >= 1)
+            link.carrier = data[0] != 0;
+        else if (a->rta_type == IFLA_ADDRESS && size == 6) {
+            char text[18];
+            std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", data[0], data[1],
+                          data[2], data[3], data[4], data[5]);
+            link.mac = text;
+        }
+    }
+    return link;
 }
 
 // Four decimal octets 0..255 between optional blanks, as the address settings hold them
@@ -220,7 +283,8 @@ bool LinuxAdapterBackend::RunIp(const std::vector<std::string>& args)
 
 bool LinuxAdapterBackend::ApplyMac(const std::string& interface, const std::string& mac)
 {
-    if (mac.empty() || NormalizeMacAddress(ReadSysValue(interface, "address").value_or("")) == mac)
+    auto link = QueryLink(interface);
+    if (mac.empty() || (link && link->mac == mac))
         return true;
     std::string colons = mac;
     for (char& c : colons)
@@ -253,7 +317,7 @@ bool LinuxAdapterBackend::Apply(int adapter)
     const std::string interface = Interface(adapter);
     if (interface.empty())
         return Fail("adapter " + std::to_string(adapter) + ": no interface in device.ini");
-    if (!ReadSysValue(interface, "operstate"))
+    if (!QueryLink(interface))
         return Fail("adapter " + std::to_string(adapter) + ": no interface \"" + interface + "\"");
     const Stored stored = ReadStored(adapter);
     if (!ApplyMac(interface, stored.mac) || !RunIp({"link", "set", "dev", interface, "up"}))
@@ -313,19 +377,18 @@ void LinuxAdapterBackend::StopDhcpClient(int adapter)
 
 std::optional<int> LinuxAdapterBackend::OperationalState(int adapter)
 {
-    const std::string interface = Interface(adapter);
-    auto operstate = ReadSysValue(interface, "operstate");
-    if (!operstate)
+    auto link = QueryLink(Interface(adapter));
+    if (!link)
         return std::nullopt;
-    // Reading the carrier of a link that is down fails: no carrier.
-    bool carrier = ReadSysValue(interface, "carrier").value_or("0") == "1";
-    return EthStatusOfOperState(*operstate, carrier);
+    return EthStatusOfOperState(link->operstate, link->carrier);
 }
 
 std::optional<std::string> LinuxAdapterBackend::MacAddress(int adapter)
 {
-    auto address = ReadSysValue(Interface(adapter), "address");
-    return address ? NormalizeMacAddress(*address) : std::nullopt;
+    auto link = QueryLink(Interface(adapter));
+    if (!link || link->mac.empty())
+        return std::nullopt;
+    return link->mac;
 }
 
 std::optional<std::string> LinuxAdapterBackend::PresentAddress(int adapter)

@@ -169,6 +169,15 @@ TEST_F(AdapterSettingsTest, TheStartUpWriteStoresBothAddressesAndTheLan2Mac)
               std::vector<std::string>{GetText(Var::IPv4Address2)});
     EXPECT_EQ(registry.GetString("Comm\\EXTLAN1\\Parms", "NetworkAddress"),
               GetText(Var::MacAddress2));
+    // What a new folder's registry lacks comes from the settings; what it holds stays.
+    EXPECT_EQ(registry.GetMultiString("Comm\\EXTLAN1\\Parms\\TcpIp", "Subnetmask"),
+              std::vector<std::string>{GetText(Var::IPv4Subnetmask2)});
+    EXPECT_EQ(registry.GetDword("Comm\\ETHNETA1\\Parms\\TcpIp", "EnableDHCP"), 0u);
+    ASSERT_TRUE(
+        registry.SetMultiString("Comm\\ETHNETA1\\Parms\\TcpIp", "DefaultGateway", {"10.1.1.1"}));
+    settings.WriteAdapterAddresses();
+    EXPECT_EQ(registry.GetMultiString("Comm\\ETHNETA1\\Parms\\TcpIp", "DefaultGateway"),
+              std::vector<std::string>{"10.1.1.1"});
 }
 
 TEST_F(AdapterSettingsTest, TheMacIsReadUntilFoundAndDhcpAddressesWhileDhcpIsOn)
