@@ -16,6 +16,7 @@ ETH_STATUS2 = 1469
 MAC_ADDRESS1 = 6580
 IPV4_ADDRESS2 = 5940
 IPV4_SUBNETMASK2 = 5960
+IPV4_ENABLE_DHCP2 = 1474
 TEXT_REGISTERS = 10  # a text in ANSI mode: two characters a register
 
 
@@ -89,6 +90,20 @@ class Modbus:
         self.sock.close()
 
 
+def dhcp_clients(interface):
+    """The pids of the DHCP clients running for the interface."""
+    pids = []
+    for pid in filter(str.isdigit, os.listdir('/proc')):
+        try:
+            with open(f'/proc/{pid}/cmdline', 'rb') as f:
+                argv = f.read().split(b'\0')
+        except OSError:
+            continue
+        if argv and argv[0].endswith(b'udhcpc') and interface.encode() in argv:
+            pids.append(int(pid))
+    return pids
+
+
 def web_answers(address):
     try:
         conn = http.client.HTTPConnection(address, WEB_PORT, timeout=5)
@@ -148,6 +163,16 @@ class LinuxAdapterTest(unittest.TestCase):
             return False
 
     @staticmethod
+    def written_u16(modbus, register, value):
+        try:
+            modbus.exchange(struct.pack('>BHH', 6, register, value))
+            return True
+        except AssertionError as e:
+            if 'exception 8603' not in str(e):
+                raise
+            return False
+
+    @staticmethod
     def connect():
         try:
             return Modbus()
@@ -184,6 +209,22 @@ class LinuxAdapterTest(unittest.TestCase):
                    detail=lambda: addresses('lan2'))
         self.assertEqual(listeners(), after)
         self.assertEqual(modbus.read(ETH_STATUS2), [5])
+        self.assertEqual(gc.stop(), 0)
+
+    def test_dhcp_on_runs_a_client_for_the_interface_and_off_sets_the_address_again(self):
+        gc, modbus = self.start_gc()
+        self.assertEqual(dhcp_clients('lan2'), [])
+        wait_until(lambda: self.written_u16(modbus, IPV4_ENABLE_DHCP2, 1),
+                   'the front key opened for the write')
+        wait_until(lambda: len(dhcp_clients('lan2')) == 1, 'a DHCP client for lan2')
+        client = dhcp_clients('lan2')[0]
+        # No DHCP server answers here: the client keeps asking and the interface has no address.
+        wait_until(lambda: addresses('lan2') == [], 'the static address gone',
+                   detail=lambda: addresses('lan2'))
+        modbus.exchange(struct.pack('>BHH', 6, IPV4_ENABLE_DHCP2, 0))
+        wait_until(lambda: addresses('lan2') == ['192.168.20.7/24'], 'the static address back')
+        self.assertEqual(dhcp_clients('lan2'), [])
+        self.assertFalse(os.path.exists(f'/proc/{client}'))
         self.assertEqual(gc.stop(), 0)
 
     def test_a_link_that_comes_back_starts_the_stopped_web_server(self):
