@@ -244,7 +244,8 @@ bool CControllerApp::InitInstance()
 int CControllerApp::ExitInstance()
 {
     // The tick thread uses the remote-display server, the DSfG stack and the adapter routines:
-    // stop and join it before any of them goes.
+    // stop and join it before any of them goes; a running time-server query ends at once.
+    m_netServices.CancelQueries();
     StopTickThread();
     // No settings change starts or stops a driver any more: the drivers go next, and the port
     // settings let go of them first (the stopped executor stays installed and drops changes).
@@ -261,9 +262,10 @@ int CControllerApp::ExitInstance()
         m_netServices.SetObjects(objects);
     }
     StopAndDelete(m_pRCServer, nullptr);
-    // No settings change reaches the web server once it goes.
+    // No settings change reaches the web server or the Modbus TCP slave once they go.
     NetworkServices::Objects objects = m_netServices.GetObjects();
     objects.web = nullptr;
+    objects.modbusTcp = nullptr;
     m_netServices.SetObjects(objects);
     StopAndDelete(m_pWebServer, "Webserver aus\n");
     StopAndDelete(m_pDhcpServer, "DHCPServer aus\n");
@@ -594,6 +596,9 @@ void CControllerApp::CreateTcpSlave()
     m_pModbusTcp = std::move(slave);
     m_portDrivers.modbusTcp = raw;
     InstallPortDrivers(m_portDrivers);
+    NetworkServices::Objects objects = m_netServices.GetObjects();
+    objects.modbusTcp = raw;
+    m_netServices.SetObjects(objects);
     (void)raw->Start();
 }
 

@@ -142,14 +142,12 @@ private:
     CGcDlg* m_pMainWnd = nullptr;
     CGcDlg* m_dialog = nullptr;
     std::unique_ptr<TickThread> m_pTickThread;
-    std::array<bool, 2> m_adapterLinkUp{};
     PortDrivers m_portDrivers; // what the port settings reach; mirrors the objects above
     bool m_bTaskBarHidden = false;
     InstanceLock m_hMutex;
     std::string m_chromPath;
     int m_chromStream = 6;
     std::mutex m_chromLock; // guards m_chromPath and m_chromStream
-    bool m_bMacAddressRead = false;
     std::atomic<bool> m_stopRequested{false};
     int m_startExitCode = 0;
     // Guards m_pAnalysisController against its deletion while another thread uses it through

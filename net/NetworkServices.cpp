@@ -1,17 +1,95 @@
 #include "net/NetworkServices.h"
 
+#include "core/links/DsfgLink.h"
+#include "core/links/ServiceLinks.h"
+#include "fieldio/modbus/CModbusSlaveTcp.h"
 #include "net/rc/CRCServer.h"
+#include "net/sntp/SntpQuery.h"
 #include "net/web/CWebServer.h"
 #include "net/web/WebAccess.h"
 #include "platform/ServiceExecutor.h"
+#include "platform/net/AdapterBackend.h"
 
-void NetworkServices::WriteAdapterSetting(int, const std::string&, const std::string&, int) {}
+NetworkServices::NetworkServices()
+    : m_adapters(*this, &TheAdapterBackend)
+{
+}
 
-void NetworkServices::WriteAdapterAddresses() {}
+void NetworkServices::WriteAdapterSetting(int adapter, const std::string& subkey,
+                                          const std::string& valueName, int variableNumber)
+{
+    m_adapters.WriteAdapterSetting(adapter, subkey, valueName, variableNumber);
+}
 
-void NetworkServices::ReadAdapterAddresses() {}
+void NetworkServices::WriteAdapterAddresses()
+{
+    m_adapters.WriteAdapterAddresses();
+}
 
-void NetworkServices::WatchAdapterLinks() {}
+void NetworkServices::ReadAdapterAddresses()
+{
+    m_adapters.ReadAdapterAddresses();
+}
+
+void NetworkServices::WatchAdapterLinks()
+{
+    m_adapters.WatchAdapterLinks();
+}
+
+void NetworkServices::OnExecutor(std::function<void()> job)
+{
+    if (m_objects.executor)
+        (void)m_objects.executor->Post(std::move(job));
+    else
+        job();
+}
+
+bool NetworkServices::Exists(AdapterService service)
+{
+    switch (service) {
+    case AdapterService::ModbusTcp:
+        return m_objects.modbusTcp != nullptr;
+    case AdapterService::WebServer:
+        return m_objects.web != nullptr;
+    case AdapterService::Dfue:
+        return static_cast<bool>(HeldDsfgStack());
+    }
+    return false;
+}
+
+bool NetworkServices::IsRunning(AdapterService service)
+{
+    switch (service) {
+    case AdapterService::ModbusTcp:
+        return m_objects.modbusTcp && m_objects.modbusTcp->IsListening();
+    case AdapterService::WebServer:
+        return m_objects.web && m_objects.web->IsRunning();
+    case AdapterService::Dfue: {
+        HeldDsfgStack dsfg;
+        return dsfg && dsfg->isDfueRunning() != 0;
+    }
+    }
+    return false;
+}
+
+void NetworkServices::Restart(AdapterService service)
+{
+    switch (service) {
+    case AdapterService::ModbusTcp:
+        if (CModbusSlaveTcp* slave = m_objects.modbusTcp)
+            OnExecutor([slave] { (void)slave->Start(); });
+        return;
+    case AdapterService::WebServer:
+        StartWebServer();
+        return;
+    case AdapterService::Dfue:
+        OnExecutor([] {
+            if (HeldDsfgStack dsfg; dsfg)
+                dsfg->restartDfue();
+        });
+        return;
+    }
+}
 
 void NetworkServices::ConfigureDhcpServer() {}
 
@@ -27,10 +105,7 @@ void NetworkServices::StartWebServer()
     if (!web)
         return;
     // Never on a worker of the web server itself: stopping it waits for every worker.
-    if (m_objects.executor)
-        (void)m_objects.executor->Post([web] { web->Start(); });
-    else
-        web->Start();
+    OnExecutor([web] { web->Start(); });
 }
 
 void NetworkServices::UpdateRemoteCursor()
@@ -39,9 +114,8 @@ void NetworkServices::UpdateRemoteCursor()
         m_objects.rc->UpdateCursor();
 }
 
-int NetworkServices::SntpQuery(const std::string&, double& offsetSeconds)
+int NetworkServices::SntpQuery(const std::string& server, double& offsetSeconds)
 {
-    // No query is possible until the socket side exists: a socket error.
-    offsetSeconds = 0;
-    return 5;
+    std::string address = server;
+    return ::SntpQuery(address, offsetSeconds, SNTP_PORT, m_queryStop);
 }

@@ -1,24 +1,31 @@
 #pragma once
 
 #include "core/links/NetLink.h"
+#include "net/adapter/AdapterSettings.h"
+#include "platform/WakeFd.h"
 
+#include <functional>
 #include <string>
 
 class CRCServer;
+class CModbusSlaveTcp;
 class CWebServer;
 class ServiceExecutor;
 
 // The network services of the core's links: the adapter settings, the servers and the
 // time-server query. The application owns one, fills in the objects it created and links it;
 // each service joins here as it is built, and one that is not there does nothing.
-class NetworkServices : public NetServices {
+class NetworkServices : public NetServices, private AdapterServiceControl {
 public:
+    NetworkServices();
+
     // The objects the services start, stop and configure; null while they do not exist. The
     // application sets them before it links this object and clears them before it unlinks it.
     struct Objects {
-        ServiceExecutor* executor = nullptr; // starts and stops servers off the caller's thread
-        CRCServer* rc = nullptr;             // the remote-display server
-        CWebServer* web = nullptr;           // the web server
+        ServiceExecutor* executor = nullptr;  // starts and stops servers off the caller's thread
+        CRCServer* rc = nullptr;              // the remote-display server
+        CWebServer* web = nullptr;            // the web server
+        CModbusSlaveTcp* modbusTcp = nullptr; // the Modbus TCP slave
     };
 
     void SetObjects(const Objects& objects) { m_objects = objects; }
@@ -36,7 +43,20 @@ public:
     void StartWebServer() override;
     void UpdateRemoteCursor() override;
     int SntpQuery(const std::string& server, double& offsetSeconds) override;
+    // Ends a running time-server query at once (code 1) and every later one; before shut-down
+    // joins the query's thread. Any thread.
+    void CancelQueries() { m_queryStop.Set(); }
 
 private:
+    // The services on the adapters: the Modbus TCP slave, the web server and the DSfG stack's
+    // DFU link (reached through the links).
+    bool Exists(AdapterService service) override;
+    bool IsRunning(AdapterService service) override;
+    void Restart(AdapterService service) override;
+    // Runs job on the service executor, or at once without one.
+    void OnExecutor(std::function<void()> job);
+
     Objects m_objects;
+    AdapterSettings m_adapters;
+    WakeFd m_queryStop; // set by CancelQueries
 };

@@ -147,7 +147,8 @@ std::vector<Entry> SettingsWithCallbacks()
     for (const char* name :
          {"CpIPAddress", "IPv4Address1", "IPv4Subnetmask1", "IPv4DefaultGateway1", "IPv4DNS1",
           "IPv4Address2", "IPv4Subnetmask2", "IPv4DefaultGateway2", "IPv4DNS2", "NtpTimeServer",
-          "MacAddress2", "DSfG1Password", "DSfG2Password", "DSfGLoginname"})
+          "DhcpServerAddressStart", "DhcpServerDNS", "MacAddress2", "DSfG1Password",
+          "DSfG2Password", "DSfGLoginname"})
         Add(e, name, Hook::Validate);
     return e;
 }
@@ -170,13 +171,11 @@ std::set<std::pair<std::string, Hook>> NotYetBuilt()
         add(name, Hook::Change);
     add("SignNeuerSchluessel", Hook::Validate);
     add("DSfGLoginname", Hook::Validate);
-    // The network services: adapter settings, web, DHCP and remote-display servers (the address
-    // validators exist already).
-    for (const std::string& name : NetworkSettings())
-        if (name != "RemoteControlInterface" && name != "RemoteControlPort" &&
-            name != "InterfaceWebserver" && name != "ArchivePassword")
-            add(name, Hook::Change);
-    add("MacAddress2", Hook::Validate);
+    // The network services: the settings of the DHCP server (the adapter settings and those of the
+    // web and remote-display servers are built).
+    for (const char* name : {"DhcpServerLeaseTime", "DhcpServerAddressCount", "DhcpServerDomain",
+                             "DhcpServerDNS", "DhcpServerAddressStart"})
+        add(name, Hook::Change);
     return s;
 }
 
