@@ -278,6 +278,7 @@ int CControllerApp::ExitInstance()
     TraceMem("Can aus\n");
     m_portDrivers = {};
     InstallPortDrivers(m_portDrivers);
+    m_netServices.SetObjects({});
     m_pServiceExecutor.reset();
     if (m_bTaskBarHidden)
         HostHooks::ShowTaskBar();
@@ -587,6 +588,9 @@ void CControllerApp::StartServiceExecutor()
     }
     m_portDrivers.executor = m_pServiceExecutor.get();
     InstallPortDrivers(m_portDrivers);
+    NetworkServices::Objects objects = m_netServices.GetObjects();
+    objects.executor = m_pServiceExecutor.get();
+    m_netServices.SetObjects(objects);
 }
 
 void CControllerApp::StopServiceExecutor()
@@ -633,7 +637,7 @@ void CControllerApp::StartKvqbusComPort()
 void CControllerApp::LinkServices()
 {
     // The variables of the clock are read first by step 10, after the variables have loaded. The
-    // DSfG and network links join as their subsystems are built.
+    // DSfG links join as their subsystem is built.
     ServiceLinks links;
     links.statusEventLog = &WriteStatusToEventLog;
     links.statusActive = &IsStatusActive;
@@ -642,6 +646,7 @@ void CControllerApp::LinkServices()
     links.timeTextParser = &ParseTimeDate;
     links.ioBoardParam = &g_canIoLinks;
     links.ioIndicators = &g_canIoLinks;
+    links.net = &m_netServices;
     links.ui = m_dialog ? m_dialog->UiLink() : nullptr;
     InstallLinks(links);
     m_linksInstalled = true;

@@ -3,6 +3,7 @@
 #include "core/links/DsfgLink.h"
 #include "core/links/ServiceObject.h"
 #include "fieldio/PortSettings.h"
+#include "net/NetworkServices.h"
 #include "platform/ServiceExecutor.h"
 #include "platform/Thread.h"
 #include "platform/files/InstanceLock.h"
@@ -95,6 +96,8 @@ public:
     std::unique_ptr<CCanDriver> m_pCanDriver;
     // Runs the starts and stops that settings changes ask for (a slave may switch itself off).
     std::unique_ptr<ServiceExecutor> m_pServiceExecutor;
+    // The network services of the links; they reach the servers above through it.
+    NetworkServices m_netServices;
 
 private:
     // Start-up steps that run on the host.

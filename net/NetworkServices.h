@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/links/NetLink.h"
+
+#include <string>
+
+class ServiceExecutor;
+
+// The network services of the core's links: the adapter settings, the servers and the
+// time-server query. The application owns one, fills in the objects it created and links it;
+// each service joins here as it is built, and one that is not there does nothing.
+class NetworkServices : public NetServices {
+public:
+    // The objects the services start, stop and configure; null while they do not exist. The
+    // application sets them before it links this object and clears them before it unlinks it.
+    struct Objects {
+        ServiceExecutor* executor = nullptr; // starts and stops servers off the caller's thread
+    };
+
+    void SetObjects(const Objects& objects) { m_objects = objects; }
+    const Objects& GetObjects() const { return m_objects; }
+
+    void WriteAdapterSetting(int adapter, const std::string& subkey, const std::string& valueName,
+                             int variableNumber) override;
+    void WriteAdapterAddresses() override;
+    void ReadAdapterAddresses() override;
+    void WatchAdapterLinks() override;
+    void ConfigureDhcpServer() override;
+    void WritePasswordFile() override;
+    void UpdateRemoteCursor() override;
+    int SntpQuery(const std::string& server, double& offsetSeconds) override;
+
+private:
+    Objects m_objects;
+};
