@@ -360,19 +360,21 @@ void RevokeDsfgAccess()
     CloseAccessLocked();
 }
 
-void ExpireDsfgAccess()
+bool IsDsfgAccessOpen()
 {
     std::scoped_lock lock(s_accessLock);
-    (void)AccessOpenLocked();
+    return AccessOpenLocked();
+}
+
+void ExpireDsfgAccess()
+{
+    (void)IsDsfgAccessOpen();
 }
 
 bool DsfgWriteAllowed(const VarDescriptor& var)
 {
-    {
-        std::scoped_lock lock(s_accessLock);
-        if (!AccessOpenLocked())
-            return false;
-    }
+    if (!IsDsfgAccessOpen())
+        return false;
     switch (var.classLetter) {
     case 'E':
         return GetU16(Var::FrontkeyStatus) == 1 && !TheParamLogLink().IsFull();

@@ -63,6 +63,8 @@ inline constexpr std::int64_t DSFG_ACCESS_GRANT_MS = 10000;
 [[nodiscard]] bool CheckDsfgAccessCode(const char* code1, const char* code2);
 // Closes access: DSfGCodewortStatus 0, no grant.
 void RevokeDsfgAccess();
+// Whether access is open now (a grant that has run out is closed here).
+bool IsDsfgAccessOpen();
 // Closes access when its grant has run out; for the second tick, so the variable shows the end.
 void ExpireDsfgAccess();
 // Whether a DSfG write to var is allowed now: only while access is open, and then by class: 'E'

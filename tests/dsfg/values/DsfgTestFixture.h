@@ -3,10 +3,14 @@
 #include "core/links/ServiceLinks.h"
 #include "core/links/VarLinks.h"
 #include "core/status/StatusCodes.h"
+#include "core/time/TimeConversion.h"
+#include "core/time/TimeZone.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
+#include "dsfg/DsfgTrace.h"
 #include "dsfg/values/DsfgAdapters.h"
+#include "dsfg/values/DsfgValueMaps.h"
 #include "platform/Clock.h"
 #include "tests/support/TempDevice.h"
 
@@ -34,7 +38,8 @@ public:
 };
 
 // Every variable at its default in a fresh device folder, the fake clock, a parameter log with
-// room, the code word "geheim", DSfG access closed and no status code active.
+// room, the code word "geheim", DSfG access closed, no status code active, the value cells at
+// their start and the active zone UTC.
 class DsfgVarsFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -43,8 +48,22 @@ protected:
         ResetStatusTables();
         SetText(Var::CodewortSetValue, "geheim");
         RevokeDsfgAccess();
+        ResetDsfgValueCells();
+        SetActiveTimeZone(TimeZoneInfo{});
     }
-    void TearDown() override { RevokeDsfgAccess(); }
+    void TearDown() override
+    {
+        RevokeDsfgAccess();
+        ResetDsfgValueCells();
+        SetActiveTimeZone(TimeZoneInfo{});
+    }
+    void UseZone(const char* name)
+    {
+        SeedTimeZoneRegistry();
+        TimeZoneInfo zone;
+        ASSERT_TRUE(ReadTimeZone(name, zone));
+        SetActiveTimeZone(zone);
+    }
     // A copy of a record without limits; it still addresses the record's value.
     static VarDescriptor Unlimited(VarId id)
     {
