@@ -1,0 +1,212 @@
+#include "dsfg/bus/C_CANInterface.h"
+
+#include "dsfg/DsfgTrace.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::uint32_t U32(const CanMessage& msg, std::size_t at)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(msg.data[at + i]) << (8 * i);
+    return value;
+}
+
+} // namespace
+
+void C_CANInterface::setCanIds(std::uint32_t telegramId, std::uint32_t patternId)
+{
+    m_telegramId = telegramId;
+    m_patternId = patternId;
+}
+
+void C_CANInterface::receiveFrame(const CanMessage& msg)
+{
+    const std::uint32_t base = busIndex() == 0 ? 600 : 650;
+    if (msg.extended || msg.id < base || msg.id > base + 6)
+        return;
+    const std::uint8_t length = std::min<std::uint8_t>(msg.length, 8);
+    switch (msg.id - base) {
+    case 0:
+        Acknowledge(msg.data[0], static_cast<char>(msg.data[1]));
+        break;
+    case 1:
+        setOnline(msg.data[0] != 0);
+        break;
+    case 2:
+        setParticipants(U32(msg, 0));
+        break;
+    case 3:
+        lowLevelError(busIndex(), static_cast<std::uint32_t>(msg.data[0] | (msg.data[1] << 8)));
+        break;
+    case 4:
+        m_statusWords = {U32(msg, 0), U32(msg, 4)};
+        setStatusWords(m_statusWords[0], m_statusWords[1]);
+        break;
+    case 6:
+        receiveBytes(std::span<const std::uint8_t>(msg.data.data(), length));
+        break;
+    default:
+        break;
+    }
+}
+
+void C_CANInterface::receiveBytes(std::span<const std::uint8_t> bytes)
+{
+    for (std::uint8_t byte : bytes) {
+        switch (m_state) {
+        case 0:
+            if (byte == DSFG_STREAM_START) {
+                m_received = 0;
+                m_state = 1;
+            }
+            break;
+        case 1:
+            m_sender = static_cast<char>(byte);
+            m_state = 2;
+            break;
+        case 2:
+            m_receiver = static_cast<char>(byte);
+            m_state = 3;
+            break;
+        case 3:
+            m_last = byte != 0;
+            m_state = 4;
+            break;
+        default:
+            if (byte == DSFG_STREAM_END) {
+                m_receive[m_received] = 0;
+                m_state = 0;
+                receiveBlock(m_last, std::string_view(m_receive.data(), m_received), m_receiver,
+                             false, m_sender);
+            } else if (m_received < DSFG_CAN_BLOCK) {
+                m_receive[m_received++] = static_cast<char>(byte);
+            } else {
+                m_state = 0; // longer than any block: dropped
+            }
+            break;
+        }
+    }
+}
+
+void C_CANInterface::Acknowledge(int type, char receiver)
+{
+    switch (type) {
+    case 0:
+        ackOk();
+        break;
+    case 1:
+        outCleanAdr();
+        break;
+    case 2:
+        outBusySort(receiver);
+        break;
+    default:
+        DsfgTraceLine(__LINE__, "C_CANInterface::Acknowledge", "unbekannter ackType %d", type);
+        break;
+    }
+}
+
+void C_CANInterface::lowLevelError(int busIndex, std::uint32_t bits)
+{
+    static constexpr struct {
+        std::uint32_t bit;
+        const char* text;
+    } ERRORS[] = {
+        {16, "unerwartete Zeichen auf dem DSfG-Bus %d"},
+        {32, "Input-Buffer overflow im Flowcomputerbios Bus %d"},
+        {64, "Blockcheckfehler auf Empfang trotz dreimaliger Wiederholanforderung Bus %d"},
+        {128, "Blockcheckfehler auf empfangenem Rundruf Bus %d"},
+        {256, "Rundruf ignoriert Bus %d"},
+        {512, "Falscher Busabschluss Bus %d"},
+    };
+    for (const auto& error : ERRORS)
+        if (bits & error.bit) {
+            char text[128];
+            std::snprintf(text, sizeof text, error.text, busIndex + 1);
+            DsfgTraceLine(__LINE__, "C_CANInterface::lowLevelError", "%s", text);
+        }
+}
+
+void C_CANInterface::send()
+{
+    if (!m_send) {
+        DropExpired(m_canOut);
+        return;
+    }
+    if (m_canOut.empty() || !m_canOut.front().complete)
+        return;
+    const DsfgTelegramNode& head = m_canOut.front();
+    std::string frame = FrameDsfgCanBlock(head, HeaderContext(head));
+    StartCanGuard();
+    if (frame.empty())
+        return;
+    const std::uint8_t start[] = {DSFG_STREAM_START, static_cast<std::uint8_t>(head.dno),
+                                  static_cast<std::uint8_t>(head.receiver)};
+    const std::uint8_t end[] = {DSFG_STREAM_END};
+    // The rest of the stream is not offered once a part failed: the controller would only get
+    // a torn block; the guard repeats the whole one.
+    if (canPutDSFG_TXD(start) &&
+        canPutDSFG_TXD(
+            std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size())))
+        canPutDSFG_TXD(end);
+}
+
+int C_CANInterface::canPutDSFG_TXD(std::span<const std::uint8_t> bytes)
+{
+    if (m_telegramId != 607 && m_telegramId != 657) {
+        DsfgTraceLine(__LINE__, "C_CANInterface::canPutDSFG_TXD", "case CAN_ID %d: vergessen",
+                      static_cast<int>(m_telegramId));
+        return 0;
+    }
+    if (!m_send)
+        return 0;
+    int ok = 1;
+    for (std::size_t at = 0; at < bytes.size(); at += 8) {
+        CanMessage msg;
+        msg.id = m_telegramId;
+        msg.length = static_cast<std::uint8_t>(std::min<std::size_t>(8, bytes.size() - at));
+        std::memcpy(msg.data.data(), bytes.data() + at, msg.length);
+        if (!m_send(msg))
+            ok = 0;
+    }
+    return ok;
+}
+
+int C_CANInterface::canPutDSFG_ADRPATT(std::uint32_t mask)
+{
+    if (m_patternId != 605 && m_patternId != 655) {
+        DsfgTraceLine(__LINE__, "C_CANInterface::canPutDSFG_ADRPATT", "case CAN_ID %d: vergessen",
+                      static_cast<int>(m_patternId));
+        return 0;
+    }
+    if (!m_send)
+        return 0;
+    CanMessage msg;
+    msg.id = m_patternId;
+    msg.length = 4;
+    for (std::size_t i = 0; i < 4; ++i)
+        msg.data[i] = static_cast<std::uint8_t>(mask >> (8 * i));
+    return m_send(msg) ? 1 : 0;
+}
+
+int C_CANInterface::addInstance(const DsfgEntityRow& row)
+{
+    int done = C_DSfGBus::addInstance(row);
+    if (done)
+        canPutDSFG_ADRPATT(ownMask());
+    return done;
+}
+
+int C_CANInterface::removeInstance(char address)
+{
+    int done = C_DSfGBus::removeInstance(address);
+    if (done)
+        canPutDSFG_ADRPATT(ownMask());
+    return done;
+}
