@@ -637,7 +637,7 @@ void CControllerApp::StartKvqbusComPort()
 void CControllerApp::LinkServices()
 {
     // The variables of the clock are read first by step 10, after the variables have loaded. The
-    // DSfG links join as their subsystem is built.
+    // running DSfG stack joins when it is made.
     ServiceLinks links;
     links.statusEventLog = &WriteStatusToEventLog;
     links.statusActive = &IsStatusActive;
@@ -647,6 +647,7 @@ void CControllerApp::LinkServices()
     links.ioBoardParam = &g_canIoLinks;
     links.ioIndicators = &g_canIoLinks;
     links.net = &m_netServices;
+    links.dsfg = &m_dsfgServices;
     links.ui = m_dialog ? m_dialog->UiLink() : nullptr;
     InstallLinks(links);
     m_linksInstalled = true;

@@ -2,6 +2,7 @@
 
 #include "analysis/calc/CalculationCallbacks.h"
 #include "app/CommandCallbacks.h"
+#include "app/DsfgCallbacks.h"
 #include "app/UiCallbacks.h"
 #include "core/time/TimeCallbacks.h"
 #include "core/vars/IpAddressValidator.h"
@@ -27,4 +28,5 @@ void RegisterSettingCallbacks(const SettingServices& services)
     RegisterCommandCallbacks(services.calculateTestGas);
     RegisterAccessCallbacks();
     RegisterUiCallbacks();
+    RegisterDsfgCallbacks();
 }
