@@ -29,7 +29,9 @@
 #include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
+#include "dsfg/bus/C_CANInterface.h"
 #include "dsfg/stack/C_DSfGApi.h"
+#include "dsfg/stack/DsfgProductParts.h"
 #include "fieldio/CKvqbusPort.h"
 #include "fieldio/CWagoPort.h"
 #include "fieldio/KvqbusWagoCallbacks.h"
@@ -657,7 +659,10 @@ void CControllerApp::LinkServices()
 
 void CControllerApp::InitDsfgStack()
 {
-    auto dsfg = std::make_unique<C_DSfGApi>();
+    DsfgStackParts parts = DsfgProductParts();
+    AddDsfgBusParts(parts);
+    auto dsfg = std::make_unique<C_DSfGApi>(
+        DsfgApiOptions{std::move(parts), {}, true, C_DSfGGroupConfig()});
     (void)dsfg->Init();
     (void)dsfg->setArchiveStreams(4);
     (void)dsfg->setCanBuses(2);

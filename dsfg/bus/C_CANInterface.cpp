@@ -1,6 +1,7 @@
 #include "dsfg/bus/C_CANInterface.h"
 
 #include "dsfg/DsfgTrace.h"
+#include "dsfg/stack/C_Queue.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,15 +10,81 @@
 
 namespace {
 
-std::uint32_t U32(const CanMessage& msg, std::size_t at)
-{
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        value |= static_cast<std::uint32_t>(msg.data[at + i]) << (8 * i);
-    return value;
-}
+// One archive stream of the stack as a bus asks it.
+class StreamArchive : public DsfgBusArchive {
+public:
+    explicit StreamArchive(DsfgArchiveStream& stream)
+        : m_stream(stream)
+        , m_texts(dynamic_cast<DsfgBusArchive*>(&stream))
+    {
+    }
+    std::int64_t firstOrdinal(int group) override { return m_stream.firstOrdinal(group); }
+    std::int64_t lastOrdinal(int group) override { return m_stream.lastOrdinal(group); }
+    std::int64_t findOrdinalByTime(std::uint32_t time, int group, int direction) override
+    {
+        return m_stream.findOrdinalByTime(time, group, direction);
+    }
+    int answerElement(int mode, std::string& out, std::string_view element, std::int64_t ordinal,
+                      char separator, std::string_view rowAddress) override
+    {
+        return m_texts ? m_texts->answerElement(mode, out, element, ordinal, separator, rowAddress)
+                       : 0;
+    }
+    DsfgGroupPlace findChannel(std::string_view rowAddress, std::string_view element) const override
+    {
+        return m_texts ? m_texts->findChannel(rowAddress, element) : DsfgGroupPlace{};
+    }
+    std::uint16_t crcStart() const override { return m_texts ? m_texts->crcStart() : 0; }
+
+private:
+    DsfgArchiveStream& m_stream;
+    DsfgBusArchive* m_texts;
+};
 
 } // namespace
+
+void DsfgBusArchives::Set(std::span<DsfgArchiveStream* const> streams)
+{
+    m_archives.clear();
+    m_pointers.clear();
+    for (DsfgArchiveStream* stream : streams) {
+        m_archives.push_back(stream ? std::make_unique<StreamArchive>(*stream) : nullptr);
+        m_pointers.push_back(m_archives.back().get());
+    }
+}
+
+void C_CANInterface::setArchives(std::span<DsfgArchiveStream* const> archives)
+{
+    m_archiveViews.Set(archives);
+    C_DSfGBus::setArchives(m_archiveViews.Get());
+}
+
+void C_DSfGCoupler::setArchives(std::span<DsfgArchiveStream* const> archives)
+{
+    m_archiveViews.Set(archives);
+    C_DSfGBus::setArchives(m_archiveViews.Get());
+}
+
+void C_CANInterface::setWriteQueue(C_Queue* writeDfue)
+{
+    if (!writeDfue) {
+        setDfueWriter({});
+        return;
+    }
+    setDfueWriter([writeDfue](std::string_view bytes) {
+        if (!writeDfue->TryWrite(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                 static_cast<std::uint32_t>(bytes.size())))
+            return false;
+        writeDfue->Signal();
+        return true;
+    });
+}
+
+void AddDsfgBusParts(DsfgStackParts& parts)
+{
+    parts.makeCanBus = [](int) { return std::make_unique<C_CANInterface>(); };
+    parts.makeCouplerBus = [](int) { return std::make_unique<C_DSfGCoupler>(); };
+}
 
 void C_CANInterface::setCanIds(std::uint32_t telegramId, std::uint32_t patternId)
 {
@@ -25,40 +92,18 @@ void C_CANInterface::setCanIds(std::uint32_t telegramId, std::uint32_t patternId
     m_patternId = patternId;
 }
 
-void C_CANInterface::receiveFrame(const CanMessage& msg)
+void C_CANInterface::setOnline(bool online)
 {
-    const std::uint32_t base = busIndex() == 0 ? 600 : 650;
-    if (msg.extended || msg.id < base || msg.id > base + 6)
-        return;
-    const std::uint8_t length = std::min<std::uint8_t>(msg.length, 8);
-    switch (msg.id - base) {
-    case 0:
-        Acknowledge(msg.data[0], static_cast<char>(msg.data[1]));
-        break;
-    case 1:
-        setOnline(msg.data[0] != 0);
-        break;
-    case 2:
-        setParticipants(U32(msg, 0));
-        break;
-    case 3:
-        lowLevelError(busIndex(), static_cast<std::uint32_t>(msg.data[0] | (msg.data[1] << 8)));
-        break;
-    case 4:
-        m_statusWords = {U32(msg, 0), U32(msg, 4)};
-        setStatusWords(m_statusWords[0], m_statusWords[1]);
-        break;
-    case 6:
-        receiveBytes(std::span<const std::uint8_t>(msg.data.data(), length));
-        break;
-    default:
-        break;
-    }
+    const bool was = C_DSfGBus::online();
+    C_DSfGBus::setOnline(online);
+    if (online && !was)
+        canPutDSFG_ADRPATT(ownMask());
 }
 
-void C_CANInterface::receiveBytes(std::span<const std::uint8_t> bytes)
+void C_CANInterface::receiveBytes(const std::uint8_t* bytes, int count)
 {
-    for (std::uint8_t byte : bytes) {
+    for (int i = 0; bytes && i < count; ++i) {
+        const std::uint8_t byte = bytes[i];
         switch (m_state) {
         case 0:
             if (byte == DSFG_STREAM_START) {

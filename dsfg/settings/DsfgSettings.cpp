@@ -7,6 +7,7 @@
 #include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
+#include "dsfg/stack/C_DSfGApi.h"
 
 namespace {
 
@@ -58,9 +59,37 @@ char Letter(std::uint16_t address)
     return address == 0 ? 0 : static_cast<char>(64 + address);
 }
 
+// The posts of the stack's API.
+class ApiPosts : public DsfgSettingsStack {
+public:
+    int setBusAddresses(int bus, const char* letters) override
+    {
+        return api->setBusAddresses(bus, letters);
+    }
+    int setCrc12Presets(const std::uint16_t* presets) override
+    {
+        return api->setCrc12Presets(presets);
+    }
+    int setDayStart(const std::uint64_t* seconds) override { return api->setDayStart(seconds); }
+    int sendTime(std::uint64_t time) override
+    {
+        return api->sendTime(static_cast<std::int64_t>(time));
+    }
+    int sendTimeSync() override { return api->sendTimeSync(); }
+
+    C_DSfGApi* api = nullptr;
+};
+
 DsfgSettingsStack* OwnPosts(DsfgStack* running)
 {
-    return dynamic_cast<DsfgSettingsStack*>(running);
+    if (auto* posts = dynamic_cast<DsfgSettingsStack*>(running))
+        return posts;
+    auto* api = dynamic_cast<C_DSfGApi*>(running);
+    if (!api)
+        return nullptr;
+    thread_local ApiPosts posts;
+    posts.api = api;
+    return &posts;
 }
 
 } // namespace

@@ -19,7 +19,8 @@ public:
     virtual int sendTimeSync() = 0;
 };
 
-// The settings posts of a running stack; null when it offers none.
+// The settings posts of a running stack; null when it offers none. By default the stack's API
+// (C_DSfGApi), or a stack that offers the posts itself.
 using DsfgSettingsPosts = DsfgSettingsStack* (*)(DsfgStack* running);
 
 // The DSfG services the core calls: the bus addresses, CRC start values and start of the gas day

@@ -109,21 +109,24 @@ TEST_F(CanInterfaceTest, StatusFramesAndUnknownAcknowledgement)
     CanMessage online;
     online.id = 601;
     online.length = 1;
-    bus.receiveFrame(online);
+    Route(online);
     EXPECT_FALSE(bus.online());
+    EXPECT_TRUE(frames.empty());
+    // Back online, the controller is told the device's addresses again.
+    online.data[0] = 1;
+    Route(online);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].id, 605u);
+    EXPECT_EQ(frames[0].data[0], 0b1101);
+    Route(online);
+    EXPECT_EQ(frames.size(), 1u);
     CanMessage participants;
     participants.id = 602;
     participants.length = 4;
     participants.data = {0x06, 0, 0, 0x80};
-    bus.receiveFrame(participants);
+    Route(participants);
     EXPECT_TRUE(bus.isParticipant('B'));
     EXPECT_TRUE(bus.isParticipant('`'));
-    EXPECT_FALSE(bus.isParticipant('A'));
-    // Frames of the second bus are not this bus's.
-    CanMessage other = participants;
-    other.id = 652;
-    other.data = {0xFF, 0xFF, 0xFF, 0xFF};
-    bus.receiveFrame(other);
     EXPECT_FALSE(bus.isParticipant('A'));
 
     Ack(3);
@@ -132,7 +135,7 @@ TEST_F(CanInterfaceTest, StatusFramesAndUnknownAcknowledgement)
     errors.length = 2;
     errors.data[0] = 16 | 128;
     errors.data[1] = 2; // 512
-    bus.receiveFrame(errors);
+    Route(errors);
     std::string all;
     for (const std::string& line : trace.Lines())
         all += line;

@@ -36,7 +36,7 @@ protected:
             frames.push_back(m);
             return sendWorks;
         });
-        bus.setArchives(archives);
+        bus.C_DSfGBus::setArchives(archives);
         bus.setCheckSender(true);
         bus.setClockSync([this](int, std::int64_t d, char sender) {
             syncs.push_back({d, sender});
@@ -80,7 +80,7 @@ protected:
             msg.id = 606;
             msg.length = static_cast<std::uint8_t>(std::min(cut, stream.size() - at));
             std::memcpy(msg.data.data(), stream.data() + at, msg.length);
-            bus.receiveFrame(msg);
+            Route(msg);
         }
     }
     void Ack(int type, char receiver = 0)
@@ -90,7 +90,34 @@ protected:
         msg.length = 2;
         msg.data[0] = static_cast<std::uint8_t>(type);
         msg.data[1] = static_cast<std::uint8_t>(receiver);
-        bus.receiveFrame(msg);
+        Route(msg);
+    }
+    // A frame of the controller to the bus, as the manager routes the frames of bus 1.
+    void Route(const CanMessage& msg)
+    {
+        const auto u32 = [&msg] {
+            return msg.data[0] | msg.data[1] << 8 | msg.data[2] << 16 |
+                   static_cast<std::uint32_t>(msg.data[3]) << 24;
+        };
+        switch (msg.id) {
+        case 600:
+            bus.Acknowledge(msg.data[0], static_cast<char>(msg.data[1]));
+            break;
+        case 601:
+            bus.setOnline(msg.data[0] != 0);
+            break;
+        case 602:
+            bus.setParticipantMask(u32());
+            break;
+        case 603:
+            bus.lowLevelError(0, msg.data[0] | msg.data[1] << 8);
+            break;
+        case 606:
+            bus.receiveBytes(msg.data.data(), msg.length);
+            break;
+        default:
+            break;
+        }
     }
     // The blocks in the 607 frames so far (the frames are used up).
     std::vector<SentBlock> Sent()
