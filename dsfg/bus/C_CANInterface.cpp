@@ -53,18 +53,6 @@ void DsfgBusArchives::Set(std::span<DsfgArchiveStream* const> streams)
     }
 }
 
-void C_CANInterface::setArchives(std::span<DsfgArchiveStream* const> archives)
-{
-    m_archiveViews.Set(archives);
-    C_DSfGBus::setArchives(m_archiveViews.Get());
-}
-
-void C_DSfGCoupler::setArchives(std::span<DsfgArchiveStream* const> archives)
-{
-    m_archiveViews.Set(archives);
-    C_DSfGBus::setArchives(m_archiveViews.Get());
-}
-
 void C_CANInterface::setWriteQueue(C_Queue* writeDfue)
 {
     if (!writeDfue) {

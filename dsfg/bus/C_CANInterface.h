@@ -26,6 +26,31 @@ private:
     std::vector<DsfgBusArchive*> m_pointers;
 };
 
+// A bus as the manager drives it (Interface: DsfgBus or DsfgCanBus).
+template <class Interface> class DsfgManagedBus : public C_DSfGBus, public Interface {
+public:
+    void setBusIndex(int index) override { C_DSfGBus::setBusIndex(index); }
+    void setOwnEntities(const DsfgAddressLetters& letters) override
+    {
+        C_DSfGBus::setOwnEntities(letters);
+    }
+    void setArchives(std::span<DsfgArchiveStream* const> archives) override
+    {
+        m_archiveViews.Set(archives);
+        C_DSfGBus::setArchives(m_archiveViews.Get());
+    }
+    void sendAttention(std::uint32_t kind, char entity, int stream) override
+    {
+        C_DSfGBus::sendAttention(kind, entity, stream);
+    }
+    void sendFreeze() override { C_DSfGBus::sendFreeze(); }
+    void sendTimeSync() override { C_DSfGBus::sendTimeSync(); }
+    void secondTick() override { C_DSfGBus::secondTick(); }
+
+private:
+    DsfgBusArchives m_archiveViews;
+};
+
 inline constexpr std::size_t DSFG_CAN_BLOCK = 1024; // text of one block in the controller's stream
 inline constexpr std::uint8_t DSFG_STREAM_START = 0xAE;
 inline constexpr std::uint8_t DSFG_STREAM_END = 0xAF;
@@ -37,22 +62,10 @@ inline constexpr std::uint8_t DSFG_STREAM_END = 0xAF;
 // Identifiers (11-bit), bus 0 / bus 1: 600/650 acknowledgement (type, receiver), 601/651 online,
 // 602/652 participant mask, 603/653 error bits, 604/654 status words, 605/655 own-address mask (to
 // the controller), 606/656 received stream, 607/657 stream to send.
-class C_CANInterface : public C_DSfGBus, public DsfgCanBus {
+class C_CANInterface : public DsfgManagedBus<DsfgCanBus> {
 public:
-    // What the manager drives.
-    void setBusIndex(int index) override { C_DSfGBus::setBusIndex(index); }
-    void setOwnEntities(const DsfgAddressLetters& letters) override
-    {
-        C_DSfGBus::setOwnEntities(letters);
-    }
-    void setArchives(std::span<DsfgArchiveStream* const> archives) override;
-    void sendAttention(std::uint32_t kind, char entity, int stream) override
-    {
-        C_DSfGBus::sendAttention(kind, entity, stream);
-    }
-    void sendFreeze() override { C_DSfGBus::sendFreeze(); }
-    void sendTimeSync() override { C_DSfGBus::sendTimeSync(); }
-    void secondTick() override { C_DSfGBus::secondTick(); }
+    using C_DSfGBus::setArchives;
+    using DsfgManagedBus::setArchives;
     void setSendFunction(SendFunction send) override { m_send = std::move(send); }
     void setCanIds(std::uint32_t telegramId, std::uint32_t patternId) override;
     // The central station's write queue: each block in one write that never waits.
@@ -82,7 +95,6 @@ public:
     int receiveState() const { return m_state; }
 
 private:
-    DsfgBusArchives m_archiveViews;
     DsfgCanSend m_send;
     std::uint32_t m_telegramId = 0;
     std::uint32_t m_patternId = 0;
@@ -95,25 +107,9 @@ private:
 };
 
 // A bus behind a bus coupler: it answers and collects like any bus, but never sends.
-class C_DSfGCoupler : public C_DSfGBus, public DsfgBus {
+class C_DSfGCoupler : public DsfgManagedBus<DsfgBus> {
 public:
     void send() override {}
-    void setBusIndex(int index) override { C_DSfGBus::setBusIndex(index); }
-    void setOwnEntities(const DsfgAddressLetters& letters) override
-    {
-        C_DSfGBus::setOwnEntities(letters);
-    }
-    void setArchives(std::span<DsfgArchiveStream* const> archives) override;
-    void sendAttention(std::uint32_t kind, char entity, int stream) override
-    {
-        C_DSfGBus::sendAttention(kind, entity, stream);
-    }
-    void sendFreeze() override { C_DSfGBus::sendFreeze(); }
-    void sendTimeSync() override { C_DSfGBus::sendTimeSync(); }
-    void secondTick() override { C_DSfGBus::secondTick(); }
-
-private:
-    DsfgBusArchives m_archiveViews;
 };
 
 // The bus makers of the stack's parts: C_CANInterface for the CAN buses, C_DSfGCoupler for the

@@ -36,7 +36,7 @@ protected:
             frames.push_back(m);
             return sendWorks;
         });
-        bus.C_DSfGBus::setArchives(archives);
+        bus.setArchives(std::span<DsfgBusArchive* const>(archives));
         bus.setCheckSender(true);
         bus.setClockSync([this](int, std::int64_t d, char sender) {
             syncs.push_back({d, sender});
