@@ -271,13 +271,21 @@ TEST_F(BusTest, CompleteTelegramIsHandledBehindAnIncompleteOne)
     ASSERT_EQ(bus.inputList().size(), 1u);
     EXPECT_EQ(bus.inputList()[0].dno, 'E');
 
-    // A second block before its first, or one that skips a block, is dropped.
-    EXPECT_EQ(bus.receiveBlock(true, US + "15" + US + "7" + US + "2" + US + "3" + US + "E" + FS,
-                               'A', false, 'E'),
-              0);
-    EXPECT_EQ(bus.receiveBlock(false, US + "15" + US + "1" + US + "3" + US + "3" + US + "E" + FS,
-                               'A', false, 'E'),
-              0);
+    // A block that does not follow the last one taken is dropped: the text never mixes.
+    auto block = [](int number, const std::string& data) {
+        return US + "15" + US + "20" + US + "3" + US + std::to_string(number) + US + "B" + US +
+               data;
+    };
+    Ack(0);
+    Deliver('B', 'A', false, Header(20, 'B', 'A', 'J', 'M', 3, 1) + US + "aaa" + GS);
+    EXPECT_EQ(bus.receiveBlock(true, block(3, "abb" + FS), 'A', false, 'B'), 0);
+    EXPECT_EQ(bus.receiveBlock(false, block(2, "aab" + GS), 'A', false, 'B'), 1);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(bus.receiveBlock(true, block(3, "abb" + FS), 'A', false, 'B'), 1);
+    sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].node.number, 20);
+    EXPECT_EQ(sent[0].node.elementCount, 3);
     // The waiting telegram ends with its lifetime.
     for (int s = 0; s < DSFG_NODE_LIFETIME; ++s)
         bus.secondTick();
@@ -368,17 +376,22 @@ TEST_F(BusTest, CentralStationBlocksLeaveAsOneWriteEach)
     EXPECT_EQ(static_cast<std::uint8_t>(w[w.size() - 2]), 0x20 + (check >> 4));
     EXPECT_EQ(static_cast<std::uint8_t>(w[w.size() - 1]), 0x20 + (check & 15));
 
-    // A write without room keeps the block, and the check does not advance twice.
+    // A write without room keeps the block, and the running check does not count it twice: a
+    // telegram of two blocks whose second block has to wait.
+    bus.dfueSendComplete();
+    Deliver('B', 'D', true, Header(6, 'B', 'A', 'J', 'M') + US + std::string(300, 'x') + FS);
+    ASSERT_EQ(bus.dfueOutput().size(), 1u);
     room = false;
     bus.dfueSendComplete();
-    Deliver('B', 'D', true, Header(6, 'B', 'A', 'J', 'M') + US + "aaa" + FS);
     EXPECT_EQ(bus.dfueOutput().size(), 1u);
     room = true;
     bus.dfueSendComplete();
-    ASSERT_EQ(writes.size(), 2u);
-    const std::string& again = writes[1];
-    check = DsfgXor(std::string_view(again).substr(1, again.size() - 3));
-    EXPECT_EQ(static_cast<std::uint8_t>(again[again.size() - 1]), 0x20 + (check & 15));
+    ASSERT_EQ(writes.size(), 3u);
+    const std::string frame = writes[1] + writes[2];
+    EXPECT_EQ(frame[frame.size() - 3], DSFG_ETX);
+    check = DsfgXor(std::string_view(frame).substr(1, frame.size() - 3));
+    EXPECT_EQ(static_cast<std::uint8_t>(frame[frame.size() - 2]), 0x20 + (check >> 4));
+    EXPECT_EQ(static_cast<std::uint8_t>(frame[frame.size() - 1]), 0x20 + (check & 15));
 
     // After the session the waiting blocks go.
     room = false;
