@@ -28,9 +28,9 @@ class DsfgBus(unittest.TestCase):
             p.stop()
         self._folder.__exit__(None, None, None)
 
-    def start_sim(self, *sends, seconds=80):
+    def start_sim(self, *sends, seconds=80, ack='ok'):
         args = ['/usr/bin/python3', SIM, '--can-hub', self.hub, '--bus', '1', '--me', 'B',
-                '--for', str(seconds), '--seed', '7']
+                '--for', str(seconds), '--seed', '7', '--ack', ack]
         for s in sends:
             args += ['--send', json.dumps(s)]
         sim = Proc(*args)
@@ -104,6 +104,29 @@ class DsfgBus(unittest.TestCase):
         self.assertEqual(gc.stop(), 0)
         shown = [line.split(';') for line in gc_vars(self.root).stdout.splitlines()]
         self.assertEqual([line[-1] for line in shown if line[1:2] == ['Messort']], ['Werk 7'])
+
+    def test_broken_traffic_and_a_lost_acknowledgement_do_not_stall_the_bus(self):
+        def query(tno, at, **extra):
+            return {'from': 'B', 'to': 'A', 'nty': 'A', 'deb': 'M', 'dfo': 'J', 'tno': tno,
+                    'elements': [['aaa'], ['aab'], ['abb']], 'at': at, **extra}
+        # Blocks in reverse order behind garbage, a block over 1024 bytes, a header that names
+        # another sender than the controller saw: none is answered. The first block the device
+        # sends is never acknowledged; it goes again after the guard and the rest follows.
+        sim = self.start_sim(query(21, 1, garbage=True, order='reverse', block_size=4),
+                             query(22, 1.5, oversize=True, block_size=2000), query(23, 2, dno='E'),
+                             query(24, 3), seconds=60, ack='none,ok')
+        gc = Gc(self.root)
+        self.running.append(gc)
+        sim.wait_for('{"type": "ready"', timeout=30)
+        answer = self.telegram(sim, 'the answer to the last query', 50, tno=24, to='B')
+        self.assertEqual(answer['count'], 3)
+        for tno in (21, 22, 23):
+            self.assertFalse([e for e in self.events(sim)
+                              if e.get('type') == 'telegram' and e.get('tno') == tno],
+                             f'telegram {tno} was answered')
+        self.assertFalse([e for e in self.events(sim) if e.get('type') == 'block-error'])
+        self.running.remove(gc)
+        self.assertEqual(gc.stop(), 0)
 
 
 if __name__ == '__main__':
