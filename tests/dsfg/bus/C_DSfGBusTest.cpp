@@ -453,3 +453,94 @@ TEST_F(BusTest, ValidateCutWithoutGsStillEndsWithFs)
 }
 
 } // namespace
+
+namespace {
+
+// An archive of ordinals 5..9 in every group, a record every 100 s from 500 s on; each element
+// answers "v<ordinal>".
+class FakeArchive : public DsfgBusArchive {
+public:
+    std::int64_t firstOrdinal(int) override { return 5; }
+    std::int64_t lastOrdinal(int) override { return 9; }
+    std::int64_t findOrdinalByTime(std::uint32_t time, int, int direction) override
+    {
+        std::int64_t ordinal = direction == 0 ? (time + 99) / 100 : time / 100;
+        return ordinal < 5 || ordinal > 9 ? -1 : ordinal;
+    }
+    int answerElement(int mode, std::string& out, std::string_view element, std::int64_t ordinal,
+                      char separator, std::string_view) override
+    {
+        out += std::string(element) + US + "v" + std::to_string(ordinal) +
+               (mode == 1 ? US + "t" : std::string());
+        if (separator)
+            out += separator;
+        return 1;
+    }
+    DsfgGroupPlace findChannel(std::string_view, std::string_view) const override { return {3, 1}; }
+    std::uint16_t crcStart() const override { return 1234; }
+};
+
+class ArchiveBusTest : public DsfgBusFixture {
+protected:
+    void SetUp() override
+    {
+        DsfgBusFixture::SetUp();
+        archives[0] = &archive;
+        bus.setArchives(std::span<DsfgBusArchive* const>(archives));
+        std::array<char, 17> letters{};
+        letters[0] = 'A';
+        bus.setOwnEntities(letters);
+        frames.clear();
+    }
+    FakeArchive archive;
+};
+
+TEST_F(ArchiveBusTest, ArchiveQueriesByOrdinalAndTime)
+{
+    struct Case {
+        char deb;
+        std::string range;
+        std::string data;
+        char answerDeb;
+        int elements;
+    } cases[] = {
+        {'O', "qzzzz" + US + "3" + GS + "qzzzz" + US + US + "7",
+         "qzzzz" + US + "v5" + US + "t" + GS + "qzzzz" + US + "v6" + US + "t" + GS + "qzzzz" + US +
+             "v7" + US + "t" + FS,
+         'O', 3},
+        {'O', "qzzzz" + US + "1" + GS + "qzzzz" + US + "2", FS, 'O', 0},
+        {'O', "qzzzz" + US + "1" + GS + "qzzzy" + US + "9", "?" + FS, 'A', 1},
+        {'O', "qzzzz" + US + "1" + GS + "qzzzz", "?" + FS, 'A', 1},
+        {'Z', "qzzzz" + US + "2bc" + GS + "qzzzz" + US + "2BC", "qzzzz" + US + "v7" + US + "t" + FS,
+         'O', 1},
+    };
+    int tno = 30;
+    for (const Case& c : cases) {
+        Deliver('B', 'A', true, Header(tno, 'B', 'A', 'J', c.deb) + US + c.range + FS);
+        std::vector<SentBlock> sent = Sent();
+        ASSERT_EQ(sent.size(), 1u) << c.range;
+        EXPECT_EQ(sent[0].node.number, tno);
+        EXPECT_EQ(sent[0].data, c.data) << c.range;
+        EXPECT_EQ(sent[0].node.deb, c.answerDeb) << c.range;
+        EXPECT_EQ(sent[0].node.elementCount, c.elements) << c.range;
+        Ack(0);
+        ++tno;
+    }
+}
+
+TEST_F(ArchiveBusTest, EntityAndClockElements)
+{
+    Deliver('B', 'A', true,
+            Header(40, 'B', 'A', 'J', 'M') + US + "qica" + GS + "qicb" + GS + "aad" + GS + "aca" +
+                GS + "acb" + GS + "qzzzz" + FS);
+    std::vector<SentBlock> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    char now[16];
+    std::snprintf(now, sizeof now, "%08X", static_cast<unsigned>(DsfgNow()));
+    EXPECT_EQ(sent[0].data, "qica" + US + "5" + GS + "qicb" + US + "9" + GS + "aad" + US + "1234" +
+                                GS + "aca" + US + now + GS + "acb" + US + DsfgZoneLetter() + GS +
+                                "qzzzz" + US + "v-1" + FS);
+    EXPECT_EQ(sent[0].node.elementCount, 6);
+}
+
+} // namespace
