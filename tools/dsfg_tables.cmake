@@ -8,7 +8,8 @@ if(TARGET gc_dsfg)
         OUTPUT ${GC_DSFG_GENERATED}
         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/gen_dsfg.py
                 --data ${CMAKE_SOURCE_DIR}/data --out ${CMAKE_BINARY_DIR}/generated
-        DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_dsfg.py ${CMAKE_SOURCE_DIR}/data/DsfgDirectory.tsv
+        DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_dsfg.py ${CMAKE_SOURCE_DIR}/tools/generated_file.py
+                ${CMAKE_SOURCE_DIR}/data/DsfgDirectory.tsv
                 ${CMAKE_SOURCE_DIR}/data/DsfgGroups.tsv
         COMMENT "Generating the DSfG directory and archive group tables"
         VERBATIM)

@@ -11,6 +11,9 @@ import pathlib
 import re
 import sys
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from generated_file import write_if_changed  # noqa: E402
+
 TABLES = 'DRWGQ'
 # The first letter of the own addresses of each table (the registration entity's own rows are
 # built in code).
@@ -306,10 +309,6 @@ def generate_groups(rows):
     return '\n'.join(lines) + '\n'
 
 
-def write_if_changed(path, text):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    if not path.exists() or path.read_text(encoding='utf-8') != text:
-        path.write_text(text, encoding='utf-8')
 
 
 def main():
