@@ -132,13 +132,9 @@ bool DsfgSettingsServices::CheckDsfgAddresses(bool apply, int instance, char kin
             *errorText = GetLangText(TEXT_DUPLICATE_ADDRESS);
         return false;
     }
-    // The named slot gives way first; then any pair left over (a file written by other means)
-    // loses its later slot, so two entities never share an address on the bus.
+    // Of two slots with one address the later one gives way. The setters refuse a duplicate, so a
+    // pair comes from a file written by other means; start-up, which checks every slot, finds it.
     bool cleared = false;
-    if (HeldElsewhere(instance, slot, GetU16(ADDRESS_VARS[instance][slot]))) {
-        SetU16(ADDRESS_VARS[instance][slot], 0);
-        cleared = true;
-    }
     for (int later = 1; later < SLOTS; ++later) {
         std::uint16_t address = GetU16(ADDRESS_VARS[instance][later]);
         for (int earlier = 0; address != 0 && earlier < later; ++earlier)

@@ -34,8 +34,8 @@ public:
     // instance 0/1 (DSfG bus 1/2), kind 'G', 'R', 'W' or 'D', index 0..3 (0 for 'D'). Without
     // apply: whether candidate may be that slot's address (a non-zero address that another slot
     // of the instance holds may not; errorText then gets text 884). With apply: clears every slot
-    // whose address an earlier slot of the instance holds (the named slot first), saves the B
-    // values when one was cleared, and sends the instance's letters to the stack.
+    // whose address an earlier slot of the instance holds, saves the B values when one was
+    // cleared, and sends the instance's letters to the stack.
     bool CheckDsfgAddresses(bool apply, int instance, char kind, int index, std::uint16_t candidate,
                             std::string* errorText) override;
     void SendDsfgPresetCrcs() override;

@@ -128,6 +128,26 @@ class DsfgBus(unittest.TestCase):
         self.running.remove(gc)
         self.assertEqual(gc.stop(), 0)
 
+    def test_a_duplicate_address_from_the_file_is_taken_offline_at_start(self):
+        # gc-vars writes the file without the program's checks: R of stream 1 gets A as well.
+        done = gc_vars(self.root, 'DSfG1AdrR_0=1')
+        self.assertEqual(done.returncode, 0, done.stderr)
+        sim = self.start_sim(seconds=30)
+        gc = Gc(self.root)
+        self.running.append(gc)
+        sim.wait_for('{"type": "ready"', timeout=30)
+
+        def masks():
+            return [e['mask'] for e in self.events(sim) if e.get('type') == 'mask']
+        wait_until(lambda: masks(), 'the address mask', 10)
+        self.assertEqual(masks()[-1], 0b1001)  # A and D; the R entity has no address
+        self.running.remove(gc)
+        self.assertEqual(gc.stop(), 0)
+        shown = {line.split(';')[1]: line.split(';')[-1]
+                 for line in gc_vars(self.root).stdout.splitlines()}
+        self.assertEqual(shown['DSfG1AdrG_0'], 'A')
+        self.assertNotEqual(shown['DSfG1AdrR_0'], 'A')
+
 
 if __name__ == '__main__':
     unittest.main()

@@ -99,8 +99,8 @@ TEST_F(DsfgSettingsTest, AddressesGoToTheStackWithoutDuplicates)
     EXPECT_TRUE(services.CheckDsfgAddresses(false, 0, 'R', 2, 0, nullptr));
     EXPECT_FALSE(services.CheckDsfgAddresses(false, 0, 'X', 0, 5, nullptr));
 
-    // A duplicate set without its check (a file written elsewhere): the changed slot gives way
-    // and the change is saved at once.
+    // A duplicate set without its check (a file written elsewhere): the later slot gives way and
+    // the change is saved at once.
     SetU16(Var::DSfG1AdrR_2, 1);
     ASSERT_TRUE(services.CheckDsfgAddresses(true, 0, 'R', 2, 0, nullptr));
     EXPECT_EQ(GetU16(Var::DSfG1AdrR_2), 0);
@@ -113,9 +113,12 @@ TEST_F(DsfgSettingsTest, AddressesGoToTheStackWithoutDuplicates)
 
     // At start-up (G, 0) every slot is checked, the later one of a pair gives way.
     SetU16(Var::DSfG1AdrW_3, 3);
+    SetU16(Var::DSfG1AdrR_1, 1);
     ASSERT_TRUE(services.CheckDsfgAddresses(true, 0, 'G', 0, 0, nullptr));
     EXPECT_EQ(GetU16(Var::DSfG1AdrW_3), 0);
     EXPECT_EQ(GetU16(Var::DSfG1AdrR_0), 3);
+    EXPECT_EQ(GetU16(Var::DSfG1AdrR_1), 0);
+    EXPECT_EQ(GetU16(Var::DSfG1AdrG_0), 1);
 }
 
 TEST_F(DsfgSettingsTest, CrcsAndStartOfDay)
