@@ -96,8 +96,8 @@ class DsfgBus(unittest.TestCase):
         self.assertTrue(all(len(e) == 2 for e in cut['elements']), cut['elements'][-3:])
         self.assertEqual(cut['count'], len(cut['elements']))
 
-        sync = self.telegram(sim, 'the time telegram of D', max(5, 70 - (time.monotonic() - joined)),
-                             nty='Z', to='@')
+        left = max(5, 70 - (time.monotonic() - joined))
+        sync = self.telegram(sim, 'the time telegram of D', left, nty='Z', to='@')
         self.assertEqual((sync['from'], sync['sender'], sync['mask']), ('D', 'D', 12543))
 
         self.running.remove(gc)
