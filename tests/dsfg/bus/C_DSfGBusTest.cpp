@@ -544,3 +544,47 @@ TEST_F(ArchiveBusTest, EntityAndClockElements)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BusTest, CentralStationSessionPasswordAndAddresses)
+{
+    std::vector<std::string> writes;
+    bus.setDfueWriter([&](std::string_view bytes) {
+        writes.emplace_back(bytes);
+        return true;
+    });
+    // A query of the central station while no session is open: its answer waits for the
+    // station and is dropped at the next attempt, with every block to the same receiver.
+    ASSERT_EQ(bus.receiveBlock(true, Header(1, 'D', 'A', 'J', 'M') + US + "aaa" + FS, 'A', true),
+              1);
+    EXPECT_TRUE(writes.empty());
+    EXPECT_TRUE(bus.dfueOutput().empty());
+    EXPECT_TRUE(Sent().empty());
+
+    bus.setDfueSession(true);
+    EXPECT_EQ(GetU16(Var::DSfGZentState), 1);
+    ASSERT_EQ(bus.receiveBlock(true, Header(2, 'D', 'A', 'J', 'M') + US + "aaa" + FS, 'A', true),
+              1);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0][1], 'D'); // to the station's entity
+    bus.setDfueSession(false);
+    EXPECT_EQ(GetU16(Var::DSfGZentState), 0);
+    EXPECT_EQ(bus.entityAt('D')->letter, 'D');
+
+    SetText(Var::DSfG1Password, "0123456789abcdef");
+    EXPECT_TRUE(bus.matchPassword("0123456789abcdef"));
+    EXPECT_FALSE(bus.matchPassword("0123456789abcde"));
+    EXPECT_FALSE(bus.matchPassword("0123456789abcdeF"));
+    SetText(Var::DSfG1ExtAdrs, "BCE");
+    bus.loadDfueAddresses();
+    EXPECT_TRUE(bus.isDfueAddress('E'));
+    EXPECT_FALSE(bus.isDfueAddress('D'));
+    EXPECT_FALSE(bus.isDfueAddress('@'));
+    EXPECT_EQ(bus.firstOwnEntity()->address, 'D');
+    EXPECT_EQ(bus.getStreamEntityLetters(0), "QR");
+    EXPECT_EQ(bus.getOwnAddress('R', 0), 'C');
+    EXPECT_EQ(bus.getOwnAddress('R', 1), 0);
+}
+
+} // namespace
