@@ -30,7 +30,9 @@
 #include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
+#include "dsfg/bus/C_CANInterface.h"
 #include "dsfg/stack/C_DSfGApi.h"
+#include "dsfg/stack/DsfgProductParts.h"
 #include "fieldio/CKvqbusPort.h"
 #include "fieldio/CWagoPort.h"
 #include "fieldio/KvqbusWagoCallbacks.h"
@@ -692,7 +694,7 @@ void CControllerApp::StartKvqbusComPort()
 void CControllerApp::LinkServices()
 {
     // The variables of the clock are read first by step 10, after the variables have loaded. The
-    // DSfG links join as their subsystem is built.
+    // running DSfG stack joins when it is made.
     ServiceLinks links;
     links.statusEventLog = &WriteStatusToEventLog;
     links.statusActive = &IsStatusActive;
@@ -702,6 +704,7 @@ void CControllerApp::LinkServices()
     links.ioBoardParam = &g_canIoLinks;
     links.ioIndicators = &g_canIoLinks;
     links.net = &m_netServices;
+    links.dsfg = &m_dsfgServices;
     links.ui = m_dialog ? m_dialog->UiLink() : nullptr;
     InstallLinks(links);
     m_linksInstalled = true;
@@ -709,7 +712,10 @@ void CControllerApp::LinkServices()
 
 void CControllerApp::InitDsfgStack()
 {
-    auto dsfg = std::make_unique<C_DSfGApi>();
+    DsfgStackParts parts = DsfgProductParts();
+    AddDsfgBusParts(parts);
+    auto dsfg = std::make_unique<C_DSfGApi>(
+        DsfgApiOptions{std::move(parts), {}, true, C_DSfGGroupConfig()});
     (void)dsfg->Init();
     (void)dsfg->setArchiveStreams(4);
     (void)dsfg->setCanBuses(2);

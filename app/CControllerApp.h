@@ -2,6 +2,7 @@
 
 #include "core/links/DsfgLink.h"
 #include "core/links/ServiceObject.h"
+#include "dsfg/settings/DsfgSettings.h"
 #include "fieldio/PortSettings.h"
 #include "net/NetworkServices.h"
 #include "platform/ServiceExecutor.h"
@@ -100,6 +101,7 @@ public:
     std::unique_ptr<ServiceExecutor> m_pServiceExecutor;
     // The network services of the links; they reach the servers above through it.
     NetworkServices m_netServices;
+    DsfgSettingsServices m_dsfgServices;
 
 private:
     // Start-up steps that run on the host.

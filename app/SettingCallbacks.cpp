@@ -2,6 +2,7 @@
 
 #include "analysis/calc/CalculationCallbacks.h"
 #include "app/CommandCallbacks.h"
+#include "app/DsfgCallbacks.h"
 #include "app/RemoteControlCallbacks.h"
 #include "app/UiCallbacks.h"
 #include "core/time/TimeCallbacks.h"
@@ -33,4 +34,5 @@ void RegisterSettingCallbacks(const SettingServices& services)
     RegisterRemoteControlCallbacks();
     RegisterWebServerCallbacks();
     RegisterAdapterCallbacks();
+    RegisterDsfgCallbacks();
 }

@@ -138,8 +138,12 @@ std::vector<Entry> SettingsWithCallbacks()
         Add(e, name);
     Add(e, "RemoteControlPort", Hook::Validate);
     // DSfG interface.
-    for (const std::string& name : DsfgAddressSettings())
+    for (const std::string& name : DsfgAddressSettings()) {
         Add(e, name);
+        // A duplicate address is refused (the analyser kind is no address).
+        if (name.find("GCInstanz") == std::string::npos)
+            Add(e, name, Hook::Validate);
+    }
     AddFamily(e, "DSfGPresetCrc12", 4);
     Add(e, "StartOfDay");
     Add(e, "InterfaceDSfGDfue");
@@ -159,15 +163,10 @@ std::set<std::pair<std::string, Hook>> NotYetBuilt()
 {
     std::set<std::pair<std::string, Hook>> s;
     auto add = [&s](const std::string& name, Hook hook) { s.insert({name, hook}); };
-    // The DSfG stack: addresses, CRC presets, start of day, remote data transfer, signature keys,
-    // passwords and login name.
-    for (const std::string& name : DsfgAddressSettings())
-        add(name, Hook::Change);
+    // The DSfG stack: remote data transfer, signature keys, passwords and login name.
     add("DSfG1Password", Hook::Validate);
     add("DSfG2Password", Hook::Validate);
-    for (int k = 0; k < 4; ++k)
-        add("DSfGPresetCrc12_" + std::to_string(k), Hook::Change);
-    for (const char* name : {"StartOfDay", "InterfaceDSfGDfue", "SignNeuerSchluessel"})
+    for (const char* name : {"InterfaceDSfGDfue", "SignNeuerSchluessel"})
         add(name, Hook::Change);
     add("SignNeuerSchluessel", Hook::Validate);
     add("DSfGLoginname", Hook::Validate);

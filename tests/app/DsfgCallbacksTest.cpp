@@ -1,0 +1,64 @@
+#include "app/DsfgCallbacks.h"
+
+#include "core/links/ServiceLinks.h"
+#include "core/text/LangText.h"
+#include "core/vars/VarDescriptor.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
+#include "dsfg/settings/DsfgSettings.h"
+#include "tests/support/FakeDsfgStack.h"
+#include "tests/support/TempDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class AddressStack : public FakeDsfgStack, public DsfgSettingsStack {
+public:
+    int setBusAddresses(int bus, const char* letters) override
+    {
+        sent.push_back(std::to_string(bus) + std::string(letters, 17));
+        return 1;
+    }
+    int setCrc12Presets(const std::uint16_t*) override { return 1; }
+    int setDayStart(const std::uint64_t* seconds) override
+    {
+        dayStart = *seconds;
+        return 1;
+    }
+    int sendTime(std::uint64_t) override { return 1; }
+    int sendTimeSync() override { return 1; }
+
+    std::vector<std::string> sent;
+    std::uint64_t dayStart = 0;
+};
+
+TEST(DsfgCallbacks, AddressesAreCheckedAndSentDayStartToo)
+{
+    TempDevice device;
+    ResetAllVarsToDefault();
+    RegisterDsfgCallbacks();
+    AddressStack stack;
+    DsfgSettingsServices services;
+    ScopedLinks links([&](ServiceLinks& l) {
+        l.dsfg = &services;
+        l.dsfgStack = &stack;
+    });
+    std::string error;
+    ASSERT_TRUE(VarDescriptor::SetU16(Desc(Var::DSfG1AdrG_0), 1, true, &error)) << error;
+    ASSERT_EQ(stack.sent.size(), 1u);
+    EXPECT_EQ(stack.sent[0][5], 'A'); // a G entity while the analyser kind is 0
+    EXPECT_FALSE(VarDescriptor::SetU16(Desc(Var::DSfG1AdrR_2), 1, true, &error));
+    EXPECT_EQ(error, GetLangText(884));
+    EXPECT_EQ(GetU16(Var::DSfG1AdrR_2), 0);
+    EXPECT_EQ(stack.sent.size(), 1u);
+    ASSERT_TRUE(VarDescriptor::SetU16(Desc(Var::DSfG2AdrR_2), 1, true, &error)) << error;
+    EXPECT_EQ(stack.sent.back()[0], '1');
+    ASSERT_TRUE(VarDescriptor::SetU16(Desc(Var::StartOfDay), 7, true, &error)) << error;
+    EXPECT_EQ(stack.dayStart, 7u * 3600u);
+}
+
+} // namespace

@@ -1,0 +1,590 @@
+#include "dsfg/bus/C_DSfGBus.h"
+
+#include "tests/dsfg/bus/DsfgBusFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+class BusTest : public DsfgBusFixture {};
+
+std::string TraceText(const ScopedDsfgTraceCapture& trace)
+{
+    std::string all;
+    for (const std::string& line : trace.Lines())
+        all += line;
+    return all;
+}
+
+TEST_F(BusTest, StandardQueryAnswersValuesEntityTextsAndUnknownAddresses)
+{
+    Deliver('B', 'A', true,
+            Header(17, 'B', 'A', 'J', 'M') + US + "aaa" + GS + "aab" + GS + "abb" + GS + "qzzzz" +
+                FS);
+    std::vector<SentBlock> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    const SentBlock& answer = sent[0];
+    EXPECT_TRUE(answer.checkOk);
+    EXPECT_EQ(answer.sender, 'A');
+    EXPECT_EQ(answer.receiver, 'B');
+    EXPECT_EQ(answer.node.mask, 255u);
+    EXPECT_EQ(answer.node.number, 17);
+    EXPECT_EQ(answer.node.dno, 'A');
+    EXPECT_EQ(answer.node.nty, 'R');
+    EXPECT_EQ(answer.node.deb, 'M');
+    EXPECT_EQ(answer.node.elementCount, 4);
+    EXPECT_EQ(answer.data, "aaa" + US + "Q1" + GS + "aab" + US + "A" + GS + "abb" + US +
+                               "RU6100 Stream1" + GS + "qzzzz" + FS);
+}
+
+TEST_F(BusTest, MalformedQueriesAndUnansweredOnes)
+{
+    struct Case {
+        std::string request;
+        std::string data; // "" when no answer is due
+        char nty, deb;
+        int elements;
+    } cases[] = {
+        {Header(1, 'B', 'A', 'J', 'M') + US + "aaA" + FS, "?" + FS, 'R', 'A', 1},
+        {Header(2, 'B', 'A', 'J', 'M') + US + "aaa" + GS + "aabaabaaba" + FS,
+         "aaa" + US + "Q1" + GS + "?" + FS, 'R', 'A', 1},
+        {Header(3, 'B', 'A', 'J', 'M') + US + "aaa", "?" + FS, 'R', 'A', 1},
+        {Header(4, 'B', 'A', 'N', 'M') + US + "aaa" + FS, "", 0, 0, 0},
+        {Header(5, 'B', 'A', 'J', 'X') + US + "aaa" + FS, "", 'R', 'A', 1},
+        {Header(6, 'B', 'E', 'J', 'M') + US + "aaa" + US + "1" + FS,
+         "Einstelltelegramm nicht vorgesehen", 'D', 'A', 0},
+        {Header(7, 'B', 'R', 'J', 'M') + FS, "Antwort auf Antworttelegramm mit DFO=J", 'D', 'A', 0},
+        {Header(8, 'B', 'U', 'J', 'M') + FS, "Antwort auf unvollstaendiges Telegramm mit DFO=J",
+         'D', 'A', 0},
+        {Header(9, 'B', 'K', 'J', 'M') + FS, "Antwort auf unbekanntes Telegramm mit DFO=J", 'D',
+         'A', 0},
+        {Header(10, 'B', 'M', 'J', 'M') + FS, "", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        // Case 6 goes to the registration entity C, the rest to A.
+        Deliver('B', c.request.find(US + "E" + US) != std::string::npos ? 'C' : 'A', true,
+                c.request);
+        std::vector<SentBlock> sent = Sent();
+        if (c.nty == 0) {
+            EXPECT_TRUE(sent.empty()) << c.request;
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u) << c.request;
+        EXPECT_EQ(sent[0].node.nty, c.nty) << c.request;
+        EXPECT_EQ(sent[0].node.deb, c.deb) << c.request;
+        EXPECT_EQ(sent[0].node.elementCount, c.elements) << c.request;
+        if (!c.data.empty()) {
+            EXPECT_EQ(sent[0].data, c.data) << c.request;
+        }
+        Ack(0);
+    }
+}
+
+TEST_F(BusTest, SettingWritesWithTheTelegramsCodesOnly)
+{
+    SetText(Var::Messort, "alt");
+    // A wrong code changes nothing, and codes are not kept for a later telegram.
+    Deliver('B', 'A', true,
+            Header(1, 'B', 'E', 'J', 'M') + US + "add" + US + "falsch" + GS + "ade" + US + "x" +
+                GS + "ada" + US + "Werk 7" + FS);
+    std::vector<SentBlock> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].node.nty, 'R');
+    EXPECT_EQ(sent[0].node.elementCount, 3);
+    EXPECT_EQ(GetText(Var::Messort), "alt");
+    Ack(0);
+    Deliver('B', 'A', true, Header(2, 'B', 'E', 'J', 'M') + US + "ada" + US + "Werk 7" + FS);
+    EXPECT_EQ(GetText(Var::Messort), "alt");
+    Sent();
+    Ack(0);
+
+    Deliver('B', 'A', true,
+            Header(3, 'B', 'E', 'J', 'M') + US + "add" + US + "geheim" + GS + "ade" + US + "x" +
+                GS + "ada" + US + "Werk 7" + FS);
+    sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(GetText(Var::Messort), "Werk 7");
+    std::string data = sent[0].data;
+    EXPECT_NE(data.find("ada" + US + "Werk 7" + FS), std::string::npos) << data;
+    EXPECT_EQ(sent[0].node.elementCount, 3);
+}
+
+TEST_F(BusTest, TestTelegramIsEchoedWithItsTimes)
+{
+    std::string header = US + "12415" + US + "4" + US + "1" + US + "1" + US + "B" + US + "T" + US +
+                         "J" + US + "M" + US + "231231" + US + "235959S";
+    Deliver('B', 'A', true, header + US + "hallo" + FS);
+    std::vector<SentBlock> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].node.mask, 12415u);
+    EXPECT_EQ(sent[0].node.nty, 'T');
+    EXPECT_EQ(sent[0].node.dfo, 'N');
+    EXPECT_EQ(sent[0].node.zone, 'S');
+    DsfgCalendar c = DsfgSecondsToCalendar(sent[0].node.telegramTime);
+    EXPECT_EQ(c, (DsfgCalendar{59, 59, 23, 31, 12, 123}));
+    EXPECT_EQ(sent[0].data, "hallo" + FS);
+}
+
+TEST_F(BusTest, RangeQueryTooLongIsCutAt32BlocksEndingWithFs)
+{
+    Deliver('B', 'C', true, Header(9, 'B', 'A', 'J', 'V') + US + "ca" + GS + "cb" + FS);
+    std::vector<SentBlock> blocks = AckAll();
+    ASSERT_EQ(blocks.size(), 32u);
+    int gs = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const SentBlock& b = blocks[i];
+        EXPECT_EQ(b.node.blockNumber, static_cast<int>(i + 1));
+        EXPECT_EQ(b.node.blockCount, 32);
+        EXPECT_EQ(b.node.mask, i == 0 ? 255u : 15u);
+        EXPECT_TRUE(b.checkOk);
+        EXPECT_EQ(b.last, i == 31);
+        gs += static_cast<int>(std::count(b.data.begin(), b.data.end(), DSFG_GS));
+    }
+    EXPECT_EQ(blocks[0].node.nty, 'U');
+    EXPECT_EQ(blocks[0].node.deb, 'M');
+    const std::string& last = blocks.back().data;
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last.back(), DSFG_FS);
+    // The last element is whole: FS stands where its GS stood.
+    std::string text = Joined(blocks);
+    std::size_t lastGs = text.rfind(DSFG_GS);
+    EXPECT_NE(text.find(DSFG_US, lastGs), std::string::npos);
+    EXPECT_EQ(blocks[0].node.elementCount, gs + 1);
+}
+
+TEST_F(BusTest, BlockBuilderFillsExactlyTheRoom)
+{
+    bus.setDfueSession(true);
+    // US, "255", US, "77", then 3 + 3 + 2 * 4 + 5: 26 characters of header.
+    const std::size_t room = DSFG_BLOCK_ROOM - 26;
+    for (std::size_t extra : {0u, 1u}) {
+        std::string data(room - 1 + extra, 'x');
+        ASSERT_EQ(bus.BusPut(Header(77, 'D', 'A', 'N', 'M') + US + data + FS, 'B', 'D'), 1);
+        std::vector<SentBlock> blocks = AckAll();
+        ASSERT_EQ(blocks.size(), 1 + extra);
+        EXPECT_EQ(blocks[0].data.size(), room);
+        EXPECT_EQ(blocks[0].node.blockCount, static_cast<int>(1 + extra));
+        EXPECT_EQ(Joined(blocks), data + FS);
+    }
+}
+
+TEST_F(BusTest, AttentionTelegramsCountAndNeedTheBusOnline)
+{
+    for (int i = 0; i < 9999; ++i) {
+        bus.sendAttention(1, 'Q', 0);
+        Ack(0);
+    }
+    frames.clear();
+    bus.sendAttention(1, 'Q', 0);
+    std::vector<SentBlock> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].node.number, 1);
+    EXPECT_EQ(sent[0].node.nty, 'L');
+    EXPECT_EQ(sent[0].receiver, '@');
+    Ack(0);
+
+    bus.sendAttention(1, 'R', 0); // R entities send none
+    bus.sendAttention(128, 'Q', 0);
+    EXPECT_TRUE(Sent().empty());
+    bus.setOnline(false);
+    bus.sendAttention(16, 'Q', 4);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(bus.canOutput().empty());
+}
+
+TEST_F(BusTest, AcknowledgementsDeadBusyAndRepetition)
+{
+    ScopedDsfgTraceCapture trace;
+    // Two long answers: to B and to E, several blocks each.
+    Deliver('B', 'C', true, Header(1, 'B', 'A', 'J', 'V') + US + "ca" + GS + "caaz" + FS);
+    Deliver('E', 'C', true, Header(2, 'E', 'A', 'J', 'V') + US + "ca" + GS + "caaz" + FS);
+    ASSERT_GE(bus.canOutput().size(), 4u);
+    std::vector<SentBlock> order = AckAll();
+    // The blocks take turns between the receivers, each telegram's blocks in order.
+    ASSERT_GE(order.size(), 4u);
+    EXPECT_EQ(order[0].receiver, 'B');
+    EXPECT_EQ(order[1].receiver, 'E');
+    EXPECT_EQ(order[2].receiver, 'B');
+    EXPECT_EQ(order[3].receiver, 'E');
+    int lastB = 0, lastE = 0;
+    for (const SentBlock& b : order) {
+        int& last = b.receiver == 'B' ? lastB : lastE;
+        EXPECT_EQ(b.node.blockNumber, last + 1);
+        last = b.node.blockNumber;
+    }
+
+    // Dead: every block to that receiver goes.
+    Deliver('B', 'C', true, Header(3, 'B', 'A', 'J', 'V') + US + "ca" + GS + "caaz" + FS);
+    Deliver('E', 'A', true, Header(4, 'E', 'A', 'J', 'M') + US + "aaa" + FS);
+    Sent();
+    Ack(1);
+    std::vector<SentBlock> rest = Sent();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].receiver, 'E');
+    Ack(0);
+    EXPECT_TRUE(bus.canOutput().empty());
+    EXPECT_NE(TraceText(trace).find("Empfaenger tot"), std::string::npos);
+
+    // Busy: that receiver's blocks move behind the others.
+    Deliver('B', 'A', true, Header(5, 'B', 'A', 'J', 'M') + US + "aaa" + FS);
+    Deliver('E', 'A', true, Header(6, 'E', 'A', 'J', 'M') + US + "aab" + FS);
+    Sent();
+    Ack(2, 'B');
+    rest = Sent();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].receiver, 'E');
+    EXPECT_NE(TraceText(trace).find("Empfaenger busy"), std::string::npos);
+
+    // Without an acknowledgement the head goes again after 30 s, not before.
+    clock.Advance(29000);
+    bus.secondTick();
+    EXPECT_TRUE(Sent().empty());
+    clock.Advance(1000);
+    bus.secondTick();
+    rest = Sent();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].node.number, 6);
+    // Then the busy receiver's block; an OK with nothing waiting does nothing.
+    Ack(0);
+    rest = Sent();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].receiver, 'B');
+    Ack(0);
+    EXPECT_TRUE(bus.canOutput().empty());
+    Ack(0);
+    EXPECT_TRUE(bus.canOutput().empty());
+    EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(BusTest, CompleteTelegramIsHandledBehindAnIncompleteOne)
+{
+    // Block 1 of 2 from E waits; a two-block query from B completes behind it.
+    Deliver('E', 'A', false, Header(1, 'E', 'A', 'J', 'M', 2, 1) + US + "aa");
+    Deliver('B', 'A', false, Header(2, 'B', 'A', 'J', 'M', 2, 1) + US + "aa");
+    Deliver('B', 'A', true, US + "15" + US + "2" + US + "2" + US + "2" + US + "B" + US + "a" + FS);
+    std::vector<SentBlock> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].receiver, 'B');
+    EXPECT_EQ(sent[0].data, "aaa" + US + "Q1" + FS);
+    ASSERT_EQ(bus.inputList().size(), 1u);
+    EXPECT_EQ(bus.inputList()[0].dno, 'E');
+
+    // A block that does not follow the last one taken is dropped: the text never mixes.
+    auto block = [](int number, const std::string& data) {
+        return US + "15" + US + "20" + US + "3" + US + std::to_string(number) + US + "B" + US +
+               data;
+    };
+    Ack(0);
+    Deliver('B', 'A', false, Header(20, 'B', 'A', 'J', 'M', 3, 1) + US + "aaa" + GS);
+    EXPECT_EQ(bus.receiveBlock(true, block(3, "abb" + FS), 'A', false, 'B'), 0);
+    EXPECT_EQ(bus.receiveBlock(false, block(2, "aab" + GS), 'A', false, 'B'), 1);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(bus.receiveBlock(true, block(3, "abb" + FS), 'A', false, 'B'), 1);
+    sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].node.number, 20);
+    EXPECT_EQ(sent[0].node.elementCount, 3);
+    // The waiting telegram ends with its lifetime.
+    for (int s = 0; s < DSFG_NODE_LIFETIME; ++s)
+        bus.secondTick();
+    EXPECT_TRUE(bus.inputList().empty());
+}
+
+TEST_F(BusTest, InputListIsCapped)
+{
+    for (int i = 0; i < 200; ++i)
+        bus.receiveBlock(false, Header(i, 'B', 'A', 'J', 'M', 2, 1) + US + "aa", 'A', false, 'B');
+    EXPECT_EQ(bus.inputList().size(), DSFG_INPUT_NODES);
+}
+
+TEST_F(BusTest, SenderMustMatchTheControllersSender)
+{
+    ScopedDsfgTraceCapture trace;
+    // The header claims to come from D (the device's own D entity) while E sent it.
+    Deliver('E', 'A', true, Header(1, 'D', 'A', 'J', 'M') + US + "aaa" + FS);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(bus.dfueOutput().empty());
+    EXPECT_NE(TraceText(trace).find("passt nicht"), std::string::npos);
+    Deliver('E', 'A', true, Header(2, 'E', 'Z', 'N', 'M') + US + "x" + FS);
+    Deliver('B', 'A', true, Header(3, 'E', 'Z', 'N', 'M') + US + "x" + FS);
+    EXPECT_EQ(syncs.size(), 0u); // no date or time field in either
+    bus.setCheckSender(false);
+    Deliver('B', 'A', true, Header(4, 'E', 'A', 'J', 'M') + US + "aaa" + FS);
+    EXPECT_EQ(Sent().size(), 1u);
+}
+
+TEST_F(BusTest, TimeSynchronisationTakesTheNearestDay)
+{
+    // The device's clock: 29.02.2024 23:59:50; a time of 00:00:05 without a date is 15 s ahead.
+    clock.Set(1709251190000);
+    std::string timeOnly =
+        US + "8223" + US + "1" + US + "1" + US + "1" + US + "B" + US + "Z" + US + "000005M";
+    Deliver('B', '@', true, timeOnly + FS);
+    std::string both = US + "12319" + US + "2" + US + "1" + US + "1" + US + "B" + US + "Z" + US +
+                       "240301" + US + "000005M";
+    Deliver('B', '@', true, both + FS);
+    ASSERT_EQ(syncs.size(), 2u);
+    EXPECT_EQ(syncs[0].difference, 15);
+    EXPECT_EQ(syncs[0].sender, 'B');
+    EXPECT_EQ(syncs[1].difference, 15);
+
+    // On a bus that is the time source itself nothing is taken.
+    SetU16(Var::DSfG1ZSyncAllow, 1);
+    Deliver('B', '@', true, both + FS);
+    EXPECT_EQ(syncs.size(), 2u);
+}
+
+TEST_F(BusTest, TimeSyncTelegramComesFromTheFirstEntityWhenAllowed)
+{
+    bus.sendTimeSync();
+    EXPECT_TRUE(Sent().empty());
+    SetU16(Var::DSfG1ZSyncAllow, 1);
+    bus.sendTimeSync();
+    std::vector<SentBlock> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].node.nty, 'Z');
+    EXPECT_EQ(sent[0].receiver, '@');
+    EXPECT_EQ(sent[0].sender, 'D');
+    EXPECT_EQ(sent[0].node.mask, 12543u);
+}
+
+TEST_F(BusTest, CentralStationBlocksLeaveAsOneWriteEach)
+{
+    std::vector<std::string> writes;
+    bool room = true;
+    bus.setDfueWriter([&](std::string_view bytes) {
+        if (!room)
+            return false;
+        writes.emplace_back(bytes);
+        return true;
+    });
+    // Without a session the D entity's telegrams are not copied, and a query from the central
+    // station's entity D is answered to it.
+    bus.setDfueSession(true);
+    EXPECT_EQ(bus.entityAt('D')->letter, 'd');
+    // A telegram for D from the bus goes to the central station.
+    Deliver('B', 'D', true, Header(5, 'B', 'A', 'J', 'M') + US + "aaa" + FS);
+    ASSERT_EQ(writes.size(), 1u);
+    const std::string& w = writes[0];
+    EXPECT_EQ(w[0], DSFG_STX);
+    EXPECT_EQ(w[1], 'D');
+    ASSERT_GE(w.size(), 3u);
+    EXPECT_EQ(w[w.size() - 3], DSFG_ETX);
+    std::uint8_t check = DsfgXor(std::string_view(w).substr(1, w.size() - 3));
+    EXPECT_EQ(static_cast<std::uint8_t>(w[w.size() - 2]), 0x20 + (check >> 4));
+    EXPECT_EQ(static_cast<std::uint8_t>(w[w.size() - 1]), 0x20 + (check & 15));
+
+    // A write without room keeps the block, and the running check does not count it twice: a
+    // telegram of two blocks whose second block has to wait.
+    bus.dfueSendComplete();
+    Deliver('B', 'D', true, Header(6, 'B', 'A', 'J', 'M') + US + std::string(300, 'x') + FS);
+    ASSERT_EQ(bus.dfueOutput().size(), 1u);
+    room = false;
+    bus.dfueSendComplete();
+    EXPECT_EQ(bus.dfueOutput().size(), 1u);
+    room = true;
+    bus.dfueSendComplete();
+    ASSERT_EQ(writes.size(), 3u);
+    const std::string frame = writes[1] + writes[2];
+    EXPECT_EQ(frame[frame.size() - 3], DSFG_ETX);
+    check = DsfgXor(std::string_view(frame).substr(1, frame.size() - 3));
+    EXPECT_EQ(static_cast<std::uint8_t>(frame[frame.size() - 2]), 0x20 + (check >> 4));
+    EXPECT_EQ(static_cast<std::uint8_t>(frame[frame.size() - 1]), 0x20 + (check & 15));
+
+    // After the session the waiting blocks go.
+    room = false;
+    bus.dfueSendComplete();
+    Deliver('B', 'D', true, Header(7, 'B', 'A', 'J', 'M') + US + "aaa" + FS);
+    EXPECT_EQ(bus.dfueOutput().size(), 1u);
+    bus.setDfueSession(false);
+    EXPECT_TRUE(bus.dfueOutput().empty());
+}
+
+TEST_F(BusTest, BusPutNeedsATransparentCentralStation)
+{
+    ScopedDsfgTraceCapture trace;
+    const std::string telegram = Header(3, 'D', 'A', 'J', 'M') + US + "aaa" + FS;
+    EXPECT_EQ(bus.BusPut(telegram, 'B', 'D'), 0);
+    EXPECT_NE(TraceText(trace).find("Absender dno=D ist keine Zentrale oder nicht online"),
+              std::string::npos);
+    bus.setDfueSession(true);
+    EXPECT_EQ(bus.BusPut(US + "25x", 'B', 'D'), 0);
+    EXPECT_NE(TraceText(trace).find("Header nicht plausibel"), std::string::npos);
+    EXPECT_EQ(bus.BusPut(telegram, 'B', 'D'), 1);
+    std::vector<SentBlock> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].sender, 'D');
+    EXPECT_EQ(sent[0].receiver, 'B');
+    EXPECT_EQ(sent[0].node.nty, 'A');
+    EXPECT_EQ(sent[0].node.dfo, 'J');
+    EXPECT_EQ(sent[0].data, "aaa" + FS);
+    // The answer of B goes to the central station.
+    std::vector<std::string> writes;
+    bus.setDfueWriter([&](std::string_view bytes) {
+        writes.emplace_back(bytes);
+        return true;
+    });
+    Ack(0);
+    Deliver('B', 'D', true, Header(3, 'B', 'R', 'N', 'M') + US + "aaa" + US + "x" + FS);
+    ASSERT_EQ(writes.size(), 1u);
+}
+
+TEST_F(BusTest, ValidateCutWithoutGsStillEndsWithFs)
+{
+    ScopedDsfgTraceCapture trace;
+    DsfgTelegramNode node;
+    node.receiver = 'B';
+    node.dno = 'A';
+    node.mask = 255;
+    node.number = 5;
+    node.nty = 'R';
+    node.blockCount = 0;
+    bus.beginBlock(node);
+    bus.putString(node, std::string(40 * 253, 'x'));
+    EXPECT_EQ(node.nty, 'U');
+    DsfgNodeList list = bus.canOutput();
+    bus.validateNode(list, 5, 0, 32, 0, 'U');
+    ASSERT_EQ(list.size(), 32u);
+    EXPECT_EQ(list.back().text.back(), DSFG_FS);
+    EXPECT_EQ(list.back().text.size(), bus.canOutput()[31].text.size());
+    EXPECT_NE(TraceText(trace).find("kein GS im letzten Block"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// An archive of ordinals 5..9 in every group, a record every 100 s from 500 s on; each element
+// answers "v<ordinal>".
+class FakeArchive : public DsfgBusArchive {
+public:
+    std::int64_t firstOrdinal(int) override { return 5; }
+    std::int64_t lastOrdinal(int) override { return 9; }
+    std::int64_t findOrdinalByTime(std::uint32_t time, int, int direction) override
+    {
+        std::int64_t ordinal = direction == 0 ? (time + 99) / 100 : time / 100;
+        return ordinal < 5 || ordinal > 9 ? -1 : ordinal;
+    }
+    int answerElement(int mode, std::string& out, std::string_view element, std::int64_t ordinal,
+                      char separator, std::string_view) override
+    {
+        out += std::string(element) + US + "v" + std::to_string(ordinal) +
+               (mode == 1 ? US + "t" : std::string());
+        if (separator)
+            out += separator;
+        return 1;
+    }
+    DsfgGroupPlace findChannel(std::string_view, std::string_view) const override { return {3, 1}; }
+    std::uint16_t crcStart() const override { return 1234; }
+};
+
+class ArchiveBusTest : public DsfgBusFixture {
+protected:
+    void SetUp() override
+    {
+        DsfgBusFixture::SetUp();
+        archives[0] = &archive;
+        bus.setArchives(std::span<DsfgBusArchive* const>(archives));
+        std::array<char, 17> letters{};
+        letters[0] = 'A';
+        bus.setOwnEntities(letters);
+        frames.clear();
+    }
+    FakeArchive archive;
+};
+
+TEST_F(ArchiveBusTest, ArchiveQueriesByOrdinalAndTime)
+{
+    struct Case {
+        char deb;
+        std::string range;
+        std::string data;
+        char answerDeb;
+        int elements;
+    } cases[] = {
+        {'O', "qzzzz" + US + "3" + GS + "qzzzz" + US + US + "7",
+         "qzzzz" + US + "v5" + US + "t" + GS + "qzzzz" + US + "v6" + US + "t" + GS + "qzzzz" + US +
+             "v7" + US + "t" + FS,
+         'O', 3},
+        {'O', "qzzzz" + US + "1" + GS + "qzzzz" + US + "2", FS, 'O', 0},
+        {'O', "qzzzz" + US + "1" + GS + "qzzzy" + US + "9", "?" + FS, 'A', 1},
+        {'O', "qzzzz" + US + "1" + GS + "qzzzz", "?" + FS, 'A', 1},
+        {'Z', "qzzzz" + US + "2bc" + GS + "qzzzz" + US + "2BC", "qzzzz" + US + "v7" + US + "t" + FS,
+         'O', 1},
+    };
+    int tno = 30;
+    for (const Case& c : cases) {
+        Deliver('B', 'A', true, Header(tno, 'B', 'A', 'J', c.deb) + US + c.range + FS);
+        std::vector<SentBlock> sent = Sent();
+        ASSERT_EQ(sent.size(), 1u) << c.range;
+        EXPECT_EQ(sent[0].node.number, tno);
+        EXPECT_EQ(sent[0].data, c.data) << c.range;
+        EXPECT_EQ(sent[0].node.deb, c.answerDeb) << c.range;
+        EXPECT_EQ(sent[0].node.elementCount, c.elements) << c.range;
+        Ack(0);
+        ++tno;
+    }
+}
+
+TEST_F(ArchiveBusTest, EntityAndClockElements)
+{
+    Deliver('B', 'A', true,
+            Header(40, 'B', 'A', 'J', 'M') + US + "qica" + GS + "qicb" + GS + "aad" + GS + "aca" +
+                GS + "acb" + GS + "qzzzz" + FS);
+    std::vector<SentBlock> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    char now[16];
+    std::snprintf(now, sizeof now, "%08X", static_cast<unsigned>(DsfgNow()));
+    EXPECT_EQ(sent[0].data, "qica" + US + "5" + GS + "qicb" + US + "9" + GS + "aad" + US + "1234" +
+                                GS + "aca" + US + now + GS + "acb" + US + DsfgZoneLetter() + GS +
+                                "qzzzz" + US + "v-1" + FS);
+    EXPECT_EQ(sent[0].node.elementCount, 6);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BusTest, CentralStationSessionPasswordAndAddresses)
+{
+    std::vector<std::string> writes;
+    bus.setDfueWriter([&](std::string_view bytes) {
+        writes.emplace_back(bytes);
+        return true;
+    });
+    // A query of the central station while no session is open: its answer waits for the
+    // station and is dropped at the next attempt, with every block to the same receiver.
+    ASSERT_EQ(bus.receiveBlock(true, Header(1, 'D', 'A', 'J', 'M') + US + "aaa" + FS, 'A', true),
+              1);
+    EXPECT_TRUE(writes.empty());
+    EXPECT_TRUE(bus.dfueOutput().empty());
+    EXPECT_TRUE(Sent().empty());
+
+    bus.setDfueSession(true);
+    EXPECT_EQ(GetU16(Var::DSfGZentState), 1);
+    ASSERT_EQ(bus.receiveBlock(true, Header(2, 'D', 'A', 'J', 'M') + US + "aaa" + FS, 'A', true),
+              1);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0][1], 'D'); // to the station's entity
+    bus.setDfueSession(false);
+    EXPECT_EQ(GetU16(Var::DSfGZentState), 0);
+    EXPECT_EQ(bus.entityAt('D')->letter, 'D');
+
+    SetText(Var::DSfG1Password, "0123456789abcdef");
+    EXPECT_TRUE(bus.matchPassword("0123456789abcdef"));
+    EXPECT_FALSE(bus.matchPassword("0123456789abcde"));
+    EXPECT_FALSE(bus.matchPassword("0123456789abcdeF"));
+    SetText(Var::DSfG1ExtAdrs, "BCE");
+    bus.loadDfueAddresses();
+    EXPECT_TRUE(bus.isDfueAddress('E'));
+    EXPECT_FALSE(bus.isDfueAddress('D'));
+    EXPECT_FALSE(bus.isDfueAddress('@'));
+    EXPECT_EQ(bus.firstOwnEntity()->address, 'D');
+    EXPECT_EQ(bus.getStreamEntityLetters(0), "QR");
+    EXPECT_EQ(bus.getOwnAddress('R', 0), 'C');
+    EXPECT_EQ(bus.getOwnAddress('R', 1), 0);
+}
+
+} // namespace
