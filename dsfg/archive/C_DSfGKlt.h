@@ -101,6 +101,7 @@ public:
     // Appends the CRC-12 of bytes, begun with start, as three hexadecimal digits; returns 3.
     static int crc12(std::uint16_t start, std::string_view bytes, std::string& out);
     void setCrcStart(std::uint16_t start) { m_crcStart = start; }
+    std::uint16_t crcStart() const { return m_crcStart; }
 
 private:
     struct GroupState {

@@ -1,6 +1,7 @@
 #include "dsfg/stack/DsfgProductParts.h"
 
 #include "dsfg/archive/C_DSfGKlt.h"
+#include "dsfg/bus/DsfgBusArchive.h"
 #include "dsfg/cycles/C_ZyclusDay.h"
 #include "dsfg/cycles/C_ZyclusInterval.h"
 #include "dsfg/means/C_Mittelwert.h"
@@ -13,7 +14,9 @@ constexpr std::int64_t CYCLE_WINDOW = 180;
 // Value id of the status word of a stream's latest analysis.
 constexpr int STREAM_STATUS_VALUE = 21;
 
-class KltArchive : public DsfgArchiveStream {
+// The archive of one stream for the manager and, with its element texts, for the buses' answers
+// (the three reads both ask for are the same).
+class KltArchive : public DsfgArchiveStream, public DsfgBusArchive {
 public:
     KltArchive(const C_DSfGGroupConfig& config, int stream, int count)
         : m_klt(config)
@@ -53,6 +56,17 @@ public:
         const auto info = m_klt.getGroup(group);
         return info && info->listed ? 1 : 0;
     }
+
+    int answerElement(int mode, std::string& out, std::string_view element, std::int64_t ordinal,
+                      char separator, std::string_view rowAddress) override
+    {
+        return m_klt.answerElement(mode, out, element, ordinal, separator, rowAddress);
+    }
+    DsfgGroupPlace findChannel(std::string_view rowAddress, std::string_view element) const override
+    {
+        return m_klt.findChannel(rowAddress, element);
+    }
+    std::uint16_t crcStart() const override { return m_klt.crcStart(); }
 
 private:
     static constexpr int DSFG_READER_CACHE = 1;

@@ -1,5 +1,6 @@
 #include "dsfg/stack/DsfgProductParts.h"
 
+#include "dsfg/bus/C_CANInterface.h"
 #include "dsfg/stack/C_DSfGApi.h"
 #include "platform/files/DevicePath.h"
 #include "tests/core/time/ClockFixture.h"
@@ -87,4 +88,23 @@ TEST_F(DsfgProductPartsTest, TheStackKeepsItsArchivesAndClosesPeriodsByTheLocalC
     ASSERT_EQ(api->clearArchiveGroup(2, QUARTER), 1);
     EXPECT_TRUE(Records(2, QUARTER, 0));
     EXPECT_EQ(api->getLastOrdinal(1, QUARTER), 2);
+}
+
+TEST_F(DsfgProductPartsTest, TheBusesAnswerArchiveElementsFromTheStacksArchives)
+{
+    // A quarter-hour record in stream 1's archive, seen through the view the buses get.
+    DsfgStackParts parts = DsfgProductParts(C_DSfGGroupConfig::WithCapacityLimit(CAPACITY));
+    std::unique_ptr<DsfgArchiveStream> archive = parts.makeArchive(0, 4);
+    archive->trigger(128, 1);
+    archive->setCrc12Preset(0x123);
+    DsfgArchiveStream* streams[] = {archive.get()};
+    DsfgBusArchives views;
+    views.Set(streams);
+    DsfgBusArchive* view = views.Get()[0];
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->crcStart(), 0x123);
+    EXPECT_EQ(view->findChannel("qid", "qei").group, QUARTER);
+    std::string out;
+    ASSERT_EQ(view->answerElement(0, out, "qei", -1, '\x1D', "qid"), 1);
+    EXPECT_EQ(out.substr(0, 3), "qei");
 }
