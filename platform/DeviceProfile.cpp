@@ -2,7 +2,6 @@
 
 #include "platform/PlatformLog.h"
 #include "platform/files/File.h"
-#include "platform/net/AdapterBackend.h"
 
 #include <cctype>
 #include <charconv>
@@ -124,9 +123,4 @@ bool DeviceProfile::GetBool(const std::string& section, const std::string& key, 
     PlatformLog("Gc", "device profile: [" + section + "] " + key + " = \"" + text +
                           "\" is not a yes/no value; using " + (def ? "yes" : "no"));
     return def;
-}
-
-std::string DeviceProfile::AdapterHostAddress(int adapter) const
-{
-    return TheAdapterBackend().HostAddress(adapter);
 }

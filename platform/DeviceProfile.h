@@ -29,7 +29,7 @@ public:
     // says (platform/net/AdapterBackend.h): with the simulated one adapter 1 (LAN-1) is [net]
     // lan1_address, adapter 2 (LAN-2) [net] lan2_address (127.0.0.1 and 127.0.0.2 by default);
     // any other adapter number gives an empty text, every address. Every service that binds to an
-    // adapter binds through this.
+    // adapter binds through this. Defined with the backends, which read the profile.
     std::string AdapterHostAddress(int adapter) const;
 
 private:

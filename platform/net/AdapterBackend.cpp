@@ -111,6 +111,11 @@ std::string SimulatedAdapterBackend::HostAddress(int adapter)
     return {};
 }
 
+std::string DeviceProfile::AdapterHostAddress(int adapter) const
+{
+    return TheAdapterBackend().HostAddress(adapter);
+}
+
 AdapterBackend& TheAdapterBackend()
 {
     static SimulatedAdapterBackend simulated;
