@@ -234,7 +234,8 @@ bool CControllerApp::InitInstance()
 int CControllerApp::ExitInstance()
 {
     // The tick thread uses the remote-display server, the DSfG stack and the adapter routines:
-    // stop and join it before any of them goes.
+    // stop and join it before any of them goes; a running time-server query ends at once.
+    m_netServices.CancelQueries();
     StopTickThread();
     // No settings change starts or stops a driver any more: the drivers go next, and the port
     // settings let go of them first (the stopped executor stays installed and drops changes).

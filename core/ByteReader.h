@@ -31,6 +31,7 @@ public:
     double ReadF64Le() { return std::bit_cast<double>(ReadU64Le()); }
     std::uint16_t ReadU16Be() { return static_cast<std::uint16_t>(ReadBe(2)); }
     std::uint32_t ReadU32Be() { return static_cast<std::uint32_t>(ReadBe(4)); }
+    std::uint64_t ReadU64Be() { return ReadBe(8); }
     float ReadF32Be() { return std::bit_cast<float>(ReadU32Be()); }
 
     // Copies count bytes; on a short range nothing is copied, out is zeroed and the reader fails.

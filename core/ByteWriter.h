@@ -24,6 +24,7 @@ public:
     void WriteF64Le(double v) { WriteLe(std::bit_cast<std::uint64_t>(v), 8); }
     void WriteU16Be(std::uint16_t v) { WriteBe(v, 2); }
     void WriteU32Be(std::uint32_t v) { WriteBe(v, 4); }
+    void WriteU64Be(std::uint64_t v) { WriteBe(v, 8); }
     void WriteF32Be(float v) { WriteBe(std::bit_cast<std::uint32_t>(v), 4); }
     void WriteBytes(std::span<const std::uint8_t> bytes)
     {

@@ -1,5 +1,7 @@
 #include "net/NetworkServices.h"
 
+#include "net/sntp/SntpQuery.h"
+
 void NetworkServices::WriteAdapterSetting(int, const std::string&, const std::string&, int) {}
 
 void NetworkServices::WriteAdapterAddresses() {}
@@ -14,9 +16,8 @@ void NetworkServices::WritePasswordFile() {}
 
 void NetworkServices::UpdateRemoteCursor() {}
 
-int NetworkServices::SntpQuery(const std::string&, double& offsetSeconds)
+int NetworkServices::SntpQuery(const std::string& server, double& offsetSeconds)
 {
-    // No query is possible until the socket side exists: a socket error.
-    offsetSeconds = 0;
-    return 5;
+    std::string address = server;
+    return ::SntpQuery(address, offsetSeconds, SNTP_PORT, m_queryStop);
 }

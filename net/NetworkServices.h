@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/links/NetLink.h"
+#include "platform/WakeFd.h"
 
 #include <string>
 
@@ -29,7 +30,11 @@ public:
     void WritePasswordFile() override;
     void UpdateRemoteCursor() override;
     int SntpQuery(const std::string& server, double& offsetSeconds) override;
+    // Ends a running time-server query at once (code 1) and every later one; before shut-down
+    // joins the query's thread. Any thread.
+    void CancelQueries() { m_queryStop.Set(); }
 
 private:
     Objects m_objects;
+    WakeFd m_queryStop; // set by CancelQueries
 };

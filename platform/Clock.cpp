@@ -32,6 +32,13 @@ std::int64_t ProgramClock::UtcMillis() const
            m_offsetMs.load(std::memory_order_relaxed);
 }
 
+std::int64_t ProgramClock::UtcMicros() const
+{
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::microseconds>(now).count() +
+           m_offsetMs.load(std::memory_order_relaxed) * 1000;
+}
+
 std::int64_t ProgramClock::SteadyMillis() const
 {
     auto now = std::chrono::steady_clock::now().time_since_epoch();

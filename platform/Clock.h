@@ -11,6 +11,9 @@ public:
     virtual ~Clock() = default;
     // Milliseconds since 1970-01-01 00:00:00 UTC.
     virtual std::int64_t UtcMillis() const = 0;
+    // Microseconds since 1970-01-01 00:00:00 UTC, on the same clock as UtcMillis (time
+    // measurements that need more than milliseconds: the time-server query).
+    virtual std::int64_t UtcMicros() const { return UtcMillis() * 1000; }
     // Milliseconds on a steady count from an unspecified start, for time-outs and intervals: no
     // clock setting (Shift) and no change of the host clock moves it.
     virtual std::int64_t SteadyMillis() const = 0;
@@ -33,6 +36,7 @@ public:
     // Reads the kept offset from the registry.
     void Load();
     std::int64_t UtcMillis() const override;
+    std::int64_t UtcMicros() const override;
     std::int64_t SteadyMillis() const override;
     [[nodiscard]] bool Shift(std::int64_t deltaMs) override;
     std::int64_t OffsetMillis() const { return m_offsetMs.load(std::memory_order_relaxed); }

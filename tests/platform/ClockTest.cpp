@@ -13,6 +13,10 @@ TEST(ProgramClock, OffsetIsKeptAcrossARestartAndDamagedOffsetsAreIgnored)
     std::int64_t before = clock.UtcMillis();
     ASSERT_TRUE(clock.Shift(3600 * 1000));
     EXPECT_GE(clock.UtcMillis() - before, 3600 * 1000);
+    // The fine reading is the same shifted clock.
+    std::int64_t micros = clock.UtcMicros();
+    EXPECT_GE(micros / 1000 - before, 3600 * 1000);
+    EXPECT_LE(micros / 1000, clock.UtcMillis());
     EXPECT_TRUE(clock.Shift(0));
     EXPECT_FALSE(clock.Shift(INT64_MAX));
     EXPECT_EQ(clock.OffsetMillis(), 3600 * 1000);

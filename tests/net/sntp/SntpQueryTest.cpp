@@ -1,0 +1,136 @@
+#include "net/sntp/SntpQuery.h"
+
+#include "platform/Clock.h"
+#include "platform/WakeFd.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/TempDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A small SNTP server on loopback that plays what its options say.
+struct SntpServer {
+    explicit SntpServer(const std::vector<std::string>& options)
+        : peer([&] {
+            std::vector<std::string> argv{
+                "/usr/bin/python3", (SourceDir() / "tests/net/sntp/sntp_test_server.py").string()};
+            argv.insert(argv.end(), options.begin(), options.end());
+            return argv;
+        }())
+        , port(static_cast<std::uint16_t>(WaitForPort(peer)))
+    {
+    }
+    PeerProcess peer;
+    std::uint16_t port;
+};
+
+// Seconds from now to 2037-06-01 00:00:00 UTC.
+double SecondsTo2037()
+{
+    return 2127600000.0 - static_cast<double>(GetClock().UtcMicros()) / 1e6;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    int code;
+    std::optional<double> offset;   // expected offset, with a tolerance of 50 ms
+    std::int64_t clientClockMs = 0; // a fixed program clock; 0: the real one
+};
+
+} // namespace
+
+TEST(SntpQuery, RepliesGiveTheirResultCodes)
+{
+    const std::string in2037 = std::to_string(SecondsTo2037());
+    const Case cases[] = {
+        {"no answer", {"--silent"}, 11, 0.0},
+        {"47 bytes", {"--length", "47"}, 2, 0.0},
+        {"68 bytes accepted", {"--length", "68", "--ahead", "0.5"}, 0, 0.5},
+        {"wrong originate skipped", {"--stray-first", "--ahead", "0.5"}, 0, 0.5},
+        {"answered twice", {"--replies", "2", "--ahead", "-0.5"}, 0, -0.5},
+        {"leap 3", {"--leap", "3"}, 4, 0.0},
+        {"kiss-o'-death stratum 0", {"--stratum", "0"}, 4, 0.0},
+        {"no reference time", {"--no-reference"}, 4, 0.0},
+        {"broadcast mode 5", {"--mode", "5"}, 3, 0.0},
+        {"version 5", {"--version", "5"}, 3, 0.0},
+        {"0.2 s ahead, 20 ms round trip", {"--ahead", "0.2", "--rtt", "0.02"}, 0, 0.2},
+        {"5 ms ahead, 40 ms round trip", {"--ahead", "0.005", "--rtt", "0.04"}, 9, std::nullopt},
+        {"server dated 2037", {"--ahead", in2037}, 0, SecondsTo2037()},
+        // 2037-06-01 00:00:00 UTC on the program clock; the server answers from the request.
+        {"client in 2037", {"--clock", "request", "--ahead", "0.2"}, 0, 0.2, 2127600000000},
+        {"late answer", {"--late", "2.5"}, 11, 0.0},
+    };
+    WakeFd stop;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SntpServer server(c.options);
+        ASSERT_NE(server.port, 0);
+        std::optional<FakeClock> fixed;
+        std::optional<ScopedClock> lend;
+        if (c.clientClockMs != 0) {
+            fixed.emplace(c.clientClockMs);
+            lend.emplace(*fixed);
+        }
+        std::string address = "127.0.0.1";
+        double offset = 1234;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(SntpQuery(address, offset, server.port, stop), c.code);
+        if (c.offset) {
+            EXPECT_NEAR(offset, *c.offset, 0.05);
+        } else {
+            EXPECT_EQ(offset, 1234) << "no offset is returned";
+        }
+        if (c.code == 11) {
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1990));
+        }
+    }
+}
+
+TEST(SntpQuery, AStreamOfStrayRepliesEndsWithTheWait)
+{
+    SntpServer server({"--stray-stream", "0.3"});
+    ASSERT_NE(server.port, 0);
+    WakeFd stop;
+    std::string address = "127.0.0.1";
+    double offset = 1;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SntpQuery(address, offset, server.port, stop), 11);
+    // The server keeps sending for 20 s; the query ends with its own wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_GE(server.peer.CountLines("REQUEST"), 1);
+}
+
+TEST(SntpQuery, FailuresBeforeTheReply)
+{
+    SntpServer silent({"--silent"});
+    WakeFd stop;
+    stop.Set();
+    struct Row {
+        const char* name;
+        std::string address;
+        const WakeFd* stop;
+        int code;
+        double offset;
+    } rows[] = {
+        {"no address", "1.2.3", &stop, 6, 7.0},
+        {"host name", "time.example", &stop, 6, 7.0},
+        {"stopped while waiting", "127.000.000.001", &stop, 1, 0.0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string address = r.address;
+        double offset = 7;
+        EXPECT_EQ(SntpQuery(address, offset, silent.port, *r.stop), r.code);
+        EXPECT_EQ(offset, r.offset);
+    }
+    EXPECT_TRUE(silent.peer.WaitForLine("REQUEST", 10000).size() > 0)
+        << "the cleaned address reached the server";
+}
