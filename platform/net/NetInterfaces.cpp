@@ -3,6 +3,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 std::vector<NetInterface> ListIPv4Interfaces()
 {
@@ -31,4 +32,12 @@ std::optional<NetInterface> FindInterfaceByAddress(std::uint32_t addressNetworkO
         if (n.address == addressNetworkOrder)
             return n;
     return std::nullopt;
+}
+
+std::string HostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return std::string();
+    return name;
 }

@@ -19,3 +19,6 @@ std::vector<NetInterface> ListIPv4Interfaces();
 
 // The interface that carries the address (network byte order), if any.
 std::optional<NetInterface> FindInterfaceByAddress(std::uint32_t addressNetworkOrder);
+
+// The host's name (gethostname); empty when it cannot be read.
+std::string HostName();
