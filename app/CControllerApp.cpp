@@ -39,6 +39,7 @@
 #include "fieldio/modbus/CModbusSlaveCan.h"
 #include "fieldio/modbus/CModbusSlaveSerial.h"
 #include "fieldio/modbus/CModbusSlaveTcp.h"
+#include "net/dhcp/CDhcpServer.h"
 #include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
 #include "platform/DilSwitches.h"
@@ -212,7 +213,10 @@ bool CControllerApp::InitInstance()
     // program's own.
     (void)InstallDefaultRegisterMap();
     StartAnalysisController();
-    // 28..30: web, DHCP and remote-display servers join here as their subsystems are built.
+    // 28: the web server joins here as its subsystem is built.
+    // 29. DHCP server; its settings start it.
+    CreateDhcpServer();
+    // 30: the remote-display server joins here as its subsystem is built.
     // 31. Port and board settings once more, with the CAN driver running.
     SendStartupPortSettings();
     // From here on settings changes start and stop drivers on the service executor.
@@ -247,6 +251,10 @@ int CControllerApp::ExitInstance()
     StopAnalysisController();
     StopAndDelete(m_pRCServer, nullptr);
     StopAndDelete(m_pWebServer, "Webserver aus\n");
+    // Settings changes find no DHCP server any more before it goes.
+    NetworkServices::Objects objects = m_netServices.GetObjects();
+    objects.dhcp = nullptr;
+    m_netServices.SetObjects(objects);
     StopAndDelete(m_pDhcpServer, "DHCPServer aus\n");
     const char* serialTraces[3] = {"MbCOM5 aus\n", "MbCOM6 aus\n", "MbCOM7 aus\n"};
     for (std::size_t i = 0; i < m_pModbusSerial.size(); ++i)
@@ -576,6 +584,16 @@ void CControllerApp::CreateTcpSlave()
     m_portDrivers.modbusTcp = raw;
     InstallPortDrivers(m_portDrivers);
     (void)raw->Start();
+}
+
+void CControllerApp::CreateDhcpServer()
+{
+    auto server = std::make_unique<CDhcpServer>();
+    NetworkServices::Objects objects = m_netServices.GetObjects();
+    objects.dhcp = server.get();
+    m_pDhcpServer = std::move(server);
+    m_netServices.SetObjects(objects);
+    m_netServices.ConfigureDhcpServer();
 }
 
 void CControllerApp::StartServiceExecutor()

@@ -117,6 +117,7 @@ private:
     void CreateCanSlaves();
     void CreateSerialSlave(int port, const char* device, const char* instanceName);
     void CreateTcpSlave();
+    void CreateDhcpServer();
     void StartServiceExecutor();
     void StopServiceExecutor();
     void StartKvqbusCanPorts();

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "core/links/NetLink.h"
+#include "core/vars/VarId.h"
 #include "platform/WakeFd.h"
 
+#include <functional>
 #include <string>
 
+class CDhcpServer;
 class ServiceExecutor;
 
 // The network services of the core's links: the adapter settings, the servers and the
@@ -16,6 +19,7 @@ public:
     // application sets them before it links this object and clears them before it unlinks it.
     struct Objects {
         ServiceExecutor* executor = nullptr; // starts and stops servers off the caller's thread
+        CDhcpServer* dhcp = nullptr;
     };
 
     void SetObjects(const Objects& objects) { m_objects = objects; }
@@ -33,8 +37,14 @@ public:
     // Ends a running time-server query at once (code 1) and every later one; before shut-down
     // joins the query's thread. Any thread.
     void CancelQueries() { m_queryStop.Set(); }
+    // After a setting of the DHCP server or of its adapter changed: the server takes the new
+    // value with its next request, without a restart. Nothing without a server.
+    void UpdateDhcpSetting(VarId changed);
 
 private:
+    // Runs job on the executor, or at once without one (start-up).
+    void RunService(std::function<void()> job);
+
     Objects m_objects;
     WakeFd m_queryStop; // set by CancelQueries
 };

@@ -23,6 +23,7 @@ constexpr std::size_t MAX_OPTION_WALK = 1219;
 constexpr std::size_t MAX_HOST_NAME = 63;
 constexpr const char* FALLBACK_HOST_NAME = "GC";
 constexpr int ERROR_CONNECTION_RESET = 10054;
+constexpr int RECEIVE_SLICE_MS = 1000;
 
 // Offsets of the message fields.
 constexpr std::size_t OP = 0, HLEN = 2, CIADDR = 12, YIADDR = 16, GIADDR = 24, CHADDR = 28,
@@ -277,10 +278,12 @@ void CDhcpServer::ThreadProc()
         buffer.fill(0);
         std::size_t received = 0;
         DhcpDestination from;
-        auto r = m_socket.Receive(buffer.data(), buffer.size(), received, m_wake, -1, &from.address,
-                                  &from.port);
+        auto r = m_socket.Receive(buffer.data(), buffer.size(), received, m_wake, RECEIVE_SLICE_MS,
+                                  &from.address, &from.port);
         if (r == UdpSocket::Result::Woken || m_stop)
             break;
+        if (r == UdpSocket::Result::Timeout)
+            continue;
         if (r != UdpSocket::Result::Ok) {
             const int code = WinsockErrorFromErrno(m_socket.LastErrorCode());
             if (code != ERROR_CONNECTION_RESET) {

@@ -193,11 +193,23 @@ DhcpLease* CDhcpServer::SelectAddress(std::uint32_t wanted, const std::uint8_t* 
 DhcpLease* CDhcpServer::AllocateAddress(std::uint32_t wanted, const std::uint8_t* hw,
                                         std::size_t length)
 {
+    // A client repeats its request faster than a probe takes (ARP and three echoes): while the
+    // probe of its own lease is fresh, the repeat gets that lease without another one, so the
+    // answer reaches it before it gives up.
+    const std::int64_t now = Now();
+    const DhcpLease* own = length >= HW_KEY ? FindLeaseByMac(hw, length) : nullptr;
+    const bool fresh = own && own->offeredAt != 0 &&
+                       own->offeredAt >= now - DHCP_OFFER_HOLD_SECONDS &&
+                       std::memcmp(own->hwAddress, hw, std::min<std::size_t>(length, 16)) == 0;
+    const std::uint32_t probed = own ? own->address : 0;
     // Each pass returns or holds one more address of the pool, so the loop ends.
     while (!m_stop) {
         DhcpLease* lease = SelectAddress(wanted, hw, length);
         if (!lease)
             return nullptr;
+        if (fresh && lease->address == probed &&
+            std::memcmp(lease->hwAddress, hw, std::min<std::size_t>(length, 16)) == 0)
+            return lease;
         std::uint8_t holder[ARP_ROOM] = {};
         std::size_t holderLength = sizeof holder;
         if (m_probe->Arp(lease->address, holder, holderLength) && holderLength == length &&

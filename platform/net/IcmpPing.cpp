@@ -66,14 +66,25 @@ std::size_t IpHeaderLength(const std::uint8_t* data, std::size_t size)
     return length >= IP_HEADER_MIN && length <= size ? length : 0;
 }
 
-// An error report counts when the datagram it quotes was sent to the target.
-bool QuotesTarget(const Exchange& x, const std::uint8_t* icmp, std::size_t size)
+bool CarriesOurNumbers(const Exchange& x, const std::uint8_t* icmp)
+{
+    return icmp[4] == IDENTIFIER[0] && icmp[5] == IDENTIFIER[1] && icmp[6] == (x.sequence & 0xFF) &&
+           icmp[7] == (x.sequence >> 8);
+}
+
+// An error report counts when it quotes this call's request: sent to the target, with our
+// identifier and sequence number (a late report about an earlier request says nothing now).
+bool QuotesOurRequest(const Exchange& x, const std::uint8_t* icmp, std::size_t size)
 {
     if (size < ICMP_HEADER)
         return false;
     const std::uint8_t* quoted = icmp + ICMP_HEADER;
-    std::size_t quotedSize = size - ICMP_HEADER;
-    return IpHeaderLength(quoted, quotedSize) != 0 && ReadAddress(quoted + 16) == x.target;
+    const std::size_t quotedSize = size - ICMP_HEADER;
+    const std::size_t ip = IpHeaderLength(quoted, quotedSize);
+    if (ip == 0 || quotedSize < ip + ICMP_HEADER || ReadAddress(quoted + 16) != x.target)
+        return false;
+    const std::uint8_t* request = quoted + ip;
+    return request[0] == ICMP_ECHO && CarriesOurNumbers(x, request);
 }
 
 // icmp points at the ICMP message (after the IP header of a raw socket's datagram).
@@ -83,19 +94,19 @@ Verdict Judge(const Exchange& x, std::uint32_t source, const std::uint8_t* icmp,
         return Verdict::Skip;
     switch (icmp[0]) {
     case ICMP_DEST_UNREACH:
-        return QuotesTarget(x, icmp, size) ? Verdict::Unreachable : Verdict::Skip;
+        return QuotesOurRequest(x, icmp, size) ? Verdict::Unreachable : Verdict::Skip;
     case ICMP_TIME_EXCEED:
-        return QuotesTarget(x, icmp, size) ? Verdict::TimeExceeded : Verdict::Skip;
+        return QuotesOurRequest(x, icmp, size) ? Verdict::TimeExceeded : Verdict::Skip;
     case ICMP_ECHO_REPLY:
         break;
     default:
         return Verdict::Skip;
     }
-    // The kernel gives a datagram socket only the replies to its own identifier, which it chose.
-    if (x.raw && (icmp[4] != IDENTIFIER[0] || icmp[5] != IDENTIFIER[1]))
+    if (source != x.target || size < 13)
         return Verdict::Skip;
-    const bool ours = source == x.target && icmp[6] == (x.sequence & 0xFF) &&
-                      icmp[7] == (x.sequence >> 8) && size >= 13;
+    // The kernel gives a datagram socket only the replies to the identifier it chose itself.
+    const bool ours = x.raw ? CarriesOurNumbers(x, icmp)
+                            : icmp[6] == (x.sequence & 0xFF) && icmp[7] == (x.sequence >> 8);
     return ours ? Verdict::Reply : Verdict::Skip;
 }
 

@@ -173,10 +173,20 @@ TEST_F(PoolTest, WhenNoEchoCanBeSentEveryAddressIsHeldAndNothingOffered)
     EXPECT_EQ(m_server.LeaseCount(), 10u);
 }
 
-TEST_F(PoolTest, ThreeSilentEchoesMakeAnAddressFree)
+TEST_F(PoolTest, ThreeSilentEchoesMakeAnAddressFreeForAWhile)
 {
     EXPECT_EQ(Offer(1), "192.168.20.100");
     EXPECT_EQ(m_probe.pings, 3);
+    // The client repeating itself within the offer hold is not made to wait for a new probe.
+    m_clock.Advance(120'000);
+    EXPECT_EQ(Offer(1), "192.168.20.100");
+    EXPECT_EQ(m_probe.pings, 3);
+    m_clock.Advance(121'000);
+    EXPECT_EQ(Offer(1), "192.168.20.100");
+    EXPECT_EQ(m_probe.pings, 6);
+    // Another client is probed for its own address.
+    EXPECT_EQ(Offer(2), "192.168.20.101");
+    EXPECT_EQ(m_probe.pings, 9);
 }
 
 TEST_F(PoolTest, AClientAnsweringArpForItsAddressGetsItWithoutEcho)

@@ -9,9 +9,12 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -141,6 +144,83 @@ TEST_F(IcmpPingNet, OtherTrafficDoesNotAnswerForTheTarget)
     noise.join();
     for (int r : results)
         EXPECT_EQ(r, ICMP_TIMEOUT);
+}
+
+// An ICMP message "from" source to this host, as if a router or the target had sent it.
+void Forge(std::uint32_t source, const std::vector<std::uint8_t>& icmp)
+{
+    std::vector<std::uint8_t> packet(20 + icmp.size());
+    packet[0] = 0x45;
+    packet[2] = static_cast<std::uint8_t>(packet.size() >> 8);
+    packet[3] = static_cast<std::uint8_t>(packet.size());
+    packet[8] = 64;
+    packet[9] = 1;
+    std::memcpy(&packet[12], &source, 4);
+    const std::uint32_t local = Addr("127.0.0.1");
+    std::memcpy(&packet[16], &local, 4);
+    std::memcpy(&packet[20], icmp.data(), icmp.size());
+    const std::uint16_t sum = InternetChecksum(&packet[20], icmp.size());
+    packet[22] = static_cast<std::uint8_t>(sum >> 8);
+    packet[23] = static_cast<std::uint8_t>(sum);
+    int fd = ::socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = local;
+    (void)!::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                    sizeof to);
+    ::close(fd);
+}
+
+// An unreachable report quoting an echo request to destination with the given numbers.
+std::vector<std::uint8_t> ReportAbout(std::uint32_t destination, std::uint16_t sequence,
+                                      std::uint8_t type = 3)
+{
+    std::vector<std::uint8_t> m = {type, 1, 0, 0, 0, 0, 0, 0};
+    std::uint8_t quoted[28] = {0x45, 0, 0, 45, 0, 0, 0, 0, 64, 1};
+    const std::uint32_t self = Addr("10.95.0.1");
+    std::memcpy(&quoted[12], &self, 4);
+    std::memcpy(&quoted[16], &destination, 4);
+    quoted[20] = 8;
+    quoted[24] = 0xD8;
+    quoted[26] = static_cast<std::uint8_t>(sequence);
+    quoted[27] = static_cast<std::uint8_t>(sequence >> 8);
+    m.insert(m.end(), quoted, quoted + sizeof quoted);
+    return m;
+}
+
+// Messages that look like answers but are not about this call's request: a late report about an
+// earlier request to the target, a report about a request elsewhere, a reply with another
+// sequence number. None ends the wait.
+TEST_F(IcmpPingNet, AnswersAboutOtherRequestsAreSkipped)
+{
+    const std::uint32_t target = Addr("10.98.0.77");
+    std::uint8_t reply[ICMP_ECHO_REQUEST_SIZE];
+    BuildIcmpEchoRequest(reply, 0, 0);
+    reply[0] = 0;
+    const struct {
+        const char* name;
+        std::uint32_t source;
+        std::vector<std::uint8_t> message;
+    } cases[] = {
+        {"unreachable, earlier request", Addr("10.95.0.2"), ReportAbout(target, 0)},
+        {"time exceeded, earlier request", Addr("10.95.0.2"), ReportAbout(target, 0, 11)},
+        {"unreachable, other destination", Addr("10.95.0.2"), ReportAbout(Addr("10.98.0.78"), 0)},
+        {"reply with another sequence number", target, {reply, reply + sizeof reply}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> done{false};
+        std::thread forger([&] {
+            while (!done.load()) {
+                Forge(c.source, c.message);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        const int r = IcmpPing(target, 300, nullptr, nullptr, IcmpSocketKind::Raw);
+        done = true;
+        forger.join();
+        EXPECT_EQ(r, ICMP_TIMEOUT);
+    }
 }
 
 TEST(IcmpPing, WithoutTheRightToSendEveryCallIsAccessDenied)
