@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "tests/net/dhcp/DhcpTestSupport.h"
 #include "tests/support/LogFollower.h"
+#include "tests/support/NetnsLab.h"
 
 #include <gtest/gtest.h>
 
@@ -429,6 +430,69 @@ TEST(FindDhcpOption, StaysInsideTheBufferAndNeedsTheCookie)
     b[DHCP_BUFFER_SIZE - 3] = 50;
     b[DHCP_BUFFER_SIZE - 2] = 4;
     EXPECT_EQ(FindDhcpOption(b, 50, length), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(CDhcpServerThread, OffStartsNoThreadAndAnAddressNoInterfaceCarriesServesNothing)
+{
+    LogFollower log("dhcpd");
+    CDhcpServer server;
+    server.SetOwnAddress(DHCP_ADDRESS_NONE);
+    server.Start();
+    EXPECT_FALSE(server.IsRunning());
+    server.SetOwnAddress(Ip("10.77.0.1"));
+    server.Start();
+    EXPECT_TRUE(server.IsRunning());
+    EXPECT_TRUE(
+        log.WaitFor("no interface carries 10.77.0.1, nothing served", std::chrono::seconds(30)));
+    server.Stop();
+    EXPECT_FALSE(server.IsRunning());
+    EXPECT_EQ(log.Count("DHCP Server stopped"), 1);
+}
+
+// The server behind "dhcp-s" (10.92.0.1/24, as root in a namespace of the test's own), a peer
+// 10.92.0.2 sends a request: the server asks ARP about the first pool address, which nobody
+// answers for a second; a stop ends that wait.
+TEST(CDhcpServerThread, StopEndsAProbeAtOnce)
+{
+    if (!EnterOwnNetns())
+        GTEST_SKIP() << "needs root for links and port 67 in a network namespace of its own";
+    NetnsPeer peer("dhcp-s");
+    ASSERT_TRUE(peer.Ok());
+    ASSERT_TRUE(RunCommand({"ip", "addr", "add", "10.92.0.1/24", "dev", "dhcp-s"}));
+    ASSERT_TRUE(peer.Run({"ip", "addr", "add", "10.92.0.2/24", "dev", "eth0"}));
+    LogFollower log("dhcpd");
+    CDhcpServer server;
+    server.SetOwnAddress(Ip("10.92.0.1"));
+    server.SetSubnetMask(Ip("255.255.255.0"));
+    server.SetPoolStart(Ip("10.92.0.100"));
+    server.Start();
+    ASSERT_TRUE(log.WaitFor("bind to 10.92.0.1:67 ok", std::chrono::seconds(30)));
+    DhcpBuffer request;
+    const std::size_t length = Request{}.Build(request);
+    std::string hex;
+    for (std::size_t i = 0; i < length; ++i)
+        hex += "0123456789abcdef"[request[i] >> 4] +
+               std::string(1, "0123456789abcdef"[request[i] & 15]);
+    ASSERT_TRUE(peer.Run({"python3", "-c",
+                          "import socket, sys\n"
+                          "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                          "s.sendto(bytes.fromhex(sys.argv[1]), ('10.92.0.1', 67))",
+                          hex}));
+    ASSERT_TRUE(
+        log.WaitFor("DHCPDISCOVER IP 0.0.0.0, Mac 02:00:00:00:00:01", std::chrono::seconds(30)));
+    const auto start = std::chrono::steady_clock::now();
+    server.Stop();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    // The probe alone would hold it for 2.5 s (a second of ARP, three echoes of 500 ms).
+    EXPECT_LT(ms, 500);
+    EXPECT_EQ(log.Count("DHCP Server stopped"), 1);
+    EXPECT_EQ(log.Count("DHCP: proposed address 10.92.0.100"), 0);
 }
 
 } // namespace
