@@ -193,6 +193,12 @@ void CDhcpServer::SetDomain(const std::string& domain)
     m_domain = domain.substr(0, DHCP_DOMAIN_MAX);
 }
 
+std::string CDhcpServer::Domain() const
+{
+    std::scoped_lock guard(m_domainLock);
+    return m_domain;
+}
+
 void CDhcpServer::Log(const char* format, ...)
 {
     va_list args;

@@ -102,6 +102,11 @@ public:
     void SetOwnAddress(std::uint32_t address) { m_ownAddress = address; }
     void SetSubnetMask(std::uint32_t mask) { m_subnetMask = mask; }
     void SetGateway(std::uint32_t address) { m_gateway = address; }
+    std::uint32_t LeaseMinutes() const { return m_leaseMinutes; }
+    std::string Domain() const;
+    std::uint32_t DnsServer() const { return m_dnsServer; }
+    std::uint32_t PoolStart() const { return m_poolStart; }
+    std::uint32_t PoolSize() const { return m_poolSize; }
     std::uint32_t OwnAddress() const { return m_ownAddress; }
     std::uint32_t SubnetMask() const { return m_subnetMask; }
     std::uint32_t Gateway() const { return m_gateway; }
