@@ -40,6 +40,8 @@
 #include "fieldio/modbus/CModbusSlaveSerial.h"
 #include "fieldio/modbus/CModbusSlaveTcp.h"
 #include "net/dhcp/CDhcpServer.h"
+#include "net/web/CWebServer.h"
+#include "net/web/WebStaticPages.h"
 #include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
 #include "platform/DilSwitches.h"
@@ -213,7 +215,8 @@ bool CControllerApp::InitInstance()
     // program's own.
     (void)InstallDefaultRegisterMap();
     StartAnalysisController();
-    // 28: the web server joins here as its subsystem is built.
+    // 28. Web server; a fresh device gets the program's static pages first.
+    StartWebServer();
     // 29. DHCP server; its settings start it.
     CreateDhcpServer();
     // 30: the remote-display server joins here as its subsystem is built.
@@ -250,11 +253,14 @@ int CControllerApp::ExitInstance()
 
     StopAnalysisController();
     StopAndDelete(m_pRCServer, nullptr);
-    StopAndDelete(m_pWebServer, "Webserver aus\n");
-    // Settings changes find no DHCP server any more before it goes.
+    // No settings change reaches the web server, the DHCP server or the Modbus TCP slave once
+    // they go.
     NetworkServices::Objects objects = m_netServices.GetObjects();
+    objects.web = nullptr;
     objects.dhcp = nullptr;
+    objects.modbusTcp = nullptr;
     m_netServices.SetObjects(objects);
+    StopAndDelete(m_pWebServer, "Webserver aus\n");
     StopAndDelete(m_pDhcpServer, "DHCPServer aus\n");
     const char* serialTraces[3] = {"MbCOM5 aus\n", "MbCOM6 aus\n", "MbCOM7 aus\n"};
     for (std::size_t i = 0; i < m_pModbusSerial.size(); ++i)
@@ -583,6 +589,9 @@ void CControllerApp::CreateTcpSlave()
     m_pModbusTcp = std::move(slave);
     m_portDrivers.modbusTcp = raw;
     InstallPortDrivers(m_portDrivers);
+    NetworkServices::Objects objects = m_netServices.GetObjects();
+    objects.modbusTcp = raw;
+    m_netServices.SetObjects(objects);
     (void)raw->Start();
 }
 
@@ -594,6 +603,20 @@ void CControllerApp::CreateDhcpServer()
     m_pDhcpServer = std::move(server);
     m_netServices.SetObjects(objects);
     m_netServices.ConfigureDhcpServer();
+}
+
+void CControllerApp::StartWebServer()
+{
+    (void)InstallWebStaticPages();
+    auto server = std::make_unique<CWebServer>();
+    CWebServer* raw = server.get();
+    raw->SetChromatogramSource(
+        [this](int& stream, std::string& path) { GetNewChromatogram(stream, path); });
+    m_pWebServer = std::move(server);
+    NetworkServices::Objects objects = m_netServices.GetObjects();
+    objects.web = raw;
+    m_netServices.SetObjects(objects);
+    raw->Start();
 }
 
 void CControllerApp::StartServiceExecutor()

@@ -117,6 +117,8 @@ private:
     void CreateCanSlaves();
     void CreateSerialSlave(int port, const char* device, const char* instanceName);
     void CreateTcpSlave();
+    // Step 28: the web server, known to the network services, then started.
+    void StartWebServer();
     void CreateDhcpServer();
     void StartServiceExecutor();
     void StopServiceExecutor();
@@ -136,14 +138,12 @@ private:
     CGcDlg* m_pMainWnd = nullptr;
     CGcDlg* m_dialog = nullptr;
     std::unique_ptr<TickThread> m_pTickThread;
-    std::array<bool, 2> m_adapterLinkUp{};
     PortDrivers m_portDrivers; // what the port settings reach; mirrors the objects above
     bool m_bTaskBarHidden = false;
     InstanceLock m_hMutex;
     std::string m_chromPath;
     int m_chromStream = 6;
     std::mutex m_chromLock; // guards m_chromPath and m_chromStream
-    bool m_bMacAddressRead = false;
     std::atomic<bool> m_stopRequested{false};
     int m_startExitCode = 0;
     // Guards m_pAnalysisController against its deletion while another thread uses it through

@@ -9,6 +9,8 @@
 #include "fieldio/KvqbusWagoCallbacks.h"
 #include "fieldio/PortSettings.h"
 #include "fieldio/can/CanIoBoard.h"
+#include "net/adapter/AdapterCallbacks.h"
+#include "net/web/WebServerCallbacks.h"
 #include "results/UserArchiveCallbacks.h"
 #include "results/print/CDataPrinter.h"
 
@@ -27,4 +29,6 @@ void RegisterSettingCallbacks(const SettingServices& services)
     RegisterCommandCallbacks(services.calculateTestGas);
     RegisterAccessCallbacks();
     RegisterUiCallbacks();
+    RegisterWebServerCallbacks();
+    RegisterAdapterCallbacks();
 }

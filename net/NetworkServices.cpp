@@ -1,17 +1,96 @@
 #include "net/NetworkServices.h"
 
+#include "core/links/DsfgLink.h"
+#include "core/links/ServiceLinks.h"
+#include "fieldio/modbus/CModbusSlaveTcp.h"
 #include "net/dhcp/CDhcpServer.h"
 #include "net/dhcp/DhcpSettings.h"
 #include "net/sntp/SntpQuery.h"
+#include "net/web/CWebServer.h"
+#include "net/web/WebAccess.h"
 #include "platform/ServiceExecutor.h"
+#include "platform/net/AdapterBackend.h"
 
-void NetworkServices::WriteAdapterSetting(int, const std::string&, const std::string&, int) {}
+NetworkServices::NetworkServices()
+    : m_adapters(*this, &TheAdapterBackend)
+{
+}
 
-void NetworkServices::WriteAdapterAddresses() {}
+void NetworkServices::WriteAdapterSetting(int adapter, const std::string& subkey,
+                                          const std::string& valueName, int variableNumber)
+{
+    m_adapters.WriteAdapterSetting(adapter, subkey, valueName, variableNumber);
+}
 
-void NetworkServices::ReadAdapterAddresses() {}
+void NetworkServices::WriteAdapterAddresses()
+{
+    m_adapters.WriteAdapterAddresses();
+}
 
-void NetworkServices::WatchAdapterLinks() {}
+void NetworkServices::ReadAdapterAddresses()
+{
+    m_adapters.ReadAdapterAddresses();
+}
+
+void NetworkServices::WatchAdapterLinks()
+{
+    m_adapters.WatchAdapterLinks();
+}
+
+void NetworkServices::OnExecutor(std::function<void()> job)
+{
+    if (m_objects.executor)
+        (void)m_objects.executor->Post(std::move(job));
+    else
+        job();
+}
+
+bool NetworkServices::Exists(AdapterService service)
+{
+    switch (service) {
+    case AdapterService::ModbusTcp:
+        return m_objects.modbusTcp != nullptr;
+    case AdapterService::WebServer:
+        return m_objects.web != nullptr;
+    case AdapterService::Dfue:
+        return static_cast<bool>(HeldDsfgStack());
+    }
+    return false;
+}
+
+bool NetworkServices::IsRunning(AdapterService service)
+{
+    switch (service) {
+    case AdapterService::ModbusTcp:
+        return m_objects.modbusTcp && m_objects.modbusTcp->IsListening();
+    case AdapterService::WebServer:
+        return m_objects.web && m_objects.web->IsRunning();
+    case AdapterService::Dfue: {
+        HeldDsfgStack dsfg;
+        return dsfg && dsfg->isDfueRunning() != 0;
+    }
+    }
+    return false;
+}
+
+void NetworkServices::Restart(AdapterService service)
+{
+    switch (service) {
+    case AdapterService::ModbusTcp:
+        if (CModbusSlaveTcp* slave = m_objects.modbusTcp)
+            OnExecutor([slave] { (void)slave->Start(); });
+        return;
+    case AdapterService::WebServer:
+        StartWebServer();
+        return;
+    case AdapterService::Dfue:
+        OnExecutor([] {
+            if (HeldDsfgStack dsfg; dsfg)
+                dsfg->restartDfue();
+        });
+        return;
+    }
+}
 
 void NetworkServices::ConfigureDhcpServer()
 {
@@ -20,7 +99,7 @@ void NetworkServices::ConfigureDhcpServer()
         return;
     ApplyDhcpSettings(*dhcp);
     // The restart joins the server thread, which must not wait on the caller's thread.
-    RunService([dhcp] { dhcp->Start(); });
+    OnExecutor([dhcp] { dhcp->Start(); });
 }
 
 void NetworkServices::UpdateDhcpSetting(VarId changed)
@@ -29,16 +108,20 @@ void NetworkServices::UpdateDhcpSetting(VarId changed)
         ApplyDhcpSetting(*dhcp, changed);
 }
 
-void NetworkServices::RunService(std::function<void()> job)
+void NetworkServices::WritePasswordFile()
 {
-    // After the executor stopped (shut-down) the job is dropped: the servers are going away.
-    if (ServiceExecutor* executor = m_objects.executor)
-        (void)executor->Post(std::move(job));
-    else
-        job();
+    if (m_objects.web)
+        (void)::WritePasswordFile();
 }
 
-void NetworkServices::WritePasswordFile() {}
+void NetworkServices::StartWebServer()
+{
+    CWebServer* web = m_objects.web;
+    if (!web)
+        return;
+    // Never on a worker of the web server itself: stopping it waits for every worker.
+    OnExecutor([web] { web->Start(); });
+}
 
 void NetworkServices::UpdateRemoteCursor() {}
 

@@ -2,24 +2,31 @@
 
 #include "core/links/NetLink.h"
 #include "core/vars/VarId.h"
+#include "net/adapter/AdapterSettings.h"
 #include "platform/WakeFd.h"
 
 #include <functional>
 #include <string>
 
 class CDhcpServer;
+class CModbusSlaveTcp;
+class CWebServer;
 class ServiceExecutor;
 
 // The network services of the core's links: the adapter settings, the servers and the
 // time-server query. The application owns one, fills in the objects it created and links it;
 // each service joins here as it is built, and one that is not there does nothing.
-class NetworkServices : public NetServices {
+class NetworkServices : public NetServices, private AdapterServiceControl {
 public:
+    NetworkServices();
+
     // The objects the services start, stop and configure; null while they do not exist. The
     // application sets them before it links this object and clears them before it unlinks it.
     struct Objects {
-        ServiceExecutor* executor = nullptr; // starts and stops servers off the caller's thread
-        CDhcpServer* dhcp = nullptr;
+        ServiceExecutor* executor = nullptr;  // starts and stops servers off the caller's thread
+        CWebServer* web = nullptr;            // the web server
+        CModbusSlaveTcp* modbusTcp = nullptr; // the Modbus TCP slave
+        CDhcpServer* dhcp = nullptr;          // the DHCP server
     };
 
     void SetObjects(const Objects& objects) { m_objects = objects; }
@@ -31,7 +38,10 @@ public:
     void ReadAdapterAddresses() override;
     void WatchAdapterLinks() override;
     void ConfigureDhcpServer() override;
+    // Rewrites the password file of the protected web area while the web server exists.
     void WritePasswordFile() override;
+    // Posts CWebServer::Start to the executor (at once without one) while the web server exists.
+    void StartWebServer() override;
     void UpdateRemoteCursor() override;
     int SntpQuery(const std::string& server, double& offsetSeconds) override;
     // Ends a running time-server query at once (code 1) and every later one; before shut-down
@@ -42,9 +52,15 @@ public:
     void UpdateDhcpSetting(VarId changed);
 
 private:
-    // Runs job on the executor, or at once without one (start-up).
-    void RunService(std::function<void()> job);
+    // The services on the adapters: the Modbus TCP slave, the web server and the DSfG stack's
+    // DFU link (reached through the links).
+    bool Exists(AdapterService service) override;
+    bool IsRunning(AdapterService service) override;
+    void Restart(AdapterService service) override;
+    // Runs job on the service executor, or at once without one.
+    void OnExecutor(std::function<void()> job);
 
     Objects m_objects;
+    AdapterSettings m_adapters;
     WakeFd m_queryStop; // set by CancelQueries
 };

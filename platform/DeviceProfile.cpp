@@ -2,6 +2,7 @@
 
 #include "platform/PlatformLog.h"
 #include "platform/files/File.h"
+#include "platform/net/AdapterBackend.h"
 
 #include <cctype>
 #include <charconv>
@@ -127,9 +128,5 @@ bool DeviceProfile::GetBool(const std::string& section, const std::string& key, 
 
 std::string DeviceProfile::AdapterHostAddress(int adapter) const
 {
-    if (adapter == 1)
-        return GetString("net", "lan1_address", "127.0.0.1");
-    if (adapter == 2)
-        return GetString("net", "lan2_address", "127.0.0.2");
-    return std::string();
+    return TheAdapterBackend().HostAddress(adapter);
 }

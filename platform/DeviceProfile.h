@@ -25,10 +25,11 @@ public:
     long GetInt(const std::string& section, const std::string& key, long def) const;
     bool GetBool(const std::string& section, const std::string& key, bool def) const;
 
-    // The host address that stands for a network adapter of the device: adapter 1 (LAN-1) is
-    // [net] lan1_address, adapter 2 (LAN-2) [net] lan2_address (127.0.0.1 and 127.0.0.2 by
-    // default); any other adapter number gives an empty text, every address. Every service that
-    // binds to an adapter binds through this.
+    // The host address that stands for a network adapter of the device, as the adapter backend
+    // says (platform/net/AdapterBackend.h): with the simulated one adapter 1 (LAN-1) is [net]
+    // lan1_address, adapter 2 (LAN-2) [net] lan2_address (127.0.0.1 and 127.0.0.2 by default);
+    // any other adapter number gives an empty text, every address. Every service that binds to an
+    // adapter binds through this.
     std::string AdapterHostAddress(int adapter) const;
 
 private:

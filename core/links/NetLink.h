@@ -18,6 +18,8 @@ public:
     virtual void WatchAdapterLinks() = 0;
     virtual void ConfigureDhcpServer() = 0;
     virtual void WritePasswordFile() = 0;
+    // Restarts the web server from its settings, off the caller's thread.
+    virtual void StartWebServer() = 0;
     virtual void UpdateRemoteCursor() = 0;
     // Result codes: 0 success, 5 socket, 6 connect, 7 network unreachable, 8 send error,
     // 9 offset below the uncertainty, 1..4 and 11 reply errors. Returns within a few seconds.
@@ -32,6 +34,7 @@ public:
     void WatchAdapterLinks() override {}
     void ConfigureDhcpServer() override {}
     void WritePasswordFile() override {}
+    void StartWebServer() override {}
     void UpdateRemoteCursor() override {}
     int SntpQuery(const std::string&, double& offsetSeconds) override
     {

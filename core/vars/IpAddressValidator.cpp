@@ -83,6 +83,6 @@ void RegisterIpAddressValidators()
     for (auto id :
          {Var::CpIPAddress, Var::IPv4Address1, Var::IPv4Subnetmask1, Var::IPv4DefaultGateway1,
           Var::IPv4DNS1, Var::IPv4Address2, Var::IPv4Subnetmask2, Var::IPv4DefaultGateway2,
-          Var::IPv4DNS2, Var::NtpTimeServer})
+          Var::IPv4DNS2, Var::NtpTimeServer, Var::DhcpServerAddressStart, Var::DhcpServerDNS})
         RegisterVarCallbacks(id, nullptr, &ValidateIPv4Setting);
 }

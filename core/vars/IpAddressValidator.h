@@ -18,7 +18,7 @@ std::optional<std::array<std::uint8_t, 4>> ParseIPv4Text(std::string_view text);
 bool ValidateIPv4Setting(const void* candidate, std::string* errorText);
 
 // Attaches ValidateIPv4Setting to CpIPAddress, IPv4Address1/2, IPv4Subnetmask1/2,
-// IPv4DefaultGateway1/2, IPv4DNS1/2 and NtpTimeServer, with no change callback: a change
-// callback registered later for one of them must pass the validator along. Once at start-up,
-// before other threads run.
+// IPv4DefaultGateway1/2, IPv4DNS1/2, NtpTimeServer, DhcpServerAddressStart and DhcpServerDNS,
+// with no change callback: a change callback registered later for one of them must pass the
+// validator along. Once at start-up, before other threads run.
 void RegisterIpAddressValidators();

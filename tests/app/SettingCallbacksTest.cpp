@@ -147,7 +147,8 @@ std::vector<Entry> SettingsWithCallbacks()
     for (const char* name :
          {"CpIPAddress", "IPv4Address1", "IPv4Subnetmask1", "IPv4DefaultGateway1", "IPv4DNS1",
           "IPv4Address2", "IPv4Subnetmask2", "IPv4DefaultGateway2", "IPv4DNS2", "NtpTimeServer",
-          "MacAddress2", "DSfG1Password", "DSfG2Password", "DSfGLoginname"})
+          "DhcpServerAddressStart", "DhcpServerDNS", "MacAddress2", "DSfG1Password",
+          "DSfG2Password", "DSfGLoginname"})
         Add(e, name, Hook::Validate);
     return e;
 }
@@ -170,11 +171,12 @@ std::set<std::pair<std::string, Hook>> NotYetBuilt()
         add(name, Hook::Change);
     add("SignNeuerSchluessel", Hook::Validate);
     add("DSfGLoginname", Hook::Validate);
-    // The network services: adapter settings, web, DHCP and remote-display servers (the address
-    // validators exist already).
-    for (const std::string& name : NetworkSettings())
+    // The network services: the settings of the DHCP and remote-display servers (the adapter
+    // settings and the web server's are built).
+    for (const char* name :
+         {"DhcpServerLeaseTime", "DhcpServerAddressCount", "DhcpServerDomain", "DhcpServerDNS",
+          "DhcpServerAddressStart", "RemoteControlInterface", "RemoteControlPort"})
         add(name, Hook::Change);
-    add("MacAddress2", Hook::Validate);
     add("RemoteControlPort", Hook::Validate);
     return s;
 }

@@ -1,0 +1,207 @@
+#include "net/web/CWebServer.h"
+
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
+#include "net/web/ChromListings.h"
+#include "net/web/UserRegisterListTransfer.h"
+#include "net/web/WebAccess.h"
+#include "platform/DeviceProfile.h"
+#include "platform/files/DevicePath.h"
+
+#include <civetweb.h>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+constexpr const char* DOCUMENT_ROOT = "\\SDCARD\\WWW";
+constexpr const char* ERRORLOG_FOLDER = "\\SDCard\\Data\\Errorlog";
+constexpr const char* PROTECTED_FOLDER = "\\SDCARD\\htdocs\\protected";
+
+using RouteHandler = void (*)(CWebServer&, mg_connection*, const mg_request_info*);
+
+// One URI of the program. The library matches its pattern without regard to letter case and by
+// prefix; only the exact path is the program's, anything else goes on to the static files.
+struct Route {
+    const char* uri;
+    const char* pattern;
+    RouteHandler handler;
+};
+
+const Route ROUTES[] = {
+    {"/usrmbl.csv", "/usrmbl.csv$",
+     [](CWebServer&, mg_connection* c, const mg_request_info* i) { HandleUsrMblCsv(c, i); }},
+    {"/getchromdates", "/getchromdates$",
+     [](CWebServer&, mg_connection* c, const mg_request_info*) { HandleGetChromDates(c); }},
+    {"/getchromfiles", "/getchromfiles$",
+     [](CWebServer&, mg_connection* c, const mg_request_info* i) { HandleGetChromFiles(c, i); }},
+    {"/getchromdir", "/getchromdir$",
+     [](CWebServer&, mg_connection* c, const mg_request_info*) { HandleGetChromDir(c); }},
+    {"/getlatestchrom", "/getlatestchrom$",
+     [](CWebServer& s, mg_connection* c, const mg_request_info*) {
+         int stream = 0;
+         std::string path;
+         s.GetNewChromatogram(stream, path);
+         HandleGetLatestChrom(c, path);
+     }},
+};
+
+int DispatchRoute(mg_connection* conn, void* cbdata)
+{
+    const Route* route = static_cast<const Route*>(cbdata);
+    const mg_request_info* info = mg_get_request_info(conn);
+    if (!info || !info->local_uri || std::strcmp(info->local_uri, route->uri) != 0)
+        return 0;
+    try {
+        route->handler(*static_cast<CWebServer*>(info->user_data), conn, info);
+    } catch (const std::exception&) {
+        // The answer stays as far as it was sent; the connection closes after it.
+    }
+    return 1;
+}
+
+// The library's messages are dropped; it writes no log file either.
+int DropLogMessage(const mg_connection*, const char*)
+{
+    return 1;
+}
+
+// A folder the library serves from: mapped, and made when missing so that its name is fixed.
+std::string ServedFolder(const char* devicePath)
+{
+    std::filesystem::path path = DevicePath::MapOrEmpty(devicePath);
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return path.string();
+}
+
+} // namespace
+
+CWebServer::CWebServer() = default;
+
+CWebServer::~CWebServer()
+{
+    Stop();
+}
+
+std::string CWebServer::ListeningPorts() const
+{
+    const int choice = GetU16(Var::InterfaceWebserver);
+    const long port = DeviceProfile::Instance().GetInt("ports", "web", DEFAULT_PORT);
+    const std::string address =
+        choice == 1 || choice == 2 ? DeviceProfile::Instance().AdapterHostAddress(choice) : "";
+    return address.empty() ? std::to_string(port) : address + ":" + std::to_string(port);
+}
+
+void CWebServer::Start()
+{
+    std::scoped_lock guard(m_lock);
+    if (m_context) {
+        mg_stop(m_context);
+        m_context = nullptr;
+        m_port = 0;
+    }
+    if (GetU16(Var::InterfaceWebserver) == 0)
+        return;
+    (void)WritePasswordFile();
+
+    const std::string ports = ListeningPorts();
+    const std::string root = ServedFolder(DOCUMENT_ROOT);
+    const std::string rewrites = "/chrom/=" + ServedFolder(CHROM_FOLDER) +
+                                 "/,/protected=" + ServedFolder(PROTECTED_FOLDER) +
+                                 ",/errorlog=" + ServedFolder(ERRORLOG_FOLDER);
+    const std::string protect = "/protected=" + DevicePath::MapOrEmpty(WEB_PASSWORD_FILE).string();
+    // Every option the server depends on is given, so no default of the library decides it.
+    const char* options[] = {"listening_ports",
+                             ports.c_str(),
+                             "document_root",
+                             root.c_str(),
+                             "url_rewrite_patterns",
+                             rewrites.c_str(),
+                             "extra_mime_types",
+                             "dat=octet/stream,pks=octet/stream",
+                             "protect_uri",
+                             protect.c_str(),
+                             "authentication_domain",
+                             REALM,
+                             "index_files",
+                             "index.html,index.htm",
+                             "num_threads",
+                             "10",
+                             "enable_keep_alive",
+                             "no",
+                             "enable_directory_listing",
+                             "yes",
+                             "max_request_size",
+                             "16384",
+                             "cgi_pattern",
+                             "",
+                             "ssi_pattern",
+                             "",
+                             nullptr};
+    mg_callbacks callbacks{};
+    callbacks.begin_request = &CWebServer::CheckAccess;
+    callbacks.log_message = &DropLogMessage;
+    callbacks.log_access = &DropLogMessage;
+    m_context = mg_start(&callbacks, this, options);
+    if (!m_context)
+        return;
+    for (const Route& route : ROUTES)
+        mg_set_request_handler(m_context, route.pattern, &DispatchRoute,
+                               const_cast<Route*>(&route));
+    mg_server_port bound[4] = {};
+    if (mg_get_server_ports(m_context, 4, bound) > 0)
+        m_port = bound[0].port;
+}
+
+void CWebServer::Stop()
+{
+    std::scoped_lock guard(m_lock);
+    if (!m_context)
+        return;
+    mg_stop(m_context);
+    m_context = nullptr;
+    m_port = 0;
+}
+
+bool CWebServer::IsRunning() const
+{
+    std::scoped_lock guard(m_lock);
+    return m_context != nullptr;
+}
+
+int CWebServer::ListeningPort() const
+{
+    std::scoped_lock guard(m_lock);
+    return m_port;
+}
+
+void CWebServer::GetNewChromatogram(int& stream, std::string& path) const
+{
+    stream = 0;
+    path.clear();
+    if (m_chromSource)
+        m_chromSource(stream, path);
+}
+
+int CWebServer::CheckAccess(mg_connection* conn)
+{
+    const mg_request_info* info = mg_get_request_info(conn);
+    if (!info)
+        return 0;
+    // Without a local path (an absolute URI naming another host) the request line's URI is what
+    // the library would go by.
+    const char* path = info->local_uri ? info->local_uri : info->request_uri;
+    const char* method = info->request_method ? info->request_method : "";
+    if (!NeedsCredentials(method, path ? path : ""))
+        return 0;
+    if (!GetText(Var::ArchivePassword).empty()) {
+        const std::string file = DevicePath::MapOrEmpty(WEB_PASSWORD_FILE).string();
+        if (mg_check_digest_access_authentication(conn, REALM, file.c_str()) > 0)
+            return 0;
+    }
+    mg_send_digest_access_authentication_request(conn, REALM);
+    return 401;
+}

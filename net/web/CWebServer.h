@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/links/ServiceObject.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+struct mg_connection;
+struct mg_context;
+struct mg_request_info;
+
+// The web server: static files of "\SDCARD\WWW" with the aliases "/chrom", "/protected" and
+// "/errorlog", the program's own URIs, and the password-protected area "/protected" (user
+// "gcuser", password ArchivePassword, HTTP digest authentication).
+//
+// Where it listens: InterfaceWebserver 0 not at all, 1 the host address standing for LAN-1, 2 the
+// one for LAN-2 (device.ini [net] lan1_address, lan2_address), 3 and anything else every address;
+// the port is 80 unless device.ini [ports] web moves it (0 lets the system pick one).
+//
+// The protected area, and PUT and DELETE of "/usrmbl.csv", are checked by the program on every
+// request before the library serves or dispatches it: the decoded path, cleaned of empty, "." and
+// ".." segments, is compared without regard to letter case. Without a password, or without the
+// password file, every such request is answered 401.
+//
+// Threads: Start and Stop from any thread, one at a time (a mutex serialises them), never from a
+// worker of the library (Stop waits for every worker); settings changes reach them through the
+// service executor. IsRunning and ListeningPort from any thread. The handlers run on the library's
+// 10 worker threads at once.
+class CWebServer : public ServiceObject {
+public:
+    // The realm of the protected area, in the password file and in the digest challenge.
+    static constexpr const char* REALM = "gc-controller.local";
+    static constexpr const char* USER = "gcuser";
+    static constexpr int DEFAULT_PORT = 80;
+
+    // Gives the stream and the device path of the newest stored chromatogram (empty: none).
+    using ChromatogramSource = std::function<void(int& stream, std::string& path)>;
+
+    CWebServer();
+    ~CWebServer() override;
+    CWebServer(const CWebServer&) = delete;
+    CWebServer& operator=(const CWebServer&) = delete;
+
+    // Stops, then starts from the current settings: rewrites the password file and listens as
+    // InterfaceWebserver says. A server that cannot start (address not on the host, port taken)
+    // stays stopped; nothing is reported, and a later Start tries again.
+    void Start();
+    // Stops the library and waits for its threads; harmless when stopped.
+    void Stop() override;
+    bool IsRunning() const;
+    // The port listened on; 0 while stopped.
+    int ListeningPort() const;
+
+    // Set once before Start; "/getlatestchrom" answers empty without it.
+    void SetChromatogramSource(ChromatogramSource source) { m_chromSource = std::move(source); }
+    void GetNewChromatogram(int& stream, std::string& path) const;
+
+    // The library's request hook: answers 401 to a request of the protected kind without valid
+    // credentials and returns 1 (served); 0 lets the library go on.
+    static int CheckAccess(mg_connection* conn);
+
+private:
+    std::string ListeningPorts() const;
+
+    mutable std::mutex m_lock; // guards m_context and m_port; held across the library's start
+    mg_context* m_context = nullptr;
+    int m_port = 0;
+    ChromatogramSource m_chromSource;
+};

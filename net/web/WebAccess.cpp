@@ -1,0 +1,116 @@
+#include "net/web/WebAccess.h"
+
+#include "core/log/DiagnosticLog.h"
+#include "core/text/TextCodec.h"
+#include "core/vars/VarFiles.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
+#include "net/web/CWebServer.h"
+#include "platform/files/DevicePath.h"
+#include "platform/files/File.h"
+
+#include <civetweb.h>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view PROTECTED_PREFIX = "/protected";
+constexpr std::string_view USER_REGISTER_LIST_URI = "/usrmbl.csv";
+
+bool StartsWithFolded(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+std::mutex& PasswordFileMutex()
+{
+    static std::mutex lock; // one writer of the password file at a time
+    return lock;
+}
+
+} // namespace
+
+std::string CleanRequestPath(std::string_view path)
+{
+    std::vector<std::string_view> segments;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t end = path.find('/', pos);
+        if (end == std::string_view::npos)
+            end = path.size();
+        std::string_view segment = path.substr(pos, end - pos);
+        if (segment == "..") {
+            if (!segments.empty())
+                segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        pos = end + 1;
+    }
+    std::string clean;
+    for (std::string_view segment : segments) {
+        clean += '/';
+        clean += segment;
+    }
+    // A trailing slash stays: "/protected/" names the folder as the library sees it.
+    if (clean.empty() || (!path.empty() && path.back() == '/'))
+        clean += '/';
+    return clean;
+}
+
+bool NeedsCredentials(std::string_view method, std::string_view path)
+{
+    const std::string clean = CleanRequestPath(path);
+    if (StartsWithFolded(clean, PROTECTED_PREFIX))
+        return true;
+    return (method == "PUT" || method == "DELETE") && clean == USER_REGISTER_LIST_URI;
+}
+
+std::string PasswordFileLine(std::string_view password)
+{
+    const std::string prefix = std::string(CWebServer::USER) + ":" + CWebServer::REALM + ":";
+    const std::string ansi = Utf8ToAnsi(password);
+    char digest[33] = {};
+    mg_md5(digest, prefix.c_str(), ansi.c_str(), nullptr);
+    return prefix + digest + "\n";
+}
+
+bool WritePasswordFile()
+{
+    bool ok = true;
+    {
+        std::scoped_lock guard(PasswordFileMutex());
+        const std::filesystem::path path = DevicePath::MapOrEmpty(WEB_PASSWORD_FILE);
+        const std::string password = GetText(Var::ArchivePassword);
+        std::string error;
+        if (password.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+            if (ec) {
+                error = "remove \"" + path.string() + "\": " + ec.message();
+                ok = false;
+            }
+        } else {
+            const std::string line = PasswordFileLine(password);
+            std::span bytes(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+            ok = WriteFileAtomic(path, bytes, &error, FileAccess::OwnerOnly);
+        }
+        if (!ok)
+            LogPrintf(LogChannel("Webserver"), "password file: %s", error.c_str());
+    }
+    (void)SaveBVars();
+    return ok;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The protected area of the web server: which requests need the credentials of "gcuser", and the
+// password file the library checks them against.
+
+// The device path of the password file.
+inline constexpr const char* WEB_PASSWORD_FILE = "\\SDCARD\\pwprotected";
+
+// The path with runs of '/' taken as one and "." and ".." segments resolved (".." above the top
+// stays at the top), always starting with '/'. The library serves a cleaned path; the check is
+// made on the same cleaning, so no spelling of a path reaches a file the check did not see.
+std::string CleanRequestPath(std::string_view path);
+
+// True for a request that only an authenticated client may make: any path that begins with
+// "/protected" in any letter case, and PUT or DELETE of "/usrmbl.csv". path is the decoded path
+// without the query string; it is cleaned here.
+bool NeedsCredentials(std::string_view method, std::string_view path);
+
+// The one line of the password file for a password given as UTF-8: user, realm and the MD5 of
+// "user:realm:password" over the password in Windows-1252, joined by colons, with a line end.
+std::string PasswordFileLine(std::string_view password);
+
+// Writes the password file anew from ArchivePassword (readable by the program's user only, never
+// half written): the one line of "gcuser", or no file while the password is empty. Then saves the
+// settings of class B. False when the file could not be written or removed; the protected area
+// then stays closed unless an older file is left. Any thread; the writes are serialised.
+bool WritePasswordFile();

@@ -1,0 +1,274 @@
+#include "net/web/WebHelpers.h"
+
+#include "core/SystemHelpers.h"
+#include "core/text/TextCodec.h"
+#include "platform/files/DevicePath.h"
+#include "platform/files/File.h"
+
+#include <cinttypes>
+#include <civetweb.h>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t PIECE = 1000;
+constexpr std::size_t OPTION_BUFFER = 100;
+
+const char* StatusText(int& status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    default:
+        status = 500;
+        return "Internal Server Error";
+    }
+}
+
+// Valid UTF-8: what the conversions below walk byte by byte, so that every byte of 0x80 or more
+// belongs to a whole character and only ASCII is ever replaced.
+std::string ValidUtf8(std::string_view text)
+{
+    return Utf16ToUtf8(Utf8ToUtf16(text));
+}
+
+// Copies the stream to the connection in pieces; false when a read failed.
+bool SendPieces(mg_connection* conn, std::istream& in)
+{
+    char piece[PIECE];
+    for (;;) {
+        in.read(piece, sizeof piece);
+        const std::streamsize got = in.gcount();
+        if (got > 0 && mg_write(conn, piece, static_cast<std::size_t>(got)) <= 0)
+            return true; // the client is gone; nothing is wrong with the file
+        if (in.eof())
+            return true;
+        if (!in)
+            return false;
+    }
+}
+
+std::string LastComponent(const std::string& devicePath)
+{
+    const std::size_t slash = devicePath.find_last_of("\\/");
+    return slash == std::string::npos ? devicePath : devicePath.substr(slash + 1);
+}
+
+// The body of the request, at most WEB_MAX_UPLOAD bytes; false when it is longer or ends before
+// its announced length (the client went away).
+bool ReadBody(mg_connection* conn, const mg_request_info* info, std::vector<std::uint8_t>& body)
+{
+    const long long announced = info ? info->content_length : -1;
+    if (announced > static_cast<long long>(WEB_MAX_UPLOAD))
+        return false;
+    std::uint8_t piece[PIECE];
+    for (;;) {
+        const int got = mg_read(conn, piece, sizeof piece);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        if (body.size() + static_cast<std::size_t>(got) > WEB_MAX_UPLOAD)
+            return false;
+        body.insert(body.end(), piece, piece + got);
+    }
+    return announced < 0 || body.size() == static_cast<std::size_t>(announced);
+}
+
+} // namespace
+
+void SendStatusPage(mg_connection* conn, const char* page, int status)
+{
+    std::ifstream file;
+    if (page) {
+        file.open(DevicePath::MapOrEmpty(std::string(WEB_STATUS_PAGE_FOLDER) + "\\" + page),
+                  std::ios::binary);
+        if (!file)
+            status = 500;
+    }
+    const char* text = StatusText(status);
+    mg_printf(conn, "HTTP/1.1 %d %s\r\n", status, text);
+    if (page && file) {
+        mg_printf(conn, "content-Type: text/html\r\n\r\n");
+        (void)SendPieces(conn, file);
+    } else {
+        mg_printf(conn, "\r\n");
+    }
+}
+
+void SendBadRequest(mg_connection* conn)
+{
+    SendStatusPage(conn, "badrequest.html", 400);
+}
+
+void SendContentHead(mg_connection* conn, WebOutputMode mode, const char* fileName)
+{
+    switch (mode) {
+    case WebOutputMode::ShowCsv:
+        mg_printf(conn, "%sContent-Type: text/plain; charset=UTF-8\r\n\r\n", WEB_HEAD_200);
+        break;
+    case WebOutputMode::DownloadCsv:
+        mg_printf(conn,
+                  "%sContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+                  "filename=%s\r\n\r\n",
+                  WEB_HEAD_200, fileName ? fileName : "");
+        break;
+    default:
+        mg_printf(conn, "%sContent-Type: text/html; charset=UTF-8\r\n\r\n", WEB_HEAD_200);
+        break;
+    }
+}
+
+void WriteHtmlHead(mg_connection* conn, const char* title)
+{
+    mg_printf(conn, "<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" "
+                    "content=\"text/html; charset=UTF-8\" />\r\n");
+    if (title)
+        mg_printf(conn, "<title>%s</title>\r\n", title);
+    mg_printf(conn, "</head>\r\n<body>\r\n");
+}
+
+bool SendFileDownload(mg_connection* conn, const std::string& devicePath)
+{
+    try {
+        const std::filesystem::path path = DevicePath::MapOrEmpty(devicePath);
+        std::ifstream file(path, std::ios::binary);
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
+        if (!file || ec) {
+            SendStatusPage(conn, nullptr, 500);
+            return false;
+        }
+        mg_printf(conn,
+                  "%sContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+                  "filename=%s\r\nContent-Length: %" PRId64 "\r\n\r\n",
+                  WEB_HEAD_200, LastComponent(devicePath).c_str(), static_cast<std::int64_t>(size));
+        return SendPieces(conn, file);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool ReceiveFileUpload(mg_connection* conn, const mg_request_info* info,
+                       const std::string& devicePath)
+{
+    bool ok = false;
+    try {
+        std::vector<std::uint8_t> body;
+        if (ReadBody(conn, info, body)) {
+            const std::filesystem::path path = DevicePath::MapOrEmpty(devicePath);
+            (void)CreateDirectoriesForFile(devicePath);
+            ok = !path.empty() && WriteFileAtomic(path, std::span<const std::uint8_t>(body));
+        }
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    SendStatusPage(conn, nullptr, ok ? 200 : 500);
+    return ok;
+}
+
+const char* HtmlEscape(char32_t c)
+{
+    switch (c) {
+    case '"':
+        return "&quot;";
+    case '&':
+        return "&amp;";
+    case '\'':
+        return "&#39;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    default:
+        return nullptr;
+    }
+}
+
+std::string ToHtmlUtf8(std::string_view text)
+{
+    std::string out;
+    for (char c : ValidUtf8(text)) {
+        const char* escape = HtmlEscape(static_cast<unsigned char>(c));
+        if (escape)
+            out += escape;
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string ToCsvField(std::string_view text, char separator)
+{
+    std::string out = ValidUtf8(text);
+    for (char& c : out)
+        if (c == separator)
+            c = '_';
+    return out;
+}
+
+int GetQueryVar(const char* query, const char* key, char* buffer, std::size_t size)
+{
+    if (!buffer || size == 0)
+        return -1;
+    const char* data = query ? query : "";
+    const int result = mg_get_var(data, std::char_traits<char>::length(data), key, buffer, size);
+    if (result < 0) {
+        // The library tells a value too long for the buffer (-2) from an absent key (-1).
+        buffer[0] = '\0';
+        return -1;
+    }
+    return result;
+}
+
+int GetQueryVar(const mg_request_info* info, const char* key, char* buffer, std::size_t size)
+{
+    return GetQueryVar(info ? info->query_string : nullptr, key, buffer, size);
+}
+
+WebOutputMode GetOutputOptions(const char* query, char& separator, char& decimal)
+{
+    char value[OPTION_BUFFER];
+    WebOutputMode mode = WebOutputMode::Html;
+    if (GetQueryVar(query, "typ", value, sizeof value) > 0) {
+        if (mg_strcasecmp(value, "show csv") == 0)
+            mode = WebOutputMode::ShowCsv;
+        else if (mg_strcasecmp(value, "download csv") == 0)
+            mode = WebOutputMode::DownloadCsv;
+        else if (mg_strcasecmp(value, "bin") == 0)
+            mode = WebOutputMode::Binary;
+    }
+    decimal = '.';
+    if (GetQueryVar(query, "dec", value, sizeof value) > 0 && std::string_view(value) == "k")
+        decimal = ',';
+    separator = ';';
+    if (GetQueryVar(query, "csv", value, sizeof value) > 0) {
+        const std::string_view csv(value);
+        if (csv == "k") {
+            separator = ',';
+            decimal = '.';
+        } else if (csv == "t") {
+            separator = '\t';
+        }
+    }
+    return mode;
+}
+
+WebOutputMode GetOutputOptions(const mg_request_info* info, char& separator, char& decimal)
+{
+    return GetOutputOptions(info ? info->query_string : nullptr, separator, decimal);
+}
+
+const char* StreamShortName(int stream)
+{
+    static constexpr const char* NAMES[] = {"S1", "S2", "S3", "S4", "Ref", "Cal", "Skip"};
+    return stream >= 1 && stream <= 7 ? NAMES[stream - 1] : "?";
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+struct mg_connection;
+struct mg_request_info;
+
+// The answers the program's URIs share: status lines and pages, the content heads, file download
+// and upload on a connection, the HTML head, the conversions of texts into HTML and CSV, the query
+// lookup and the output options of the exports. No state between calls; any worker thread.
+
+// The head every successful answer of the program starts with.
+inline constexpr const char* WEB_HEAD_200 = "HTTP/1.1 200 OK\r\n"
+                                            "Cache-Control: no-cache, must-revalidate\r\n"
+                                            "Expires: 01 Jul 1990 00:00:00 GMT\r\n";
+
+// The folder of the status pages.
+inline constexpr const char* WEB_STATUS_PAGE_FOLDER = "\\SDCARD\\htdocs";
+
+// How an export answers: an HTML page, CSV text shown or downloaded, or the raw file.
+enum class WebOutputMode { Html = 0, ShowCsv = 1, DownloadCsv = 2, Binary = 3 };
+
+// The largest body ReceiveFileUpload takes; a longer one is refused.
+inline constexpr std::size_t WEB_MAX_UPLOAD = 1024 * 1024;
+
+// "HTTP/1.1 <status> <text>" and the page file of WEB_STATUS_PAGE_FOLDER (none: an empty line).
+// 200, 400 and 404 keep their status; any other becomes 500, and so does an answer whose page
+// cannot be opened (then without page).
+void SendStatusPage(mg_connection* conn, const char* page, int status);
+// 400 with "badrequest.html".
+void SendBadRequest(mg_connection* conn);
+// The 200 head and the content type of the mode; fileName names the download of DownloadCsv.
+void SendContentHead(mg_connection* conn, WebOutputMode mode, const char* fileName);
+// The start of an HTML page up to "<body>"; the title only when given.
+void WriteHtmlHead(mg_connection* conn, const char* title);
+
+// Sends the file at the device path as a download named after its last component; a file that
+// cannot be opened is answered 500. False when it could not be opened or a read failed (the part
+// already sent stays).
+bool SendFileDownload(mg_connection* conn, const std::string& devicePath);
+// Replaces the file at the device path with the request body and answers 200, or 500 when the
+// body is longer than WEB_MAX_UPLOAD, ends before its announced length, or cannot be written; the
+// old file then stays as it was. One answer per call.
+bool ReceiveFileUpload(mg_connection* conn, const mg_request_info* info,
+                       const std::string& devicePath);
+
+// The escape of an ASCII character in HTML, or null.
+const char* HtmlEscape(char32_t c);
+// UTF-8 text with the HTML escapes applied (converted by code point; invalid sequences become
+// U+FFFD).
+std::string ToHtmlUtf8(std::string_view text);
+// UTF-8 text as one CSV field: the separator becomes '_'; no quoting. Only UTF-8 output is
+// offered (the exports use nothing else).
+std::string ToCsvField(std::string_view text, char separator);
+
+// The URL-decoded value of key in the query string (null: empty), matched without regard to letter
+// case where it stands at the start or after '&'. The decoded length, 0 for an empty value, -1
+// when the key is absent or the encoded value does not fit buffer (buffer then holds "").
+int GetQueryVar(const char* query, const char* key, char* buffer, std::size_t size);
+int GetQueryVar(const mg_request_info* info, const char* key, char* buffer, std::size_t size);
+
+// The output options "typ", "dec" and "csv" of the exports.
+WebOutputMode GetOutputOptions(const mg_request_info* info, char& separator, char& decimal);
+WebOutputMode GetOutputOptions(const char* query, char& separator, char& decimal);
+
+// "S1".."S4", "Ref", "Cal", "Skip" for the stream numbers 1..7; "?" for any other.
+const char* StreamShortName(int stream);
