@@ -10,6 +10,7 @@
 #include "fieldio/PortSettings.h"
 #include "fieldio/can/CanIoBoard.h"
 #include "net/adapter/AdapterCallbacks.h"
+#include "net/dhcp/DhcpServerCallbacks.h"
 #include "net/web/WebServerCallbacks.h"
 #include "results/UserArchiveCallbacks.h"
 #include "results/print/CDataPrinter.h"
@@ -31,4 +32,5 @@ void RegisterSettingCallbacks(const SettingServices& services)
     RegisterUiCallbacks();
     RegisterWebServerCallbacks();
     RegisterAdapterCallbacks();
+    RegisterDhcpServerCallbacks();
 }

@@ -102,10 +102,10 @@ void NetworkServices::ConfigureDhcpServer()
     OnExecutor([dhcp] { dhcp->Start(); });
 }
 
-void NetworkServices::UpdateDhcpSetting(VarId changed)
+void NetworkServices::UpdateDhcpSetting(int variableNumber)
 {
     if (CDhcpServer* dhcp = m_objects.dhcp)
-        ApplyDhcpSetting(*dhcp, changed);
+        ApplyDhcpSetting(*dhcp, variableNumber);
 }
 
 void NetworkServices::WritePasswordFile()

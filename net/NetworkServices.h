@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/links/NetLink.h"
-#include "core/vars/VarId.h"
 #include "net/adapter/AdapterSettings.h"
 #include "platform/WakeFd.h"
 
@@ -38,6 +37,8 @@ public:
     void ReadAdapterAddresses() override;
     void WatchAdapterLinks() override;
     void ConfigureDhcpServer() override;
+    // Nothing without a DHCP server.
+    void UpdateDhcpSetting(int variableNumber) override;
     // Rewrites the password file of the protected web area while the web server exists.
     void WritePasswordFile() override;
     // Posts CWebServer::Start to the executor (at once without one) while the web server exists.
@@ -47,9 +48,6 @@ public:
     // Ends a running time-server query at once (code 1) and every later one; before shut-down
     // joins the query's thread. Any thread.
     void CancelQueries() { m_queryStop.Set(); }
-    // After a setting of the DHCP server or of its adapter changed: the server takes the new
-    // value with its next request, without a restart. Nothing without a server.
-    void UpdateDhcpSetting(VarId changed);
 
 private:
     // The services on the adapters: the Modbus TCP slave, the web server and the DSfG stack's

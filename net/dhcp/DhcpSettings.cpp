@@ -2,6 +2,7 @@
 
 #include "core/text/TextCodec.h"
 #include "core/vars/IpAddressValidator.h"
+#include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "net/dhcp/CDhcpServer.h"
@@ -24,12 +25,16 @@ std::uint32_t AddressOf(VarTextId id)
     return DhcpAddressSetting(GetText(id));
 }
 
-bool Is(VarId a, VarId b)
+bool Is(int variableNumber, VarId id)
 {
-    return a.index == b.index;
+    return Desc(id).GetNumber() == variableNumber;
 }
 
 } // namespace
+
+const VarId DHCP_SERVER_SETTINGS[5] = {Var::DhcpServerLeaseTime, Var::DhcpServerDomain,
+                                       Var::DhcpServerDNS, Var::DhcpServerAddressCount,
+                                       Var::DhcpServerAddressStart};
 
 std::uint32_t DhcpAddressSetting(std::string_view text)
 {
@@ -52,13 +57,11 @@ void ApplyDhcpSettings(CDhcpServer& server)
     } else {
         server.SetOwnAddress(DHCP_ADDRESS_NONE);
     }
-    for (VarId id :
-         {VarId(Var::DhcpServerLeaseTime), VarId(Var::DhcpServerDomain), VarId(Var::DhcpServerDNS),
-          VarId(Var::DhcpServerAddressCount), VarId(Var::DhcpServerAddressStart)})
-        ApplyDhcpSetting(server, id);
+    for (VarId id : DHCP_SERVER_SETTINGS)
+        ApplyDhcpSetting(server, Desc(id).GetNumber());
 }
 
-void ApplyDhcpSetting(CDhcpServer& server, VarId changed)
+void ApplyDhcpSetting(CDhcpServer& server, int changed)
 {
     const int adapter = GetU16(Var::InterfaceDhcpServer);
     for (int n = 1; n <= 2; ++n) {

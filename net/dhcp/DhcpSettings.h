@@ -7,6 +7,9 @@
 
 class CDhcpServer;
 
+// The settings of the server itself, each replaced alone when it changes.
+extern const VarId DHCP_SERVER_SETTINGS[5];
+
 // An address setting as the server keeps it: the dotted text's address in network byte order;
 // DHCP_ADDRESS_NONE for an empty or invalid text.
 std::uint32_t DhcpAddressSetting(std::string_view text);
@@ -17,7 +20,8 @@ std::uint32_t DhcpAddressSetting(std::string_view text);
 // pool start from the DhcpServer settings. Any thread.
 void ApplyDhcpSettings(CDhcpServer& server);
 
-// After one setting changed: the one server setting it stands for is replaced (the adapter's
-// mask and gateway only while InterfaceDhcpServer selects that adapter); any other variable
-// changes nothing. The server takes it with its next request, without a restart. Any thread.
-void ApplyDhcpSetting(CDhcpServer& server, VarId changed);
+// After one setting changed (the variable named by its number): the one server setting it stands
+// for is replaced (the adapter's mask and gateway only while InterfaceDhcpServer selects that
+// adapter); any other variable changes nothing. The server takes it with its next request,
+// without a restart. Any thread.
+void ApplyDhcpSetting(CDhcpServer& server, int variableNumber);

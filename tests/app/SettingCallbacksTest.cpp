@@ -171,11 +171,9 @@ std::set<std::pair<std::string, Hook>> NotYetBuilt()
         add(name, Hook::Change);
     add("SignNeuerSchluessel", Hook::Validate);
     add("DSfGLoginname", Hook::Validate);
-    // The network services: the settings of the DHCP and remote-display servers (the adapter
-    // settings and the web server's are built).
-    for (const char* name :
-         {"DhcpServerLeaseTime", "DhcpServerAddressCount", "DhcpServerDomain", "DhcpServerDNS",
-          "DhcpServerAddressStart", "RemoteControlInterface", "RemoteControlPort"})
+    // The network services: the settings of the remote-display server (the adapter settings,
+    // the web server's and the DHCP server's are built).
+    for (const char* name : {"RemoteControlInterface", "RemoteControlPort"})
         add(name, Hook::Change);
     add("RemoteControlPort", Hook::Validate);
     return s;
