@@ -51,8 +51,8 @@ TEST_F(SendArpNet, AsksTheLinkAndWaitsAtMostTheTimeOut)
         std::uint8_t hw[8] = {};
         std::size_t length = c.room;
         auto start = std::chrono::steady_clock::now();
-        bool answered = SendARP(::inet_addr(c.target), ::inet_addr("10.94.0.1"), m_index, hw,
-                                length);
+        bool answered =
+            SendARP(::inet_addr(c.target), ::inet_addr("10.94.0.1"), m_index, hw, length);
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)
                       .count();
