@@ -1,12 +1,15 @@
-"""A DHCP client of crafted requests, run inside a host's network namespace: sends each request
-given as JSON, in order, from one socket, and prints every reply that comes within the wait as
-"REPLY <port> <time> <hex>", where port is the local port it came to and time the kernel's
-receive time. A request still unanswered is sent again every RESEND_S seconds. The requests are
-sent unicast to the server from the host's own address.
+"""A DHCP client of crafted requests, run inside a host's network namespace.
 
-An object {"garbage": n} sends n malformed datagrams instead. Each request is an object with: xid (int), answers (the replies to wait for; 0 for none), port
-(the source port of the first request: 68, or 67 as a relay agent sends), type (53's value, null for none), mac (6 bytes hex),
-cookie (bool), sname, ciaddr, yiaddr, giaddr, requested (50), serverid (54)."""
+Arguments: the server's address, the longest wait in seconds, and the requests as a JSON list.
+Sends the requests in order, unicast from the host's own address, and prints every reply that
+comes as "REPLY <port> <time> <hex>" (port: the local port it came to, time: the kernel's receive
+time in ns), until each request has its answers or the wait is over. A request still unanswered
+is sent again every RESEND_S seconds, as a client does.
+
+Each request is an object with: xid (int), answers (the replies to wait for; 0 for none), port
+(the source port, 68, or 67 as a relay agent sends; the first request's counts), type (53's
+value, null for none), mac (6 bytes hex), cookie (bool), sname, ciaddr, yiaddr, giaddr,
+requested (50) and serverid (54). {"garbage": n} sends n malformed datagrams instead."""
 import json
 import random
 import select
@@ -65,8 +68,7 @@ def flood(sender, server, count):
 
 
 def main():
-    server, source, wait = sys.argv[1], sys.argv[2], float(sys.argv[3])
-    requests = json.loads(sys.argv[4])
+    server, wait, requests = sys.argv[1], float(sys.argv[2]), json.loads(sys.argv[3])
     socks = {}
     for port in (67, 68):
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

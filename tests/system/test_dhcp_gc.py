@@ -92,7 +92,7 @@ class DhcpServerTest(unittest.TestCase):
     def probe(self, host, requests, wait=15.0):
         """Replies to the requests as (local port, kernel time in ns, bytes), in arrival order."""
         r = host.run(sys.executable, os.path.join(HERE, 'dhcp_probe.py'),
-                     dhcp_lan.SERVER_ADDRESS, '', str(wait), json.dumps(requests), timeout=60)
+                     dhcp_lan.SERVER_ADDRESS, str(wait), json.dumps(requests), timeout=60)
         replies = []
         for line in r.stdout.splitlines():
             if line.startswith('REPLY '):
