@@ -209,8 +209,8 @@ void CDhcpServer::Log(const char* format, ...)
 
 void CDhcpServer::Start()
 {
-    m_channel = LogChannel("dhcpd");
     Stop();
+    m_channel = LogChannel("dhcpd");
     if (m_ownAddress == DHCP_ADDRESS_NONE)
         return;
     m_stop = false;
