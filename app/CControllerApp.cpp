@@ -43,6 +43,7 @@
 #include "fieldio/modbus/CModbusSlaveCan.h"
 #include "fieldio/modbus/CModbusSlaveSerial.h"
 #include "fieldio/modbus/CModbusSlaveTcp.h"
+#include "net/dhcp/CDhcpServer.h"
 #include "net/rc/CRCServer.h"
 #include "net/web/CWebServer.h"
 #include "net/web/WebStaticPages.h"
@@ -222,7 +223,8 @@ bool CControllerApp::InitInstance()
     StartAnalysisController();
     // 28. Web server; a fresh device gets the program's static pages first.
     StartWebServer();
-    // 29: the DHCP server joins here as its subsystem is built.
+    // 29. DHCP server; its settings start it.
+    CreateDhcpServer();
     // 30. Remote-display server.
     CreateRemoteControlServer();
     // 31. Port and board settings once more, with the CAN driver running.
@@ -264,9 +266,11 @@ int CControllerApp::ExitInstance()
         m_netServices.SetObjects(objects);
     }
     StopAndDelete(m_pRCServer, nullptr);
-    // No settings change reaches the web server or the Modbus TCP slave once they go.
+    // No settings change reaches the web server, the DHCP server or the Modbus TCP slave once
+    // they go.
     NetworkServices::Objects objects = m_netServices.GetObjects();
     objects.web = nullptr;
+    objects.dhcp = nullptr;
     objects.modbusTcp = nullptr;
     m_netServices.SetObjects(objects);
     StopAndDelete(m_pWebServer, "Webserver aus\n");
@@ -618,6 +622,16 @@ void CControllerApp::CreateRemoteControlServer()
     InstallRemoteControlServer(raw);
     // Stays stopped unless RemoteControl is 1 and an interface is chosen.
     (void)raw->Start();
+}
+
+void CControllerApp::CreateDhcpServer()
+{
+    auto server = std::make_unique<CDhcpServer>();
+    NetworkServices::Objects objects = m_netServices.GetObjects();
+    objects.dhcp = server.get();
+    m_pDhcpServer = std::move(server);
+    m_netServices.SetObjects(objects);
+    m_netServices.ConfigureDhcpServer();
 }
 
 void CControllerApp::StartWebServer()

@@ -124,6 +124,7 @@ private:
     void CreateRemoteControlServer();
     // Step 28: the web server, known to the network services, then started.
     void StartWebServer();
+    void CreateDhcpServer();
     void StartServiceExecutor();
     void StopServiceExecutor();
     void StartKvqbusCanPorts();

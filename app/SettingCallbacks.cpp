@@ -12,6 +12,7 @@
 #include "fieldio/PortSettings.h"
 #include "fieldio/can/CanIoBoard.h"
 #include "net/adapter/AdapterCallbacks.h"
+#include "net/dhcp/DhcpServerCallbacks.h"
 #include "net/web/WebServerCallbacks.h"
 #include "results/UserArchiveCallbacks.h"
 #include "results/print/CDataPrinter.h"
@@ -35,4 +36,5 @@ void RegisterSettingCallbacks(const SettingServices& services)
     RegisterWebServerCallbacks();
     RegisterAdapterCallbacks();
     RegisterDsfgCallbacks();
+    RegisterDhcpServerCallbacks();
 }

@@ -3,6 +3,8 @@
 #include "core/links/DsfgLink.h"
 #include "core/links/ServiceLinks.h"
 #include "fieldio/modbus/CModbusSlaveTcp.h"
+#include "net/dhcp/CDhcpServer.h"
+#include "net/dhcp/DhcpSettings.h"
 #include "net/rc/CRCServer.h"
 #include "net/sntp/SntpQuery.h"
 #include "net/web/CWebServer.h"
@@ -91,7 +93,21 @@ void NetworkServices::Restart(AdapterService service)
     }
 }
 
-void NetworkServices::ConfigureDhcpServer() {}
+void NetworkServices::ConfigureDhcpServer()
+{
+    CDhcpServer* dhcp = m_objects.dhcp;
+    if (!dhcp)
+        return;
+    ApplyDhcpSettings(*dhcp);
+    // The restart joins the server thread, which must not wait on the caller's thread.
+    OnExecutor([dhcp] { dhcp->Start(); });
+}
+
+void NetworkServices::UpdateDhcpSetting(int variableNumber)
+{
+    if (CDhcpServer* dhcp = m_objects.dhcp)
+        ApplyDhcpSetting(*dhcp, variableNumber);
+}
 
 void NetworkServices::WritePasswordFile()
 {

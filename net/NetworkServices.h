@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+class CDhcpServer;
 class CRCServer;
 class CModbusSlaveTcp;
 class CWebServer;
@@ -26,6 +27,7 @@ public:
         CRCServer* rc = nullptr;              // the remote-display server
         CWebServer* web = nullptr;            // the web server
         CModbusSlaveTcp* modbusTcp = nullptr; // the Modbus TCP slave
+        CDhcpServer* dhcp = nullptr;          // the DHCP server
     };
 
     void SetObjects(const Objects& objects) { m_objects = objects; }
@@ -37,6 +39,8 @@ public:
     void ReadAdapterAddresses() override;
     void WatchAdapterLinks() override;
     void ConfigureDhcpServer() override;
+    // Nothing without a DHCP server.
+    void UpdateDhcpSetting(int variableNumber) override;
     // Rewrites the password file of the protected web area while the web server exists.
     void WritePasswordFile() override;
     // Posts CWebServer::Start to the executor (at once without one) while the web server exists.

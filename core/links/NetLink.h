@@ -17,6 +17,9 @@ public:
     virtual void ReadAdapterAddresses() = 0;
     virtual void WatchAdapterLinks() = 0;
     virtual void ConfigureDhcpServer() = 0;
+    // After a setting of the DHCP server or of the adapter it serves changed (the variable named
+    // by its number): the server takes the new value with its next request, without a restart.
+    virtual void UpdateDhcpSetting(int variableNumber) = 0;
     virtual void WritePasswordFile() = 0;
     // Restarts the web server from its settings, off the caller's thread.
     virtual void StartWebServer() = 0;
@@ -33,6 +36,7 @@ public:
     void ReadAdapterAddresses() override {}
     void WatchAdapterLinks() override {}
     void ConfigureDhcpServer() override {}
+    void UpdateDhcpSetting(int) override {}
     void WritePasswordFile() override {}
     void StartWebServer() override {}
     void UpdateRemoteCursor() override {}

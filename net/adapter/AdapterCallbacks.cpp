@@ -46,6 +46,8 @@ template <std::size_t R> void OnAdapterSettingChange()
     net.WriteAdapterSetting(row.adapter, row.subkey, row.valueName, Desc(row.var).GetNumber());
     if (row.reconfiguresDhcpServer && GetU16(Var::InterfaceDhcpServer) == row.adapter)
         net.ConfigureDhcpServer();
+    else
+        net.UpdateDhcpSetting(Desc(row.var).GetNumber()); // the served adapter's mask, gateway
 }
 
 void OnInterfaceDhcpServerChange()

@@ -170,11 +170,6 @@ std::set<std::pair<std::string, Hook>> NotYetBuilt()
         add(name, Hook::Change);
     add("SignNeuerSchluessel", Hook::Validate);
     add("DSfGLoginname", Hook::Validate);
-    // The network services: the settings of the DHCP server (the adapter settings and those of the
-    // web and remote-display servers are built).
-    for (const char* name : {"DhcpServerLeaseTime", "DhcpServerAddressCount", "DhcpServerDomain",
-                             "DhcpServerDNS", "DhcpServerAddressStart"})
-        add(name, Hook::Change);
     return s;
 }
 
