@@ -173,8 +173,10 @@ QString DsfgArchiveModel::CellText(int row, int column) const
     const DsfgArchiveRecord* record = RowRecord(row);
     if (record == nullptr)
         return QStringLiteral("???");
+    // The stack gives the instant of the record's local time; the text shows the local time.
     if (column == TIME_COLUMN)
-        return QString::fromStdString(FormatTime(DsfgPageApi().TimeFromSeconds(record->time)));
+        return QString::fromStdString(
+            FormatTime(LocalSecondsFromUtc(DsfgPageApi().TimeFromSeconds(record->time))));
     if (column == ORDINAL_COLUMN)
         return QString::number(m_first + row);
     const int ch = ChannelOfColumn(column);

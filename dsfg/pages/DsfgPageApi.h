@@ -22,7 +22,7 @@ public:
     // 136 bytes of the record of ordinal into buffer.
     bool ReadRecord(int stream, int group, std::int64_t ordinal, std::uint8_t* buffer) const;
     bool GroupChannels(int stream, int group, DsfgGroupChannels& out) const;
-    // The program's time of DSfG seconds (0 without a stack).
+    // The UTC instant of DSfG seconds (a local time; 0 without a stack).
     std::int64_t TimeFromSeconds(std::uint32_t dsfgSeconds) const;
     int ErrorCodeGroup() const;
     int ErrorCodeChannel() const;

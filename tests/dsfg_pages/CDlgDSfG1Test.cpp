@@ -1,7 +1,10 @@
 #include "dsfg/pages/CDlgDSfG1.h"
 
 #include "core/status/StatusCodes.h"
+#include "core/time/TimeConversion.h"
+#include "core/time/TimeZone.h"
 #include "dsfg/pages/DsfgArchiveModel.h"
+#include "platform/Clock.h"
 #include "tests/dsfg_pages/DsfgPagesFixture.h"
 #include "tests/support/TemplateControl.h"
 #include "ui/frame/ColorRef.h"
@@ -157,6 +160,26 @@ TEST_F(ArchivePage, StatusColoursAnInvalidValueAndAnUnreadableArchive)
     for (int c : {0, 1, red})
         EXPECT_EQ(Cell(0, c), QStringLiteral("???")) << c;
     EXPECT_FALSE(page.Model().data(page.Model().index(0, red), Qt::BackgroundRole).isValid());
+}
+
+TEST_F(ArchivePage, TheTimeIsTheRecordsLocalTime)
+{
+    // Summer time in Central Europe: 08:30 UTC is 10:30 on the wall clock.
+    ASSERT_GT(SeedTimeZoneRegistry(), 0);
+    TimeZoneInfo zone;
+    ASSERT_TRUE(ReadTimeZone("W. Europe Standard Time", zone));
+    SetActiveTimeZone(zone);
+    FakeClock clock((DaysFromCivil(2026, 7, 1) * 86400 + 8 * 3600 + 30 * 60) * 1000);
+    {
+        const ScopedClock useClock(clock);
+        Write(0, 0, 1);
+        Start();
+        ShowPage();
+        Choose(0, 0);
+        EXPECT_EQ(Cell(0, 0), QStringLiteral("10:30:00 01.07.2026"));
+        Stop();
+    }
+    SetActiveTimeZone(TimeZoneInfo{});
 }
 
 TEST_F(ArchivePage, TheEventColumnIsWideAndShowsEventTexts)

@@ -20,8 +20,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <utility>
 #include <vector>
+
+// Texts in the messages of failed checks.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 // The DSfG pages over a running stack on a fresh device folder. The archives hold records written
 // by the archive writer before the stack starts (values, type letters and statuses from fake
