@@ -189,6 +189,20 @@ TEST_F(ClearPage, HighOrdinalsAreDrawnYellowAndRed)
     }
 }
 
+TEST_F(ClearPage, TheStreamColumnsAreNamedWhenThePageIsShown)
+{
+    Start();
+    page.OnInitDialog();
+    page.UpdateTexts();
+    QAbstractItemModel* model = List()->horizontalHeader()->model();
+    const QStringList before = {"#", "AG Name", "", "", "", ""};
+    for (int c = 0; c < 6; ++c)
+        EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), before[c]) << c;
+    page.resize(640, 216);
+    page.show();
+    EXPECT_EQ(model->headerData(5, Qt::Horizontal).toString(), QStringLiteral("Stream-4"));
+}
+
 TEST_F(ClearPage, ColumnWidthsAreFixed)
 {
     Start();
