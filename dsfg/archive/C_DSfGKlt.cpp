@@ -138,7 +138,7 @@ void C_DSfGKlt::FillRecord(const GroupState& g, std::uint32_t kind, DsfgArchiveR
     record.time = t;
     C_DSfG_Global& values = *m_values;
     for (int c = 0; c < g.channelCount; ++c) {
-        DsfgArchiveChannel& ch = record.channels[c];
+        DsfgRecordChannel& ch = record.channels[c];
         const int valueId = m_config.valueIdOf(g.group, c, g.entityRestriction);
         if (valueId < 0) {
             ch = {0, 1, 0};
@@ -532,7 +532,7 @@ int C_DSfGKlt::answerElement(int mode, std::string& out, std::string_view elemen
         record = Decode(*bytes);
         held = ordinal < 0 ? std::int64_t{g->file.Header().newest} : ordinal;
     }
-    const DsfgArchiveChannel& ch = record.channels[channel];
+    const DsfgRecordChannel& ch = record.channels[channel];
     std::string text(element);
     switch (ch.type) {
     case 'X':

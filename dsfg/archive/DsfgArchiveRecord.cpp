@@ -69,7 +69,7 @@ void DsfgArchiveHeader::Decode(ByteReader& in)
 void DsfgArchiveRecord::Encode(ByteWriter& out) const
 {
     out.WriteU32Le(time);
-    for (const DsfgArchiveChannel& c : channels) {
+    for (const DsfgRecordChannel& c : channels) {
         out.WriteU8(c.type);
         out.WriteU8(c.status);
         out.WriteU32Le(c.value);
@@ -79,7 +79,7 @@ void DsfgArchiveRecord::Encode(ByteWriter& out) const
 void DsfgArchiveRecord::Decode(ByteReader& in)
 {
     time = in.ReadU32Le();
-    for (DsfgArchiveChannel& c : channels) {
+    for (DsfgRecordChannel& c : channels) {
         c.type = in.ReadU8();
         c.status = in.ReadU8();
         c.value = in.ReadU32Le();

@@ -50,17 +50,17 @@ struct DsfgArchiveHeader {
 
 // One channel of a record. type: 'F' float, 'L' signed, 'U' unsigned, 'X' hexadecimal; lower
 // case an invalid value; 0 no value. value holds the float's bits for 'F'/'f'.
-struct DsfgArchiveChannel {
+struct DsfgRecordChannel {
     std::uint8_t type = 0;
     std::uint8_t status = 0;
     std::uint32_t value = 0;
-    bool operator==(const DsfgArchiveChannel&) const = default;
+    bool operator==(const DsfgRecordChannel&) const = default;
 };
 
 // One record: the time stamp in DSfG seconds (local calendar time) and 22 channels.
 struct DsfgArchiveRecord {
     std::uint32_t time = 0;
-    std::array<DsfgArchiveChannel, DSFG_CHANNELS> channels{};
+    std::array<DsfgRecordChannel, DSFG_CHANNELS> channels{};
 
     void Encode(ByteWriter& out) const; // 136 bytes
     void Decode(ByteReader& in);

@@ -198,17 +198,17 @@ TEST_F(DSfGKltTest, RecordsHoldTheValuesOfTheirChannels)
 
     DsfgArchiveRecord q = Record(QUARTER, -1);
     EXPECT_EQ(Stamp(q.time), "2024-06-10 10:15:00");
-    EXPECT_EQ(q.channels[0], (DsfgArchiveChannel{'F', 0, std::bit_cast<std::uint32_t>(11.25f)}));
-    EXPECT_EQ(q.channels[1], (DsfgArchiveChannel{'F', 2, std::bit_cast<std::uint32_t>(0.8f)}));
+    EXPECT_EQ(q.channels[0], (DsfgRecordChannel{'F', 0, std::bit_cast<std::uint32_t>(11.25f)}));
+    EXPECT_EQ(q.channels[1], (DsfgRecordChannel{'F', 2, std::bit_cast<std::uint32_t>(0.8f)}));
     EXPECT_EQ(q.channels[2].type, 'f');
-    EXPECT_EQ(q.channels[3], (DsfgArchiveChannel{'X', 0, 0x1809}));
-    EXPECT_EQ(q.channels[4], DsfgArchiveChannel{});
+    EXPECT_EQ(q.channels[3], (DsfgRecordChannel{'X', 0, 0x1809}));
+    EXPECT_EQ(q.channels[4], DsfgRecordChannel{});
 
     DsfgArchiveRecord a = Record(ANALYSIS, -1);
     EXPECT_EQ(Stamp(a.time), "2024-06-10 10:15:07");
-    EXPECT_EQ(a.channels[0], (DsfgArchiveChannel{'F', 0, std::bit_cast<std::uint32_t>(11.5f)}));
-    EXPECT_EQ(a.channels[20], (DsfgArchiveChannel{'X', 0, 0x20}));
-    EXPECT_EQ(a.channels[21], DsfgArchiveChannel{});
+    EXPECT_EQ(a.channels[0], (DsfgRecordChannel{'F', 0, std::bit_cast<std::uint32_t>(11.5f)}));
+    EXPECT_EQ(a.channels[20], (DsfgRecordChannel{'X', 0, 0x20}));
+    EXPECT_EQ(a.channels[21], DsfgRecordChannel{});
 }
 
 // Disturbance records, start (flag 0) and end (flag 1), and calibration markers in the
@@ -237,16 +237,16 @@ TEST_F(DSfGKltTest, DisturbanceAndMarkerRecords)
             << std::hex << step.kind << " " << step.flag;
         clock.Advance(1000);
     }
-    const DsfgArchiveChannel none1{'F', 1, 0};
+    const DsfgRecordChannel none1{'F', 1, 0};
     DsfgArchiveRecord marker = Record(QUARTER, 1);
     EXPECT_EQ(marker.channels[0], none1);
     EXPECT_EQ(marker.channels[1], none1);
-    EXPECT_EQ(marker.channels[3], (DsfgArchiveChannel{'X', 1, 0x200}));
+    EXPECT_EQ(marker.channels[3], (DsfgRecordChannel{'X', 1, 0x200}));
     // Without a cycle record the values are filled as for one, stamped at the full minute.
     DsfgArchiveRecord start = Record(QUARTER, 2);
     EXPECT_EQ(start.time, NOW - 7);
     EXPECT_EQ(start.channels[0], none1);
-    EXPECT_EQ(start.channels[3], (DsfgArchiveChannel{'X', 1, 0}));
+    EXPECT_EQ(start.channels[3], (DsfgRecordChannel{'X', 1, 0}));
 
     DsfgArchiveRecord cycle = Record(QUARTER, 4);
     DsfgArchiveRecord repeated = Record(QUARTER, 5);
@@ -257,7 +257,7 @@ TEST_F(DSfGKltTest, DisturbanceAndMarkerRecords)
         EXPECT_EQ(repeated.channels[c].status, 4) << c;
     }
     DsfgArchiveRecord marked = Record(QUARTER, 6);
-    EXPECT_EQ(marked.channels[3], (DsfgArchiveChannel{'X', 4, 0x1809 | 0x200}));
+    EXPECT_EQ(marked.channels[3], (DsfgRecordChannel{'X', 4, 0x1809 | 0x200}));
     EXPECT_EQ(marked.channels[0].value, cycle.channels[0].value);
 }
 
