@@ -1,0 +1,186 @@
+#include "net/web/ExportFrame.h"
+
+#include "core/text/LangText.h"
+#include "core/time/TimeConversion.h"
+
+#include <cinttypes>
+#include <civetweb.h>
+
+namespace {
+
+constexpr std::size_t TIME_BUFFER = 40;
+
+constexpr const char* HTML_ROW_START = "<tr><td nowrap>";
+constexpr const char* HTML_BETWEEN = "</td><td nowrap>";
+constexpr const char* HTML_ROW_END = "</td></tr>\r\n";
+
+// Texts of the language table.
+constexpr std::uint32_t TEXT_DATA_BETWEEN = 867;
+
+std::int64_t ReadTime(const char* query, const char* key)
+{
+    char value[TIME_BUFFER];
+    if (GetQueryVar(query, key, value, sizeof value) <= 0)
+        return -1;
+    return ParseDateTime(value);
+}
+
+} // namespace
+
+void SendExportAnswer(mg_connection* conn, const ExportAnswer& answer)
+{
+    switch (answer.kind) {
+    case ExportAnswer::Kind::BadRequest:
+        SendBadRequest(conn);
+        return;
+    case ExportAnswer::Kind::ServerError:
+        SendStatusPage(conn, nullptr, 500);
+        return;
+    case ExportAnswer::Kind::FileDownload:
+        (void)SendFileDownload(conn, answer.name);
+        return;
+    case ExportAnswer::Kind::BytesDownload:
+        mg_printf(conn,
+                  "%sContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+                  "filename=%s\r\nContent-Length: %" PRIu64 "\r\n\r\n",
+                  WEB_HEAD_200, answer.name.c_str(),
+                  static_cast<std::uint64_t>(answer.body.size()));
+        break;
+    case ExportAnswer::Kind::Content:
+        SendContentHead(conn, answer.mode, answer.name.c_str());
+        if (answer.mode == WebOutputMode::Html)
+            WriteHtmlHead(conn, nullptr);
+        break;
+    }
+    if (!answer.body.empty())
+        (void)mg_write(conn, answer.body.data(), answer.body.size());
+}
+
+ExportOptions ReadExportOptions(const char* query)
+{
+    ExportOptions options;
+    options.mode = GetOutputOptions(query, options.separator, options.decimal);
+    return options;
+}
+
+bool ReadExportRange(const char* query, std::int64_t& from, std::int64_t& to)
+{
+    from = ReadTime(query, "von");
+    to = ReadTime(query, "bis");
+    return from >= 0 && to >= 0 && to >= from;
+}
+
+int ParsePrefixedNumber(std::string_view text, std::string_view prefix, int low, int high)
+{
+    if (text.size() <= prefix.size() || text.substr(0, prefix.size()) != prefix)
+        return -1;
+    const std::string_view digits = text.substr(prefix.size());
+    if (digits.size() > 3)
+        return -1;
+    int n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n >= low && n <= high ? n : -1;
+}
+
+std::string FillText(const char* text, std::string_view a, std::string_view b)
+{
+    std::string out(text);
+    std::size_t at = 0;
+    for (std::string_view piece : {a, b}) {
+        at = out.find("%s", at);
+        if (at == std::string::npos)
+            break;
+        out.replace(at, 2, piece);
+        at += piece.size();
+    }
+    return out;
+}
+
+std::string Trimmed(std::string_view text)
+{
+    const std::size_t begin = text.find_first_not_of(' ');
+    if (begin == std::string_view::npos)
+        return {};
+    return std::string(text.substr(begin, text.find_last_not_of(' ') - begin + 1));
+}
+
+ExportBody::ExportBody(const ExportOptions& options, std::int64_t from, std::int64_t to)
+    : m_options(options)
+    , m_from(from)
+    , m_to(to)
+{
+}
+
+std::string ExportBody::Text(std::string_view text) const
+{
+    return Html() ? ToHtmlUtf8(text) : ToCsvField(text, m_options.separator);
+}
+
+std::string ExportBody::Number(std::string number) const
+{
+    if (m_options.decimal != '.')
+        for (char& c : number)
+            if (c == '.')
+                c = m_options.decimal;
+    return number;
+}
+
+std::string ExportBody::RangeText(std::uint32_t number) const
+{
+    return Text(FillText(GetLangText(number), FormatDateTime(m_from, 0, false),
+                         FormatDateTime(m_to, 0, false)));
+}
+
+void ExportBody::DataTitle(bool openTable)
+{
+    if (!Html())
+        return;
+    m_body += "<h2>" + RangeText(TEXT_DATA_BETWEEN) + "</h2>\r\n";
+    if (openTable)
+        m_body += "<table border=3>\r\n";
+    m_table = true;
+}
+
+void ExportBody::EmptyTitle(std::uint32_t number)
+{
+    if (Html())
+        m_body += "<h2>" + RangeText(number) + "</h2>\r\n</body></html>";
+    else
+        m_body += RangeText(number) + "\r\n";
+}
+
+void ExportBody::Cell(std::string_view converted)
+{
+    if (m_rowOpen)
+        m_body +=
+            Html() ? std::string_view(HTML_BETWEEN) : std::string_view(&m_options.separator, 1);
+    else if (Html())
+        m_body += HTML_ROW_START;
+    m_rowOpen = true;
+    m_body += converted;
+}
+
+void ExportBody::EndRow()
+{
+    m_body += Html() ? HTML_ROW_END : "\r\n";
+    m_rowOpen = false;
+}
+
+ExportAnswer ExportBody::Finish(const char* csvName)
+{
+    if (Html()) {
+        if (m_table)
+            m_body += "</table>\r\n";
+        m_body += "</body></html>\r\n";
+    }
+    ExportAnswer answer;
+    answer.kind = ExportAnswer::Kind::Content;
+    answer.mode = m_options.mode;
+    answer.name = csvName;
+    answer.body = std::move(m_body);
+    return answer;
+}
