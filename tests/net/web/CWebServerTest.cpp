@@ -108,8 +108,7 @@ TEST_F(WebServerTest, ProgramAnswersCarryTheirExactHeads)
     EXPECT_EQ(Get(port, "/getlatestchrom"), TEXT_HEAD + "20261215/01_x.dat");
     EXPECT_EQ(Get(port, "/getchromfiles?date=."), badRequest);
     EXPECT_EQ(Get(port, "/usrmbl.csv"), "HTTP/1.1 500 Internal Server Error\r\n\r\n");
-    EXPECT_EQ(Exchange(port, "POST /usrmbl.csv HTTP/1.1\r\nContent-Length: 0\r\n\r\n"),
-              badRequest);
+    EXPECT_EQ(Exchange(port, "POST /usrmbl.csv HTTP/1.1\r\nContent-Length: 0\r\n\r\n"), badRequest);
 
     const std::string list = "GCMode;1000\r\n";
     std::ofstream(m_device.Map(USER_REGISTER_LIST_FILE), std::ios::binary) << list;
@@ -127,7 +126,8 @@ TEST_F(WebServerTest, ProgramAnswersCarryTheirExactHeads)
 TEST_F(WebServerTest, OnlyTheExactUriIsTheProgramsTheRestIsStatic)
 {
     const int port = Started();
-    for (const char* path : {"/Usrmbl.csv", "/getchromdates/", "/GETCHROMDATES", "/getchromdatesx"}) {
+    for (const char* path :
+         {"/Usrmbl.csv", "/getchromdates/", "/GETCHROMDATES", "/getchromdatesx"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(StatusLine(Get(port, path)), "HTTP/1.1 404 Not Found");
     }

@@ -15,8 +15,9 @@ TEST(ChromListings, DayFoldersStartWithExactlyEightDigits)
         const char* name;
         const char* digits;
     } cases[] = {
-        {"20261214", "20261214"}, {"20261214_old", "20261214"}, {"2026121", ""},
-        {"202612140", ""},        {"x20261214", ""},            {"", ""},
+        {"20261214", "20261214"}, {"20261214_old", "20261214"},
+        {"2026121", ""},          {"202612140", ""},
+        {"x20261214", ""},        {"", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -30,8 +31,8 @@ TEST(ChromListings, OnlyAPlainFolderNameIsADate)
         const char* value;
         bool plain;
     } cases[] = {
-        {"20261214", true}, {"a.b", true},   {"", false},     {".", false},   {"..", false},
-        {"a..b", false},    {"a/b", false},  {"a\\b", false}, {"/", false},   {"\x01", false},
+        {"20261214", true}, {"a.b", true},  {"", false},     {".", false}, {"..", false},
+        {"a..b", false},    {"a/b", false}, {"a\\b", false}, {"/", false}, {"\x01", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -62,7 +63,7 @@ TEST(ChromListings, ListsDayFoldersAndTheirChromatogramFilesWithFullSizes)
     file(chrom / "20261214" / "x.DAT", 12);
     file(chrom / "20261214" / "dat", 13);
     file(chrom / "20261214" / "sub.dat" / "inner.dat", 14); // a folder is no file
-    file(chrom / "20261214" / "big.dat", 5ull << 30);        // sparse
+    file(chrom / "20261214" / "big.dat", 5ull << 30);       // sparse
     file(chrom / "2026121" / "c.dat", 1);
     file(chrom / "202612140" / "d.dat", 1);
     file(chrom / "top.dat", 1);
