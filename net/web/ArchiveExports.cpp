@@ -99,15 +99,8 @@ std::string DisplayName(const VarDescriptor* var)
 // The unit of a column; the HTML form shows an empty one as "-".
 std::string UnitText(const ExportBody& body, const VarDescriptor* var)
 {
-    std::string unit = var ? Trimmed(var->GetUnitText()) : std::string("?");
-    if (unit.empty() && body.Html())
-        unit = "-";
-    return body.Text(unit);
-}
-
-std::string FloatCell(const ExportBody& body, const VarDescriptor* var, float value)
-{
-    return var ? body.Number(var->FormatFloat(value)) : std::string();
+    const std::string unit = var ? Trimmed(var->GetUnitText()) : std::string("?");
+    return unit.empty() && body.Html() ? std::string("-") : body.Text(unit);
 }
 
 template <typename R> bool MainValueMissing(const R& r)
@@ -120,43 +113,44 @@ template <typename R> bool MainValueMissing(const R& r)
 
 // The columns of the analysis export for one archive stream.
 struct GcColumns {
-    std::array<const VarDescriptor*, VALUE_COLUMNS> values{};
+    std::array<ColumnFormat, VALUE_COLUMNS> values{};
 
     explicit GcColumns(int stream)
     {
         const std::string suffix = VARIABLE_SUFFIX[stream];
         int i = 0;
         for (const char* quantity : MAIN_QUANTITIES)
-            values[i++] = Variable(std::string(quantity) + "_" + suffix);
+            values[i++] = ColumnFormat(Variable(std::string(quantity) + "_" + suffix));
         for (int k = 0; k < ARCHIVE_COMPONENTS; ++k)
-            values[i++] = Variable("Concentration_" + suffix + "_" + std::to_string(k));
+            values[i++] =
+                ColumnFormat(Variable("Concentration_" + suffix + "_" + std::to_string(k)));
     }
 };
 
 // The two header rows of the analysis export for the user channels of the record.
 void GcHeaderRows(ExportBody& body, const GcColumns& columns,
-                  const std::array<const VarDescriptor*, ARCHIVE_USER_CHANNELS>& channels,
+                  const std::array<ColumnFormat, ARCHIVE_USER_CHANNELS>& channels,
                   const std::array<std::uint16_t, ARCHIVE_USER_CHANNELS>& numbers)
 {
     for (std::uint32_t text : {TEXT_TIME, TEXT_TOTAL, TEXT_OK, TEXT_STREAM})
         body.Cell(body.Text(GetLangText(text)));
-    for (const VarDescriptor* var : columns.values)
-        body.Cell(body.Text(DisplayName(var)));
+    for (const ColumnFormat& column : columns.values)
+        body.Cell(body.Text(DisplayName(column.Var())));
     for (int c = 0; c < ARCHIVE_USER_CHANNELS; ++c)
-        body.Cell(numbers[c] == 0 ? std::string("-") : body.Text(DisplayName(channels[c])));
+        body.Cell(numbers[c] == 0 ? std::string("-") : body.Text(DisplayName(channels[c].Var())));
     body.EndRow();
 
     for (int i = 0; i < 4; ++i)
         body.Cell("-");
-    for (const VarDescriptor* var : columns.values)
-        body.Cell(UnitText(body, var));
+    for (const ColumnFormat& column : columns.values)
+        body.Cell(UnitText(body, column.Var()));
     for (int c = 0; c < ARCHIVE_USER_CHANNELS; ++c)
-        body.Cell(numbers[c] == 0 ? std::string("-") : UnitText(body, channels[c]));
+        body.Cell(numbers[c] == 0 ? std::string("-") : UnitText(body, channels[c].Var()));
     body.EndRow();
 }
 
 void GcDataRow(ExportBody& body, const GcColumns& columns,
-               const std::array<const VarDescriptor*, ARCHIVE_USER_CHANNELS>& channels,
+               const std::array<ColumnFormat, ARCHIVE_USER_CHANNELS>& channels,
                const ArchiveRecord& r)
 {
     body.Cell(body.Text(FormatDateTime(r.time, 0, false)));
@@ -166,11 +160,15 @@ void GcDataRow(ExportBody& body, const GcColumns& columns,
     const float mains[] = {r.Ho, r.Wo, r.Rhon, r.DV, r.Hu, r.Zn, r.Mz, r.UnNormSum};
     int i = 0;
     for (float v : mains)
-        body.Cell(FloatCell(body, columns.values[i++], v));
+        body.NumberCell(columns.values[i++], v);
     for (float v : r.Conc)
-        body.Cell(FloatCell(body, columns.values[i++], v));
-    for (int c = 0; c < ARCHIVE_USER_CHANNELS; ++c)
-        body.Cell(channels[c] ? FloatCell(body, channels[c], r.User[c]) : std::string("-"));
+        body.NumberCell(columns.values[i++], v);
+    for (int c = 0; c < ARCHIVE_USER_CHANNELS; ++c) {
+        if (channels[c].Var())
+            body.NumberCell(channels[c], r.User[c]);
+        else
+            body.Cell("-");
+    }
     body.EndRow();
 }
 
@@ -181,7 +179,7 @@ void GcRows(ExportBody& body, CRingArchive<ArchiveRecord>& archive, int stream, 
     const GcColumns columns(stream);
     std::array<std::uint16_t, ARCHIVE_USER_CHANNELS> numbers;
     numbers.fill(NO_CHANNELS_YET);
-    std::array<const VarDescriptor*, ARCHIVE_USER_CHANNELS> channels{};
+    std::array<ColumnFormat, ARCHIVE_USER_CHANNELS> channels{};
     for (std::int64_t index = first; index <= last; ++index) {
         ArchiveRecord r;
         (void)archive.Read(r, index); // a failed read shows the record as the buffer holds it
@@ -191,7 +189,7 @@ void GcRows(ExportBody& body, CRingArchive<ArchiveRecord>& archive, int stream, 
         if (r.UserReg != numbers) {
             numbers = r.UserReg;
             for (int c = 0; c < ARCHIVE_USER_CHANNELS; ++c)
-                channels[c] = numbers[c] == 0 ? nullptr : FindVarByNumber(numbers[c]);
+                channels[c] = ColumnFormat(numbers[c] == 0 ? nullptr : FindVarByNumber(numbers[c]));
             GcHeaderRows(body, columns, channels, numbers);
         }
         GcDataRow(body, columns, channels, r);
@@ -201,19 +199,19 @@ void GcRows(ExportBody& body, CRingArchive<ArchiveRecord>& archive, int stream, 
 // The columns of the calibration export after the time, and its HTML groups.
 struct CalColumns {
     static constexpr int COUNT = 171;
-    std::array<const VarDescriptor*, COUNT> values{};
+    std::array<ColumnFormat, COUNT> values{};
 
     CalColumns()
     {
         int i = 0;
         for (const char* name : {"Ho_Cal", "Wo_Cal", "Rhon_Cal", "DV_Cal", "Hu_Cal", "Wu_Cal",
                                  "Zn_Cal", "Mz_Cal", "UnNormSum_Cal"})
-            values[i++] = Variable(name);
+            values[i++] = ColumnFormat(Variable(name));
         for (const char* prefix : GROUP_PREFIXES)
             for (int k = 0; k < ARCHIVE_COMPONENTS; ++k)
-                values[i++] = Variable(prefix + std::to_string(k));
-        values[i++] = Variable("CalSumArea");
-        values[i++] = Variable("CalSumDeviation");
+                values[i++] = ColumnFormat(Variable(prefix + std::to_string(k)));
+        values[i++] = ColumnFormat(Variable("CalSumArea"));
+        values[i++] = ColumnFormat(Variable("CalSumDeviation"));
     }
 
     static constexpr const char* GROUP_PREFIXES[] = {
@@ -228,7 +226,7 @@ void CalHeaderRows(ExportBody& body, const CalColumns& columns)
         // The main values, then the eight groups of 20; the last two columns stand alone.
         for (int group = 0, column = 0; group < 9; ++group) {
             const int span = group == 0 ? 9 : ARCHIVE_COMPONENTS;
-            const VarDescriptor* var = columns.values[column];
+            const VarDescriptor* var = columns.values[column].Var();
             body.Append("<td nowrap colspan=" + std::to_string(span) + ">" +
                         body.Text(var ? var->GetPath() : std::string()) + "</td>");
             column += span;
@@ -236,12 +234,12 @@ void CalHeaderRows(ExportBody& body, const CalColumns& columns)
         body.Append("<td>-</td><td>-</td></tr>\r\n");
     }
     body.Cell("Time");
-    for (const VarDescriptor* var : columns.values)
-        body.Cell(body.Text(DisplayName(var)));
+    for (const ColumnFormat& column : columns.values)
+        body.Cell(body.Text(DisplayName(column.Var())));
     body.EndRow();
     body.Cell("-");
-    for (const VarDescriptor* var : columns.values)
-        body.Cell(UnitText(body, var));
+    for (const ColumnFormat& column : columns.values)
+        body.Cell(UnitText(body, column.Var()));
     body.EndRow();
 }
 
@@ -249,20 +247,19 @@ void CalDataRow(ExportBody& body, const CalColumns& columns, const CalExtRecord&
 {
     body.Cell(body.Text(FormatDateTime(r.time, 0, false)));
     int i = 0;
-    auto floats = [&](auto... groups) {
-        for (float v : {r.Ho, r.Wo, r.Rhon, r.DV, r.Hu, r.Wu, r.Zn, r.Mz, r.UnNormSum})
-            body.Cell(FloatCell(body, columns.values[i++], v));
-        for (const auto* group : {&groups...})
-            for (float v : *group)
-                body.Cell(FloatCell(body, columns.values[i++], v));
-    };
-    floats(r.Conc, r.Area, r.RT, r.RTZ, r.RF, r.RFZ, r.StartTime, r.EndTime);
-    const VarDescriptor* sumArea = columns.values[i++];
+    for (float v : {r.Ho, r.Wo, r.Rhon, r.DV, r.Hu, r.Wu, r.Zn, r.Mz, r.UnNormSum})
+        body.NumberCell(columns.values[i++], v);
+    for (const auto* group :
+         {&r.Conc, &r.Area, &r.RT, &r.RTZ, &r.RF, &r.RFZ, &r.StartTime, &r.EndTime})
+        for (float v : *group)
+            body.NumberCell(columns.values[i++], v);
+    // The sum of areas is an integer field.
+    const VarDescriptor* sumArea = columns.values[i++].Var();
     if (sumArea && sumArea->typeLetter == 'l')
         body.Cell(body.Number(sumArea->Format(&r.CalSumArea)));
     else
-        body.Cell(FloatCell(body, sumArea, static_cast<float>(r.CalSumArea)));
-    body.Cell(FloatCell(body, columns.values[i], r.CalSumDeviation));
+        body.NumberCell(columns.values[i - 1], static_cast<float>(r.CalSumArea));
+    body.NumberCell(columns.values[i], r.CalSumDeviation);
     body.EndRow();
 }
 
@@ -294,6 +291,8 @@ ExportAnswer ArchiveExport(const char* query, CRingArchive<R>* archive, bool ref
         body.EmptyTitle(TEXT_TOO_MUCH);
     } else {
         body.DataTitle();
+        body.Reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, last - first + 1)) *
+                     (body.Html() ? 1200 : 400));
         bool openedHere = false;
         (void)archive->EnsureOpen(openedHere);
         rows(body, first, std::min<std::int64_t>(last, first + limit - 1));

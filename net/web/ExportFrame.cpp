@@ -2,13 +2,23 @@
 
 #include "core/text/LangText.h"
 #include "core/time/TimeConversion.h"
+#include "core/vars/VarDescriptor.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <civetweb.h>
+#include <cmath>
 
 namespace {
 
 constexpr std::size_t TIME_BUFFER = 40;
+
+// The digits up to which a float times their power of ten is exact in a double (24 bits of the
+// float and those of 5^digits within 53).
+constexpr int MAX_EXACT_DIGITS = 12;
+constexpr double POWERS_OF_TEN[MAX_EXACT_DIGITS + 1] = {1e0, 1e1, 1e2, 1e3,  1e4,  1e5, 1e6,
+                                                        1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
 
 constexpr const char* HTML_ROW_START = "<tr><td nowrap>";
 constexpr const char* HTML_BETWEEN = "</td><td nowrap>";
@@ -108,6 +118,69 @@ std::string Trimmed(std::string_view text)
     return std::string(text.substr(begin, text.find_last_not_of(' ') - begin + 1));
 }
 
+ColumnFormat::ColumnFormat(const VarDescriptor* var)
+    : m_var(var)
+{
+    // "%.<one or two digits>f" and nothing else.
+    const std::string_view format = var && var->typeLetter == 'f' && var->format ? var->format : "";
+    if (format.size() < 4 || format.size() > 5 || !format.starts_with("%.") ||
+        !format.ends_with('f'))
+        return;
+    int digits = 0;
+    for (char c : format.substr(2, format.size() - 3)) {
+        if (c < '0' || c > '9')
+            return;
+        digits = digits * 10 + (c - '0');
+    }
+    m_precision = digits;
+}
+
+void ColumnFormat::Append(std::string& out, float x) const
+{
+    if (!m_var)
+        return;
+    if (m_precision < 0) {
+        out += m_var->FormatFloat(x);
+        return;
+    }
+    // printf rounds the exact value of the double to the nearest text, ties to even. For a
+    // float and up to MAX_EXACT_DIGITS digits, x * 10^digits is exact in a double, so rounding
+    // that product to an integer in the default mode (ties to even) gives the same digits.
+    const double scaled = m_precision <= MAX_EXACT_DIGITS
+                              ? static_cast<double>(x) * POWERS_OF_TEN[m_precision]
+                              : HUGE_VAL;
+    if (std::fabs(scaled) < 1e15) {
+        const auto digits = static_cast<std::int64_t>(std::nearbyint(std::fabs(scaled)));
+        char text[32];
+        std::to_chars_result r = std::to_chars(text, text + sizeof text, digits);
+        std::size_t length = static_cast<std::size_t>(r.ptr - text);
+        if (std::signbit(x))
+            out += '-';
+        const std::size_t precision = static_cast<std::size_t>(m_precision);
+        if (length <= precision) {
+            // Leading zeros: "0." and the zeros before the digits.
+            out += '0';
+            out += '.';
+            out.append(precision - length, '0');
+            out.append(text, length);
+            return;
+        }
+        out.append(text, length - precision);
+        if (precision > 0) {
+            out += '.';
+            out.append(text + length - precision, precision);
+        }
+        return;
+    }
+    char text[400];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, static_cast<double>(x),
+                                                 std::chars_format::fixed, m_precision);
+    if (r.ec == std::errc())
+        out.append(text, r.ptr);
+    else
+        out += m_var->FormatFloat(x);
+}
+
 ExportBody::ExportBody(const ExportOptions& options, std::int64_t from, std::int64_t to)
     : m_options(options)
     , m_from(from)
@@ -117,6 +190,13 @@ ExportBody::ExportBody(const ExportOptions& options, std::int64_t from, std::int
 
 std::string ExportBody::Text(std::string_view text) const
 {
+    // Plain ASCII that neither conversion changes (times, numbers, most names) stays as it is.
+    const bool plain = std::all_of(text.begin(), text.end(), [&](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x80 && (Html() ? HtmlEscape(u) == nullptr : c != m_options.separator);
+    });
+    if (plain)
+        return std::string(text);
     return Html() ? ToHtmlUtf8(text) : ToCsvField(text, m_options.separator);
 }
 
@@ -162,6 +242,17 @@ void ExportBody::Cell(std::string_view converted)
         m_body += HTML_ROW_START;
     m_rowOpen = true;
     m_body += converted;
+}
+
+void ExportBody::NumberCell(const ColumnFormat& column, float x)
+{
+    Cell({});
+    const std::size_t start = m_body.size();
+    column.Append(m_body, x);
+    if (m_options.decimal != '.')
+        for (std::size_t i = start; i < m_body.size(); ++i)
+            if (m_body[i] == '.')
+                m_body[i] = m_options.decimal;
 }
 
 void ExportBody::EndRow()

@@ -8,6 +8,7 @@
 #include <string_view>
 
 struct mg_connection;
+struct VarDescriptor;
 
 // The frame the archive and log exports share: the output options, the time range "von"/"bis",
 // the titles, the rows and the closing of an HTML or CSV answer.
@@ -48,6 +49,21 @@ bool ReadExportRange(const char* query, std::int64_t& from, std::int64_t& to);
 // "AG" / "S" followed by a decimal number in [low, high]: the number, or -1 for anything else.
 int ParsePrefixedNumber(std::string_view text, std::string_view prefix, int low, int high);
 
+// The number text of one column: its variable's FormatFloat, written without printf for the
+// plain "%.<digits>f" formats of 'f' variables (the same text).
+class ColumnFormat {
+public:
+    ColumnFormat() = default;
+    explicit ColumnFormat(const VarDescriptor* var);
+    const VarDescriptor* Var() const { return m_var; }
+    // Appends the text of x; nothing without a variable.
+    void Append(std::string& out, float x) const;
+
+private:
+    const VarDescriptor* m_var = nullptr;
+    int m_precision = -1; // the digits of a plain format, or -1
+};
+
 // The body of an HTML or CSV answer (the HTML head itself is sent by SendExportAnswer).
 class ExportBody {
 public:
@@ -74,6 +90,10 @@ public:
     // others; EndRow appends the row's end.
     void Cell(std::string_view converted);
     void EndRow();
+    // A number cell formatted by column, its points replaced by the decimal character.
+    void NumberCell(const ColumnFormat& column, float x);
+    // Room for the rows to come.
+    void Reserve(std::size_t bytes) { m_body.reserve(m_body.size() + bytes); }
     // Bytes as they stand.
     void Append(std::string_view raw) { m_body.append(raw); }
 

@@ -49,9 +49,12 @@ void PlainRow(ExportBody& body, std::initializer_list<std::string_view> texts)
     bool firstCell = true;
     for (std::string_view text : texts) {
         if (body.Html())
-            row += "<td>" + body.Text(text) + "</td>";
-        else
-            row += (firstCell ? std::string() : std::string(1, body.Separator())) + body.Text(text);
+            row += "<td>";
+        else if (!firstCell)
+            row += body.Separator();
+        row += body.Text(text);
+        if (body.Html())
+            row += "</td>";
         firstCell = false;
     }
     row += body.Html() ? "</tr>\r\n" : "\r\n";

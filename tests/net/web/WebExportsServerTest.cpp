@@ -2,17 +2,13 @@
 #include "net/web/WebStaticPages.h"
 #include "platform/DeviceProfile.h"
 #include "tests/net/web/ExportFixture.h"
+#include "tests/net/web/WebClient.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <civetweb.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -21,101 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* PASSWORD = "pw-42";
-
-// A connected socket to the server on 127.0.0.1, or -1. A small receive buffer keeps the kernel
-// from taking up much of an answer the client does not read.
-int Connect(int port, int receiveBuffer = 0)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return -1;
-    if (receiveBuffer > 0)
-        (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Up to `most` bytes appended to out, waiting at most `wait`; false at the end of the answer.
-bool ReadSome(int fd, std::string& out, std::size_t most, std::chrono::milliseconds wait)
-{
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0)
-        return true;
-    std::vector<char> piece(most);
-    const ssize_t got = recv(fd, piece.data(), most, 0);
-    if (got <= 0)
-        return false;
-    out.append(piece.data(), static_cast<std::size_t>(got));
-    return true;
-}
-
-std::string ReadToEnd(int fd, std::string out = {})
-{
-    const auto deadline = Clock::now() + 60s;
-    while (Clock::now() < deadline && ReadSome(fd, out, 65536, 1000ms)) {
-    }
-    return out;
-}
-
-bool SendAll(int fd, const std::string& bytes)
-{
-    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-
-std::string Md5(const std::string& text)
-{
-    char hex[33];
-    mg_md5(hex, text.c_str(), nullptr);
-    return hex;
-}
-
-// The request for path with the digest answer to a fresh challenge of the server; the socket it
-// goes on is opened by the caller.
-std::string AuthorizedRequest(int port, const std::string& path)
-{
-    const int fd = Connect(port);
-    if (fd < 0 || !SendAll(fd, "GET " + path + " HTTP/1.1\r\nHost: gc\r\n\r\n"))
-        return "";
-    const std::string challenge = ReadToEnd(fd);
-    close(fd);
-    const std::size_t at = challenge.find("nonce=\"");
-    if (at == std::string::npos)
-        return "";
-    const std::string nonce = challenge.substr(at + 7, challenge.find('"', at + 7) - at - 7);
-    const std::string ha1 =
-        Md5(std::string(CWebServer::USER) + ":" + CWebServer::REALM + ":" + PASSWORD);
-    const std::string response =
-        Md5(ha1 + ":" + nonce + ":00000001:c0ffee:auth:" + Md5("GET:" + path));
-    return "GET " + path + " HTTP/1.1\r\nHost: gc\r\nAuthorization: Digest username=\"" +
-           CWebServer::USER + "\", realm=\"" + CWebServer::REALM + "\", nonce=\"" + nonce +
-           "\", uri=\"" + path + "\", qop=auth, nc=00000001, cnonce=\"c0ffee\", response=\"" +
-           response + "\"\r\n\r\n";
-}
-
-std::string Get(int port, const std::string& path)
-{
-    const int fd = Connect(port);
-    if (fd < 0)
-        return "";
-    std::string answer = SendAll(fd, AuthorizedRequest(port, path)) ? ReadToEnd(fd) : "";
-    close(fd);
-    return answer;
-}
-
-std::string Body(const std::string& answer)
-{
-    const std::size_t end = answer.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : answer.substr(end + 4);
-}
+using namespace webclient;
 
 // The fixture served by a web server on a port of the system's choice at LAN-1's host address.
 class WebExportsServerTest : public ExportFixture {

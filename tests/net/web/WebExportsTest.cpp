@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -193,6 +197,65 @@ TEST_F(WebExportsTest, LongRowsAreNotCut)
     }
     EXPECT_EQ(rows, 3u + 3u);
     EXPECT_GT(longest, 5000u);
+}
+
+} // namespace
+
+namespace {
+
+// The column formatter writes what the variable's FormatFloat writes, for every float variable's
+// format and for values around the rounding boundaries, signs, zeros and what is not a number.
+TEST(ColumnFormat, WritesWhatTheVariableFormats)
+{
+    std::vector<float> values = {0.0f,
+                                 -0.0f,
+                                 0.0625f,
+                                 0.125f,
+                                 2.5f,
+                                 -2.5f,
+                                 39.8f,
+                                 1e-7f,
+                                 -1e-7f,
+                                 123456.78f,
+                                 1e15f,
+                                 -3e20f,
+                                 3.4e38f,
+                                 1.0e-38f,
+                                 0.5f,
+                                 0.0005f,
+                                 -0.0005f,
+                                 99.9995f,
+                                 1.005f,
+                                 7.0f,
+                                 std::numeric_limits<float>::quiet_NaN(),
+                                 -std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity()};
+    std::uint32_t bits = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        bits = bits * 1664525u + 1013904223u; // any bit pattern, any exponent
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        values.push_back(f);
+        values.push_back(static_cast<float>(bits % 2000000) / 1000.0f); // ordinary measurements
+    }
+    std::set<std::string> formats;
+    for (const VarDescriptor& var : GetVarList()) {
+        if (var.typeLetter != 'f' && var.typeLetter != 'i' && var.typeLetter != 'l')
+            continue;
+        if (!formats.insert(std::string(1, var.typeLetter) + var.format).second)
+            continue;
+        const ColumnFormat column(&var);
+        for (float v : values) {
+            std::string text;
+            column.Append(text, v);
+            ASSERT_EQ(text, var.FormatFloat(v)) << var.format << " of " << v;
+        }
+    }
+    EXPECT_GT(formats.size(), 3u);
+    std::string none;
+    ColumnFormat().Append(none, 1.0f);
+    EXPECT_EQ(none, "");
 }
 
 } // namespace
