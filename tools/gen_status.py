@@ -7,6 +7,9 @@ import pathlib
 import re
 import sys
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from generated_file import write_if_changed  # noqa: E402
+
 COUNT = 336
 THIRD_EMPTY = {2, 203, 219, 228, 244, 245, 246}
 FLAG_NO_READER = 0x2000
@@ -188,10 +191,6 @@ def generate_names(rows):
     return '\n'.join(lines) + '\n'
 
 
-def write_if_changed(path, text):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    if not path.exists() or path.read_text(encoding='utf-8') != text:
-        path.write_text(text, encoding='utf-8')
 
 
 def main():

@@ -20,6 +20,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vardb_catalogue  # noqa: E402
+from generated_file import write_if_changed  # noqa: E402
 
 LANG_ROWS = 4239
 # The totals of the catalogue as the device's records give it.
@@ -708,17 +709,6 @@ def write_outputs(model, out_dir):
     write_if_changed(os.path.join(out_dir, 'core', 'vars', 'VarTables.cpp'), '\n'.join(c) + '\n')
 
 
-def write_if_changed(path, text):
-    try:
-        with open(path, encoding='utf-8') as f:
-            if f.read() == text:
-                return
-    except OSError:
-        pass
-    tmp = path + '.tmp'
-    with open(tmp, 'w', encoding='utf-8') as f:
-        f.write(text)
-    os.replace(tmp, path)
 
 
 def main():

@@ -1,6 +1,7 @@
-// The controller program: gc --root DIR [--log-mirror]
+// The controller program: gc --root DIR [--log-mirror] [--dsfg-trace]
 #include "app/CControllerApp.h"
 #include "app/PageFactory.h"
+#include "dsfg/DsfgTrace.h"
 #include "platform/StopSignals.h"
 #include "ui/frame/CGcDlg.h"
 #include "ui/frame/UiStartup.h"
@@ -23,9 +24,11 @@ constexpr int EXIT_USAGE = 2;
 
 void Usage()
 {
-    std::cerr << "usage: gc [--root DIR] [--log-mirror] [--ui-script FILE --ui-out DIR]\n"
+    std::cerr << "usage: gc [--root DIR] [--log-mirror] [--dsfg-trace] [--ui-script FILE --ui-out "
+                 "DIR]\n"
                  "  --root DIR       the device folder (created when missing; default ./device)\n"
                  "  --log-mirror     write every diagnostic-log line to standard error too\n"
+                 "  --dsfg-trace     write the DSfG stack's trace lines to standard error\n"
                  "  --ui-script FILE run the screen probe's script on the running screen\n"
                  "  --ui-out DIR     where the probe writes its pictures, dumps and vars.txt\n";
 }
@@ -64,6 +67,8 @@ int main(int argc, char** argv)
             uiOut = argv[++i];
         } else if (std::strcmp(argv[i], "--log-mirror") == 0) {
             options.logMirror = true;
+        } else if (std::strcmp(argv[i], "--dsfg-trace") == 0) {
+            DsfgTraceToStderr();
         } else if (std::strcmp(argv[i], "--help") == 0) {
             Usage();
             return 0;

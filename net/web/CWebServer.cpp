@@ -153,8 +153,9 @@ void CWebServer::Start()
                              nullptr};
     mg_callbacks callbacks{};
     callbacks.begin_request = &CWebServer::CheckAccess;
+    // No access log: without a file and without a callback the library skips it (its formatting
+    // of the time there is not safe from several workers at once).
     callbacks.log_message = &DropLogMessage;
-    callbacks.log_access = &DropLogMessage;
     m_context = mg_start(&callbacks, this, options);
     if (!m_context)
         return;

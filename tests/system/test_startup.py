@@ -8,9 +8,9 @@ from gcrun import Gc, DeviceFolder
 
 # The shut-down trace of every interface object that exists on a fresh device, in order; the
 # analysis controller, started by every start-up, goes first.
-SHUTDOWN_TRACES = ['Gc aus', 'MbCOM5 aus', 'MbCOM6 aus', 'MbCOM7 aus', 'MbTcpIp aus',
-                   'MbCan alle aus', 'Wago aus', 'KVQBus COM3 aus', 'KVQBus COM4 aus',
-                   'KVQBus COM6 aus', 'Can aus']
+SHUTDOWN_TRACES = ['Gc aus', 'Webserver aus', 'MbCOM5 aus', 'MbCOM6 aus', 'MbCOM7 aus',
+                   'MbTcpIp aus', 'MbCan alle aus', 'Wago aus', 'KVQBus COM3 aus',
+                   'KVQBus COM4 aus', 'KVQBus COM6 aus', 'Can aus']
 
 
 def trace_texts(lines):

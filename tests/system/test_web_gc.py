@@ -11,6 +11,7 @@ import threading
 import unittest
 
 from gcrun import DeviceFolder, Gc, gc_vars, read_bytes, wait_until, write_bytes
+from modbus_lines import TcpClient
 
 LAN1 = '127.0.0.1'
 LAN2 = '127.0.0.2'
@@ -82,8 +83,9 @@ class WebServer(unittest.TestCase):
             self.gc.kill()
         self._folder.__exit__(None, None, None)
 
-    def start(self, interface=2, password=PASSWORD, wait_host=LAN2):
-        done = gc_vars(self.root, f'InterfaceWebserver={interface}', f'ArchivePassword={password}')
+    def start(self, interface=2, password=PASSWORD, wait_host=LAN2, settings=()):
+        done = gc_vars(self.root, f'InterfaceWebserver={interface}', f'ArchivePassword={password}',
+                       *settings)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.gc = Gc(self.root)
         self.gc.wait_for('GC started', timeout=60)
@@ -143,6 +145,7 @@ class WebServer(unittest.TestCase):
         files = {
             '20261214': ['a.dat', 'a.pks', 'x.DAT', 'notes.txt', 'x.cgi'],
             '20261215': ['b.dat'],
+            '20261216-old': ['e.dat'],  # a day folder by its first eight digits
             '2026121': ['c.dat'],       # seven digits: no day folder
             '202612150': ['d.dat'],     # nine digits: no day folder
         }
@@ -174,7 +177,7 @@ class WebServer(unittest.TestCase):
         self.assertTrue(answer.startswith(head), answer[:200])
         lines = answer[len(head):].decode().split('\r\n')
         self.assertEqual(lines[0], 'Directory')
-        self.assertEqual(set(lines[1:-1]), {'20261214', '20261215'})
+        self.assertEqual(set(lines[1:-1]), {'20261214', '20261215', '20261216'})
         self.assertEqual(lines[-1], '')
 
         def listing(path):
@@ -189,7 +192,9 @@ class WebServer(unittest.TestCase):
         self.assertEqual(listing('/getchromfiles?date=20261214'), day14)
         self.assertEqual(listing('/getchromfiles?date=20261215'), day15)
         self.assertEqual(listing('/getchromfiles?date=20990101'), set())
-        self.assertEqual(listing('/getchromdir'), day14 | day15)
+        # Every day folder under its own name: each line names a file that "/chrom" serves.
+        self.assertEqual(listing('/getchromdir'), day14 | day15 | {'e.dat;20261216-old;15'})
+        self.assertEqual(curl(path='/chrom/20261216-old/e.dat')[2], b'e.dat' * 3)
         badrequest = read_bytes(os.path.join(self.sd, 'htdocs', 'badrequest.html'))
         for query in ['?date=..', '?date=.', '?date=', '', '?date=a%2Fb', '?date=a..b']:
             with self.subTest(query=query):
@@ -200,12 +205,17 @@ class WebServer(unittest.TestCase):
         self.assertEqual((status, body), (200, b''))
 
     def test_user_register_list_transfer(self):
-        self.start()
+        self.start(settings=['ModbusTcpUserList=1', 'GCMode=2'])
+        modbus = TcpClient(LAN2)
+        self.addCleanup(modbus.close)
         target = os.path.join(self.sd, 'config', 'usrmbl.csv')
         old = b'old list\r\n'
         write_bytes(target, old)
         new = os.path.join(self.root, 'new.csv')
-        write_bytes(new, bytes((i * 7) % 251 for i in range(2500)))
+        # 125 lines of 20 bytes: GCMode at the registers 60000 .. 60124.
+        write_bytes(new, b''.join(b'%d ; GCMode ; M\r\n' % (60000 + i) for i in range(125)))
+        self.assertEqual(len(read_bytes(new)), 2500)
+        self.assertNotEqual(modbus.read_registers(1, 60124, 1), [2])
         creds = ['--digest', '-u', user()]
 
         self.assertEqual(curl(path='/Usrmbl.csv')[0], 404)
@@ -220,6 +230,7 @@ class WebServer(unittest.TestCase):
 
         self.assertEqual(curl(*creds, path='/usrmbl.csv', data_file=new)[0], 200)
         self.assertEqual(curl(path='/usrmbl.csv')[2], read_bytes(new))
+        self.assertEqual(modbus.read_registers(1, 60124, 1), [2])  # the list was reloaded
 
         # Too large, or cut off by a client that goes away: 500, and the list stays.
         big = os.path.join(self.root, 'big.csv')
@@ -238,6 +249,7 @@ class WebServer(unittest.TestCase):
                              digest_header('DELETE', '/usrmbl.csv', nonce).encode() + b'\r\n')
         self.assertEqual(answer, b'HTTP/1.1 200 OK\r\n\r\n')
         self.assertFalse(os.path.exists(target))
+        self.assertNotEqual(modbus.read_registers(1, 60000, 1), [2])
         self.assertEqual(raw_request(b'GET /usrmbl.csv HTTP/1.1\r\n\r\n'),
                          b'HTTP/1.1 500 Internal Server Error\r\n\r\n')
         status, _, body = curl('-X', 'POST', path='/usrmbl.csv')

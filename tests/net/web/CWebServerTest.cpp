@@ -189,15 +189,26 @@ TEST_F(WebServerTest, StartFromTwoThreadsAtOnceLeavesOneServer)
             }
 }
 
+// Program URIs and the library's own directory listings side by side.
 TEST_F(WebServerTest, TenClientsAtOnceAreEachAnswered)
 {
+    std::filesystem::create_directories(m_device.Map("\\SDCard\\Data\\Chrom\\20261214"));
+    std::ofstream(m_device.Map("\\SDCard\\Data\\Chrom\\20261214\\a.dat")) << "a";
     const int port = Started();
     std::vector<std::string> answers(10);
     std::vector<std::thread> clients;
-    for (std::string& answer : answers)
-        clients.emplace_back([port, &answer] { answer = Get(port, "/getchromdates"); });
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        clients.emplace_back([port, i, &answer = answers[i]] {
+            answer = Get(port, i % 2 ? "/chrom/20261214/" : "/getchromdates");
+        });
     for (std::thread& t : clients)
         t.join();
-    for (const std::string& answer : answers)
-        EXPECT_EQ(answer, TEXT_HEAD + "Directory\r\n");
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (i % 2) {
+            EXPECT_EQ(StatusLine(answers[i]), "HTTP/1.1 200 OK");
+            EXPECT_NE(answers[i].find("a.dat"), std::string::npos);
+        } else {
+            EXPECT_EQ(answers[i], TEXT_HEAD + "Directory\r\n20261214\r\n");
+        }
+    }
 }

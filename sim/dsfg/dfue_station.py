@@ -1,0 +1,189 @@
+#!/usr/bin/python3
+"""A DSfG central station: a TCP client of the device's DFÜ port.
+
+It starts in command mode (frames STX, command, ETX; answers STX, text, ETX) and moves to
+telegram mode once the device has answered the command "T" with "T". In telegram mode it sends
+framed telegrams (STX, receiver address, header, data, ETX and two check characters 0x20 + the
+high and the low four bits of the exclusive-or of everything after STX) and reads the device's
+control bytes (ACK 0x06, CAN 0x18, ENQ 0x05) and framed telegrams.
+
+Steps come from standard input, one JSON object per line:
+    {"cmd": "K"}                          a command frame
+    {"telegram": {...}, "check": "ok"}    a telegram frame: the keys of a telegram line (to, from,
+                                          nty, dfo, deb, tno, elements or data, mask, count);
+                                          "check" "wrong" sends a wrong check, "range" check
+                                          characters outside 0x20..0x2F; "repeat": N sends the
+                                          frame N times in one write
+    {"raw": "HEX"}                        bytes as they stand
+    {"wait": SECONDS}
+    {"close": true}
+Every event is one flushed JSON line on standard output: {"type": "connected"}, {"type":
+"answer", "text": ...}, {"type": "control", "byte": "ACK"|"CAN"|"ENQ"|"0x.."}, {"type":
+"telegram", "eadr": ..., "from", "nty", "dfo", "deb", "tno", "blocks", "count", "mask",
+"elements", "end", "abs", "ptb", "check_ok": ...}, {"type": "closed"}.
+
+The framing is written here from the link's rules; nothing is shared with the device's code.
+"""
+import argparse
+import json
+import socket
+import sys
+import threading
+import time
+
+from dsfg_text import ETX, FS, STX, US, HeaderError, data_text, emit, header_text, \
+    parse_block, parse_elements, xor_of
+
+ACK, CAN, ENQ = 0x06, 0x18, 0x05
+CONTROL_NAMES = {ACK: 'ACK', CAN: 'CAN', ENQ: 'ENQ'}
+
+
+def check_chars(check):
+    return bytes([0x20 + (check >> 4), 0x20 + (check & 0x0F)])
+
+
+def telegram_frame(spec, check='ok'):
+    """STX, EADR, header, data, ETX and the two check characters."""
+    fields = {'mask': int(spec.get('mask', 255)), 'tno': spec.get('tno', 1), 'blocks': 1,
+              'block': 1, 'dno': spec.get('from', 'Z'), 'nty': spec.get('nty', 'A'),
+              'dfo': spec.get('dfo', 'J'), 'deb': spec.get('deb', 'M'),
+              'count': spec.get('count', len(spec.get('elements', [])))}
+    data = data_text(spec)
+    body = spec.get('to', 'A').encode('latin-1') + header_text(fields) + \
+        (bytes([US]) + data if data else bytes([FS])) + bytes([ETX])
+    chars = check_chars(xor_of(body))
+    if check == 'wrong':
+        chars = chars[:1] + bytes([chars[1] ^ 0x01])
+    elif check == 'range':
+        chars = bytes([0x30, 0x30])
+    return bytes([STX]) + body + chars
+
+
+class Station:
+    def __init__(self, sock):
+        self.sock = sock
+        self.telegram_mode = False
+        self.last_command = None
+        self.closed = threading.Event()
+
+    def send(self, data):
+        try:
+            self.sock.sendall(data)
+        except OSError as e:
+            emit({'type': 'send-error', 'error': str(e)})
+
+    def command(self, text):
+        self.last_command = text
+        self.send(bytes([STX]) + text.encode('latin-1') + bytes([ETX]))
+
+    def read_loop(self):
+        buffer = bytearray()
+        while True:
+            try:
+                data = self.sock.recv(4096)
+            except OSError:
+                data = b''
+            if not data:
+                emit({'type': 'closed'})
+                self.closed.set()
+                return
+            buffer += data
+            self.take(buffer)
+
+    def take(self, buffer):
+        while buffer:
+            if buffer[0] != STX:
+                byte = buffer.pop(0)
+                if self.telegram_mode:
+                    emit({'type': 'control', 'byte': CONTROL_NAMES.get(byte, f'0x{byte:02x}')})
+                else:
+                    emit({'type': 'stray', 'byte': f'0x{byte:02x}'})
+                continue
+            end = buffer.find(bytes([ETX]))
+            if end < 0:
+                return
+            if not self.telegram_mode:
+                text = bytes(buffer[1:end]).decode('latin-1')
+                del buffer[:end + 1]
+                emit({'type': 'answer', 'text': text})
+                if text == 'T' and self.last_command == 'T':
+                    self.telegram_mode = True
+                continue
+            if len(buffer) < end + 3:
+                return
+            frame = bytes(buffer[:end + 3])
+            del buffer[:end + 3]
+            self.on_telegram(frame)
+
+    def on_telegram(self, frame):
+        body = frame[1:-2]  # EADR ... ETX
+        check_ok = check_chars(xor_of(body)) == frame[-2:]
+        line = {'type': 'telegram', 'eadr': chr(body[0]), 'check_ok': check_ok}
+        try:
+            header, data = parse_block(body[1:-1])
+        except HeaderError as e:
+            line.update(error=str(e), text=body[1:-1].decode('latin-1'))
+            emit(line)
+            return
+        elements, end = parse_elements(data)
+        line.update({'from': header.get('dno'), 'mask': header['mask'], 'nty': header.get('nty'),
+                     'dfo': header.get('dfo'), 'deb': header.get('deb'), 'tno': header.get('tno'),
+                     'blocks': header.get('blocks', 1), 'count': header.get('count'),
+                     'elements': elements, 'end': end})
+        for key in ('date', 'time', 'abs', 'ptb'):
+            if key in header:
+                line[key] = header[key]
+        emit(line)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument('--host', default='127.0.0.2')
+    parser.add_argument('--port', type=int, default=8000)
+    parser.add_argument('--connect-timeout', type=float, default=30,
+                        help='keep trying to connect this long')
+    args = parser.parse_args()
+
+    deadline = time.monotonic() + args.connect_timeout
+    while True:
+        try:
+            sock = socket.create_connection((args.host, args.port), timeout=5)
+            break
+        except OSError as e:
+            if time.monotonic() >= deadline:
+                emit({'type': 'connect-error', 'error': str(e)})
+                return 1
+            time.sleep(0.2)
+    sock.settimeout(None)
+    station = Station(sock)
+    emit({'type': 'connected'})
+    reader = threading.Thread(target=station.read_loop, daemon=True)
+    reader.start()
+
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        step = json.loads(line)
+        if 'cmd' in step:
+            station.command(step['cmd'])
+        elif 'telegram' in step:
+            frame = telegram_frame(step['telegram'], step.get('check', 'ok'))
+            station.send(frame * int(step.get('repeat', 1)))
+        elif 'raw' in step:
+            station.send(bytes.fromhex(step['raw']))
+        elif 'wait' in step:
+            time.sleep(float(step['wait']))
+        elif step.get('close'):
+            break
+    try:
+        sock.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    station.closed.wait(5)
+    sock.close()
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
