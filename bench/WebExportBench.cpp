@@ -120,8 +120,7 @@ double g_fileSeconds = 0;
 double g_exportSeconds = 0;
 
 // Runs request over and over; the mean time of one answer goes to seconds.
-template <typename Request>
-void Measure(benchmark::State& state, double& seconds, Request request)
+template <typename Request> void Measure(benchmark::State& state, double& seconds, Request request)
 {
     if (Server().Port() <= 0) {
         state.SkipWithError("server not started");
@@ -189,8 +188,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     if (g_fileSeconds > 0 && g_exportSeconds > 0)
-        std::printf("CSV export of %u records / static file of their raw records: %.2f (budget 3)\n",
-                    RECORDS, g_exportSeconds / g_fileSeconds);
+        std::printf(
+            "CSV export of %u records / static file of their raw records: %.2f (budget 3)\n",
+            RECORDS, g_exportSeconds / g_fileSeconds);
     g_server.reset();
     benchmark::Shutdown();
     return 0;

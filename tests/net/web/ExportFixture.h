@@ -105,10 +105,8 @@ protected:
         SetU16(Var::Language, 1);
         SetU16(Var::NumRowsWebArchive, 4000);
         SetF32(Var::FactorHs, 1.0f);
-        ArchiveCapacities capacities;
-        capacities.byType = {m_analysisCapacity, 16, 8, 8};
-        capacities.calibration = 8;
-        OpenAllArchives(capacities);
+        // The product's sizes: the program opens the folder as it stands (files are sparse).
+        OpenAllArchives();
         for (int i = 0; i < 12; ++i) {
             ASSERT_TRUE(GetArchive(ARCHIVE_ALL, STREAM_S1)->AppendLocked(Analysis(i)));
             ASSERT_TRUE(GetArchive(ARCHIVE_ALL, STREAM_ALL)->AppendLocked(Analysis(i)));
@@ -155,7 +153,6 @@ protected:
         CloseAllArchives();
     }
 
-    std::uint32_t m_analysisCapacity = 64;
     TempDevice m_device;
     FakeClock m_clock{0};
     ScopedClock m_clockGuard{m_clock};

@@ -70,7 +70,6 @@ TEST_F(WebExportsServerTest, TenExportsAtOnceWhileAnalysesAndEventsAreAdded)
     std::atomic<bool> clientsDone{false};
     std::atomic<int> appended{0};
     std::thread appender([&] {
-        // At most 40 analyses: the ring of 64 keeps every record of the range.
         for (int i = 0; i < 40 && !clientsDone; ++i) {
             ArchiveRecord r = Analysis(i % 12);
             r.time = At("16.12.2025 00:00:00") + i;
@@ -155,10 +154,7 @@ private:
 
 // Large answers to clients that read 1 KB a second: the analysis path stores a record and the
 // event log takes an entry while most of each answer is still on its way.
-class WebExportsSlowClientTest : public WebExportsServerTest {
-protected:
-    WebExportsSlowClientTest() { m_analysisCapacity = 4000; }
-};
+using WebExportsSlowClientTest = WebExportsServerTest;
 
 TEST_F(WebExportsSlowClientTest, AClientReadingSlowlyHoldsNoLock)
 {
