@@ -173,9 +173,10 @@ void BM_CsvAnswerFormattedInMemory(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        const ExportAnswer answer =
+        ExportAnswer answer =
             BuildGcArchiveExport("archivetyp=jede&stream=s1&dec=p&von=1.1.2000+00:00:00"
                                  "&bis=1.1.2100+00:00:00&typ=download+csv");
+        answer.Complete();
         benchmark::DoNotOptimize(answer.body.data());
     }
 }

@@ -12,6 +12,7 @@
 #include <array>
 #include <civetweb.h>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -172,29 +173,32 @@ void GcDataRow(ExportBody& body, const GcColumns& columns,
     body.EndRow();
 }
 
-// The rows of the analysis export; runs under CArchiveLock.
-void GcRows(ExportBody& body, CRingArchive<ArchiveRecord>& archive, int stream, std::int64_t first,
-            std::int64_t last)
-{
-    const GcColumns columns(stream);
-    std::array<std::uint16_t, ARCHIVE_USER_CHANNELS> numbers;
-    numbers.fill(NO_CHANNELS_YET);
-    std::array<ColumnFormat, ARCHIVE_USER_CHANNELS> channels{};
-    for (std::int64_t index = first; index <= last; ++index) {
-        ArchiveRecord r;
-        (void)archive.Read(r, index); // a failed read shows the record as the buffer holds it
-        ApplyFactorHs(r);
-        if (MainValueMissing(r))
-            r = ArchiveRecord{};
-        if (r.UserReg != numbers) {
-            numbers = r.UserReg;
-            for (int c = 0; c < ARCHIVE_USER_CHANNELS; ++c)
-                channels[c] = ColumnFormat(numbers[c] == 0 ? nullptr : FindVarByNumber(numbers[c]));
-            GcHeaderRows(body, columns, channels, numbers);
-        }
-        GcDataRow(body, columns, channels, r);
+// The rows of the analysis export, record by record: two header rows before the first record and
+// again whenever the user channels change.
+class GcFormatter {
+public:
+    explicit GcFormatter(int stream)
+        : m_columns(stream)
+    {
+        m_numbers.fill(NO_CHANNELS_YET);
     }
-}
+    void Row(ExportBody& body, const ArchiveRecord& r)
+    {
+        if (r.UserReg != m_numbers) {
+            m_numbers = r.UserReg;
+            for (int c = 0; c < ARCHIVE_USER_CHANNELS; ++c)
+                m_channels[c] =
+                    ColumnFormat(m_numbers[c] == 0 ? nullptr : FindVarByNumber(m_numbers[c]));
+            GcHeaderRows(body, m_columns, m_channels, m_numbers);
+        }
+        GcDataRow(body, m_columns, m_channels, r);
+    }
+
+private:
+    GcColumns m_columns;
+    std::array<std::uint16_t, ARCHIVE_USER_CHANNELS> m_numbers;
+    std::array<ColumnFormat, ARCHIVE_USER_CHANNELS> m_channels{};
+};
 
 // The columns of the calibration export after the time, and its HTML groups.
 struct CalColumns {
@@ -263,13 +267,94 @@ void CalDataRow(ExportBody& body, const CalColumns& columns, const CalExtRecord&
     body.EndRow();
 }
 
+// The calibration export's rows: its header rows before the first record.
+class CalFormatter {
+public:
+    void Row(ExportBody& body, const CalExtRecord& r)
+    {
+        if (!m_headed)
+            CalHeaderRows(body, m_columns);
+        m_headed = true;
+        CalDataRow(body, m_columns, r);
+    }
+    // The header rows also head a table without rows.
+    void Close(ExportBody& body)
+    {
+        if (!m_headed)
+            CalHeaderRows(body, m_columns);
+        m_headed = true;
+    }
+
+private:
+    CalColumns m_columns;
+    bool m_headed = false;
+};
+
+void Prepare(ArchiveRecord& r)
+{
+    ApplyFactorHs(r);
+}
+
+void Prepare(CalExtRecord& r)
+{
+    ApplyFactorHsCal(r);
+}
+
+// The records first..last as shown: divided by FactorHs, all zero where a main value is not a
+// number, as the record buffer holds them where a read fails. Under CArchiveLock.
+template <typename R>
+std::vector<R> ReadRecords(CRingArchive<R>& archive, std::int64_t first, std::int64_t last)
+{
+    std::vector<R> records;
+    records.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, last - first + 1)));
+    bool openedHere = false;
+    (void)archive.EnsureOpen(openedHere);
+    for (std::int64_t index = first; index <= last; ++index) {
+        R r;
+        (void)archive.Read(r, index);
+        Prepare(r);
+        if (MainValueMissing(r))
+            r = R{};
+        records.push_back(r);
+    }
+    archive.CloseIfOpened(openedHere);
+    return records;
+}
+
+// The rows formatted after CArchiveLock is released, a piece at a time while the pieces before
+// are on their way.
+template <typename R, typename Formatter> struct PendingRows {
+    static constexpr std::size_t ROWS_PER_PIECE = 500;
+
+    ExportBody body;
+    std::vector<R> records;
+    Formatter formatter;
+    std::string csvName;
+    std::size_t next = 0;
+
+    bool More(std::string& out)
+    {
+        const std::size_t end = std::min(records.size(), next + ROWS_PER_PIECE);
+        for (; next < end; ++next)
+            formatter.Row(body, records[next]);
+        const bool done = next == records.size();
+        if (done) {
+            if constexpr (requires { formatter.Close(body); })
+                formatter.Close(body);
+            body.Close();
+        }
+        out = body.Take();
+        return !done;
+    }
+};
+
 // The frame of both archive exports once the archive is chosen, under CArchiveLock: the raw
 // file, the range (refuseRange refuses it besides), the search, the titles (with tooMuch the
-// HTML form refuses more than NumRowsWebArchive records), the limit, and rows(body, first, last)
-// with the file kept open.
-template <typename R, typename Rows>
+// HTML form refuses more than NumRowsWebArchive records), the limit and the records. The rows
+// are formatted by formatter once the lock is released.
+template <typename R, typename Formatter>
 ExportAnswer ArchiveExport(const char* query, CRingArchive<R>* archive, bool refuseRange,
-                           bool tooMuch, const char* csvName, Rows rows)
+                           bool tooMuch, const char* csvName, Formatter formatter)
 {
     const ExportOptions options = ReadExportOptions(query);
     if (!archive)
@@ -283,22 +368,24 @@ ExportAnswer ArchiveExport(const char* query, CRingArchive<R>* archive, bool ref
 
     ExportBody body(options, from, to);
     const std::int64_t first = archive->FindByTime(from, true);
-    std::int64_t last = archive->FindByTime(to, false);
+    const std::int64_t last = archive->FindByTime(to, false);
     const std::uint32_t limit = RowLimit();
     if (first < 0 || last < 0) {
         body.EmptyTitle(TEXT_NO_DATA);
-    } else if (tooMuch && body.Html() && last - first + 1 > static_cast<std::int64_t>(limit)) {
-        body.EmptyTitle(TEXT_TOO_MUCH);
-    } else {
-        body.DataTitle();
-        body.Reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, last - first + 1)) *
-                     (body.Html() ? 1200 : 400));
-        bool openedHere = false;
-        (void)archive->EnsureOpen(openedHere);
-        rows(body, first, std::min<std::int64_t>(last, first + limit - 1));
-        archive->CloseIfOpened(openedHere);
+        return body.Finish(csvName);
     }
-    return body.Finish(csvName);
+    if (tooMuch && body.Html() && last - first + 1 > static_cast<std::int64_t>(limit)) {
+        body.EmptyTitle(TEXT_TOO_MUCH);
+        return body.Finish(csvName);
+    }
+    body.DataTitle();
+    ExportAnswer answer = body.Finish(csvName, false);
+    auto rows = std::make_shared<PendingRows<R, Formatter>>(PendingRows<R, Formatter>{
+        std::move(body),
+        ReadRecords(*archive, first, std::min<std::int64_t>(last, first + limit - 1)),
+        std::move(formatter), csvName});
+    answer.more = [rows](std::string& out) { return rows->More(out); };
+    return answer;
 }
 
 } // namespace
@@ -310,31 +397,15 @@ ExportAnswer BuildGcArchiveExport(const char* query)
     if (type < 0 || stream < 0 || DecimalKeyRefused(query))
         return {};
     CArchiveLock lock;
-    CRingArchive<ArchiveRecord>* archive = GetArchive(type, stream);
-    return ArchiveExport(query, archive, stream == STREAM_ALL && type != ARCHIVE_ALL, true,
-                         "gcarchive.csv",
-                         [&](ExportBody& body, std::int64_t first, std::int64_t last) {
-                             GcRows(body, *archive, stream, first, last);
-                         });
+    return ArchiveExport(query, GetArchive(type, stream),
+                         stream == STREAM_ALL && type != ARCHIVE_ALL, true, "gcarchive.csv",
+                         GcFormatter(stream));
 }
 
 ExportAnswer BuildCalArchiveExport(const char* query)
 {
     CArchiveLock lock;
-    CRingArchive<CalExtRecord>* archive = GetCalArchive();
-    return ArchiveExport(query, archive, false, false, "calarchive.csv",
-                         [&](ExportBody& body, std::int64_t first, std::int64_t last) {
-                             const CalColumns columns;
-                             CalHeaderRows(body, columns);
-                             for (std::int64_t index = first; index <= last; ++index) {
-                                 CalExtRecord r;
-                                 (void)archive->Read(r, index);
-                                 ApplyFactorHsCal(r);
-                                 if (MainValueMissing(r))
-                                     r = CalExtRecord{};
-                                 CalDataRow(body, columns, r);
-                             }
-                         });
+    return ArchiveExport(query, GetCalArchive(), false, false, "calarchive.csv", CalFormatter());
 }
 
 void HandleGetGcArchive(mg_connection* conn, const mg_request_info* info)

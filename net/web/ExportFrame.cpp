@@ -62,8 +62,24 @@ void SendExportAnswer(mg_connection* conn, const ExportAnswer& answer)
             WriteHtmlHead(conn, nullptr);
         break;
     }
-    if (!answer.body.empty())
-        (void)mg_write(conn, answer.body.data(), answer.body.size());
+    if (!answer.body.empty() && mg_write(conn, answer.body.data(), answer.body.size()) <= 0)
+        return;
+    std::string piece;
+    for (bool more = static_cast<bool>(answer.more); more;) {
+        more = answer.more(piece);
+        if (!piece.empty() && mg_write(conn, piece.data(), piece.size()) <= 0)
+            return; // the client is gone
+    }
+}
+
+void ExportAnswer::Complete()
+{
+    std::string piece;
+    for (bool pending = static_cast<bool>(more); pending;) {
+        pending = more(piece);
+        body += piece;
+    }
+    more = nullptr;
 }
 
 ExportOptions ReadExportOptions(const char* query)
@@ -261,17 +277,23 @@ void ExportBody::EndRow()
     m_rowOpen = false;
 }
 
-ExportAnswer ExportBody::Finish(const char* csvName)
+void ExportBody::Close()
 {
     if (Html()) {
         if (m_table)
             m_body += "</table>\r\n";
         m_body += "</body></html>\r\n";
     }
+}
+
+ExportAnswer ExportBody::Finish(const char* csvName, bool close)
+{
+    if (close)
+        Close();
     ExportAnswer answer;
     answer.kind = ExportAnswer::Kind::Content;
     answer.mode = m_options.mode;
     answer.name = csvName;
-    answer.body = std::move(m_body);
+    answer.body = Take();
     return answer;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,12 @@ struct ExportAnswer {
     WebOutputMode mode = WebOutputMode::Html;
     std::string name;
     std::string body;
+    // Content: where set, the rest of the body, formatted after the data's lock is released: each
+    // call puts the next piece into out; false with the last piece.
+    std::function<bool(std::string& out)> more;
+
+    // Appends every piece of `more` to body.
+    void Complete();
 };
 
 void SendExportAnswer(mg_connection* conn, const ExportAnswer& answer);
@@ -97,8 +104,12 @@ public:
     // Bytes as they stand.
     void Append(std::string_view raw) { m_body.append(raw); }
 
-    // Closes the page ("</table>" after a DataTitle) and gives the answer.
-    ExportAnswer Finish(const char* csvName);
+    // Closes the page: "</table>" after a DataTitle, and the end of the HTML page.
+    void Close();
+    // The text so far, which then starts anew.
+    std::string Take() { return std::move(m_body); }
+    // The answer of the text so far, closed unless more pieces follow.
+    ExportAnswer Finish(const char* csvName, bool close = true);
 
 private:
     ExportOptions m_options;

@@ -26,8 +26,9 @@ std::filesystem::path GoldenFolder()
 }
 
 // The bytes a client receives after the HTTP head.
-std::string Received(const ExportAnswer& answer)
+std::string Received(ExportAnswer answer)
 {
+    answer.Complete();
     return (answer.mode == WebOutputMode::Html ? HTML_HEAD : std::string()) + answer.body;
 }
 
@@ -105,7 +106,8 @@ TEST_F(WebExportsTest, TheRowLimitCutsTheCsvAndReplacesTheHtmlTable)
     const ExportAnswer html = BuildGcArchiveExport(range.c_str());
     ExpectGolden("gc_s1_limit_10.html", Received(html));
     // The header rows of the three channel assignments and the first 10 records.
-    const ExportAnswer csv = BuildGcArchiveExport((range + "&typ=show+csv").c_str());
+    ExportAnswer csv = BuildGcArchiveExport((range + "&typ=show+csv").c_str());
+    csv.Complete();
     const std::string all = ReadText(GoldenFolder() / "gc_s1.csv");
     std::size_t cut = 0;
     for (int line = 0; line < 3 * 2 + 10; ++line)
@@ -117,8 +119,9 @@ TEST_F(WebExportsTest, TheRowLimitCutsTheCsvAndReplacesTheHtmlTable)
               ReadText(GoldenFolder() / "gc_s1.html"));
     // The calibration export has no message: 2 of its 3 records.
     SetU16(Var::NumRowsWebArchive, 2);
-    const ExportAnswer cal =
+    ExportAnswer cal =
         BuildCalArchiveExport("von=15.12.2025+00:00:00&bis=15.12.2025+23:59:59&typ=show+csv&dec=k");
+    cal.Complete();
     const std::string calAll = ReadText(GoldenFolder() / "cal_dec_k.csv");
     EXPECT_EQ(cal.body, calAll.substr(0, calAll.rfind("\r\n", calAll.size() - 3) + 2));
 }
@@ -153,8 +156,9 @@ TEST_F(WebExportsTest, InvalidRequestsAreRefusedAndRawFormsAreTheFiles)
         EXPECT_EQ(c.build(c.query.c_str()).kind, ExportAnswer::Kind::BadRequest);
     }
     // An absent "dec" means the decimal point; "von" equal to "bis" is a range of one second.
-    const ExportAnswer noDec = BuildGcArchiveExport(
+    ExportAnswer noDec = BuildGcArchiveExport(
         "archivetyp=jede&stream=s1&von=15.12.2025+10:00:00&bis=15.12.2025+10:00:00&typ=show+csv");
+    noDec.Complete();
     ASSERT_EQ(noDec.kind, ExportAnswer::Kind::Content);
     EXPECT_NE(noDec.body.find("\r\n10:00:00 15.12.2025;1;1;S1;39.800;"), std::string::npos);
 
@@ -182,8 +186,8 @@ TEST_F(WebExportsTest, InvalidRequestsAreRefusedAndRawFormsAreTheFiles)
 // 5000 bytes.
 TEST_F(WebExportsTest, LongRowsAreNotCut)
 {
-    const ExportAnswer cal =
-        BuildCalArchiveExport("von=15.12.2025+00:00:00&bis=15.12.2025+23:59:59");
+    ExportAnswer cal = BuildCalArchiveExport("von=15.12.2025+00:00:00&bis=15.12.2025+23:59:59");
+    cal.Complete();
     std::size_t longest = 0;
     std::size_t rows = 0;
     for (std::size_t at = 0, end; (end = cal.body.find("\r\n", at)) != std::string::npos;
