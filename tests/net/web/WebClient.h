@@ -96,14 +96,20 @@ inline std::string GetPlain(int port, const std::string& path)
     return Exchange(port, PlainRequest(path));
 }
 
-// The request for path with the digest answer to a fresh challenge of the server.
-inline std::string AuthorizedRequest(int port, const std::string& path)
+// The nonce of a fresh challenge of the server; "" when none came.
+inline std::string Nonce(int port)
 {
-    const std::string challenge = GetPlain(port, path);
+    const std::string challenge = GetPlain(port, "/protected/");
     const std::size_t at = challenge.find("nonce=\"");
     if (at == std::string::npos)
         return "";
-    const std::string nonce = challenge.substr(at + 7, challenge.find('"', at + 7) - at - 7);
+    return challenge.substr(at + 7, challenge.find('"', at + 7) - at - 7);
+}
+
+// The request for path with the digest answer for nonce (one nonce serves many requests, so that
+// clients at once need no challenge each).
+inline std::string AuthorizedRequest(const std::string& nonce, const std::string& path)
+{
     const std::string ha1 =
         Md5(std::string(CWebServer::USER) + ":" + CWebServer::REALM + ":" + PASSWORD);
     const std::string response =
@@ -112,6 +118,11 @@ inline std::string AuthorizedRequest(int port, const std::string& path)
            CWebServer::USER + "\", realm=\"" + CWebServer::REALM + "\", nonce=\"" + nonce +
            "\", uri=\"" + path + "\", qop=auth, nc=00000001, cnonce=\"c0ffee\", response=\"" +
            response + "\"\r\n\r\n";
+}
+
+inline std::string AuthorizedRequest(int port, const std::string& path)
+{
+    return AuthorizedRequest(Nonce(port), path);
 }
 
 // The answer to a request of the protected area.

@@ -62,6 +62,10 @@ std::filesystem::path Golden(const char* name)
 TEST_F(WebExportsServerTest, TenExportsAtOnceWhileAnalysesAndEventsAreAdded)
 {
     StartServer();
+    // One challenge before: the library formats the time of a challenge with gmtime, which is
+    // not for several threads at once.
+    const std::string nonce = Nonce(m_port);
+    ASSERT_FALSE(nonce.empty());
     const std::string day = "von=15.12.2025+00:00:00&bis=15.12.2025+23:59:59";
     const struct {
         std::string path;
@@ -90,7 +94,8 @@ TEST_F(WebExportsServerTest, TenExportsAtOnceWhileAnalysesAndEventsAreAdded)
     std::vector<std::string> answers(10);
     std::vector<std::thread> clients;
     for (int c = 0; c < 10; ++c)
-        clients.emplace_back([&, c] { answers[c] = Get(m_port, kinds[c % 4].path); });
+        clients.emplace_back(
+            [&, c] { answers[c] = Exchange(m_port, AuthorizedRequest(nonce, kinds[c % 4].path)); });
     for (std::thread& t : clients)
         t.join();
     clientsDone = true;
