@@ -29,6 +29,7 @@
 #include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
+#include "dsfg/stack/C_DSfGApi.h"
 #include "fieldio/CKvqbusPort.h"
 #include "fieldio/CWagoPort.h"
 #include "fieldio/KvqbusWagoCallbacks.h"
@@ -205,7 +206,8 @@ bool CControllerApp::InitInstance()
     // 24. Archives; a store that the end of the last run cut off is completed first.
     OpenAllArchives();
     FinishCutOffStores();
-    // 25: the DSfG stack joins here as its subsystem is built.
+    // 25. The DSfG stack.
+    InitDsfgStack();
     // 26. Port 5 ("COM3:"): its Modbus slave and its telegram transmitter; the port settings
     // decide which of them holds the port.
     CreateSerialSlave(5, "COM3:", "Modbus (COM6 WinCE-3)");
@@ -672,6 +674,20 @@ void CControllerApp::LinkServices()
     links.ui = m_dialog ? m_dialog->UiLink() : nullptr;
     InstallLinks(links);
     m_linksInstalled = true;
+}
+
+void CControllerApp::InitDsfgStack()
+{
+    auto dsfg = std::make_unique<C_DSfGApi>();
+    (void)dsfg->Init();
+    (void)dsfg->setArchiveStreams(4);
+    (void)dsfg->setCanBuses(2);
+    dsfg->setCanSendCallback(SendCanFrameForDsfg);
+    m_pDsfg = std::move(dsfg);
+    TheDsfgServices().SendDsfgPresetCrcs();
+    ServiceLinks links = Links();
+    links.dsfgStack = m_pDsfg.get();
+    InstallLinks(links);
 }
 
 void CControllerApp::UnlinkDsfgStack()

@@ -126,6 +126,8 @@ private:
     void StartKvqbusComPort();
     // Fills the links once at start-up; the shut-down clears them, the stack's before it goes.
     void LinkServices();
+    // Creates and sets up the DSfG stack, then links it for the posting callers.
+    void InitDsfgStack();
     void UnlinkDsfgStack();
     void UnlinkServices();
     void StartAnalysisController();

@@ -120,13 +120,13 @@ std::string CheckExisting(File& file, const FixedFileLayout& layout)
     return layout.checkHeader(header);
 }
 
-// Makes the new empty file complete under the name tmp: sparse at its full length, 0xFF as its
+// Makes the new empty file complete under the name tmp: sparse at its full length, the layout's
 // last byte, the fresh header, synced, so that it may take the file's name by a rename.
 bool CreateEmpty(const std::filesystem::path& tmp, const FixedFileLayout& layout,
                  std::string& error)
 {
     File file;
-    const std::uint8_t last = 0xFF;
+    const std::uint8_t last = layout.lastByte;
     bool ok = file.Open(tmp, File::Mode::ReadWriteCreate) && file.SetSize(0) &&
               file.SetSize(layout.length) && file.WriteAt(layout.length - 1, {&last, 1}) &&
               file.WriteAt(0, layout.freshHeader) && file.Sync();

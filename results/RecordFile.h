@@ -56,6 +56,8 @@ public:
     [[nodiscard]] bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data);
     // Sets the length of the open file.
     [[nodiscard]] bool SetSize(std::uint64_t size);
+    // Makes what was written durable.
+    [[nodiscard]] bool Sync() { return m_file.Sync(); }
     // Writes entry into slot of a full ring, over its oldest entry, and header after it: journal,
     // record, header, then the journal is cut off (a failure of that last cut goes to logChannel;
     // the next open cuts it). A journal that did not land whole is cut off at once; a whole one
@@ -105,6 +107,8 @@ struct FixedFileLayout {
     std::function<std::string(std::span<const std::uint8_t> header)> checkHeader;
     // The header of a new, empty file.
     std::vector<std::uint8_t> freshHeader;
+    // The last byte of a new file; the families whose empty slots must read as zeros set 0.
+    std::uint8_t lastByte = 0xFF;
 };
 
 enum class FixedFileOpen {
@@ -115,7 +119,7 @@ enum class FixedFileOpen {
 };
 
 // Verifies the file at path against layout, or makes a new empty one: sparse at its full length
-// with 0xFF as its last byte, made complete and synced under path + ".new" and only then renamed
+// with the layout's last byte, made complete and synced under path + ".new" and only then renamed
 // to path. A file that fails a check, a symbolic link (never followed) and anything else that is
 // not a regular file are moved to path + ".bak" (an older ".bak" is replaced) once the new file is
 // complete. A regular file that cannot be opened for reading (no permission) is left as it is and

@@ -1,6 +1,8 @@
 #include "app/CControllerApp.h"
 
 #include "core/Checksums.h"
+#include "core/links/DsfgLink.h"
+#include "core/links/ServiceLinks.h"
 #include "core/log/DiagnosticLog.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
@@ -100,7 +102,14 @@ TEST(CControllerApp, StartupPublishesChecksumsAndStartValues)
     EXPECT_EQ(GetI32(Var::BitsRefgas), 1);
     EXPECT_EQ(GetI32(Var::DSfGStartCalib), 0);
     EXPECT_EQ(GetText(Var::CpIPAddress), "127.0.0.1");
+    // The DSfG stack is set up and linked: the posting callers reach it until shut-down.
+    {
+        HeldDsfgStack dsfg;
+        ASSERT_TRUE(dsfg);
+        EXPECT_EQ(dsfg->sendCalibration(0, 4), 1);
+    }
     app.ExitInstance();
+    EXPECT_EQ(Links().dsfgStack, nullptr);
 }
 
 TEST(CControllerApp, ShutDownStopsObjectsInOrderWithTheirTraceLines)
@@ -131,10 +140,11 @@ TEST(CControllerApp, ShutDownStopsObjectsInOrderWithTheirTraceLines)
         ScopedLogListener listener = CollectTraces(traces);
         EXPECT_EQ(app.ExitInstance(), 0);
     }
-    EXPECT_EQ(traces, (std::vector<std::string>{
-                          "Gc aus", "Webserver aus", "DHCPServer aus", "MbCOM5 aus", "MbCOM6 aus",
-                          "MbCOM7 aus", "MbTcpIp aus", "MbCan alle aus", "Wago aus",
-                          "KVQBus COM3 aus", "KVQBus COM4 aus", "KVQBus COM6 aus", "Can aus"}));
+    EXPECT_EQ(traces,
+              (std::vector<std::string>{"Gc aus", "Webserver aus", "DHCPServer aus", "MbCOM5 aus",
+                                        "MbCOM6 aus", "MbCOM7 aus", "MbTcpIp aus", "MbCan alle aus",
+                                        "Wago aus", "KVQBus COM3 aus", "KVQBus COM4 aus",
+                                        "KVQBus COM6 aus", "Dsfg aus", "Can aus"}));
     EXPECT_EQ(app.m_pAnalysisController, nullptr);
     EXPECT_EQ(stops,
               (std::vector<std::string>{"rc", "web", "dhcp", "serial", "serial", "serial", "tcp",

@@ -1,0 +1,100 @@
+// Opens arbitrary bytes as the file of a DSfG archive group of four records, then reads, searches,
+// answers and writes. Whatever the file holds, nothing may crash and every answer must stay in
+// range; the file that set-up leaves passes the next set-up as it is.
+#include "dsfg/archive/C_DSfGKlt.h"
+#include "platform/files/DevicePath.h"
+#include "platform/files/File.h"
+#include "tests/support/fuzz/FuzzTempFolder.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int GROUP = 14;
+constexpr int CAP = 4;
+
+const std::filesystem::path& Root()
+{
+    static const FuzzTempFolder folder("dsfg-archive");
+    static const bool prepared = [] {
+        std::filesystem::create_directories(folder.Path() / "SDCARD" / "archives");
+        DevicePath::SetRoot(folder.Path());
+        return true;
+    }();
+    (void)prepared;
+    return folder.Path();
+}
+
+// The device's quarter-hour group alone, with four records.
+C_DSfGGroupConfig Config()
+{
+    static const std::vector<DsfgGroupRow> rows = [] {
+        std::vector<DsfgGroupRow> r;
+        for (const DsfgGroupRow& row : std::span(DSFG_GROUP_ROWS, DSFG_GROUP_ROW_COUNT)) {
+            if (row.group == GROUP && row.capacity > 0) {
+                r.push_back(row);
+                r.back().capacity = CAP;
+            }
+        }
+        r.push_back(DSFG_GROUP_ROWS[DSFG_GROUP_ROW_COUNT]);
+        return r;
+    }();
+    return C_DSfGGroupConfig(rows);
+}
+
+void Check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::filesystem::path path = Root() / "SDCARD" / "archives" / "AG15_S1.DAT";
+    {
+        File file;
+        if (!file.Open(path, File::Mode::ReadWriteCreate) || !file.SetSize(0) ||
+            !file.WriteAt(0, {data, size}))
+            std::abort();
+    }
+    const std::uint32_t probe = size >= 4 ? data[0] | data[1] << 8 | data[2] << 16 : 0;
+    std::int64_t last = 0;
+    {
+        C_DSfGKlt klt(Config());
+        Check(klt.setup(0, 1) == 1);
+        const auto info = klt.getGroup(GROUP);
+        Check(info.has_value() && info->header.capacity == CAP && info->header.count <= CAP);
+        const std::int64_t first = klt.firstOrdinal(GROUP);
+        last = klt.lastOrdinal(GROUP);
+        Check(last - first + 1 == info->header.count);
+        std::array<std::uint8_t, DSFG_RECORD_SIZE> record{};
+        for (std::int64_t o = first; o <= last; ++o)
+            Check(klt.copyRecord(GROUP, o, record) == 1 && klt.timeOfOrdinal(GROUP, o, 0) >= 0);
+        Check(klt.copyRecord(GROUP, first - 1, record) == 0);
+        for (int direction : {0, 1}) {
+            const std::int64_t found = klt.findOrdinalByTime(probe, GROUP, direction, 0);
+            Check(found == -1 || (found >= first && found <= last));
+        }
+        klt.setCrcStart(static_cast<std::uint16_t>(probe));
+        for (const char* element : {"qaaai", "qabai", "qadai", "qei"}) {
+            std::string out;
+            (void)klt.answerElement(1, out, element, -1, 0x1D, "qid");
+            Check(out.size() < 200);
+        }
+        Check(klt.writeRecord(GROUP, 128, 1) == 1);
+        Check(klt.lastOrdinal(GROUP) == last + 1);
+        last = klt.lastOrdinal(GROUP);
+    }
+    C_DSfGKlt again(Config());
+    Check(again.setup(0, 1) == 1);
+    Check(again.lastOrdinal(GROUP) == last);
+    std::error_code ec;
+    std::filesystem::remove(path.string() + ".bak", ec);
+    return 0;
+}
