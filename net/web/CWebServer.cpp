@@ -4,6 +4,7 @@
 #include "core/vars/VarValues.h"
 #include "net/web/ArchiveExports.h"
 #include "net/web/ChromListings.h"
+#include "net/web/DsfgExport.h"
 #include "net/web/LogExports.h"
 #include "net/web/UserRegisterListTransfer.h"
 #include "net/web/WebAccess.h"
@@ -56,6 +57,8 @@ const Route ROUTES[] = {
      [](CWebServer&, mg_connection* c, const mg_request_info* i) { HandleGetEvtLog(c, i); }},
     {"/protected/getparlog", "/protected/getparlog$",
      [](CWebServer&, mg_connection* c, const mg_request_info* i) { HandleGetParLog(c, i); }},
+    {"/protected/getdsfgarchive", "/protected/getdsfgarchive$",
+     [](CWebServer&, mg_connection* c, const mg_request_info* i) { HandleGetDsfgArchive(c, i); }},
 };
 
 int DispatchRoute(mg_connection* conn, void* cbdata)

@@ -185,5 +185,28 @@ class WebExports(unittest.TestCase):
                 self.assertGreater(len(data), 20000)
 
 
+class DsfgGoldenColumns(unittest.TestCase):
+    """The DSfG export's golden CSV answers as the csv module reads them: the header holds the time,
+    the ordinal and a value and a status column for each channel that has a variable; every row
+    holds the time, the ordinal and all 22 channels' pairs. (The program's own DSfG records for a
+    run from outside come with the DSfG archive pages.)"""
+
+    def test_header_and_row_columns(self):
+        cases = [  # golden file, delimiter, channels with a variable
+            ('dsfg_ag23_dec_k.csv', ';', 21),
+            ('dsfg_ag1.csv', ';', 12),
+        ]
+        for golden, delimiter, used in cases:
+            with self.subTest(golden=golden):
+                text = read_bytes(os.path.join(GOLDEN, golden)).decode('utf-8')
+                rows = list(csv.reader(io.StringIO(text, newline=''), delimiter=delimiter))
+                self.assertEqual(len(rows[0]), 2 + 2 * used)
+                self.assertGreater(len(rows), 1)
+                self.assertEqual({len(row) for row in rows[1:]}, {2 + 2 * 22})
+        rows = list(csv.reader(io.StringIO(read_bytes(os.path.join(GOLDEN, 'dsfg_no_data.csv'))
+                                           .decode(), newline=''), delimiter=';'))
+        self.assertEqual(len(rows), 3)
+
+
 if __name__ == '__main__':
     unittest.main()

@@ -54,11 +54,6 @@ protected:
     int m_port = 0;
 };
 
-std::filesystem::path Golden(const char* name)
-{
-    return SourceDir() / "tests" / "net" / "web" / "exports" / name;
-}
-
 TEST_F(WebExportsServerTest, TenExportsAtOnceWhileAnalysesAndEventsAreAdded)
 {
     StartServer();
@@ -106,7 +101,7 @@ TEST_F(WebExportsServerTest, TenExportsAtOnceWhileAnalysesAndEventsAreAdded)
         EXPECT_EQ(answers[c].substr(0, answers[c].find("\r\n")), "HTTP/1.1 200 OK");
         EXPECT_NE(answers[c].find(std::string("Content-Type: ") + kinds[c % 4].type),
                   std::string::npos);
-        EXPECT_EQ(Body(answers[c]), ReadText(Golden(kinds[c % 4].golden)));
+        EXPECT_EQ(Body(answers[c]), ReadText(GoldenFolder() / kinds[c % 4].golden));
     }
 }
 

@@ -20,27 +20,6 @@ namespace {
 
 using WebExportsTest = ExportFixture;
 
-std::filesystem::path GoldenFolder()
-{
-    return SourceDir() / "tests" / "net" / "web" / "exports";
-}
-
-// The bytes a client receives after the HTTP head.
-std::string Received(ExportAnswer answer)
-{
-    answer.Complete();
-    return (answer.mode == WebOutputMode::Html ? HTML_HEAD : std::string()) + answer.body;
-}
-
-// The text equals the golden file (which GC_UPDATE_GOLDEN=1 writes anew).
-void ExpectGolden(const char* name, const std::string& text)
-{
-    const std::filesystem::path golden = GoldenFolder() / name;
-    if (std::getenv("GC_UPDATE_GOLDEN") != nullptr)
-        std::ofstream(golden, std::ios::binary) << text;
-    EXPECT_EQ(text, ReadText(golden)) << name;
-}
-
 using Builder = std::function<ExportAnswer(const char*)>;
 
 struct GoldenCase {
