@@ -1,10 +1,12 @@
 // An export's query string comes from any client. Input: the query string. The time range is
 // either refused or two valid times in order that read back as written; the prefixed numbers of
 // the DSfG keys stay in their ranges; the analysis export's keys refuse what they do not know
-// (no archive is open here, so every request ends refused); the output options give only their
+// (no archive is open here, so every request ends refused; a DSfG request without a stack is
+// refused or has no records); the output options give only their
 // three modes of separator and decimal character, and numbers carry no other decimal character.
 #include "core/time/TimeConversion.h"
 #include "net/web/ArchiveExports.h"
+#include "net/web/DsfgExport.h"
 #include "net/web/ExportFrame.h"
 
 #include <cstddef>
@@ -52,6 +54,13 @@ void CheckOptions(const char* query)
     if (!body.Html() && body.Text(query).find(options.separator) != std::string::npos)
         __builtin_trap();
     if (BuildGcArchiveExport(query).kind != ExportAnswer::Kind::BadRequest)
+        __builtin_trap();
+    // Without a stack a DSfG request is refused or answered as a group without records.
+    ExportAnswer dsfg = BuildDsfgArchiveExport(query, nullptr);
+    dsfg.Complete();
+    if (dsfg.kind == ExportAnswer::Kind::Content &&
+        (dsfg.mode == WebOutputMode::Binary ||
+         dsfg.body.find("Data beetween") != std::string::npos))
         __builtin_trap();
 }
 
