@@ -61,7 +61,9 @@ const Route ROUTES[] = {
      [](CWebServer&, mg_connection* c, const mg_request_info* i) { HandleGetDsfgArchive(c, i); }},
 };
 
-int DispatchRoute(mg_connection* conn, void* cbdata)
+// Runs on a worker of the library, after the access check, for a request whose path the library
+// matched to the route; the route's handler answers it only when the path is exactly the route's.
+int WebRequestHandler(mg_connection* conn, void* cbdata)
 {
     const Route* route = static_cast<const Route*>(cbdata);
     const mg_request_info* info = mg_get_request_info(conn);
@@ -111,11 +113,7 @@ std::string CWebServer::ListeningPorts() const
 void CWebServer::Start()
 {
     std::scoped_lock guard(m_lock);
-    if (m_context) {
-        mg_stop(m_context);
-        m_context = nullptr;
-        m_port = 0;
-    }
+    StopLocked();
     if (GetU16(Var::InterfaceWebserver) == 0)
         return;
     (void)WritePasswordFile();
@@ -163,7 +161,7 @@ void CWebServer::Start()
     if (!m_context)
         return;
     for (const Route& route : ROUTES)
-        mg_set_request_handler(m_context, route.pattern, &DispatchRoute,
+        mg_set_request_handler(m_context, route.pattern, &WebRequestHandler,
                                const_cast<Route*>(&route));
     mg_server_port bound[4] = {};
     if (mg_get_server_ports(m_context, 4, bound) > 0)
@@ -173,8 +171,14 @@ void CWebServer::Start()
 void CWebServer::Stop()
 {
     std::scoped_lock guard(m_lock);
+    StopLocked();
+}
+
+void CWebServer::StopLocked()
+{
     if (!m_context)
         return;
+    // Returns once every worker has ended, so no handler runs afterwards.
     mg_stop(m_context);
     m_context = nullptr;
     m_port = 0;

@@ -62,6 +62,7 @@ public:
 
 private:
     std::string ListeningPorts() const;
+    void StopLocked(); // the caller holds m_lock
 
     mutable std::mutex m_lock; // guards m_context and m_port; held across the library's start
     mg_context* m_context = nullptr;

@@ -49,7 +49,7 @@ std::string CleanRequestPath(std::string_view path)
     std::vector<std::string_view> segments;
     std::size_t pos = 0;
     while (pos <= path.size()) {
-        std::size_t end = path.find('/', pos);
+        std::size_t end = path.find_first_of("/\\", pos);
         if (end == std::string_view::npos)
             end = path.size();
         std::string_view segment = path.substr(pos, end - pos);
@@ -67,7 +67,7 @@ std::string CleanRequestPath(std::string_view path)
         clean += segment;
     }
     // A trailing slash stays: "/protected/" names the folder as the library sees it.
-    if (clean.empty() || (!path.empty() && path.back() == '/'))
+    if (clean.empty() || (!path.empty() && (path.back() == '/' || path.back() == '\\')))
         clean += '/';
     return clean;
 }

@@ -9,9 +9,10 @@
 // The device path of the password file.
 inline constexpr const char* WEB_PASSWORD_FILE = "\\SDCARD\\pwprotected";
 
-// The path with runs of '/' taken as one and "." and ".." segments resolved (".." above the top
-// stays at the top), always starting with '/'. The library serves a cleaned path; the check is
-// made on the same cleaning, so no spelling of a path reaches a file the check did not see.
+// The path with '\' taken as '/', runs of '/' taken as one and "." and ".." segments resolved
+// (".." above the top stays at the top), always starting with '/'. The library serves a path it
+// has cleaned the same way; the check cleans again, so no spelling of a path reaches a file the
+// check did not see.
 std::string CleanRequestPath(std::string_view path);
 
 // True for a request that only an authenticated client may make: any path that begins with

@@ -7,9 +7,8 @@
 #include "net/web/WebHelpers.h"
 #include "net/web/WebStaticPages.h"
 #include "platform/DeviceProfile.h"
-#include "platform/WakeFd.h"
 #include "platform/files/File.h"
-#include "platform/net/TcpSocket.h"
+#include "tests/net/web/RawHttp.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
@@ -22,33 +21,9 @@
 
 namespace {
 
-// The whole answer to a request sent as written, read until the server closes; "" when the
-// server cannot be reached.
-std::string Exchange(int port, const std::string& request)
-{
-    TcpSocket socket;
-    WakeFd never;
-    std::uint32_t loopback = 0;
-    if (!socket.Create() || !TcpSocket::ResolveIPv4("127.0.0.1", loopback) ||
-        socket.Connect(loopback, static_cast<std::uint16_t>(port), never, 5000) !=
-            TcpSocket::Result::Ok)
-        return "";
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(request.data());
-    if (socket.Send(bytes, request.size(), 5000) != static_cast<long>(request.size()))
-        return "";
-    std::string answer;
-    std::uint8_t piece[4096];
-    for (;;) {
-        std::size_t got = 0;
-        if (socket.Receive(piece, sizeof piece, got, never, 30000) != TcpSocket::Result::Ok)
-            return answer;
-        answer.append(reinterpret_cast<const char*>(piece), got);
-    }
-}
-
 std::string Get(int port, const std::string& path)
 {
-    return Exchange(port, "GET " + path + " HTTP/1.1\r\nHost: gc\r\n\r\n");
+    return RawHttpExchange(port, "GET " + path + " HTTP/1.1\r\nHost: gc\r\n\r\n");
 }
 
 std::string StatusLine(const std::string& answer)
@@ -108,7 +83,8 @@ TEST_F(WebServerTest, ProgramAnswersCarryTheirExactHeads)
     EXPECT_EQ(Get(port, "/getlatestchrom"), TEXT_HEAD + "20261215/01_x.dat");
     EXPECT_EQ(Get(port, "/getchromfiles?date=."), badRequest);
     EXPECT_EQ(Get(port, "/usrmbl.csv"), "HTTP/1.1 500 Internal Server Error\r\n\r\n");
-    EXPECT_EQ(Exchange(port, "POST /usrmbl.csv HTTP/1.1\r\nContent-Length: 0\r\n\r\n"), badRequest);
+    EXPECT_EQ(RawHttpExchange(port, "POST /usrmbl.csv HTTP/1.1\r\nContent-Length: 0\r\n\r\n"),
+              badRequest);
 
     const std::string list = "GCMode;1000\r\n";
     std::ofstream(m_device.Map(USER_REGISTER_LIST_FILE), std::ios::binary) << list;

@@ -17,7 +17,8 @@ void CheckPath(std::string_view path)
 {
     const std::string clean = CleanRequestPath(path);
     if (clean.empty() || clean[0] != '/' || clean.find("//") != std::string::npos ||
-        clean.find("/../") != std::string::npos || clean.find("/./") != std::string::npos)
+        clean.find("/../") != std::string::npos || clean.find("/./") != std::string::npos ||
+        clean.find('\\') != std::string::npos)
         __builtin_trap();
     if (CleanRequestPath(clean) != clean)
         __builtin_trap();

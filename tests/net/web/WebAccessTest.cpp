@@ -29,6 +29,8 @@ TEST(WebAccess, EverySpellingOfTheProtectedAreaNeedsCredentials)
         {"GET", "/x/..//protected/./index.html", true},
         {"GET", "/../../protected/index.html", true},
         {"GET", "/./protected", true},
+        {"GET", "\\protected\\index.html", true},
+        {"GET", "/x\\..\\protected", true},
         {"GET", "/index.html", false},
         {"GET", "/chrom/protected/a.dat", false},
         {"GET", "/protecte", false},
@@ -62,6 +64,7 @@ TEST(WebAccess, CleaningResolvesDotsAndSlashesButNeverLeavesTheTop)
         {"/a/..", "/"},
         {"a/b", "/a/b"},
         {"/a..b/c", "/a..b/c"},
+        {"\\a\\..\\b\\", "/b/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -1,8 +1,82 @@
 #include "net/web/WebHelpers.h"
 
+#include "tests/net/web/RawHttp.h"
+
 #include <gtest/gtest.h>
 
+#include <civetweb.h>
+#include <functional>
 #include <string>
+
+namespace {
+
+using Answer = std::function<void(mg_connection*)>;
+
+int Answered(mg_connection* conn, void* answer)
+{
+    (*static_cast<Answer*>(answer))(conn);
+    return 1;
+}
+
+// What a client receives when a handler answers with answer.
+std::string Received(Answer answer)
+{
+    const char* options[] = {"listening_ports", "127.0.0.1:0", "num_threads", "1", nullptr};
+    mg_callbacks callbacks{};
+    mg_context* context = mg_start(&callbacks, nullptr, options);
+    if (!context)
+        return "no server";
+    mg_set_request_handler(context, "/x$", &Answered, &answer);
+    mg_server_port port{};
+    std::string received;
+    if (mg_get_server_ports(context, 1, &port) == 1)
+        received = RawHttpExchange(port.port, "GET /x HTTP/1.1\r\n\r\n");
+    mg_stop(context);
+    return received;
+}
+
+} // namespace
+
+TEST(WebHelpers, ContentHeadsAndHtmlHeadAreByteExact)
+{
+    const std::string head = WEB_HEAD_200;
+    const std::string html = "<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" "
+                             "content=\"text/html; charset=UTF-8\" />\r\n";
+    struct Case {
+        const char* name;
+        Answer answer;
+        std::string received;
+    } cases[] = {
+        {"page",
+         [](mg_connection* c) {
+             SendContentHead(c, WebOutputMode::Html, "x.csv");
+             WriteHtmlHead(c, nullptr);
+         },
+         head + "Content-Type: text/html; charset=UTF-8\r\n\r\n" + html + "</head>\r\n<body>\r\n"},
+        {"page with title",
+         [](mg_connection* c) {
+             SendContentHead(c, WebOutputMode::Binary, nullptr);
+             WriteHtmlHead(c, "T");
+         },
+         head + "Content-Type: text/html; charset=UTF-8\r\n\r\n" + html +
+             "<title>T</title>\r\n</head>\r\n<body>\r\n"},
+        {"shown CSV", [](mg_connection* c) { SendContentHead(c, WebOutputMode::ShowCsv, "x.csv"); },
+         head + "Content-Type: text/plain; charset=UTF-8\r\n\r\n"},
+        {"downloaded CSV",
+         [](mg_connection* c) { SendContentHead(c, WebOutputMode::DownloadCsv, "gcarchive.csv"); },
+         head + "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+                "filename=gcarchive.csv\r\n\r\n"},
+        {"status without page", [](mg_connection* c) { SendStatusPage(c, nullptr, 404); },
+         "HTTP/1.1 404 Not Found\r\n\r\n"},
+        {"401 is no status of the program's",
+         [](mg_connection* c) { SendStatusPage(c, nullptr, 401); },
+         "HTTP/1.1 500 Internal Server Error\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Received(c.answer), c.received);
+    }
+}
 
 TEST(WebHelpers, HtmlTextIsEscapedAndConvertedByCodePoint)
 {
