@@ -3,6 +3,7 @@
 // A plain HTTP client for the web server's tests and benchmarks on 127.0.0.1: one request per
 // connection, answered after a digest challenge of the protected area.
 #include "net/web/CWebServer.h"
+#include "tests/net/web/RawHttp.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -77,12 +78,7 @@ inline std::string Md5(const std::string& text)
 // The whole answer to a request sent as written on a connection of its own.
 inline std::string Exchange(int port, const std::string& request)
 {
-    const int fd = Connect(port);
-    if (fd < 0)
-        return "";
-    std::string answer = SendAll(fd, request) ? ReadToEnd(fd) : "";
-    close(fd);
-    return answer;
+    return RawHttpExchange(port, request);
 }
 
 inline std::string PlainRequest(const std::string& path)
