@@ -3,6 +3,7 @@
 #include "core/ByteWriter.h"
 #include "core/links/ServiceLinks.h"
 #include "core/time/TimeConversion.h"
+#include "core/time/TimeZone.h"
 #include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
@@ -185,6 +186,16 @@ TEST_F(DsfgExportTest, AnswersEqualTheGoldenFiles)
         ASSERT_EQ(answer.kind, ExportAnswer::Kind::Content);
         ExpectGolden(c.golden, Received(std::move(answer)));
     }
+    // In a zone an hour east of UTC the range and the times shown are still the records' local
+    // times: the same answer.
+    ASSERT_GT(SeedTimeZoneRegistry(), 0);
+    TimeZoneInfo zone;
+    ASSERT_TRUE(ReadTimeZone("W. Europe Standard Time", zone));
+    SetActiveTimeZone(zone);
+    const std::string east = Received(BuildDsfgArchiveExport(cases[2].query, m_api.get()));
+    SetActiveTimeZone(TimeZoneInfo{});
+    EXPECT_EQ(east, ReadText(GoldenFolder() / cases[2].golden));
+
     // Without data, the CSV answer is three lines: group, stream, "No data".
     const std::string empty = ReadText(GoldenFolder() / "dsfg_no_data.csv");
     EXPECT_EQ(std::count(empty.begin(), empty.end(), '\n'), 3);

@@ -1,3 +1,4 @@
+#include "core/time/TimeZone.h"
 #include "net/web/ArchiveExports.h"
 #include "net/web/LogExports.h"
 #include "tests/net/web/ExportFixture.h"
@@ -239,6 +240,26 @@ TEST(ColumnFormat, WritesWhatTheVariableFormats)
     std::string none;
     ColumnFormat().Append(none, 1.0f);
     EXPECT_EQ(none, "");
+}
+
+} // namespace
+
+namespace {
+
+// Log entries carry UTC; the range asked and the times shown are local: an hour east of UTC the
+// first three events, stamped 12:00:00 to 12:00:02 UTC, are those of 13:00:00 to 13:00:02.
+TEST_F(WebExportsTest, LogTimesAreLocal)
+{
+    ASSERT_GT(SeedTimeZoneRegistry(), 0);
+    TimeZoneInfo zone;
+    ASSERT_TRUE(ReadTimeZone("W. Europe Standard Time", zone));
+    SetActiveTimeZone(zone);
+    ExportAnswer answer =
+        BuildEvtLogExport("von=15.12.2025+13:00:00&bis=15.12.2025+13:00:02&typ=show+csv");
+    SetActiveTimeZone(TimeZoneInfo{});
+    answer.Complete();
+    EXPECT_EQ(answer.body, "Time;Event\r\n13:00:00 15.12.2025;Event 1\r\n"
+                           "13:00:01 15.12.2025;Event 2\r\n13:00:02 15.12.2025;Event 3\r\n");
 }
 
 } // namespace
