@@ -1,5 +1,7 @@
 #include "app/PageFactory.h"
 
+#include "dsfg/pages/CDlgDSfG1.h"
+#include "dsfg/pages/CDlgDSfG2.h"
 #include "ui/pages/CDlgDio.h"
 #include "ui/pages/CDlgFehler.h"
 #include "ui/pages/CDlgLog.h"
@@ -45,6 +47,10 @@ QWidget* MakeGcPage(GcPage page, QWidget* parent)
         return new CDlgLog(parent);
     case GcPage::Fehler:
         return new CDlgFehler(parent);
+    case GcPage::DSfG1:
+        return new CDlgDSfG1(parent);
+    case GcPage::DSfG2:
+        return new CDlgDSfG2(parent);
     default:
         return nullptr;
     }

@@ -1,8 +1,11 @@
 # gc_add_library_at(<name> <dir> [RECURSE] [DEPS targets...] [PRIVATE_DEPS targets...])
 # A static library gc_<name> from every .cpp directly in <dir>, or in <dir> and its sub-folders
-# with RECURSE (a folder whose groups are sub-folders of one library, as core/ is).
+# with RECURSE (a folder whose groups are sub-folders of one library, as core/ is). A sub-folder
+# with a CMakeLists.txt of its own is a library of its own (dsfg/pages) and is left out. A "/" in
+# name becomes "_" (gc_dsfg_pages).
 function(gc_add_library_at name dir)
     cmake_parse_arguments(ARG "RECURSE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+    string(REPLACE "/" "_" name ${name})
     if(ARG_RECURSE)
         set(glob GLOB_RECURSE)
     else()
@@ -10,13 +13,21 @@ function(gc_add_library_at name dir)
     endif()
     file(${glob} srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
     file(${glob} hdrs CONFIGURE_DEPENDS ${dir}/*.h)
+    if(ARG_RECURSE)
+        file(GLOB_RECURSE own_libraries CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
+        foreach(lib IN LISTS own_libraries)
+            get_filename_component(lib_dir ${lib} DIRECTORY)
+            list(FILTER srcs EXCLUDE REGEX "^${lib_dir}/")
+            list(FILTER hdrs EXCLUDE REGEX "^${lib_dir}/")
+        endforeach()
+    endif()
     add_library(gc_${name} STATIC ${srcs} ${hdrs})
     target_include_directories(gc_${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(gc_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
 # gc_add_library(<folder> [DEPS ...]): one library per source folder, called from that folder's
-# CMakeLists.txt. DEPS name the lower folders' targets; that list is what keeps links downward-only.
+# CMakeLists.txt; <folder> is its path below the top (dsfg/pages gives gc_dsfg_pages). DEPS name the lower folders' targets; that list is what keeps links downward-only.
 function(gc_add_library folder)
     gc_add_library_at(${folder} ${CMAKE_CURRENT_SOURCE_DIR} ${ARGN})
 endfunction()
@@ -32,13 +43,15 @@ function(gc_thread_guard suite var)
     endif()
 endfunction()
 
-# gc_add_tests(<folder>): every tests/<folder>/*Test.cpp, in sub-folders too, becomes one
-# executable linked with gc_<folder> (in the ThreadSanitizer build only those named in
+# gc_add_tests(<folder>): every tests/<name>/*Test.cpp, in sub-folders too, becomes one
+# executable linked with gc_<name>, where <name> is <folder> with "/" as "_" (dsfg/pages:
+# tests/dsfg_pages, gc_dsfg_pages, label dsfg_pages) (in the ThreadSanitizer build only those named in
 # GC_THREADED_SUITES, and one of a folder without Qt that starts a thread fails when it is not
 # named there); its tests carry the ctest label <folder>. Every Fuzz*.cpp
 # there is a fuzz target, built here as a replayer of its checked-in corpus corpus/<name>/ beside
 # it that also fails when the target leaves anything in the temporary directory.
-function(gc_add_tests folder)
+function(gc_add_tests path)
+    string(REPLACE "/" "_" folder ${path})
     set(dir ${CMAKE_SOURCE_DIR}/tests/${folder})
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/*Test.cpp)
     foreach(src IN LISTS tests)
@@ -47,7 +60,7 @@ function(gc_add_tests folder)
             continue()
         endif()
         set(guard "")
-        if(NOT folder IN_LIST GC_QT_FOLDERS)
+        if(NOT path IN_LIST GC_QT_FOLDERS)
             gc_thread_guard(${folder}_${name} guard)
         endif()
         set(exe test_${folder}_${name})
@@ -55,7 +68,7 @@ function(gc_add_tests folder)
         target_compile_options(${exe} PRIVATE ${GC_TEST_COMPILE_OPTIONS})
         target_link_libraries(${exe} PRIVATE gc_${folder} gc_testsupport GTest::gmock)
         # Widget tests drive with QTest and wait with QSignalSpy.
-        if(folder IN_LIST GC_QT_FOLDERS)
+        if(path IN_LIST GC_QT_FOLDERS)
             target_link_libraries(${exe} PRIVATE gc_testmain_qt Qt6::Test)
             target_precompile_headers(${exe} REUSE_FROM gc_testmain_qt)
         else()

@@ -9,11 +9,12 @@
 // 1..4; 100 parameter-log entries with the new values "1" .. "100"; the event-log entries
 // "Demo 1" .. "Demo 50"; one stored 120-s run of each stream index 0..6 with its peak file in the
 // day folder of --end, plus one run stored with the error summary and one flush copy
-// (tools/DemoRuns.h); help texts of GCMode (German and English) and a German one without
-// byte-order mark; the multilevel calibration file "\SDCard\config\RU6100.RML" (21 rows with
-// blanks, decimal commas and a comment). The folder must not be in use by a running gc. Exit 0
-// when everything was written, 1 when a write failed, 2 for a wrong command line or a folder in
-// use.
+// (tools/DemoRuns.h); DSfG archive records of every type letter and status in a few groups of
+// each stream and one group of 5000 records (tools/DemoDsfg.h); help texts of GCMode (German and
+// English) and a German one without byte-order mark; the multilevel calibration file
+// "\SDCard\config\RU6100.RML" (21 rows with blanks, decimal commas and a comment). The folder must
+// not be in use by a running gc. Exit 0 when everything was written, 1 when a write failed, 2 for a
+// wrong command line or a folder in use.
 
 #include "core/SystemHelpers.h"
 #include "core/time/TimeConversion.h"
@@ -31,6 +32,7 @@
 #include "results/CEventLog.h"
 #include "results/CParamLog.h"
 #include "results/Logs.h"
+#include "tools/DemoDsfg.h"
 #include "tools/DemoRuns.h"
 
 #include <charconv>
@@ -302,7 +304,8 @@ int Fill(const Options& o)
     OpenLogs();
     OpenAllArchives();
     const bool ok = ConfigureSettings() && WriteAnalyses(o, end) && WritePeriods(end) &&
-                    WriteLogs() && WriteDemoRuns(end) && WriteHelp() && WriteMultilevelFile();
+                    WriteLogs() && WriteDemoRuns(end) && WriteDemoDsfgArchives(end) &&
+                    WriteHelp() && WriteMultilevelFile();
     CloseAllArchives();
     CloseLogs();
     return ok ? 0 : EXIT_FAILED;

@@ -50,6 +50,9 @@ STEPS = [
     ('08-log-oben', ['click 1144', 'wait 200']),
     ('08-log-ereignisse', ['choose 1142 1', 'wait 300']),
     ('09-dsfg-archive', ['tab 9 0', 'wait 300']),
+    # The event numbers (AG23) and the group of 5000 records (AG15) of Stream-1.
+    ('09-dsfg-ereignisse', ['choose 1165 11', 'wait 300']),
+    ('09-dsfg-ag15', ['choose 1165 7', 'wait 300']),
     ('09-dsfg-loeschen', ['tab 9 1', 'wait 300']),
     ('10-fehler', ['tab 10', 'wait 300']),
     # An active error, a gone warning after it and an active hint; then all deleted.

@@ -5,6 +5,7 @@
 #include "dsfg/DsfgTrace.h"
 #include "dsfg/stack/C_QueueSet.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 

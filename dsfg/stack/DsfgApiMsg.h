@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 // The messages of the stack's queues: little-endian records that begin with a u32 function id

@@ -132,7 +132,7 @@ public:
 };
 
 // How the manager makes its parts. A maker left empty, or one that gives null, leaves that part
-// out: the manager then does what the part would have done without it (nothing).
+// out, and whatever the manager would have asked of it is skipped.
 struct DsfgStackParts {
     // An archive set up for stream of count streams.
     std::function<std::unique_ptr<DsfgArchiveStream>(int stream, int count)> makeArchive;

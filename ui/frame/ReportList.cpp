@@ -3,9 +3,9 @@
 #include "ui/frame/UiStartup.h"
 
 #include <QHeaderView>
-#include <QTableWidget>
+#include <QTableView>
 
-void SetUpReportList(QTableWidget* list, int minColumnWidth)
+void SetUpReportList(QTableView* list, int minColumnWidth)
 {
     list->verticalHeader()->hide();
     list->setShowGrid(false);

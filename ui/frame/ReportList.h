@@ -1,8 +1,8 @@
 #pragma once
 
-class QTableWidget;
+class QTableView;
 
 // Sets up a read-only list of the pages: no row header, grid, editing, selection or focus, rows of
 // the compact height, captions left-aligned and no stretched last column. With minColumnWidth > 0
 // no column gets narrower than that, also when the operator drags it.
-void SetUpReportList(QTableWidget* list, int minColumnWidth);
+void SetUpReportList(QTableView* list, int minColumnWidth);

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstdint>
+
+// Writes demonstration records into the DSfG archives of the device folder that the device-path
+// mapper points at, through the stack's archive writer: in every stream 48 hourly records into
+// the groups AG1, AG3, AG7 and AG23 (the event numbers), the newest at `end` (local-time
+// seconds), with float, signed, unsigned, hexadecimal and invalid values and every status 0..5
+// among their channels; in stream 1 also 5000 quarter-hourly records into AG15. False (after a
+// message on standard error) when a record could not be written.
+[[nodiscard]] bool WriteDemoDsfgArchives(std::int64_t end);
