@@ -125,7 +125,7 @@ std::optional<COLORREF> DsfgArchiveModel::StatusColour(std::uint8_t status)
     }
 }
 
-QString DsfgArchiveModel::ChannelText(const DsfgArchiveChannel& channel, bool eventNumber)
+QString DsfgArchiveModel::ChannelText(const DsfgRecordChannel& channel, bool eventNumber)
 {
     if (eventNumber)
         return QString::fromStdString(FormatDSfGError(static_cast<std::int32_t>(channel.value)));

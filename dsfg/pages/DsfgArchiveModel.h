@@ -44,7 +44,7 @@ public:
     static std::optional<COLORREF> StatusColour(std::uint8_t status);
     // The text of one channel: the event number as an event text, other values by their type
     // letter; an invalid value (lower-case letter) or none gives the empty text.
-    static QString ChannelText(const DsfgArchiveChannel& channel, bool eventNumber);
+    static QString ChannelText(const DsfgRecordChannel& channel, bool eventNumber);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -76,13 +76,13 @@ TEST_F(ArchivePage, TheGroupComboListsTheListedGroupsByNumberAndName)
 TEST_F(ArchivePage, ValueTextsFollowTheTypeLetterAndTheEventNumberItsEventText)
 {
     const auto channel = [](char type, std::uint32_t value) {
-        return DsfgArchiveChannel{static_cast<std::uint8_t>(type), 0, value};
+        return DsfgRecordChannel{static_cast<std::uint8_t>(type), 0, value};
     };
     const int defined = FindStatusByEventNumber(7035);
     ASSERT_GE(defined, 0);
     ASSERT_TRUE(IsStatusDefined(defined));
     const struct {
-        DsfgArchiveChannel channel;
+        DsfgRecordChannel channel;
         bool event;
         QString text;
     } cases[] = {
