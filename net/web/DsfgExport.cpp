@@ -226,7 +226,7 @@ ExportAnswer BuildDsfgArchiveExport(const char* query, C_DSfGApi* api)
             : body.Text(GetLangText(TEXT_TIME)) + separator + body.Text(GetLangText(TEXT_NUMBER));
     const std::string value = body.Text(GetLangText(TEXT_VALUE));
     const std::string state = body.Text(GetLangText(TEXT_STATE));
-    for (const DsfgArchiveChannelInfo& channel : reads.channels.channels) {
+    for (const auto& channel : reads.channels.channels) {
         if (!channel.var)
             continue;
         const std::string display = body.Text(Trimmed(channel.var->GetDisplayName()));
