@@ -10,6 +10,7 @@ and the web server on LAN-2."""
 import csv
 import io
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -183,6 +184,112 @@ class WebExports(unittest.TestCase):
                 self.assertTrue(data.startswith(b'\x89PNG'))
                 # A table of text, not a blank page or an error page, is several kilobytes.
                 self.assertGreater(len(data), 20000)
+
+
+class DsfgExportOfTheDemo(unittest.TestCase):
+    """The DSfG export of the running program on a folder that gc-demo filled (48 records of every
+    type letter and status in AG1, AG3, AG7 and AG23 of each stream, 5000 in AG15 of Stream-1)."""
+    # The demo's records, not the ones the running program adds for its own start.
+    ALL = 'von=1.1.2020+00:00:00&bis=15.12.2025+23:59:59'
+
+    @classmethod
+    def setUpClass(cls):
+        cls._folder = DeviceFolder(fresh=True)
+        cls.root = cls._folder.__enter__()
+        cls.gc = None
+        try:
+            r = subprocess.run([os.path.join(BIN, 'gc-demo'), '--root', cls.root, '--end',
+                                '15.12.2025 12:00:00', '--records', '10'],
+                               capture_output=True, text=True, timeout=300)
+            assert r.returncode == 0, r.stderr[-2000:]
+            done = gc_vars(cls.root, 'Language=1', 'TimeZone=38', 'InterfaceWebserver=2',
+                           f'ArchivePassword={PASSWORD}')
+            assert done.returncode == 0, done.stderr
+            cls.gc = Gc(cls.root)
+            cls.gc.wait_for('GC started', timeout=60)
+            wait_until(lambda: curl('/index.html', auth=False)[0].startswith(b'HTTP/1.1 200'),
+                       f'web server on {LAN2}:80')
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.gc:
+            cls.gc.kill()
+        cls._folder.__exit__(None, None, None)
+
+    def rows(self, query):
+        head, body = curl(f'/protected/getdsfgarchive?{query}&typ=show+csv')
+        self.assertTrue(head.startswith(HEAD_200), head)
+        return list(csv.reader(io.StringIO(body.decode('utf-8'), newline=''), delimiter=';'))
+
+    def test_csv_columns_of_every_demo_group(self):
+        for stream in range(1, 5):
+            for group in (1, 3, 7, 23):
+                with self.subTest(stream=stream, group=group):
+                    rows = self.rows(f'stream=S{stream}&ag=AG{group}&{self.ALL}')
+                    used = (len(rows[0]) - 2) // 2
+                    self.assertEqual(len(rows[0]), 2 + 2 * used)
+                    self.assertGreater(used, 0)
+                    self.assertEqual(len(rows), 1 + 48)
+                    self.assertEqual({len(row) for row in rows[1:]}, {2 + 2 * 22})
+                    # Every status of the records is a number; the ordinals run on by one.
+                    self.assertTrue(all(row[i].isdigit() for row in rows[1:]
+                                        for i in range(3, 46, 2)))
+                    ordinals = [int(row[1]) for row in rows[1:]]
+                    self.assertEqual(ordinals, list(range(ordinals[0], ordinals[0] + 48)))
+        # The event number's channel of AG23 holds quoted texts (the csv module drops the quotes).
+        body = curl(f'/protected/getdsfgarchive?stream=S1&ag=AG23&{self.ALL}&typ=show+csv')[1]
+        lines = body.decode().split('\r\n')[1:-1]
+        self.assertEqual(len(lines), 48)
+        self.assertTrue(all(re.fullmatch(r'"[+-].+"', line.split(';')[2]) for line in lines))
+
+    def test_html_and_large_group_and_refusals(self):
+        head, body = curl(f'/protected/getdsfgarchive?stream=S1&ag=AG23&{self.ALL}')
+        self.assertEqual(head, HEAD_200 + b'Content-Type: text/html; charset=UTF-8\r\n\r\n')
+        text = body.decode('utf-8')
+        self.assertIn('<h2>AG 23: ', text)
+        self.assertIn('\r\nStream: 1</h2>\r\n<h2>Data beetween ', text)
+        for colour in ('696969', '0000ff', '00ff00', '007fff', 'ffff00'):
+            self.assertIn(f'<td nowrap  style="color:#{colour}">', text)
+        self.assertIn('<td nowrap >&quot;', text)
+        self.assertTrue(text.endswith('</table>\r\n</body></html>\r\n'))
+
+        # All 5000 records of AG15, in one answer.
+        rows = self.rows(f'stream=S1&ag=AG15&{self.ALL}')
+        self.assertEqual(len(rows), 1 + 5000)
+        self.assertEqual({len(row) for row in rows[1:]}, {46})
+
+        # Without records: the group line, the stream line and the no-data line.
+        _, body = curl('/protected/getdsfgarchive?stream=S2&ag=AG15&typ=show+csv&' + self.ALL)
+        lines = body.decode().split('\r\n')
+        self.assertEqual(len(lines), 4)
+        self.assertTrue(lines[0].startswith('AG 15: '))
+        self.assertEqual(lines[1], 'Stream: S2')
+        self.assertTrue(lines[2].startswith('No data between '))
+
+        for query in ('stream=s1&ag=AG23', 'stream=S5&ag=AG23', 'stream=S1&ag=AG0',
+                      'stream=S1&ag=AG26'):
+            with self.subTest(query=query):
+                head, _ = curl(f'/protected/getdsfgarchive?{query}&{self.ALL}')
+                self.assertTrue(head.startswith(b'HTTP/1.1 400 Bad Request\r\n'), head)
+
+    def test_browser_renders_a_dsfg_export(self):
+        shots = os.environ.get('GC_WEB_SHOTS') or os.path.join(self.root, 'shots')
+        os.makedirs(shots, exist_ok=True)
+        png = os.path.join(shots, 'export-dsfgarchive.png')
+        with tempfile.TemporaryDirectory() as profile:
+            r = subprocess.run(
+                ['chromium', '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+                 '--disable-background-networking', '--disable-component-update',
+                 '--disable-sync', f'--user-data-dir={profile}', '--window-size=1400,900',
+                 f'--screenshot={png}',
+                 f'http://gcuser:{PASSWORD}@{LAN2}/protected/getdsfgarchive?stream=S1&ag=AG23&'
+                 + self.ALL],
+                capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+        self.assertGreater(len(read_bytes(png)), 20000)
 
 
 class DsfgGoldenColumns(unittest.TestCase):
