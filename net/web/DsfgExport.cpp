@@ -139,10 +139,15 @@ struct DsfgRows {
                                : time + separator + ordinal;
         for (int c = 0; c < DSFG_CHANNELS; ++c) {
             const DsfgRecordChannel& channel = record.channels[static_cast<std::size_t>(c)];
-            const std::string value = body.Text(
-                eventGroup && c == reads.eventChannel
-                    ? "\"" + FormatDSfGError(static_cast<std::int32_t>(channel.value)) + "\""
-                    : DsfgValueText(channel, body.Decimal()));
+            std::string text;
+            if (eventGroup && c == reads.eventChannel) {
+                text += '"';
+                text += FormatDSfGError(static_cast<std::int32_t>(channel.value));
+                text += '"';
+            } else {
+                text = DsfgValueText(channel, body.Decimal());
+            }
+            const std::string value = body.Text(text);
             if (html) {
                 row += "<td nowrap ";
                 row += StatusColour(channel.status);
