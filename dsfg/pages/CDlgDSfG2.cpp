@@ -68,7 +68,8 @@ bool CDlgDSfG2::OnInitDialog()
     const int w = m_list->width() - 2 * m_list->frameWidth() -
                   style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     const int streamWidth = (w - NUMBER_WIDTH - NAME_WIDTH) / STREAMS;
-    m_list->setHorizontalHeaderLabels({QStringLiteral("#")});
+    m_list->setHorizontalHeaderLabels(
+        {QStringLiteral("#"), QString(), QString(), QString(), QString(), QString()});
     QHeaderView* header = m_list->horizontalHeader();
     header->resizeSection(0, NUMBER_WIDTH);
     header->resizeSection(1, NAME_WIDTH);

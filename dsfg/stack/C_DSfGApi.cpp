@@ -316,8 +316,8 @@ int C_DSfGApi::getGroupChannels(int stream, int group, DsfgGroupChannels* output
     const C_DSfGGroupConfig& config = m_options.groupConfig;
     C_DSfG_Global values;
     for (int c = 0; c < DSFG_ARCHIVE_CHANNELS; ++c) {
-        DsfgArchiveChannelInfo& row = output->channels[std::size_t(c)];
-        row = DsfgArchiveChannelInfo{};
+        DsfgArchiveChannel& row = output->channels[std::size_t(c)];
+        row = DsfgArchiveChannel{};
         const int valueId = config.valueIdOf(group, c, 0);
         if (valueId < 0)
             continue;

@@ -29,14 +29,14 @@ inline constexpr int DSFG_ARCHIVE_CHANNELS = 22;
 // One channel of an archive group as the pages and the export show it: the variable of its value
 // for the stream (null when the channel is unused) and its data-element address (6 characters,
 // not terminated).
-struct DsfgArchiveChannelInfo {
+struct DsfgArchiveChannel {
     const VarDescriptor* var = nullptr;
     std::array<char, 6> address{};
 };
 
 // The channels of a group and its trigger mask.
 struct DsfgGroupChannels {
-    std::array<DsfgArchiveChannelInfo, DSFG_ARCHIVE_CHANNELS> channels{};
+    std::array<DsfgArchiveChannel, DSFG_ARCHIVE_CHANNELS> channels{};
     std::uint32_t triggerMask = 0;
 };
 

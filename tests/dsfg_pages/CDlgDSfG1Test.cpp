@@ -219,7 +219,7 @@ TEST_F(ArchivePage, TheListsFollowANewRecordOnlyWhileTheNewestRowIsInView)
     // The newest row in view: the lists move on to the new record.
     ASSERT_EQ(api->sendStreamAnalysis(0, 1), 1);
     ASSERT_TRUE(WaitForLast(1, ANALYSIS_GROUP, 31));
-    Deliver(page);
+    ASSERT_TRUE(DeliverNotice(1, ANALYSIS_GROUP, page));
     ASSERT_EQ(page.Model().rowCount(), 31);
     EXPECT_TRUE(time->IsRowVisible(30));
     EXPECT_TRUE(values->IsRowVisible(30));
@@ -230,7 +230,7 @@ TEST_F(ArchivePage, TheListsFollowANewRecordOnlyWhileTheNewestRowIsInView)
     ASSERT_EQ(time->TopRow(), 3);
     ASSERT_EQ(api->sendStreamAnalysis(0, 1), 1);
     ASSERT_TRUE(WaitForLast(1, ANALYSIS_GROUP, 32));
-    Deliver(page);
+    ASSERT_TRUE(DeliverNotice(1, ANALYSIS_GROUP, page));
     ASSERT_EQ(page.Model().rowCount(), 32);
     EXPECT_EQ(values->TopRow(), 3);
     EXPECT_EQ(time->TopRow(), 3);

@@ -129,7 +129,7 @@ TEST_F(ClearPage, ClearingAGroupChangesOnlyItsCellAndEmptiesTheArchivePage)
     ClickCell(DAY_GROUP, 3);
     QTest::mouseClick(Clear(), Qt::LeftButton);
     ASSERT_TRUE(WaitForLast(1, DAY_GROUP, 0));
-    Deliver(page, archive);
+    ASSERT_TRUE(DeliverNotice(1, DAY_GROUP, page, archive));
 
     QStringList expected = cells;
     expected[DAY_GROUP * 6 + 3] = QStringLiteral("0");
@@ -139,7 +139,7 @@ TEST_F(ClearPage, ClearingAGroupChangesOnlyItsCellAndEmptiesTheArchivePage)
     // The group's first new record has the old first ordinal; the page shows the new one.
     ASSERT_EQ(api->sendArchiveTrigger(0, 1, DSFG_KIND_DAY), 1);
     ASSERT_TRUE(WaitForLast(1, DAY_GROUP, 1));
-    Deliver(page, archive);
+    ASSERT_TRUE(DeliverNotice(1, DAY_GROUP, page, archive));
     ASSERT_EQ(archive.Model().rowCount(), 1);
     std::uint8_t bytes[DSFG_RECORD_SIZE];
     ASSERT_EQ(api->readRecord(1, DAY_GROUP, 1, bytes), 1);
@@ -187,6 +187,20 @@ TEST_F(ClearPage, HighOrdinalsAreDrawnYellowAndRed)
                 found += shot.pixelColor(x, y) == c.text ? 1 : 0;
         EXPECT_GT(found, 3) << c.group;
     }
+}
+
+TEST_F(ClearPage, TheStreamColumnsAreNamedWhenThePageIsShown)
+{
+    Start();
+    page.OnInitDialog();
+    page.UpdateTexts();
+    QAbstractItemModel* model = List()->horizontalHeader()->model();
+    const QStringList before = {"#", "AG Name", "", "", "", ""};
+    for (int c = 0; c < 6; ++c)
+        EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), before[c]) << c;
+    page.resize(640, 216);
+    page.show();
+    EXPECT_EQ(model->headerData(5, Qt::Horizontal).toString(), QStringLiteral("Stream-4"));
 }
 
 TEST_F(ClearPage, ColumnWidthsAreFixed)

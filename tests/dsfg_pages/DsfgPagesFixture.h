@@ -17,6 +17,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,8 +34,8 @@ inline void PrintTo(const QString& text, std::ostream* out)
 // The DSfG pages over a running stack on a fresh device folder. The archives hold records written
 // by the archive writer before the stack starts (values, type letters and statuses from fake
 // values) and, while the test runs, records the stack itself writes. Capacities are limited to
-// CapacityLimit(). The stack's change notices are collected and handed to the pages by Deliver,
-// as the top-level dialog does on the GUI thread.
+// CapacityLimit(). The stack's change notices are collected and handed to the pages by
+// DeliverNotice, as the top-level dialog does on the GUI thread.
 class DsfgPagesFixture : public testing::Test {
 protected:
     // Group indexes (AG number - 1) and their trigger kinds in the device's table.
@@ -116,11 +117,15 @@ protected:
     {
         return WaitUntil([&] { return api->getLastOrdinal(stream, group) == last; });
     }
-    template <class... Pages> void Deliver(Pages&... pages)
+    // Waits for the stack's notice of the group (it follows the write or clear when the file is
+    // closed), then hands every notice so far to the pages.
+    template <class... Pages> bool DeliverNotice(int stream, int group, Pages&... pages)
     {
-        // The notice of a write goes out when its file is closed, right after the write.
-        for (const auto& [stream, group] : bridge.Take())
-            (pages.OnArchiveChanged(stream, group), ...);
+        if (!WaitUntil([&] { return bridge.Has(stream, group); }))
+            return false;
+        for (const auto& [s, g] : bridge.Take())
+            (pages.OnArchiveChanged(s, g), ...);
+        return true;
     }
 
     // The top-level dialog's side of the links: keeps the archive notices.
@@ -135,6 +140,13 @@ protected:
         }
         void SetLanguage() override {}
         void RefreshDetailPage() override {}
+        bool Has(int stream, int group)
+        {
+            const std::scoped_lock lock(m_lock);
+            return std::find(m_notices.begin(), m_notices.end(),
+                             std::pair<std::uintptr_t, std::intptr_t>(stream, group)) !=
+                   m_notices.end();
+        }
         std::vector<std::pair<std::uintptr_t, std::intptr_t>> Take()
         {
             const std::scoped_lock lock(m_lock);

@@ -358,8 +358,13 @@ class FileSafetyTest(unittest.TestCase):
             'SDCARD/config/BVars.mac.bak',
         }
 
+        # Every start writes DSfG records of its events and calibration markers; the DSfG archive
+        # files' own safety is tested with the archive.
+        dsfg_archives = 'SDCARD/archives/'
+
         def other(rel):
-            return rel not in skip and not any(rel == p or rel.startswith(p + '/') for p in own)
+            return (rel not in skip and not rel.startswith(dsfg_archives)
+                    and not any(rel == p or rel.startswith(p + '/') for p in own))
 
         self.assertEqual({k: v for k, v in after.items() if other(k)},
                          {k: v for k, v in before.items() if other(k)})

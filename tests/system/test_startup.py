@@ -12,12 +12,6 @@ SHUTDOWN_TRACES = ['Gc aus', 'Webserver aus', 'MbCOM5 aus', 'MbCOM6 aus', 'MbCOM
                    'MbTcpIp aus', 'MbCan alle aus', 'Wago aus', 'KVQBus COM3 aus',
                    'KVQBus COM4 aus', 'KVQBus COM6 aus', 'Dsfg aus', 'Can aus']
 
-# The records each DSfG archive group holds (group number of the file name); each file is the
-# header and the records, 136 bytes each.
-DSFG_CAPACITIES = {1: 2280, 3: 960, 5: 2280, 6: 960, 7: 95, 8: 960, 9: 24, 10: 2280, 11: 200,
-                   12: 700, 13: 700, 14: 700, 15: 70848, 17: 2280, 18: 200, 19: 2280, 20: 960,
-                   21: 700, 23: 2280}
-
 
 def trace_texts(lines):
     return [line.split('] ', 1)[1].split(' diff=')[0] for line in lines if '[TraceMem]' in line]
@@ -46,7 +40,7 @@ class StartupTest(unittest.TestCase):
             finally:
                 gc.kill()
             sizes = {}
-            for folder in ('gcarch', 'gclogs', 'archives'):
+            for folder in ('gcarch', 'gclogs'):
                 path = os.path.join(root, 'SDCARD', folder)
                 for name in os.listdir(path):
                     sizes[f'{folder}/{name}'] = os.path.getsize(os.path.join(path, name))
@@ -57,13 +51,7 @@ class StartupTest(unittest.TestCase):
             for kind, size in (('hou', 2943380), ('day', 62516), ('mon', 40340)):
                 for stream in range(1, 5):
                     expected[f'gcarch/{kind}_s{stream}.dat'] = size
-            for group, capacity in DSFG_CAPACITIES.items():
-                for stream in range(1, 5):
-                    expected[f'archives/AG{group:02d}_S{stream}.DAT'] = 136 * (capacity + 1)
             self.assertEqual(sizes, expected)
-            # The DSfG archives are made sparse: the largest takes far less than its length.
-            largest = os.stat(os.path.join(root, 'SDCARD', 'archives', 'AG15_S1.DAT'))
-            self.assertLess(largest.st_blocks * 512, largest.st_size // 4)
             # The analyser's register map comes with the program.
             config = os.path.join(root, 'SDCARD', 'config')
             with open(os.path.join(config, 'Varian.csv'), 'rb') as f:

@@ -375,7 +375,7 @@ TEST_F(C_DSfGApiTest, GroupChannelsNameTheVariableAndAddressOfEachChannel)
     ASSERT_EQ(api->getGroupChannels(1, 0, &channels), 1);
 
     const C_DSfGGroupConfig config;
-    const DsfgArchiveChannelInfo& eleven = channels.channels[11];
+    const DsfgArchiveChannel& eleven = channels.channels[11];
     EXPECT_EQ(std::string(eleven.address.begin(), eleven.address.end()),
               std::string("qei\0\0\0", 6));
     ASSERT_NE(eleven.var, nullptr);
