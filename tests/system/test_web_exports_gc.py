@@ -42,25 +42,38 @@ def curl(path, auth=True):
     return heads[heads.rfind(b'HTTP/1.1 '):], r.stdout
 
 
-class WebExports(unittest.TestCase):
+def screenshot(url, png):
+    """A headless browser's view of url as the PNG file png; asserts that it is one."""
+    with tempfile.TemporaryDirectory() as profile:
+        r = subprocess.run(
+            ['chromium', '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+             '--disable-background-networking', '--disable-component-update', '--disable-sync',
+             f'--user-data-dir={profile}', '--window-size=1400,900', f'--screenshot={png}', url],
+            capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr[-2000:]
+    data = read_bytes(png)
+    # A table of text, not a blank page or an error page, is several kilobytes.
+    assert data.startswith(b'\x89PNG') and len(data) > 20000, len(data)
+
+
+class ServedFolder(unittest.TestCase):
+    """The program started once for the class on a fresh folder that fill(root) prepares, in
+    English, UTC, with the web server on LAN-2 and the password set."""
+
+    @classmethod
+    def fill(cls, root):
+        raise NotImplementedError
+
     @classmethod
     def setUpClass(cls):
-        if not os.path.exists(FIXTURE_WRITER):
-            raise unittest.SkipTest(f'{FIXTURE_WRITER} is not built')
         cls._folder = DeviceFolder(fresh=True)
         cls.root = cls._folder.__enter__()
         cls.gc = None
         try:
-            r = subprocess.run([FIXTURE_WRITER, '--gtest_filter=WebExportsTest.LongRowsAreNotCut'],
-                               env=dict(os.environ, GC_EXPORT_FIXTURE=cls.root),
-                               capture_output=True, text=True, timeout=300)
-            assert r.returncode == 0, r.stdout[-2000:] + r.stderr[-2000:]
+            cls.fill(cls.root)
             done = gc_vars(cls.root, 'CpIPAddress=127.0.0.1', 'Language=1', 'TimeZone=38',
                            'InterfaceWebserver=2', f'ArchivePassword={PASSWORD}')
             assert done.returncode == 0, done.stderr
-            # The card's folder as the writers spelled it (device paths ignore letter case).
-            cls.sd = os.path.join(cls.root, next(n for n in os.listdir(cls.root)
-                                                 if n.lower() == 'sdcard'))
             cls.gc = Gc(cls.root)
             cls.gc.wait_for('GC started', timeout=60)
             wait_until(lambda: curl('/index.html', auth=False)[0].startswith(b'HTTP/1.1 200'),
@@ -74,6 +87,24 @@ class WebExports(unittest.TestCase):
         if cls.gc:
             cls.gc.kill()
         cls._folder.__exit__(None, None, None)
+
+    def shots(self):
+        shots = os.environ.get('GC_WEB_SHOTS') or os.path.join(self.root, 'shots')
+        os.makedirs(shots, exist_ok=True)
+        return shots
+
+
+class WebExports(ServedFolder):
+    @classmethod
+    def fill(cls, root):
+        if not os.path.exists(FIXTURE_WRITER):
+            raise unittest.SkipTest(f'{FIXTURE_WRITER} is not built')
+        r = subprocess.run([FIXTURE_WRITER, '--gtest_filter=WebExportsTest.LongRowsAreNotCut'],
+                           env=dict(os.environ, GC_EXPORT_FIXTURE=root),
+                           capture_output=True, text=True, timeout=300)
+        assert r.returncode == 0, r.stdout[-2000:] + r.stderr[-2000:]
+        # The card's folder as the writers spelled it (device paths ignore letter case).
+        cls.sd = os.path.join(root, next(n for n in os.listdir(root) if n.lower() == 'sdcard'))
 
     def test_answers_equal_the_golden_files(self):
         cases = [  # path, golden file, content type line
@@ -165,59 +196,26 @@ class WebExports(unittest.TestCase):
         self.assertEqual([r[1] for r in rows[1:4]], ['Event 1', 'Event 2', 'Event 3'])
 
     def test_browser_renders_one_export_of_each_kind(self):
-        shots = os.environ.get('GC_WEB_SHOTS') or os.path.join(self.root, 'shots')
-        os.makedirs(shots, exist_ok=True)
         base = f'http://gcuser:{PASSWORD}@{LAN2}/protected'
         for name, path in [('gcarchive', f'getgcarchive?{GC_RANGE}'),
                            ('calarchive', f'getcalarchive?{DAY}'),
                            ('evtlog', f'getevtlog?{DAY}'), ('parlog', f'getparlog?{DAY}')]:
-            with self.subTest(page=name), tempfile.TemporaryDirectory() as profile:
-                png = os.path.join(shots, f'export-{name}.png')
-                r = subprocess.run(
-                    ['chromium', '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
-                     '--disable-background-networking', '--disable-component-update',
-                     '--disable-sync', f'--user-data-dir={profile}', '--window-size=1400,900',
-                     f'--screenshot={png}', f'{base}/{path}'],
-                    capture_output=True, text=True, timeout=120)
-                self.assertEqual(r.returncode, 0, r.stderr[-2000:])
-                data = read_bytes(png)
-                self.assertTrue(data.startswith(b'\x89PNG'))
-                # A table of text, not a blank page or an error page, is several kilobytes.
-                self.assertGreater(len(data), 20000)
+            with self.subTest(page=name):
+                screenshot(f'{base}/{path}', os.path.join(self.shots(), f'export-{name}.png'))
 
 
-class DsfgExportOfTheDemo(unittest.TestCase):
+class DsfgExportOfTheDemo(ServedFolder):
     """The DSfG export of the running program on a folder that gc-demo filled (48 records of every
     type letter and status in AG1, AG3, AG7 and AG23 of each stream, 5000 in AG15 of Stream-1)."""
     # The demo's records, not the ones the running program adds for its own start.
     ALL = 'von=1.1.2020+00:00:00&bis=15.12.2025+23:59:59'
 
     @classmethod
-    def setUpClass(cls):
-        cls._folder = DeviceFolder(fresh=True)
-        cls.root = cls._folder.__enter__()
-        cls.gc = None
-        try:
-            r = subprocess.run([os.path.join(BIN, 'gc-demo'), '--root', cls.root, '--end',
-                                '15.12.2025 12:00:00', '--records', '10'],
-                               capture_output=True, text=True, timeout=300)
-            assert r.returncode == 0, r.stderr[-2000:]
-            done = gc_vars(cls.root, 'Language=1', 'TimeZone=38', 'InterfaceWebserver=2',
-                           f'ArchivePassword={PASSWORD}')
-            assert done.returncode == 0, done.stderr
-            cls.gc = Gc(cls.root)
-            cls.gc.wait_for('GC started', timeout=60)
-            wait_until(lambda: curl('/index.html', auth=False)[0].startswith(b'HTTP/1.1 200'),
-                       f'web server on {LAN2}:80')
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.gc:
-            cls.gc.kill()
-        cls._folder.__exit__(None, None, None)
+    def fill(cls, root):
+        r = subprocess.run([os.path.join(BIN, 'gc-demo'), '--root', root, '--end',
+                            '15.12.2025 12:00:00', '--records', '10'],
+                           capture_output=True, text=True, timeout=300)
+        assert r.returncode == 0, r.stderr[-2000:]
 
     def rows(self, query):
         head, body = curl(f'/protected/getdsfgarchive?{query}&typ=show+csv')
@@ -276,21 +274,8 @@ class DsfgExportOfTheDemo(unittest.TestCase):
                 self.assertTrue(head.startswith(b'HTTP/1.1 400 Bad Request\r\n'), head)
 
     def test_browser_renders_a_dsfg_export(self):
-        shots = os.environ.get('GC_WEB_SHOTS') or os.path.join(self.root, 'shots')
-        os.makedirs(shots, exist_ok=True)
-        png = os.path.join(shots, 'export-dsfgarchive.png')
-        with tempfile.TemporaryDirectory() as profile:
-            r = subprocess.run(
-                ['chromium', '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
-                 '--disable-background-networking', '--disable-component-update',
-                 '--disable-sync', f'--user-data-dir={profile}', '--window-size=1400,900',
-                 f'--screenshot={png}',
-                 f'http://gcuser:{PASSWORD}@{LAN2}/protected/getdsfgarchive?stream=S1&ag=AG23&'
-                 + self.ALL],
-                capture_output=True, text=True, timeout=120)
-        self.assertEqual(r.returncode, 0, r.stderr[-2000:])
-        self.assertGreater(len(read_bytes(png)), 20000)
-
+        screenshot(f'http://gcuser:{PASSWORD}@{LAN2}/protected/getdsfgarchive?stream=S1&ag=AG23&'
+                   + self.ALL, os.path.join(self.shots(), 'export-dsfgarchive.png'))
 
 class DsfgGoldenColumns(unittest.TestCase):
     """The DSfG export's golden CSV answers as the csv module reads them: the header holds the time,
