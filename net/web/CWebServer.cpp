@@ -2,7 +2,10 @@
 
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
+#include "net/web/ArchiveExports.h"
 #include "net/web/ChromListings.h"
+#include "net/web/DsfgExport.h"
+#include "net/web/LogExports.h"
 #include "net/web/UserRegisterListTransfer.h"
 #include "net/web/WebAccess.h"
 #include "platform/DeviceProfile.h"
@@ -46,6 +49,16 @@ const Route ROUTES[] = {
          s.GetNewChromatogram(stream, path);
          HandleGetLatestChrom(c, path);
      }},
+    {"/protected/getgcarchive", "/protected/getgcarchive$",
+     [](CWebServer&, mg_connection* c, const mg_request_info* i) { HandleGetGcArchive(c, i); }},
+    {"/protected/getcalarchive", "/protected/getcalarchive$",
+     [](CWebServer&, mg_connection* c, const mg_request_info* i) { HandleGetCalArchive(c, i); }},
+    {"/protected/getevtlog", "/protected/getevtlog$",
+     [](CWebServer&, mg_connection* c, const mg_request_info* i) { HandleGetEvtLog(c, i); }},
+    {"/protected/getparlog", "/protected/getparlog$",
+     [](CWebServer&, mg_connection* c, const mg_request_info* i) { HandleGetParLog(c, i); }},
+    {"/protected/getdsfgarchive", "/protected/getdsfgarchive$",
+     [](CWebServer&, mg_connection* c, const mg_request_info* i) { HandleGetDsfgArchive(c, i); }},
 };
 
 // Runs on a worker of the library, after the access check, for a request whose path the library

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "net/web/WebHelpers.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+struct mg_connection;
+struct VarDescriptor;
+
+// The frame the archive and log exports share: the output options, the time range "von"/"bis",
+// the titles, the rows and the closing of an HTML or CSV answer.
+//
+// An export decides and formats its whole answer in memory, holding its data's lock only while it
+// reads, and sends it afterwards: a slow client never holds up the storing of an analysis or the
+// logging of an event. Rows grow as long as their cells need.
+
+// One export's answer, complete before anything is sent.
+struct ExportAnswer {
+    enum class Kind {
+        BadRequest,    // 400 with its page
+        ServerError,   // a bare 500 (a file that could not be read)
+        FileDownload,  // the file at the device path `name`, read while sending
+        BytesDownload, // `body` as a download named `name`
+        Content,       // the content head of `mode` (attachment `name`), the HTML head, `body`
+    };
+    Kind kind = Kind::BadRequest;
+    WebOutputMode mode = WebOutputMode::Html;
+    std::string name;
+    std::string body;
+    // Content: where set, the rest of the body, formatted after the data's lock is released: each
+    // call puts the next piece into out; false with the last piece.
+    std::function<bool(std::string& out)> more;
+
+    // Appends every piece of `more` to body.
+    void Complete();
+};
+
+void SendExportAnswer(mg_connection* conn, const ExportAnswer& answer);
+
+// The output options of a request.
+struct ExportOptions {
+    WebOutputMode mode = WebOutputMode::Html;
+    char separator = ';';
+    char decimal = '.';
+};
+ExportOptions ReadExportOptions(const char* query);
+
+// "von" and "bis" read as "day.month.year hour:minute:second" (local time); false when either is
+// absent, empty, too long, not such a time, or "bis" lies before "von".
+bool ReadExportRange(const char* query, std::int64_t& from, std::int64_t& to);
+
+// "AG" / "S" followed by a decimal number in [low, high]: the number, or -1 for anything else.
+int ParsePrefixedNumber(std::string_view text, std::string_view prefix, int low, int high);
+
+// The number text of one column: its variable's FormatFloat, written without printf for the
+// plain "%.<digits>f" formats of 'f' variables (the same text).
+class ColumnFormat {
+public:
+    ColumnFormat() = default;
+    explicit ColumnFormat(const VarDescriptor* var);
+    const VarDescriptor* Var() const { return m_var; }
+    // Appends the text of x; nothing without a variable.
+    void Append(std::string& out, float x) const;
+
+private:
+    const VarDescriptor* m_var = nullptr;
+    int m_precision = -1; // the digits of a plain format, or -1
+};
+
+// The body of an HTML or CSV answer (the HTML head itself is sent by SendExportAnswer).
+class ExportBody {
+public:
+    ExportBody(const ExportOptions& options, std::int64_t from, std::int64_t to);
+
+    bool Html() const { return m_options.mode == WebOutputMode::Html; }
+    char Separator() const { return m_options.separator; }
+    char Decimal() const { return m_options.decimal; }
+
+    // A text as HTML or as one CSV field.
+    std::string Text(std::string_view text) const;
+    // A formatted number with every '.' replaced by the decimal character.
+    std::string Number(std::string number) const;
+    // Language text `number` filled with the range's two times, as Text.
+    std::string RangeText(std::uint32_t number) const;
+
+    // The title above the rows, "Data between ...", and with openTable the table's start (HTML).
+    void DataTitle(bool openTable = true);
+    // The title of an answer without rows (text 945) or with too many (1150): HTML closes the
+    // page after it, CSV ends the line.
+    void EmptyTitle(std::uint32_t number);
+
+    // Cells of a row: the row's start before the first, the piece between cells before the
+    // others; EndRow appends the row's end.
+    void Cell(std::string_view converted);
+    void EndRow();
+    // A number cell formatted by column, its points replaced by the decimal character.
+    void NumberCell(const ColumnFormat& column, float x);
+    // Room for the rows to come.
+    void Reserve(std::size_t bytes) { m_body.reserve(m_body.size() + bytes); }
+    // Bytes as they stand.
+    void Append(std::string_view raw) { m_body.append(raw); }
+
+    // Closes the page: "</table>" after a DataTitle, and the end of the HTML page.
+    void Close();
+    // The text so far, which then starts anew.
+    std::string Take() { return std::move(m_body); }
+    // The answer of the text so far, closed unless more pieces follow.
+    ExportAnswer Finish(const char* csvName, bool close = true);
+
+private:
+    ExportOptions m_options;
+    std::int64_t m_from;
+    std::int64_t m_to;
+    bool m_table = false;
+    bool m_rowOpen = false;
+    std::string m_body;
+};
+
+// A language text with its first two "%s" replaced by a and b.
+std::string FillText(const char* text, std::string_view a, std::string_view b);
+// Blanks removed at both ends.
+std::string Trimmed(std::string_view text);

@@ -1,0 +1,211 @@
+#include "net/web/CWebServer.h"
+#include "net/web/WebStaticPages.h"
+#include "platform/DeviceProfile.h"
+#include "tests/net/web/ExportFixture.h"
+#include "tests/net/web/WebClient.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// The library loses a copy of the user name ("gcuser", 7 bytes) of every request that passes the
+// digest check of the protected area; known and left to the web server's owner. Only leaks
+// inside the library are let pass here.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libcivetweb.so\n";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using namespace webclient;
+
+// The fixture served by a web server on a port of the system's choice at LAN-1's host address.
+class WebExportsServerTest : public ExportFixture {
+protected:
+    void StartServer()
+    {
+        std::ofstream(m_device.Root() / "device.ini") << "[ports]\nweb = 0\n";
+        ASSERT_TRUE(DeviceProfile::Instance().Load(m_device.Root() / "device.ini"));
+        ASSERT_TRUE(InstallWebStaticPages());
+        SetU16(Var::InterfaceWebserver, 1);
+        SetText(Var::ArchivePassword, PASSWORD);
+        m_server.Start();
+        m_port = m_server.ListeningPort();
+        ASSERT_GT(m_port, 0);
+        // From here on only this test's threads stamp entries: later than every range asked.
+        m_clock.Set(At("16.12.2025 00:00:00") * 1000);
+    }
+    void TearDown() override
+    {
+        m_server.Stop();
+        DeviceProfile::Instance().Clear();
+        ExportFixture::TearDown();
+    }
+
+    CWebServer m_server;
+    int m_port = 0;
+};
+
+TEST_F(WebExportsServerTest, TenExportsAtOnceWhileAnalysesAndEventsAreAdded)
+{
+    StartServer();
+    // One challenge before: the library formats the time of a challenge with gmtime, which is
+    // not for several threads at once.
+    const std::string nonce = Nonce(m_port);
+    ASSERT_FALSE(nonce.empty());
+    const std::string day = "von=15.12.2025+00:00:00&bis=15.12.2025+23:59:59";
+    const struct {
+        std::string path;
+        const char* golden;
+        const char* type;
+    } kinds[] = {
+        {"/protected/getgcarchive?archivetyp=jede&stream=s1&dec=p&von=15.12.2025+10:00:00"
+         "&bis=15.12.2025+12:00:00&typ=show+csv",
+         "gc_s1.csv", "text/plain"},
+        {"/protected/getcalarchive?" + day, "cal.html", "text/html"},
+        {"/protected/getevtlog?" + day + "&typ=show+csv", "evt.csv", "text/plain"},
+        {"/protected/getparlog?" + day, "par.html", "text/html"},
+    };
+    std::atomic<bool> clientsDone{false};
+    std::atomic<int> appended{0};
+    std::thread appender([&] {
+        for (int i = 0; i < 40 && !clientsDone; ++i) {
+            ArchiveRecord r = Analysis(i % 12);
+            r.time = At("16.12.2025 00:00:00") + i;
+            EXPECT_TRUE(GetArchive(ARCHIVE_ALL, STREAM_S1)->AppendLocked(r));
+            EXPECT_TRUE(TheEventLog().Add("Appended " + std::to_string(i)));
+            ++appended;
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::string> answers(10);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 10; ++c)
+        clients.emplace_back(
+            [&, c] { answers[c] = Exchange(m_port, AuthorizedRequest(nonce, kinds[c % 4].path)); });
+    for (std::thread& t : clients)
+        t.join();
+    clientsDone = true;
+    appender.join();
+    EXPECT_GT(appended.load(), 0);
+    for (int c = 0; c < 10; ++c) {
+        SCOPED_TRACE(kinds[c % 4].golden);
+        EXPECT_EQ(answers[c].substr(0, answers[c].find("\r\n")), "HTTP/1.1 200 OK");
+        EXPECT_NE(answers[c].find(std::string("Content-Type: ") + kinds[c % 4].type),
+                  std::string::npos);
+        EXPECT_EQ(Body(answers[c]), ReadText(GoldenFolder() / kinds[c % 4].golden));
+    }
+}
+
+// A client that reads its answer 1 KB a second until release is set or 20 s have passed, then
+// the rest at full speed.
+class SlowClient {
+public:
+    SlowClient(int port, const std::string& path, const std::atomic<bool>& release)
+        : m_fd(Connect(port, 4096))
+    {
+        const std::string request = AuthorizedRequest(port, path);
+        if (m_fd < 0 || !SendAll(m_fd, request))
+            return;
+        m_thread = std::thread([this, &release] {
+            const auto slowUntil = Clock::now() + 20s;
+            bool open = true;
+            while (open && !release && Clock::now() < slowUntil) {
+                open = ReadSome(m_fd, m_answer, 1024, 1000ms);
+                m_received = m_answer.size();
+                std::this_thread::sleep_for(1s); // the client's pace, not a wait for a thread
+            }
+            m_slowToTheEnd = !release;
+            m_answer = ReadToEnd(m_fd, m_answer);
+        });
+    }
+    ~SlowClient()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    // True once the first bytes of the answer came.
+    bool Started() const
+    {
+        const auto deadline = Clock::now() + 30s;
+        while (m_received == 0 && Clock::now() < deadline)
+            std::this_thread::yield();
+        return m_received > 0;
+    }
+    // The whole answer; slowToTheEnd tells whether the client was never released while reading
+    // slowly.
+    std::string Finish(bool& slowToTheEnd)
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        slowToTheEnd = m_slowToTheEnd;
+        return m_answer;
+    }
+
+private:
+    int m_fd;
+    std::string m_answer;
+    std::atomic<std::size_t> m_received{0};
+    std::atomic<bool> m_slowToTheEnd{false};
+    std::thread m_thread;
+};
+
+// Large answers to clients that read 1 KB a second: the analysis path stores a record and the
+// event log takes an entry while most of each answer is still on its way.
+using WebExportsSlowClientTest = WebExportsServerTest;
+
+TEST_F(WebExportsSlowClientTest, AClientReadingSlowlyHoldsNoLock)
+{
+    StartServer();
+    constexpr int RECORDS = 3000;
+    for (int i = 0; i < RECORDS; ++i) {
+        ArchiveRecord r = Analysis(i % 6);
+        r.time = At("16.12.2025 00:00:00") + 10 * i;
+        ASSERT_TRUE(GetArchive(ARCHIVE_ALL, STREAM_S1)->AppendLocked(r));
+    }
+    for (int i = 0; i < 750; ++i)
+        ASSERT_TRUE(
+            TheEventLog().Add("A longer text of forty-one characters " + std::to_string(i)));
+    const std::string expectedLog = ReadText(m_device.Map("\\SDCARD\\gclogs\\evtlog.dat"));
+
+    std::atomic<bool> stored{false};
+    SlowClient archive(m_port,
+                       "/protected/getgcarchive?archivetyp=jede&stream=s1&dec=p"
+                       "&von=16.12.2025+00:00:00&bis=16.12.2025+23:59:59",
+                       stored);
+    SlowClient log(m_port, "/protected/getevtlog?typ=bin", stored);
+    ASSERT_TRUE(archive.Started());
+    ASSERT_TRUE(log.Started());
+    ArchiveRecord later = Analysis(0);
+    later.time = At("17.12.2025 00:00:00");
+    EXPECT_TRUE(GetArchive(ARCHIVE_ALL, STREAM_S1)->AppendLocked(later));
+    EXPECT_TRUE(TheEventLog().Add("Stored while sending"));
+    stored = true;
+
+    // Both were stored while the clients still read at their pace, and the whole answers came.
+    bool slowToTheEnd = true;
+    const std::string body = Body(archive.Finish(slowToTheEnd));
+    EXPECT_FALSE(slowToTheEnd);
+    EXPECT_TRUE(body.ends_with("</table>\r\n</body></html>\r\n"));
+    std::size_t rows = 0;
+    for (std::size_t at = body.find("<tr>"); at != std::string::npos;
+         at = body.find("<tr>", at + 1))
+        ++rows;
+    EXPECT_EQ(rows, 2u + RECORDS);
+    EXPECT_GT(body.size(), 1000000u);
+    slowToTheEnd = true;
+    EXPECT_EQ(Body(log.Finish(slowToTheEnd)), expectedLog);
+    EXPECT_FALSE(slowToTheEnd);
+}
+
+} // namespace
