@@ -123,7 +123,6 @@ void CWebServer::Start()
     const std::string rewrites = "/chrom/=" + ServedFolder(CHROM_FOLDER) +
                                  "/,/protected=" + ServedFolder(PROTECTED_FOLDER) +
                                  ",/errorlog=" + ServedFolder(ERRORLOG_FOLDER);
-    const std::string protect = "/protected=" + DevicePath::MapOrEmpty(WEB_PASSWORD_FILE).string();
     // Every option the server depends on is given, so no default of the library decides it.
     const char* options[] = {"listening_ports",
                              ports.c_str(),
@@ -133,8 +132,6 @@ void CWebServer::Start()
                              rewrites.c_str(),
                              "extra_mime_types",
                              "dat=octet/stream,pks=octet/stream",
-                             "protect_uri",
-                             protect.c_str(),
                              "authentication_domain",
                              REALM,
                              "index_files",

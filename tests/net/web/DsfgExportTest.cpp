@@ -32,13 +32,6 @@
 #include <string>
 #include <vector>
 
-// The library loses a copy of the user name of every request that passes the digest check of the
-// protected area (see WebExportsServerTest.cpp); only leaks inside the library are let pass.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libcivetweb.so\n";
-}
-
 namespace {
 
 // The archive of one stream as a table of records per group, ordinals from 1.

@@ -13,14 +13,6 @@
 #include <unistd.h>
 #include <vector>
 
-// The library loses a copy of the user name ("gcuser", 7 bytes) of every request that passes the
-// digest check of the protected area; known and left to the web server's owner. Only leaks
-// inside the library are let pass here.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libcivetweb.so\n";
-}
-
 namespace {
 
 using namespace std::chrono_literals;
