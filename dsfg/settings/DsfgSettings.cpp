@@ -8,6 +8,7 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "dsfg/stack/C_DSfGApi.h"
+#include "dsfg/values/DsfgAdapters.h"
 
 namespace {
 
@@ -215,4 +216,6 @@ void DsfgSettingsServices::SendDsfgSecondTick()
         SetI32(Var::DSfGClearErrors, 0);
         ClearAllStatuses();
     }
+    // A DSfG write access whose 10 s have run out shows as closed.
+    ExpireDsfgAccess();
 }

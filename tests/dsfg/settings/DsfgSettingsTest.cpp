@@ -179,6 +179,16 @@ TEST_F(DsfgSettingsTest, SecondTickEvents)
     EXPECT_EQ(stack.notes[2].flag, 1);
 }
 
+TEST_F(DsfgSettingsTest, TheSecondTickShowsTheEndOfAGrantThatRanOut)
+{
+    Open();
+    services.SendDsfgSecondTick();
+    EXPECT_EQ(GetU16(Var::DSfGCodewortStatus), 1);
+    clock.Advance(10001);
+    services.SendDsfgSecondTick();
+    EXPECT_EQ(GetU16(Var::DSfGCodewortStatus), 0);
+}
+
 TEST_F(DsfgSettingsTest, TimeEverySecondSyncAtSecondThirty)
 {
     const std::int64_t base = 1700000000 - 1700000000 % 60; // second 0 of a minute
