@@ -11,7 +11,7 @@
 #include <vector>
 
 class C_DSfGManager;
-class VarDescriptor;
+struct VarDescriptor;
 class C_QueueSet;
 
 // How the API builds the stack: the product's parts are those of DsfgProductParts; tests give
