@@ -7,6 +7,7 @@
 #include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
+#include "dsfg/signature/DsfgSignature.h"
 #include "dsfg/stack/C_DSfGApi.h"
 
 namespace {
@@ -215,4 +216,39 @@ void DsfgSettingsServices::SendDsfgSecondTick()
         SetI32(Var::DSfGClearErrors, 0);
         ClearAllStatuses();
     }
+}
+
+int DsfgSettingsServices::SignatureInit()
+{
+    return ::SignatureInit();
+}
+
+void DsfgSettingsServices::CheckSignatureKeys()
+{
+    ::CheckSignatureKeys();
+}
+
+bool DsfgSettingsServices::GenerateSignatureKeys()
+{
+    return ::GenerateSignatureKeys() != 0;
+}
+
+void DsfgSettingsServices::UpdateSignatureState()
+{
+    ::UpdateSignatureState();
+}
+
+void DsfgSettingsServices::ClearRandomStatistics()
+{
+    ::ClearRandomStatistics();
+}
+
+void DsfgSettingsServices::SampleRandomStatistics()
+{
+    ::SampleRandomStatistics();
+}
+
+void DsfgSettingsServices::SignatureExit()
+{
+    ::SignatureExit();
 }
