@@ -93,18 +93,18 @@ class DfueLink(unittest.TestCase):
         sim.wait_for('{"type": "ready"', timeout=30)
         return sim, gc
 
-    def station(self, gc):
-        station = Station(gc.proc.pid)
+    def station(self, gc, *args):
+        station = Station(gc.proc.pid, *args)
         self.running.append(station)
         station.wait('connected', 1, 'the connection to the DFÜ port')
         return station
 
-    def ready_station(self, gc):
+    def ready_station(self, gc, *args):
         """A station that has identified itself; the port listens before the buses exist, so
         an early login may be refused: the station then tries again."""
         deadline = time.monotonic() + 60
         while True:
-            station = self.station(gc)
+            station = self.station(gc, *args)
             station.step({'cmd': 'K'}, {'cmd': 'I' + PASSWORD})
             answers = station.wait('answer', 2, 'the answers to K and I')
             if answers[1]['text'] != '?' or time.monotonic() > deadline:
@@ -116,8 +116,8 @@ class DfueLink(unittest.TestCase):
         self.assertEqual([a['text'] for a in answers], ['KZENTRALE00010', 'IDW1'])
         return station
 
-    def login(self, gc):
-        station = self.ready_station(gc)
+    def login(self, gc, *args):
+        station = self.ready_station(gc, *args)
         station.step({'cmd': '?'}, {'cmd': 'T'})
         answers = station.wait('answer', 4, 'the four command answers')
         self.assertEqual([a['text'] for a in answers[2:]], ['?DEIKTUVY', 'T'])
@@ -182,6 +182,66 @@ class DfueLink(unittest.TestCase):
         station.step({'cmd': 'K'})
         station.wait('closed', 1, 'the close after the refused login')
         self.assertEqual(len(station.of('answer')), 2)
+
+
+    def probe(self, script):
+        """Runs gc with a screen-probe script to its end; the probe's output folder."""
+        out = os.path.join(self.root, 'probe-out')
+        os.makedirs(out, exist_ok=True)
+        path = os.path.join(self.root, 'probe.txt')
+        with open(path, 'w', encoding='utf-8') as f:
+            f.write(script)
+        gc = Gc(self.root, '--ui-script', path, '--ui-out', out, wrapper=NETNS)
+        self.running.append(gc)
+        self.assertEqual(gc.proc.wait(120), 0)
+        self.running.remove(gc)
+        gc.stop()
+        return out
+
+    def signed_answer(self):
+        """The answer of A to a query, as the verifying station saw it."""
+        sim, gc = self.start()
+        station = self.login(gc, '--verify')
+        station.wait('key', 1, 'the public key from D')
+        station.step({'telegram': {'to': 'A', 'from': 'D', 'nty': 'A', 'dfo': 'J', 'tno': 51,
+                                   'elements': [['aaa'], ['aab']]}})
+        wait_until(lambda: [t for t in station.of('telegram') if t.get('tno') == 51],
+                   'the answer of A', 30, detail=lambda: station.lines[-6:])
+        answer = [t for t in station.of('telegram') if t.get('tno') == 51][0]
+        for p in reversed(self.running):
+            p.proc.kill()
+            p.close() if isinstance(p, Station) else p.stop()
+        self.running.clear()
+        return answer
+
+    def test_signed_telegrams_verify_until_the_device_identity_changes(self):
+        done = gc_vars(self.root, 'SignMethodik=2', 'UserScreen_0=1942')
+        self.assertEqual(done.returncode, 0, done.stderr)
+        # The operator opens the key switch and asks for a new key in the editor.
+        self.probe('set FrontkeyStatus 1\ntab 5\nwait 1100\ndclick 1005 0\nwait 300\n'
+                   'choose 1021 1\nclick 1009\nwait 1500\nquit\n')
+        keys = os.path.join(self.root, 'SDCARD', 'Signatur')
+        self.assertEqual(sorted(os.listdir(keys)), ['debug.cfg', 'license.kvq'])
+        self.assertEqual(os.stat(os.path.join(keys, 'license.kvq')).st_mode & 0o777, 0o600)
+
+        answer = self.signed_answer()
+        self.assertTrue(answer['ptb'].startswith('1;'), answer)
+        self.assertEqual((answer['digest'], answer['verified']), ('sha256', True))
+
+        self.assertEqual(gc_vars(self.root, 'SignMethodik=1').returncode, 0)
+        answer = self.signed_answer()
+        self.assertTrue(answer['ptb'].startswith('0;'), answer)
+        self.assertEqual((answer['digest'], answer['verified']), ('ripemd160', True))
+
+        # Another adapter (another identity): at the next start the keys made under the old
+        # one are refused, and status 35 says so.
+        with open(os.path.join(self.root, 'device.ini'), 'a', encoding='utf-8') as f:
+            f.write('\n[net]\nlan1_mac = 00:11:22:33:44:55\n')
+        out = self.probe('var MacAddress1\ntab 10\nwait 1300\ndump faults\nquit\n')
+        with open(os.path.join(out, 'vars.txt'), encoding='utf-8') as f:
+            self.assertIn('00-11-22-33-44-55', f.read())
+        with open(os.path.join(out, 'faults.txt'), encoding='utf-8') as f:
+            self.assertRegex(f.read(), 'Laden Signaturschlüssel|Load signature key')
 
 
 if __name__ == '__main__':
