@@ -5,6 +5,7 @@
 // small. Input: a control byte, then for a receive (control below 0xF0) its length
 // (control % 64 + 1) in bytes; 0xF0 closes the link, 0xF1 completes a send, 0xF2 is a second.
 #include "core/vars/VarDescriptor.h"
+#include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "dsfg/bus/C_CANInterface.h"
 #include "dsfg/dfue/C_DSfGDfueProtocol.h"
