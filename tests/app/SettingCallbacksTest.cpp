@@ -147,6 +147,8 @@ std::vector<Entry> SettingsWithCallbacks()
     AddFamily(e, "DSfGPresetCrc12", 4);
     Add(e, "StartOfDay");
     Add(e, "InterfaceDSfGDfue");
+    // The keys are loaded again for the new method.
+    Add(e, "SignMethodik");
     // Text validators.
     for (const char* name :
          {"CpIPAddress", "IPv4Address1", "IPv4Subnetmask1", "IPv4DefaultGateway1", "IPv4DNS1",
@@ -163,13 +165,6 @@ std::set<std::pair<std::string, Hook>> NotYetBuilt()
 {
     std::set<std::pair<std::string, Hook>> s;
     auto add = [&s](const std::string& name, Hook hook) { s.insert({name, hook}); };
-    // The DSfG stack: remote data transfer, signature keys, passwords and login name.
-    add("DSfG1Password", Hook::Validate);
-    add("DSfG2Password", Hook::Validate);
-    for (const char* name : {"InterfaceDSfGDfue", "SignNeuerSchluessel"})
-        add(name, Hook::Change);
-    add("SignNeuerSchluessel", Hook::Validate);
-    add("DSfGLoginname", Hook::Validate);
     // The network services: the settings of the DHCP server (the adapter settings and those of the
     // web and remote-display servers are built).
     for (const char* name : {"DhcpServerLeaseTime", "DhcpServerAddressCount", "DhcpServerDomain",
