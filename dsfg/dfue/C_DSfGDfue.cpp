@@ -84,7 +84,7 @@ int C_DSfGDfue::isRunning()
 
 void C_DSfGDfue::Disconnect()
 {
-    if (m_readThread.Running() && !m_stop.IsSet()) {
+    if (m_readRun.load() && !m_stop.IsSet()) {
         std::lock_guard guard(m_lock);
         if (m_connection) {
             // The read thread closes the socket it polls and posts message 15 itself.

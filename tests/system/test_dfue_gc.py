@@ -117,10 +117,19 @@ class DfueLink(unittest.TestCase):
         return station
 
     def login(self, gc, *args):
+        """A station in telegram mode once partner B is reachable through the device."""
         station = self.ready_station(gc, *args)
+        # B counts as active once the controller has reported it to the device's bus.
+        def b_listed():
+            count = len(station.of('answer'))
+            station.step({'cmd': 'YWT'})
+            answers = station.wait('answer', count + 1, 'the address list')
+            return 'B' in answers[count]['text']
+        wait_until(b_listed, 'B in the address list', 30)
+        count = len(station.of('answer'))
         station.step({'cmd': '?'}, {'cmd': 'T'})
-        answers = station.wait('answer', 4, 'the four command answers')
-        self.assertEqual([a['text'] for a in answers[2:]], ['?DEIKTUVY', 'T'])
+        answers = station.wait('answer', count + 2, 'the answers to ? and T')
+        self.assertEqual([a['text'] for a in answers[count:]], ['?DEIKTUVY', 'T'])
         return station
 
     def bus_telegrams(self, sim, **keys):
