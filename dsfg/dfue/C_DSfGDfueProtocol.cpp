@@ -52,13 +52,15 @@ void C_DSfGDfueProtocol::setQueues(C_Queue* readDfue, C_Queue* writeDfue)
 
 void C_DSfGDfueProtocol::setBuses(std::span<DsfgBus* const> buses)
 {
-    // The buses are about to be replaced: a session on one of them ends here.
-    if (m_bus)
-        onLinkClosed();
     m_buses.clear();
     for (DsfgBus* bus : buses)
         if (auto* dsfgBus = dynamic_cast<C_DSfGBus*>(bus))
             m_buses.push_back(dsfgBus);
+    // A session whose bus is gone ends here; the bus object no longer exists, so it is not told.
+    if (m_bus && std::find(m_buses.begin(), m_buses.end(), m_bus) == m_buses.end()) {
+        m_bus = nullptr;
+        onLinkClosed();
+    }
 }
 
 C_DSfG_Global& C_DSfGDfueProtocol::Values()

@@ -213,4 +213,19 @@ TEST_F(C_DSfGDfueProtocolTest, ClosingTheLinkEndsTheBusSessionAndEmptiesTheOutpu
     EXPECT_EQ(Receive(Command("U")), Command("?"));
 }
 
+TEST_F(C_DSfGDfueProtocolTest, ASessionOutlivesAddedBusesButNotItsOwn)
+{
+    LogIn();
+    C_CANInterface second;
+    std::array<DsfgBus*, 2> both{&bus, &second};
+    protocol.setBuses(both);
+    EXPECT_EQ(protocol.session(), 3);
+    EXPECT_EQ(protocol.sessionBus(), &bus);
+    // The session's bus is removed (and destroyed by the manager before it hands the new list).
+    std::array<DsfgBus*, 1> other{&second};
+    protocol.setBuses(other);
+    EXPECT_EQ(protocol.session(), 0);
+    EXPECT_EQ(protocol.sessionBus(), nullptr);
+}
+
 } // namespace
