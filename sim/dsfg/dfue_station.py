@@ -13,7 +13,8 @@ Steps come from standard input, one JSON object per line:
                                           nty, dfo, deb, tno, elements or data, mask, count);
                                           "check" "wrong" sends a wrong check, "range" check
                                           characters outside 0x20..0x2F; "repeat": N sends the
-                                          frame N times in one write
+                                          frame N times in one write ("count_up": true numbers
+                                          them tno, tno + 1, ...)
     {"raw": "HEX"}                        bytes as they stand
     {"wait": SECONDS}
     {"close": true}
@@ -248,8 +249,12 @@ def main():
         if 'cmd' in step:
             station.command(step['cmd'])
         elif 'telegram' in step:
-            frame = telegram_frame(step['telegram'], step.get('check', 'ok'))
-            station.send(frame * int(step.get('repeat', 1)))
+            spec = step['telegram']
+            frames = []
+            for i in range(int(step.get('repeat', 1))):
+                numbered = dict(spec, tno=spec.get('tno', 1) + i) if step.get('count_up') else spec
+                frames.append(telegram_frame(numbered, step.get('check', 'ok')))
+            station.send(b''.join(frames))
         elif 'raw' in step:
             station.send(bytes.fromhex(step['raw']))
         elif 'wait' in step:

@@ -171,10 +171,11 @@ class DfueLink(unittest.TestCase):
         # 40 frames of over 100 bytes: over 4 KB in one write.
         query = {'to': 'A', 'from': 'D', 'nty': 'A', 'dfo': 'J', 'tno': 7,
                  'elements': [['aaa']] * 20}
-        station.step({'telegram': query, 'repeat': 40})
+        station.step({'telegram': query, 'repeat': 40, 'count_up': True})
         controls = station.wait('control', 40, 'forty acknowledgements', timeout=60)
         self.assertEqual({c['byte'] for c in controls}, {'ACK'})
-        station.wait('telegram', 40, 'forty answers', timeout=120)
+        answers = station.wait('telegram', 40, 'forty answers', timeout=120)
+        self.assertEqual([a['tno'] for a in answers], list(range(7, 47)))
 
     def test_wrong_password_long_frame_and_a_stop_while_connected(self):
         sim, gc = self.start()
