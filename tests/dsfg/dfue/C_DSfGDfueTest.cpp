@@ -1,14 +1,21 @@
 #include "dsfg/dfue/C_DSfGDfue.h"
 
+#include "core/vars/VarDescriptor.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
 #include "dsfg/stack/C_QueueSet.h"
 #include "dsfg/stack/DsfgApiMsg.h"
+#include "platform/DeviceProfile.h"
 #include "platform/UniqueFd.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
 #include <dirent.h>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <netinet/in.h>
 #include <string>
@@ -237,6 +244,43 @@ TEST_F(C_DSfGDfueTest, OffListensNowhereButCountsAsRunning)
     EXPECT_EQ(link->isRunning(), 1);
     link->stop();
     EXPECT_EQ(link->isRunning(), 0);
+}
+
+TEST(DsfgDfueEndpoint, InterfaceChoosesTheAdapterAndTheProfileMovesThePort)
+{
+    ResetAllVarsToDefault();
+    const std::filesystem::path ini =
+        std::filesystem::temp_directory_path() / ("dfue-" + std::to_string(::getpid()) + ".ini");
+    struct Case {
+        std::uint16_t choice;
+        const char* profile;
+        bool off;
+        const char* address;
+        int port;
+    };
+    const Case cases[] = {
+        {0, "", true, "", 8000},
+        {1, "", false, "127.0.0.1", 8000},
+        {2, "", false, "127.0.0.2", 8000},
+        {3, "", false, "", 8000},
+        {2, "[net]\nlan2_address = 127.0.0.9\n[ports]\ndfue = 8123\n", false, "127.0.0.9", 8123},
+    };
+    for (const Case& c : cases) {
+        {
+            std::ofstream out(ini);
+            out << c.profile;
+        }
+        ASSERT_TRUE(DeviceProfile::Instance().Load(ini));
+        SetU16(Var::InterfaceDSfGDfue, c.choice);
+        const DsfgDfueEndpoint e = DsfgDfueProductEndpoint();
+        EXPECT_EQ(e.off, c.off) << c.choice;
+        if (!c.off) {
+            EXPECT_EQ(e.address, c.address) << c.choice;
+        }
+        EXPECT_EQ(e.port, c.port) << c.choice;
+    }
+    DeviceProfile::Instance().Clear();
+    std::filesystem::remove(ini);
 }
 
 } // namespace
