@@ -31,6 +31,8 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "dsfg/bus/C_CANInterface.h"
+#include "dsfg/dfue/C_DSfGDfue.h"
+#include "dsfg/signature/DsfgSignatureHook.h"
 #include "dsfg/stack/C_DSfGApi.h"
 #include "dsfg/stack/DsfgProductParts.h"
 #include "fieldio/CKvqbusPort.h"
@@ -728,6 +730,8 @@ void CControllerApp::InitDsfgStack()
 {
     DsfgStackParts parts = DsfgProductParts();
     AddDsfgBusParts(parts);
+    AddDsfgDfueParts(parts);
+    AddDsfgSignature(parts);
     auto dsfg = std::make_unique<C_DSfGApi>(
         DsfgApiOptions{std::move(parts), {}, true, C_DSfGGroupConfig()});
     (void)dsfg->Init();

@@ -7,6 +7,7 @@
 #include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
+#include "dsfg/signature/DsfgSignature.h"
 #include "dsfg/stack/C_DSfGApi.h"
 #include "dsfg/values/DsfgAdapters.h"
 
@@ -218,4 +219,39 @@ void DsfgSettingsServices::SendDsfgSecondTick()
     }
     // A DSfG write access whose 10 s have run out shows as closed.
     ExpireDsfgAccess();
+}
+
+int DsfgSettingsServices::SignatureInit()
+{
+    return ::SignatureInit();
+}
+
+void DsfgSettingsServices::CheckSignatureKeys()
+{
+    ::CheckSignatureKeys();
+}
+
+bool DsfgSettingsServices::GenerateSignatureKeys()
+{
+    return ::GenerateSignatureKeys() != 0;
+}
+
+void DsfgSettingsServices::UpdateSignatureState()
+{
+    ::UpdateSignatureState();
+}
+
+void DsfgSettingsServices::ClearRandomStatistics()
+{
+    ::ClearRandomStatistics();
+}
+
+void DsfgSettingsServices::SampleRandomStatistics()
+{
+    ::SampleRandomStatistics();
+}
+
+void DsfgSettingsServices::SignatureExit()
+{
+    ::SignatureExit();
 }

@@ -25,8 +25,8 @@ using DsfgSettingsPosts = DsfgSettingsStack* (*)(DsfgStack* running);
 
 // The DSfG services the core calls: the bus addresses, CRC start values and start of the gas day
 // to the stack, and the second tick with its daylight-saving, calibration-lock and code-word
-// events. The signature members are those of the null services until signing is built. The
-// running stack is reached under a hold; without one the posts are skipped.
+// events; the signature members are those of the data-signature module. The running stack is
+// reached under a hold; without one the posts are skipped.
 class DsfgSettingsServices : public NullDsfgServices {
 public:
     explicit DsfgSettingsServices(DsfgSettingsPosts posts = nullptr);
@@ -42,6 +42,13 @@ public:
     void SendDsfgStartOfDay() override;
     void SendDsfgSecondTick() override;
     void ClearDsfgSecondTickStarted() override;
+    int SignatureInit() override;
+    void CheckSignatureKeys() override;
+    bool GenerateSignatureKeys() override;
+    void UpdateSignatureState() override;
+    void ClearRandomStatistics() override;
+    void SampleRandomStatistics() override;
+    void SignatureExit() override;
 
     // The 17 letters of an instance as they go to the stack.
     static std::array<char, 17> BusLetters(int instance);

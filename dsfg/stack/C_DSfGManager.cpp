@@ -192,12 +192,14 @@ void C_DSfGManager::Do_DFUE()
         if (m_dfueFraming)
             m_dfueFraming->onSendComplete();
         break;
-    case DSFG_MSG_DFUE_BYTES:
-        if (!m_dfueFraming)
-            queue->Flush();
-        else if (!m_dfueFraming->onReceive() && m_dfueLink)
+    case DSFG_MSG_DFUE_BYTES: {
+        std::vector<std::uint8_t> bytes;
+        if (!ReadDsfgDfueBytes(*queue, bytes) || !m_dfueFraming)
+            break;
+        if (!m_dfueFraming->onReceive(bytes) && m_dfueLink)
             m_dfueLink->Disconnect();
         break;
+    }
     default:
         DsfgTraceLine(__LINE__, "C_DSfGManager::Do_DFUE", "unbekannte FctID = %d ",
                       static_cast<int>(id));
@@ -225,6 +227,8 @@ void C_DSfGManager::Do_EverySecond()
     }
     for (DsfgBus* bus : m_allBuses)
         bus->secondTick();
+    if (m_dfueFraming)
+        m_dfueFraming->secondTick();
 }
 
 void C_DSfGManager::MakeCycles(std::int64_t dayStart)

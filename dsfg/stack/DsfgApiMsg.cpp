@@ -2,6 +2,7 @@
 
 #include "core/ByteReader.h"
 #include "core/ByteWriter.h"
+#include "dsfg/stack/C_Queue.h"
 
 #include <algorithm>
 
@@ -209,4 +210,28 @@ CanMessage DecodeDsfgCanFrame(std::span<const std::uint8_t> bytes)
     in.ReadBytes(msg.data);
     msg.length = std::min<std::uint8_t>(in.ReadU8(), 8);
     return msg;
+}
+
+std::vector<std::uint8_t> EncodeDsfgDfueBytes(std::span<const std::uint8_t> bytes)
+{
+    ByteWriter out(8 + bytes.size());
+    out.WriteU32Le(DSFG_MSG_DFUE_BYTES);
+    out.WriteU32Le(static_cast<std::uint32_t>(bytes.size()));
+    for (std::uint8_t b : bytes)
+        out.WriteU8(b);
+    return out.Take();
+}
+
+bool ReadDsfgDfueBytes(C_Queue& queue, std::vector<std::uint8_t>& bytes)
+{
+    std::uint8_t lengthBytes[4];
+    if (!queue.Read(lengthBytes, sizeof lengthBytes))
+        return false;
+    const std::uint32_t length = ByteReader(lengthBytes).ReadU32Le();
+    if (length > DSFG_DFUE_RECORD_BYTES || length > queue.GetUsed()) {
+        queue.Flush();
+        return false;
+    }
+    bytes.resize(length);
+    return length == 0 || queue.Read(bytes.data(), length);
 }

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+class C_Queue;
+
 // The messages of the stack's queues: little-endian records that begin with a u32 function id
 // and a payload whose size is fixed per id; the EverySecond and ReadCan queues carry bare records
 // without id. Reserved bytes are written as 0 and ignored when read.
@@ -29,7 +31,7 @@ enum DsfgMsgId : std::uint32_t {
     DSFG_MSG_CLEAR_GROUP = 14,      // ReadArchiv: +4 i32 stream, +8 i32 group
     DSFG_MSG_DFUE_CLOSED = 15,      // ReadDfue
     DSFG_MSG_DFUE_SENT = 16,        // ReadDfue
-    DSFG_MSG_DFUE_BYTES = 17,       // ReadDfue: the received bytes follow the id
+    DSFG_MSG_DFUE_BYTES = 17,       // ReadDfue: +4 u32 length n, +8 the n received bytes
 };
 
 inline constexpr std::uint32_t DSFG_TIME_RECORD_SIZE = 8;
@@ -70,6 +72,17 @@ struct DsfgAddressMsg {
     std::int32_t bus = 0;
     DsfgAddressLetters letters{};
 };
+
+// The most received bytes one message 17 carries: a record of them and a notice fit the ReadDfue
+// queue together.
+inline constexpr std::uint32_t DSFG_DFUE_RECORD_BYTES = 1016;
+
+// Id 17 with bytes (at most DSFG_DFUE_RECORD_BYTES), written with one write so that a record is
+// never split or mixed with the notices of the other DFÜ thread.
+std::vector<std::uint8_t> EncodeDsfgDfueBytes(std::span<const std::uint8_t> bytes);
+// The length and bytes of a message 17 whose id was taken from queue: false when the record is
+// broken (the queue is then flushed).
+bool ReadDsfgDfueBytes(C_Queue& queue, std::vector<std::uint8_t>& bytes);
 
 // The whole message of an id without payload (7, 8, 9, 11, 15, 16).
 std::vector<std::uint8_t> EncodeDsfgBare(std::uint32_t id);

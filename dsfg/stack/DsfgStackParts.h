@@ -113,10 +113,12 @@ class DsfgDfueFraming {
 public:
     virtual ~DsfgDfueFraming() = default;
     virtual void setBuses(std::span<DsfgBus* const> buses) = 0;
-    // Handles every byte now in the ReadDfue queue; 0 asks for a disconnect.
-    virtual int onReceive() = 0;
+    // Handles the bytes of one receive (message 17); 0 asks for a disconnect.
+    virtual int onReceive(std::span<const std::uint8_t> bytes) = 0;
     virtual void onLinkClosed() = 0;
     virtual void onSendComplete() = 0;
+    // Once a second, from the manager's second tick.
+    virtual void secondTick() {}
 };
 
 // The value access the manager needs for events and disturbances, and the group table.

@@ -13,7 +13,8 @@ Steps come from standard input, one JSON object per line:
                                           nty, dfo, deb, tno, elements or data, mask, count);
                                           "check" "wrong" sends a wrong check, "range" check
                                           characters outside 0x20..0x2F; "repeat": N sends the
-                                          frame N times in one write
+                                          frame N times in one write ("count_up": true numbers
+                                          them tno, tno + 1, ...)
     {"raw": "HEX"}                        bytes as they stand
     {"wait": SECONDS}
     {"close": true}
@@ -22,12 +23,21 @@ Every event is one flushed JSON line on standard output: {"type": "connected"}, 
 "telegram", "eadr": ..., "from", "nty", "dfo", "deb", "tno", "blocks", "count", "mask",
 "elements", "end", "abs", "ptb", "check_ok": ...}, {"type": "closed"}.
 
+With --verify the station, once in telegram mode, reads the device's public key from the D entity
+(eebca..eebcc the x, eebda..eebdc the y coordinate, {"type": "key", ...}) and checks the PTB field
+"M;yymmddhhmmss;R;S" of every telegram with openssl: M "0" RIPEMD-160, "1" SHA-256, over the data
+text of the telegram, on curve prime192v1; the telegram line then has "verified": true/false and
+"digest".
+
 The framing is written here from the link's rules; nothing is shared with the device's code.
 """
 import argparse
 import json
+import os
 import socket
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -59,12 +69,57 @@ def telegram_frame(spec, check='ok'):
     return bytes([STX]) + body + chars
 
 
+KEY_QUERY_TNO = 9999
+KEY_ELEMENTS = ('eebca', 'eebcb', 'eebcc', 'eebda', 'eebdb', 'eebdc')
+# SubjectPublicKeyInfo of an uncompressed prime192v1 point, up to the point itself.
+P192_KEY_PREFIX = bytes.fromhex('3049301306072a8648ce3d020106082a8648ce3d03010103320004')
+
+
+def der_integer(hex_text):
+    value = bytes.fromhex(hex_text).lstrip(b'\0') or b'\0'
+    if value[0] & 0x80:
+        value = b'\0' + value
+    return bytes([0x02, len(value)]) + value
+
+
+def der_signature(r_hex, s_hex):
+    body = der_integer(r_hex) + der_integer(s_hex)
+    return bytes([0x30, len(body)]) + body
+
+
+def verify_ptb(ptb, data, key):
+    """(digest name, verified) of a PTB field over data with the key (x, y as bytes)."""
+    parts = ptb.split(';')
+    if len(parts) != 4 or parts[0] not in ('0', '1') or key is None:
+        return None, False
+    digest = 'ripemd160' if parts[0] == '0' else 'sha256'
+    with tempfile.TemporaryDirectory(prefix='dfue-verify-') as folder:
+        paths = {name: os.path.join(folder, name) for name in ('key.der', 'sig.der', 'data')}
+        with open(paths['key.der'], 'wb') as f:
+            f.write(P192_KEY_PREFIX + key[0] + key[1])
+        try:
+            signature = der_signature(parts[2], parts[3])
+        except ValueError:
+            return digest, False
+        with open(paths['sig.der'], 'wb') as f:
+            f.write(signature)
+        with open(paths['data'], 'wb') as f:
+            f.write(data)
+        done = subprocess.run(['openssl', 'dgst', '-' + digest, '-keyform', 'DER', '-verify',
+                               paths['key.der'], '-signature', paths['sig.der'], paths['data']],
+                              capture_output=True, text=True)
+    return digest, done.returncode == 0 and 'Verified OK' in done.stdout
+
+
 class Station:
-    def __init__(self, sock):
+    def __init__(self, sock, verify=False):
         self.sock = sock
         self.telegram_mode = False
         self.last_command = None
         self.closed = threading.Event()
+        self.verify = verify
+        self.d_address = None
+        self.key = None
 
     def send(self, data):
         try:
@@ -106,14 +161,34 @@ class Station:
                 text = bytes(buffer[1:end]).decode('latin-1')
                 del buffer[:end + 1]
                 emit({'type': 'answer', 'text': text})
+                if text.startswith('I') and text.endswith('W1') and len(text) == 4:
+                    self.d_address = text[1]
                 if text == 'T' and self.last_command == 'T':
                     self.telegram_mode = True
+                    if self.verify and self.d_address:
+                        self.ask_key()
                 continue
             if len(buffer) < end + 3:
                 return
             frame = bytes(buffer[:end + 3])
             del buffer[:end + 3]
             self.on_telegram(frame)
+
+    def ask_key(self):
+        spec = {'to': self.d_address, 'from': self.d_address, 'nty': 'A', 'dfo': 'J',
+                'tno': KEY_QUERY_TNO, 'elements': [[e] for e in KEY_ELEMENTS]}
+        self.send(telegram_frame(spec))
+
+    def take_key(self, elements):
+        values = dict(e for e in elements if len(e) == 2)
+        try:
+            x = bytes.fromhex(''.join(values[e] for e in KEY_ELEMENTS[:3]))
+            y = bytes.fromhex(''.join(values[e] for e in KEY_ELEMENTS[3:]))
+        except (KeyError, ValueError):
+            emit({'type': 'key', 'error': f'no key in {elements!r}'})
+            return
+        self.key = (x, y)
+        emit({'type': 'key', 'x': x.hex().upper(), 'y': y.hex().upper()})
 
     def on_telegram(self, frame):
         body = frame[1:-2]  # EADR ... ETX
@@ -133,6 +208,10 @@ class Station:
         for key in ('date', 'time', 'abs', 'ptb'):
             if key in header:
                 line[key] = header[key]
+        if self.verify and header.get('tno') == KEY_QUERY_TNO and self.key is None:
+            self.take_key(elements)
+        if self.verify and 'ptb' in header:
+            line['digest'], line['verified'] = verify_ptb(header['ptb'], data, self.key)
         emit(line)
 
 
@@ -142,6 +221,8 @@ def main():
     parser.add_argument('--port', type=int, default=8000)
     parser.add_argument('--connect-timeout', type=float, default=30,
                         help='keep trying to connect this long')
+    parser.add_argument('--verify', action='store_true',
+                        help='read the public key and check the signature of every telegram')
     args = parser.parse_args()
 
     deadline = time.monotonic() + args.connect_timeout
@@ -155,7 +236,7 @@ def main():
                 return 1
             time.sleep(0.2)
     sock.settimeout(None)
-    station = Station(sock)
+    station = Station(sock, args.verify)
     emit({'type': 'connected'})
     reader = threading.Thread(target=station.read_loop, daemon=True)
     reader.start()
@@ -168,8 +249,12 @@ def main():
         if 'cmd' in step:
             station.command(step['cmd'])
         elif 'telegram' in step:
-            frame = telegram_frame(step['telegram'], step.get('check', 'ok'))
-            station.send(frame * int(step.get('repeat', 1)))
+            spec = step['telegram']
+            frames = []
+            for i in range(int(step.get('repeat', 1))):
+                numbered = dict(spec, tno=spec.get('tno', 1) + i) if step.get('count_up') else spec
+                frames.append(telegram_frame(numbered, step.get('check', 'ok')))
+            station.send(b''.join(frames))
         elif 'raw' in step:
             station.send(bytes.fromhex(step['raw']))
         elif 'wait' in step:

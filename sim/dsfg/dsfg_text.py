@@ -60,7 +60,9 @@ def parse_block(text):
             continue
         pos += 1  # the separator before the field
         value = field()
-        if not value:
+        # Text fields may be empty (a device without a sender identification signs with an
+        # empty ABS); numbers and characters may not.
+        if not value and kind != 't':
             raise HeaderError(f'empty field {key}')
         raw = value.decode('latin-1')
         if kind == 'n':

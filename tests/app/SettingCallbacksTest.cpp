@@ -147,6 +147,8 @@ std::vector<Entry> SettingsWithCallbacks()
     AddFamily(e, "DSfGPresetCrc12", 4);
     Add(e, "StartOfDay");
     Add(e, "InterfaceDSfGDfue");
+    // The keys are loaded again for the new method.
+    Add(e, "SignMethodik");
     // Text validators.
     for (const char* name :
          {"CpIPAddress", "IPv4Address1", "IPv4Subnetmask1", "IPv4DefaultGateway1", "IPv4DNS1",
@@ -157,22 +159,6 @@ std::vector<Entry> SettingsWithCallbacks()
     return e;
 }
 
-// The settings whose targets do not exist yet: their callbacks come with the target. An entry
-// whose callback is already there fails the sweep, so the list only ever shrinks.
-std::set<std::pair<std::string, Hook>> NotYetBuilt()
-{
-    std::set<std::pair<std::string, Hook>> s;
-    auto add = [&s](const std::string& name, Hook hook) { s.insert({name, hook}); };
-    // The DSfG stack: remote data transfer, signature keys, passwords and login name.
-    add("DSfG1Password", Hook::Validate);
-    add("DSfG2Password", Hook::Validate);
-    for (const char* name : {"InterfaceDSfGDfue", "SignNeuerSchluessel"})
-        add(name, Hook::Change);
-    add("SignNeuerSchluessel", Hook::Validate);
-    add("DSfGLoginname", Hook::Validate);
-    return s;
-}
-
 const char* HookName(Hook hook)
 {
     return hook == Hook::Change ? "change" : "validation";
@@ -180,26 +166,17 @@ const char* HookName(Hook hook)
 
 } // namespace
 
-TEST(SettingCallbacks, EverySettingWithABuiltTargetHasItsCallback)
+TEST(SettingCallbacks, EverySettingHasItsCallback)
 {
     RegisterSettingCallbacks({});
-    const auto pending = NotYetBuilt();
-    std::set<std::pair<std::string, Hook>> listed;
     for (const Entry& e : SettingsWithCallbacks()) {
         SCOPED_TRACE(e.name + " (" + HookName(e.hook) + ")");
-        listed.insert({e.name, e.hook});
         const VarDescriptor* var = FindVarByName(e.name);
         ASSERT_NE(var, nullptr) << "no such variable";
         const bool present =
             e.hook == Hook::Change ? var->OnChange() != nullptr : var->OnValidate() != nullptr;
-        if (pending.count({e.name, e.hook}) != 0) {
-            EXPECT_FALSE(present) << "built now: take it off the list of targets not yet built";
-        } else {
-            EXPECT_TRUE(present) << "its target exists, but the callback is not registered";
-        }
+        EXPECT_TRUE(present) << "the callback is not registered";
     }
-    for (const auto& p : pending)
-        EXPECT_EQ(listed.count(p), 1u) << p.first << " is not a setting with a callback";
 }
 
 // Nothing else carries a callback: a callback on an unlisted setting is either missing from the

@@ -319,9 +319,26 @@ TEST_F(C_DSfGManagerTest, DfueNoticesReachTheFramingAndAFailedReceiveDisconnects
                 ElementsAre("F onLinkClosed"));
     EXPECT_THAT(Handle(DSFG_ROW_DFUE, EncodeDsfgBare(DSFG_MSG_DFUE_SENT)),
                 ElementsAre("F onSendComplete"));
-    std::vector<std::uint8_t> bytes = EncodeDsfgBare(DSFG_MSG_DFUE_BYTES);
-    bytes.insert(bytes.end(), {'K', 'I'});
-    EXPECT_THAT(Handle(DSFG_ROW_DFUE, bytes), ElementsAre("F onReceive KI", "L Disconnect"));
+    const std::uint8_t ki[] = {'K', 'I'};
+    EXPECT_THAT(Handle(DSFG_ROW_DFUE, EncodeDsfgDfueBytes(ki)),
+                ElementsAre("F onReceive KI", "L Disconnect"));
+}
+
+TEST_F(C_DSfGManagerTest, EachDfueReceiveIsTakenAsOneRecordInOrderWithTheNotices)
+{
+    // Two receives with a link notice between them, all queued before the manager looks: each
+    // message is handled on its own, in the order the link thread wrote them.
+    Make();
+    const std::uint8_t first[] = {0x02, 'K', 0x03};
+    const std::uint8_t second[] = {0x02, 'I', 0x03};
+    Put(DSFG_ROW_DFUE, EncodeDsfgDfueBytes(first));
+    Put(DSFG_ROW_DFUE, EncodeDsfgBare(DSFG_MSG_DFUE_SENT));
+    Put(DSFG_ROW_DFUE, EncodeDsfgDfueBytes(second));
+    journal.Take();
+    for (int i = 0; i < 3; ++i)
+        manager->Do_AllEvent(DSFG_ROW_DFUE);
+    EXPECT_THAT(journal.Take(),
+                ElementsAre("F onReceive \x02K\x03", "F onSendComplete", "F onReceive \x02I\x03"));
 }
 
 TEST_F(C_DSfGManagerTest, UnknownIdsAndBrokenMessagesAreTracedAndDropped)

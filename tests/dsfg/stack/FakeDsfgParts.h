@@ -250,7 +250,7 @@ public:
     {
         m_journal.Add("F setBuses " + std::to_string(buses.size()));
     }
-    int onReceive() override;
+    int onReceive(std::span<const std::uint8_t> bytes) override;
     void onLinkClosed() override { m_journal.Add("F onLinkClosed"); }
     void onSendComplete() override { m_journal.Add("F onSendComplete"); }
 
@@ -302,11 +302,8 @@ struct FakePartsSetup {
     std::map<std::uint32_t, std::set<std::int64_t>> cycleFires;
 };
 
-inline int FakeFraming::onReceive()
+inline int FakeFraming::onReceive(std::span<const std::uint8_t> bytes)
 {
-    const std::uint32_t held = m_read->GetUsed();
-    std::vector<std::uint8_t> bytes(held);
-    (void)m_read->Read(bytes.data(), held);
     m_journal.Add("F onReceive " + std::string(bytes.begin(), bytes.end()));
     return m_receiveResult;
 }

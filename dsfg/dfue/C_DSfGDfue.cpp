@@ -1,0 +1,291 @@
+#include "dsfg/dfue/C_DSfGDfue.h"
+
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
+#include "dsfg/DsfgTrace.h"
+#include "dsfg/dfue/C_DSfGDfueProtocol.h"
+#include "dsfg/stack/C_QueueSet.h"
+#include "dsfg/stack/DsfgApiMsg.h"
+#include "platform/DeviceProfile.h"
+#include "platform/net/TcpServer.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr int BACKLOG = 10;
+constexpr int DFUE_PORT = 8000;
+constexpr std::size_t RECEIVE_BUFFER = 4096;
+// How often a record that does not fit yet is tried again while the manager empties the queue.
+constexpr int QUEUE_RETRY_MS = 5;
+
+} // namespace
+
+C_DSfGDfue::C_DSfGDfue(C_QueueSet& queues, DsfgDfueEndpointSource endpoint,
+                       DsfgDfueTimeouts timeouts)
+    : m_queues(queues)
+    , m_readQueue(queues.GetReadQueue(DSFG_ROW_DFUE))
+    , m_writeQueue(queues.GetWriteQueue(DSFG_ROW_DFUE))
+    , m_writeEvent(queues.GetWriteEvent(DSFG_ROW_DFUE))
+    , m_stopEvent(queues.GetWriteEvent(DSFG_ROW_STOP))
+    , m_endpoint(std::move(endpoint))
+    , m_timeouts(timeouts)
+{
+}
+
+C_DSfGDfue::~C_DSfGDfue()
+{
+    stop();
+}
+
+void C_DSfGDfue::start()
+{
+    if (!m_readRun.load()) {
+        m_stop.Reset();
+        m_readRun = true;
+        if (!m_readThread.Start([this] { ReadThread(); }, "ReadDsfgDfue"))
+            m_readRun = false;
+    }
+    if (!m_writeRun.load()) {
+        m_writeRun = true;
+        if (!m_writeThread.Start([this] { WriteThread(); }, "WriteDsfgDfue"))
+            m_writeRun = false;
+    }
+}
+
+void C_DSfGDfue::stop()
+{
+    const bool started = m_readRun.load() || m_writeRun.load();
+    m_stop.Set();
+    if (m_stopEvent)
+        m_stopEvent->Set();
+    m_readThread.Join();
+    m_writeThread.Join();
+    m_readRun = false;
+    m_writeRun = false;
+    if (m_stopEvent)
+        m_stopEvent->ResetEvent();
+    m_stop.Reset();
+    if (started)
+        Disconnect();
+}
+
+void C_DSfGDfue::restart()
+{
+    stop();
+    start();
+}
+
+int C_DSfGDfue::isRunning()
+{
+    return m_readRun.load() && m_writeRun.load() ? 1 : 0;
+}
+
+void C_DSfGDfue::Disconnect()
+{
+    if (m_readRun.load() && !m_stop.IsSet()) {
+        std::lock_guard guard(m_lock);
+        if (m_connection) {
+            // The read thread closes the socket it polls and posts message 15 itself.
+            m_disconnect.Set();
+            return;
+        }
+    } else {
+        CloseConnection();
+    }
+    PostNotice(DSFG_MSG_DFUE_CLOSED, "C_DSfGDfue::Disconnect");
+}
+
+void C_DSfGDfue::CloseConnection()
+{
+    std::shared_ptr<UniqueFd> old;
+    {
+        std::lock_guard guard(m_lock);
+        old.swap(m_connection);
+        m_connectedEvent.ResetEvent();
+    }
+    // The write thread may still hold the socket for a send it is finishing; it is closed when
+    // the last holder lets go.
+}
+
+void C_DSfGDfue::PostNotice(std::uint32_t id, const char* writer)
+{
+    std::vector<std::uint8_t> msg = EncodeDsfgBare(id);
+    if (!m_queues.WriteReadQueue(DSFG_ROW_DFUE, msg.data(), static_cast<std::uint32_t>(msg.size())))
+        DsfgTraceLine(__LINE__, writer, "QueueOverflow ");
+}
+
+bool C_DSfGDfue::PostReceived(const std::uint8_t* bytes, std::size_t count)
+{
+    while (count > 0) {
+        const std::size_t n = std::min<std::size_t>(count, DSFG_DFUE_RECORD_BYTES);
+        std::vector<std::uint8_t> record = EncodeDsfgDfueBytes({bytes, n});
+        // The record waits for room as long as the link runs: a burst is never cut.
+        while (!m_queues.TryWriteReadQueue(DSFG_ROW_DFUE, record.data(),
+                                           static_cast<std::uint32_t>(record.size())))
+            if (m_stop.Wait(QUEUE_RETRY_MS))
+                return false;
+        bytes += n;
+        count -= n;
+    }
+    return true;
+}
+
+void C_DSfGDfue::ReadThread()
+{
+    const DsfgDfueEndpoint endpoint = m_endpoint ? m_endpoint() : DsfgDfueEndpoint{};
+    if (endpoint.off) {
+        DsfgTraceLine(__LINE__, "ReadThread_DsfgDfue", "Dfue OFF");
+        return;
+    }
+    std::string error;
+    UniqueFd listener = TcpListen(endpoint.address, endpoint.port, BACKLOG, error);
+    if (!listener) {
+        DsfgTraceLine(__LINE__, "ReadThread_DsfgDfue", "%s", error.c_str());
+        return;
+    }
+    m_listenPort = TcpLocalPort(listener.Get());
+    DsfgTraceLine(__LINE__, "ReadThread_DsfgDfue", " Listen port %d ", m_listenPort.load());
+    std::vector<PollSocket> sockets;
+    for (;;) {
+        sockets.assign(1, PollSocket{listener.Get()});
+        PollSetResult result = PollSockets(sockets, m_stop, -1);
+        if (result == PollSetResult::Woken || result == PollSetResult::Error)
+            break;
+        if (result != PollSetResult::Ready || !sockets[0].readable)
+            continue;
+        UniqueFd accepted = TcpAccept(listener.Get());
+        if (!accepted)
+            continue;
+        DsfgTraceLine(__LINE__, "ReadThread_DsfgDfue", " Connected ");
+        auto connection = std::make_shared<UniqueFd>(std::move(accepted));
+        {
+            std::lock_guard guard(m_lock);
+            m_connection = connection;
+            m_disconnect.Reset();
+            m_connectedEvent.Set();
+        }
+        const bool stopped = Serve(connection);
+        CloseConnection();
+        if (stopped)
+            break;
+        PostNotice(DSFG_MSG_DFUE_CLOSED, "ReadThread_DsfgDfue");
+    }
+    m_listenPort = 0;
+}
+
+bool C_DSfGDfue::Serve(const std::shared_ptr<UniqueFd>& connection)
+{
+    std::vector<std::uint8_t> buffer(RECEIVE_BUFFER);
+    std::vector<PollSocket> sockets;
+    for (;;) {
+        sockets = {PollSocket{connection->Get()}, PollSocket{m_disconnect.Fd()}};
+        PollSetResult result = PollSockets(sockets, m_stop, m_timeouts.receiveMs);
+        if (result == PollSetResult::Woken)
+            return true;
+        if (result == PollSetResult::Timeout) {
+            DsfgTraceLine(__LINE__, "ReadThread_DsfgDfue", "Zentral read timeout( = %d ms ) ",
+                          m_timeouts.receiveMs);
+            return false;
+        }
+        if (result == PollSetResult::Error || sockets[1].readable)
+            return false;
+        if (!sockets[0].readable)
+            continue;
+        long n = TcpReceive(connection->Get(), buffer);
+        if (n == -2)
+            continue;
+        if (n <= 0)
+            return false;
+        if (!PostReceived(buffer.data(), static_cast<std::size_t>(n)))
+            return true;
+    }
+}
+
+void C_DSfGDfue::WriteThread()
+{
+    for (;;) {
+        // Without a connection the thread waits for one, not for the bytes that wait for it.
+        const bool connected = m_connectedEvent.IsSet();
+        const Event* second = connected ? m_writeEvent : &m_connectedEvent;
+        const int which = Event::WaitAny({m_stopEvent, second}, -1);
+        if (which == 0 || m_stop.IsSet())
+            break;
+        if (which == 1 && connected) {
+            ReadQueueSendToEthernet();
+            m_writeQueue->ResetEventIfEmpty();
+        }
+    }
+}
+
+void C_DSfGDfue::ReadQueueSendToEthernet()
+{
+    std::shared_ptr<UniqueFd> connection;
+    {
+        std::lock_guard guard(m_lock);
+        connection = m_connection;
+    }
+    const std::uint32_t n = m_writeQueue->GetUsed();
+    if (!connection || n == 0)
+        return;
+    std::vector<std::uint8_t> bytes(n);
+    if (!m_writeQueue->Read(bytes.data(), n))
+        return;
+    if (!SendAll(connection, bytes.data(), n)) {
+        Disconnect();
+        return;
+    }
+    PostNotice(DSFG_MSG_DFUE_SENT, "C_DSfGDfue::Do_Quittierung");
+}
+
+bool C_DSfGDfue::SendAll(const std::shared_ptr<UniqueFd>& connection, const std::uint8_t* bytes,
+                         std::size_t count)
+{
+    std::size_t sent = 0;
+    std::vector<PollSocket> sockets;
+    while (sent < count) {
+        long n = TcpSend(connection->Get(), {bytes + sent, count - sent});
+        if (n < 0) {
+            DsfgTraceLine(__LINE__, "C_DSfGDfue::ReadQueueSendToEthernet", "WSASend failed ");
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+        if (sent == count)
+            break;
+        sockets.assign(1, PollSocket{connection->Get(), true});
+        PollSetResult result = PollSockets(sockets, m_stop, m_timeouts.sendMs);
+        if (result == PollSetResult::Woken)
+            return false;
+        if (result == PollSetResult::Timeout) {
+            DsfgTraceLine(__LINE__, "C_DSfGDfue::ReadQueueSendToEthernet",
+                          "Zentral read timeout( = %d ms )  shutdown socket ", m_timeouts.sendMs);
+            return false;
+        }
+        if (result == PollSetResult::Error)
+            return false;
+    }
+    return true;
+}
+
+DsfgDfueEndpoint DsfgDfueProductEndpoint()
+{
+    DsfgDfueEndpoint endpoint;
+    const int choice = GetU16(Var::InterfaceDSfGDfue);
+    endpoint.off = choice == 0;
+    endpoint.address = choice == 1 || choice == 2
+                           ? DeviceProfile::Instance().AdapterHostAddress(choice)
+                           : std::string();
+    endpoint.port = static_cast<int>(DeviceProfile::Instance().GetInt("ports", "dfue", DFUE_PORT));
+    return endpoint;
+}
+
+void AddDsfgDfueParts(DsfgStackParts& parts)
+{
+    parts.makeDfueLink = [](C_QueueSet& queues) {
+        return std::make_unique<C_DSfGDfue>(queues, DsfgDfueProductEndpoint);
+    };
+    parts.makeDfueFraming = [](C_Queue* readDfue, C_Queue* writeDfue) {
+        return std::make_unique<C_DSfGDfueProtocol>(readDfue, writeDfue);
+    };
+}

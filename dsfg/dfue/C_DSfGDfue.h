@@ -1,0 +1,95 @@
+#pragma once
+
+#include "dsfg/stack/DsfgStackParts.h"
+#include "platform/Thread.h"
+#include "platform/UniqueFd.h"
+#include "platform/WakeFd.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class C_Queue;
+class C_QueueSet;
+
+// Where the link listens, read each time the read thread starts.
+struct DsfgDfueEndpoint {
+    bool off = false;    // InterfaceDSfGDfue 0: no listening at all
+    std::string address; // dotted IPv4 host address; empty: every address
+    int port = 8000;     // 0: the system picks one (tests)
+};
+using DsfgDfueEndpointSource = std::function<DsfgDfueEndpoint()>;
+
+// How long a connected station may stay silent, and a send may take, before the connection ends.
+struct DsfgDfueTimeouts {
+    int receiveMs = 120000;
+    int sendMs = 120000;
+};
+
+// The TCP server a central station connects to, one connection at a time. The read thread
+// listens, accepts, and moves what it receives into the ReadDfue queue as records of message 17
+// (each record one queue write); a closed connection becomes message 15. The write thread sends
+// what the framing and the buses put into the WriteDfue queue and answers each completed send with
+// message 16. Without a connection the write thread sleeps until one exists (the bytes wait).
+//
+// Stopping wakes both threads at once, connected or not: start, stop and restart come from the
+// GUI or the tick thread and never wait for a time-out.
+class C_DSfGDfue : public DsfgDfueLink {
+public:
+    C_DSfGDfue(C_QueueSet& queues, DsfgDfueEndpointSource endpoint, DsfgDfueTimeouts timeouts = {});
+    ~C_DSfGDfue() override;
+    C_DSfGDfue(const C_DSfGDfue&) = delete;
+    C_DSfGDfue& operator=(const C_DSfGDfue&) = delete;
+
+    void start() override;
+    void stop() override;
+    void restart() override;
+    int isRunning() override;
+    // Closes the connection (the read thread does it when it runs) and posts message 15.
+    void Disconnect() override;
+
+    // The port the read thread listens on, 0 while it does not listen.
+    int listeningPort() const { return m_listenPort.load(); }
+    bool connected() const { return m_connectedEvent.IsSet(); }
+
+private:
+    void ReadThread();
+    void WriteThread();
+    // Serves one connection until it closes (false) or the link stops (true).
+    bool Serve(const std::shared_ptr<UniqueFd>& connection);
+    bool PostReceived(const std::uint8_t* bytes, std::size_t count);
+    void PostNotice(std::uint32_t id, const char* writer);
+    void CloseConnection();
+    void ReadQueueSendToEthernet();
+    bool SendAll(const std::shared_ptr<UniqueFd>& connection, const std::uint8_t* bytes,
+                 std::size_t count);
+
+    C_QueueSet& m_queues;
+    C_Queue* m_readQueue;
+    C_Queue* m_writeQueue;
+    Event* m_writeEvent;
+    Event* m_stopEvent; // "StopDfue": ends the write thread
+    DsfgDfueEndpointSource m_endpoint;
+    DsfgDfueTimeouts m_timeouts;
+    WorkerThread m_readThread;
+    WorkerThread m_writeThread;
+    std::atomic<bool> m_readRun{false};
+    std::atomic<bool> m_writeRun{false};
+    WakeFd m_stop;       // set by stop: both threads end
+    WakeFd m_disconnect; // set by Disconnect while connected: the read thread closes
+    Event m_connectedEvent;
+    std::mutex m_lock; // guards m_connection
+    std::shared_ptr<UniqueFd> m_connection;
+    std::atomic<int> m_listenPort{0};
+};
+
+// The program's endpoint: InterfaceDSfGDfue 0 off, 1/2 the host address standing for LAN-1/LAN-2,
+// 3 every address; port 8000 unless device.ini [ports] dfue moves it.
+DsfgDfueEndpoint DsfgDfueProductEndpoint();
+
+// The DFÜ makers of the stack's parts: this link on the program's endpoint and the central
+// station's protocol.
+void AddDsfgDfueParts(DsfgStackParts& parts);

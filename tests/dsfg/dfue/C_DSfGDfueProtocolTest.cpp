@@ -1,0 +1,231 @@
+#include "dsfg/dfue/C_DSfGDfueProtocol.h"
+
+#include "dsfg/stack/C_Queue.h"
+#include "dsfg/stack/DsfgApiMsg.h"
+#include "tests/dsfg/bus/DsfgBusFixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using ::testing::ElementsAre;
+
+const std::string PASSWORD = "0123456789abcdef";
+
+std::string Command(const std::string& text)
+{
+    return std::string(1, DSFG_STX) + text + std::string(1, DSFG_ETX);
+}
+
+// A telegram-mode frame: STX, EADR, text, ETX and the two check characters.
+std::string Frame(char eadr, const std::string& text)
+{
+    std::string body = std::string(1, eadr) + text + std::string(1, DSFG_ETX);
+    const std::uint8_t check = DsfgXor(body);
+    return std::string(1, DSFG_STX) + body + static_cast<char>(0x20 + (check >> 4)) +
+           static_cast<char>(0x20 + (check & 0x0F));
+}
+
+// The protocol on the bus of the bus fixture (A, C and D own; B active and listed), with a
+// clock the test moves.
+class C_DSfGDfueProtocolTest : public DsfgBusFixture {
+protected:
+    void SetUp() override
+    {
+        DsfgBusFixture::SetUp();
+        SetText(Var::DSfGLoginname, "ZENTRALE0001");
+        SetText(Var::DSfG1Password, PASSWORD);
+        SetText(Var::DSfG1ExtAdrs, "B");
+        bus.setParticipantMask(1u << 1 | 1u << 4); // B and E active
+        bus.setWriteQueue(&write);
+        buses[0] = &bus;
+        protocol.setBuses(buses);
+    }
+    // Feeds bytes as one receive; what was written to the station since.
+    std::string Receive(const std::string& bytes, int* result = nullptr)
+    {
+        int r = protocol.onReceive(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        if (result)
+            *result = r;
+        return Written();
+    }
+    std::string Written()
+    {
+        std::string out(write.GetUsed(), '\0');
+        if (!out.empty())
+            (void)write.Read(reinterpret_cast<std::uint8_t*>(out.data()),
+                             static_cast<std::uint32_t>(out.size()));
+        return out;
+    }
+    void LogIn()
+    {
+        ASSERT_EQ(Receive(Command("K") + Command("I" + PASSWORD) + Command("T")),
+                  Command("KZENTRALE00010") + Command("IDW1") + Command("T"));
+        frames.clear();
+    }
+
+    std::int64_t now = 1000;
+    C_Queue read{2048};
+    C_Queue write{1024};
+    C_DSfGDfueProtocol protocol{&read, &write, [this] { return now; }};
+    std::array<DsfgBus*, 1> buses{};
+};
+
+TEST_F(C_DSfGDfueProtocolTest, CommandsAnswerAsTheSessionAllows)
+{
+    struct Case {
+        std::string command;
+        std::string answer;
+    };
+    const std::string us(1, DSFG_US);
+    // Before login only 'K' is answered; afterwards the table.
+    EXPECT_EQ(Receive(Command("?")), Command("?"));
+    EXPECT_EQ(Receive(Command("K")), Command("KZENTRALE00010"));
+    EXPECT_EQ(Receive(Command("K")), Command("KZENTRALE0001"));
+    EXPECT_EQ(Receive(Command("U")), Command("?"));
+    EXPECT_EQ(Receive(Command("I" + PASSWORD)), Command("IDW1"));
+    EXPECT_EQ(protocol.session(), 2);
+    const Case cases[] = {
+        {"?", "?DEIKTUVY"},
+        {"A", "A/"},
+        {"Ax", "A/" + us + "/"},
+        {"D", "D0" + us + "0" + us + "0" + us + "0" + us + "0"},
+        {"E", "ED"},
+        {"Ex", "ED" + us + "D"},
+        {"YWT", "TABCD"},
+        {"Q", "?"},
+        {"", "?"},
+        {"I", "I" + PASSWORD},
+        {"KNEUERNAME012", "KZENTRALE0001" + us + "NEUERNAME012"},
+        {"Kzu kurz", "KNEUERNAME012" + us + "NEUERNAME012"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Receive(Command(c.command)), Command(c.answer)) << c.command;
+    EXPECT_EQ(Receive(Command(std::string(1100, 'x'))), Command("!"));
+    EXPECT_EQ(protocol.session(), 2);
+}
+
+TEST_F(C_DSfGDfueProtocolTest, RefusedLoginIsAnsweredAfterASecondThenTheLinkCloses)
+{
+    int result = -1;
+    EXPECT_EQ(Receive(Command("K") + Command("Iffffffffffffffff") + Command("K"), &result),
+              Command("KZENTRALE00010"));
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(protocol.session(), 4);
+    now += 999;
+    protocol.secondTick();
+    // Data before the answer went out neither hurry it nor close the link.
+    EXPECT_EQ(Receive(Command("K"), &result), "");
+    EXPECT_EQ(result, 1);
+    now += 1;
+    protocol.secondTick();
+    EXPECT_EQ(Written(), Command("?"));
+    EXPECT_EQ(Receive(Command("K"), &result), "");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(protocol.session(), 0);
+    // 'T' before a login fails at once and closes at the next data too.
+    EXPECT_EQ(Receive(Command("T"), &result), Command("?"));
+    EXPECT_EQ(Receive(Command("K"), &result), "");
+    EXPECT_EQ(result, 0);
+}
+
+TEST_F(C_DSfGDfueProtocolTest, TelegramFramesAreAcknowledgedAndDelivered)
+{
+    LogIn();
+    const std::string query = Header(5, 'D', 'A', 'J', 'M') + US + "aaa" + FS;
+    struct Case {
+        const char* name;
+        std::string frame;
+        char control;
+    };
+    std::string range = Frame('A', query);
+    range[range.size() - 2] = 0x30;
+    std::string wrong = Frame('A', query);
+    wrong.back() = static_cast<char>(wrong.back() ^ 1);
+    std::string broken = Frame('A', query);
+    const Case cases[] = {
+        {"to own A", Frame('A', query), C_DSfGDfueProtocol::ACK},
+        {"to listed B", Frame('B', query), C_DSfGDfueProtocol::ACK},
+        {"to active E, not listed", Frame('E', query), C_DSfGDfueProtocol::CAN},
+        {"to absent F", Frame('F', query), C_DSfGDfueProtocol::CAN},
+        {"check out of range", range, C_DSfGDfueProtocol::ENQ},
+        {"wrong check", wrong, C_DSfGDfueProtocol::ENQ},
+        {"restarted by STX", broken.substr(0, 10) + broken, C_DSfGDfueProtocol::ACK},
+    };
+    for (const Case& c : cases) {
+        frames.clear();
+        const std::string written = Receive(c.frame);
+        ASSERT_FALSE(written.empty()) << c.name;
+        EXPECT_EQ(written[0], c.control) << c.name;
+        const std::vector<SentBlock> sent = Sent();
+        if (c.frame[1] == 'B' && c.control == C_DSfGDfueProtocol::ACK) {
+            ASSERT_EQ(sent.size(), 1u) << c.name;
+            EXPECT_EQ(sent[0].receiver, 'B');
+            EXPECT_EQ(sent[0].sender, 'D');
+        } else {
+            EXPECT_TRUE(sent.empty()) << c.name;
+        }
+    }
+}
+
+TEST_F(C_DSfGDfueProtocolTest, TDropsOnlyTheQueuedReceivesAndKeepsTheNotices)
+{
+    ASSERT_EQ(Receive(Command("K") + Command("I" + PASSWORD)),
+              Command("KZENTRALE00010") + Command("IDW1"));
+    // Queued behind the receive that carries 'T': bytes meant for command mode, a notice of a
+    // completed send, and more bytes.
+    const std::string stale = Command("K");
+    std::vector<std::uint8_t> r1 = EncodeDsfgDfueBytes(
+        std::span(reinterpret_cast<const std::uint8_t*>(stale.data()), stale.size()));
+    std::vector<std::uint8_t> sent = EncodeDsfgBare(DSFG_MSG_DFUE_SENT);
+    ASSERT_TRUE(read.Write(r1.data(), std::uint32_t(r1.size())));
+    ASSERT_TRUE(read.Write(sent.data(), std::uint32_t(sent.size())));
+    ASSERT_TRUE(read.Write(r1.data(), std::uint32_t(r1.size())));
+    EXPECT_EQ(Receive(Command("T") + Command("K")), Command("T"));
+    EXPECT_EQ(protocol.session(), 3);
+    EXPECT_TRUE(read.IsEmpty());
+    // A notice of a closed link among them ends the session, and what follows it stays.
+    protocol.onLinkClosed();
+    std::vector<std::uint8_t> closed = EncodeDsfgBare(DSFG_MSG_DFUE_CLOSED);
+    ASSERT_TRUE(read.Write(closed.data(), std::uint32_t(closed.size())));
+    ASSERT_TRUE(read.Write(r1.data(), std::uint32_t(r1.size())));
+    ASSERT_EQ(Receive(Command("K") + Command("I" + PASSWORD)),
+              Command("KZENTRALE00010") + Command("IDW1"));
+    // The answer belonged to the connection that closed: it is dropped with it.
+    EXPECT_EQ(Receive(Command("T")), "");
+    EXPECT_EQ(protocol.session(), 0);
+    EXPECT_EQ(read.GetUsed(), r1.size());
+}
+
+TEST_F(C_DSfGDfueProtocolTest, ClosingTheLinkEndsTheBusSessionAndEmptiesTheOutput)
+{
+    LogIn();
+    EXPECT_EQ(bus.entityAt('D')->letter, 'd');
+    const std::string pending = "waiting";
+    ASSERT_TRUE(write.Write(reinterpret_cast<const std::uint8_t*>(pending.data()),
+                            std::uint32_t(pending.size())));
+    protocol.onLinkClosed();
+    EXPECT_EQ(bus.entityAt('D')->letter, 'D');
+    EXPECT_EQ(protocol.session(), 0);
+    EXPECT_TRUE(write.IsEmpty());
+    EXPECT_EQ(Receive(Command("U")), Command("?"));
+}
+
+TEST_F(C_DSfGDfueProtocolTest, ASessionOutlivesAddedBusesButNotItsOwn)
+{
+    LogIn();
+    C_CANInterface second;
+    std::array<DsfgBus*, 2> both{&bus, &second};
+    protocol.setBuses(both);
+    EXPECT_EQ(protocol.session(), 3);
+    EXPECT_EQ(protocol.sessionBus(), &bus);
+    // The session's bus is removed (and destroyed by the manager before it hands the new list).
+    std::array<DsfgBus*, 1> other{&second};
+    protocol.setBuses(other);
+    EXPECT_EQ(protocol.session(), 0);
+    EXPECT_EQ(protocol.sessionBus(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,286 @@
+#include "dsfg/dfue/C_DSfGDfue.h"
+
+#include "core/vars/VarDescriptor.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
+#include "dsfg/stack/C_QueueSet.h"
+#include "dsfg/stack/DsfgApiMsg.h"
+#include "platform/DeviceProfile.h"
+#include "platform/UniqueFd.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool WaitFor(const std::function<bool()>& condition, int seconds = 20)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+int OpenDescriptors()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir))
+            ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+int Threads()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (readdir(dir))
+            ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+UniqueFd Connect(int port)
+{
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return UniqueFd();
+    return fd;
+}
+
+// The link on loopback with a port of the system's choice, and the manager's side of the
+// ReadDfue queue taken message by message.
+class C_DSfGDfueTest : public ::testing::Test {
+protected:
+    struct Message {
+        std::uint32_t id = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    void Make(DsfgDfueTimeouts timeouts = {})
+    {
+        link = std::make_unique<C_DSfGDfue>(
+            queues,
+            [] {
+                return DsfgDfueEndpoint{false, "127.0.0.1", 0};
+            },
+            timeouts);
+        link->start();
+        ASSERT_TRUE(WaitFor([this] { return link->listeningPort() != 0; }));
+    }
+    // Takes every message now in the ReadDfue queue.
+    void Take()
+    {
+        C_Queue* queue = queues.GetReadQueue(DSFG_ROW_DFUE);
+        while (!queue->IsEmpty()) {
+            std::uint8_t idBytes[4];
+            ASSERT_TRUE(queue->Read(idBytes, 4));
+            Message m;
+            m.id = idBytes[0] | idBytes[1] << 8 | idBytes[2] << 16 |
+                   static_cast<std::uint32_t>(idBytes[3]) << 24;
+            if (m.id == DSFG_MSG_DFUE_BYTES) {
+                ASSERT_TRUE(ReadDsfgDfueBytes(*queue, m.bytes));
+                received.insert(received.end(), m.bytes.begin(), m.bytes.end());
+            }
+            messages.push_back(m);
+        }
+    }
+    int Count(std::uint32_t id) const
+    {
+        int n = 0;
+        for (const Message& m : messages)
+            n += m.id == id;
+        return n;
+    }
+    void Send(const std::string& text)
+    {
+        C_Queue* queue = queues.GetWriteQueue(DSFG_ROW_DFUE);
+        ASSERT_TRUE(queue->Write(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                 static_cast<std::uint32_t>(text.size())));
+        queue->Signal();
+    }
+
+    C_QueueSet queues;
+    std::unique_ptr<C_DSfGDfue> link;
+    std::vector<Message> messages;
+    std::vector<std::uint8_t> received;
+};
+
+TEST_F(C_DSfGDfueTest, ABurstArrivesWholeInRecordsThatFitTheQueue)
+{
+    Make();
+    UniqueFd station = Connect(link->listeningPort());
+    ASSERT_TRUE(station);
+    std::vector<std::uint8_t> burst(8192);
+    for (std::size_t i = 0; i < burst.size(); ++i)
+        burst[i] = static_cast<std::uint8_t>(i * 7);
+    ASSERT_EQ(::send(station.Get(), burst.data(), burst.size(), 0), ssize_t(burst.size()));
+    // The manager empties the queue while the link writes into it.
+    ASSERT_TRUE(WaitFor([&] {
+        Take();
+        return received.size() >= burst.size();
+    }));
+    EXPECT_EQ(received, burst);
+    for (const Message& m : messages)
+        EXPECT_LE(m.bytes.size(), DSFG_DFUE_RECORD_BYTES);
+}
+
+TEST_F(C_DSfGDfueTest, StopReturnsAtOnceWhileAStationIsConnected)
+{
+    Make();
+    UniqueFd station = Connect(link->listeningPort());
+    ASSERT_TRUE(station);
+    ASSERT_TRUE(WaitFor([this] { return link->connected(); }));
+    const auto before = Clock::now();
+    link->stop();
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(1000));
+    EXPECT_EQ(link->isRunning(), 0);
+    Take();
+    EXPECT_EQ(Count(DSFG_MSG_DFUE_CLOSED), 1);
+    // Restarted, it listens again.
+    link->start();
+    EXPECT_EQ(link->isRunning(), 1);
+    ASSERT_TRUE(WaitFor([this] { return link->listeningPort() != 0; }));
+}
+
+TEST_F(C_DSfGDfueTest, BytesWaitForAConnectionAndASentBatchIsReported)
+{
+    Make();
+    Send("early");
+    // Without a connection nothing is taken from the queue and the writer sleeps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(queues.GetWriteQueue(DSFG_ROW_DFUE)->GetUsed(), 5u);
+    UniqueFd station = Connect(link->listeningPort());
+    ASSERT_TRUE(station);
+    std::string got;
+    ASSERT_TRUE(WaitFor([&] {
+        char buffer[64];
+        ssize_t n = ::recv(station.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            got.append(buffer, std::size_t(n));
+        return got == "early";
+    }));
+    ASSERT_TRUE(WaitFor([&] {
+        Take();
+        return Count(DSFG_MSG_DFUE_SENT) == 1;
+    }));
+}
+
+TEST_F(C_DSfGDfueTest, SilenceDisconnectAndPeerCloseEachEndTheConnectionWithANotice)
+{
+    Make(DsfgDfueTimeouts{200, 120000});
+    struct Case {
+        const char* name;
+        std::function<void(UniqueFd&)> end;
+    };
+    const Case cases[] = {
+        {"silent station", [](UniqueFd&) {}},
+        {"manager disconnects", [this](UniqueFd&) { link->Disconnect(); }},
+        {"station closes", [](UniqueFd& fd) { fd.Reset(); }},
+    };
+    for (const Case& c : cases) {
+        messages.clear();
+        UniqueFd station = Connect(link->listeningPort());
+        ASSERT_TRUE(station) << c.name;
+        ASSERT_TRUE(WaitFor([this] { return link->connected(); })) << c.name;
+        c.end(station);
+        ASSERT_TRUE(WaitFor([&] {
+            Take();
+            return Count(DSFG_MSG_DFUE_CLOSED) == 1 && !link->connected();
+        })) << c.name;
+    }
+}
+
+TEST_F(C_DSfGDfueTest, RepeatedConnectsAndRestartsLeaveNoThreadOrDescriptor)
+{
+    Make();
+    link->restart();
+    ASSERT_TRUE(WaitFor([this] { return link->listeningPort() != 0; }));
+    const int descriptors = OpenDescriptors();
+    const int threads = Threads();
+    for (int i = 0; i < 20; ++i) {
+        UniqueFd station = Connect(link->listeningPort());
+        ASSERT_TRUE(station);
+        ASSERT_TRUE(WaitFor([this] { return link->connected(); }));
+        if (i % 2)
+            link->restart();
+        station.Reset();
+        ASSERT_TRUE(WaitFor([this] { return !link->connected() && link->listeningPort() != 0; }));
+        Take();
+    }
+    EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() == descriptors; }));
+    EXPECT_EQ(Threads(), threads);
+}
+
+TEST_F(C_DSfGDfueTest, OffListensNowhereButCountsAsRunning)
+{
+    link = std::make_unique<C_DSfGDfue>(queues, [] { return DsfgDfueEndpoint{true, "", 0}; });
+    link->start();
+    EXPECT_EQ(link->isRunning(), 1);
+    link->stop();
+    EXPECT_EQ(link->isRunning(), 0);
+}
+
+TEST(DsfgDfueEndpoint, InterfaceChoosesTheAdapterAndTheProfileMovesThePort)
+{
+    ResetAllVarsToDefault();
+    const std::filesystem::path ini =
+        std::filesystem::temp_directory_path() / ("dfue-" + std::to_string(::getpid()) + ".ini");
+    struct Case {
+        std::uint16_t choice;
+        const char* profile;
+        bool off;
+        const char* address;
+        int port;
+    };
+    const Case cases[] = {
+        {0, "", true, "", 8000},
+        {1, "", false, "127.0.0.1", 8000},
+        {2, "", false, "127.0.0.2", 8000},
+        {3, "", false, "", 8000},
+        {2, "[net]\nlan2_address = 127.0.0.9\n[ports]\ndfue = 8123\n", false, "127.0.0.9", 8123},
+    };
+    for (const Case& c : cases) {
+        {
+            std::ofstream out(ini);
+            out << c.profile;
+        }
+        ASSERT_TRUE(DeviceProfile::Instance().Load(ini));
+        SetU16(Var::InterfaceDSfGDfue, c.choice);
+        const DsfgDfueEndpoint e = DsfgDfueProductEndpoint();
+        EXPECT_EQ(e.off, c.off) << c.choice;
+        if (!c.off) {
+            EXPECT_EQ(e.address, c.address) << c.choice;
+        }
+        EXPECT_EQ(e.port, c.port) << c.choice;
+    }
+    DeviceProfile::Instance().Clear();
+    std::filesystem::remove(ini);
+}
+
+} // namespace

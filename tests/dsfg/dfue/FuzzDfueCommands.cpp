@@ -1,0 +1,7 @@
+// The command mode of a new connection (see FuzzDfueHarness.h).
+#include "tests/dsfg/dfue/FuzzDfueHarness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    return RunDfueFuzz(data, size, false);
+}
