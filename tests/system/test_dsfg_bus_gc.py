@@ -139,8 +139,9 @@ class DsfgBus(unittest.TestCase):
 
         def masks():
             return [e['mask'] for e in self.events(sim) if e.get('type') == 'mask']
-        wait_until(lambda: masks(), 'the address mask', 10)
-        self.assertEqual(masks()[-1], 0b1001)  # A and D; the R entity has no address
+        # The mask follows each entity as it joins: it ends at A and D, the R entity gets none.
+        wait_until(lambda: masks() and masks()[-1] == 0b1001, 'A and D in the address mask', 10,
+                   detail=masks)
         self.running.remove(gc)
         self.assertEqual(gc.stop(), 0)
         shown = {line.split(';')[1]: line.split(';')[-1]
