@@ -40,6 +40,7 @@ void NetworkServices::WatchAdapterLinks()
 
 void NetworkServices::OnExecutor(std::function<void()> job)
 {
+    std::scoped_lock lock(m_objectsLock);
     if (m_objects.executor)
         (void)m_objects.executor->Post(std::move(job));
     else
@@ -48,6 +49,7 @@ void NetworkServices::OnExecutor(std::function<void()> job)
 
 bool NetworkServices::Exists(AdapterService service)
 {
+    std::scoped_lock lock(m_objectsLock);
     switch (service) {
     case AdapterService::ModbusTcp:
         return m_objects.modbusTcp != nullptr;
@@ -61,6 +63,7 @@ bool NetworkServices::Exists(AdapterService service)
 
 bool NetworkServices::IsRunning(AdapterService service)
 {
+    std::scoped_lock lock(m_objectsLock);
     switch (service) {
     case AdapterService::ModbusTcp:
         return m_objects.modbusTcp && m_objects.modbusTcp->IsListening();
@@ -76,6 +79,7 @@ bool NetworkServices::IsRunning(AdapterService service)
 
 void NetworkServices::Restart(AdapterService service)
 {
+    std::scoped_lock lock(m_objectsLock);
     switch (service) {
     case AdapterService::ModbusTcp:
         if (CModbusSlaveTcp* slave = m_objects.modbusTcp)
@@ -95,6 +99,7 @@ void NetworkServices::Restart(AdapterService service)
 
 void NetworkServices::ConfigureDhcpServer()
 {
+    std::scoped_lock lock(m_objectsLock);
     CDhcpServer* dhcp = m_objects.dhcp;
     if (!dhcp)
         return;
@@ -105,18 +110,21 @@ void NetworkServices::ConfigureDhcpServer()
 
 void NetworkServices::UpdateDhcpSetting(int variableNumber)
 {
+    std::scoped_lock lock(m_objectsLock);
     if (CDhcpServer* dhcp = m_objects.dhcp)
         ApplyDhcpSetting(*dhcp, variableNumber);
 }
 
 void NetworkServices::WritePasswordFile()
 {
+    std::scoped_lock lock(m_objectsLock);
     if (m_objects.web)
         (void)::WritePasswordFile();
 }
 
 void NetworkServices::StartWebServer()
 {
+    std::scoped_lock lock(m_objectsLock);
     CWebServer* web = m_objects.web;
     if (!web)
         return;
@@ -126,6 +134,7 @@ void NetworkServices::StartWebServer()
 
 void NetworkServices::UpdateRemoteCursor()
 {
+    std::scoped_lock lock(m_objectsLock);
     if (m_objects.rc)
         m_objects.rc->UpdateCursor();
 }

@@ -5,6 +5,7 @@
 #include "platform/WakeFd.h"
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 class CDhcpServer;
@@ -21,7 +22,9 @@ public:
     NetworkServices();
 
     // The objects the services start, stop and configure; null while they do not exist. The
-    // application sets them before it links this object and clears them before it unlinks it.
+    // application sets them before it links this object and clears them before it deletes them;
+    // a service uses an object only under the lock that SetObjects takes, so an object cleared
+    // here is out of use once SetObjects returns.
     struct Objects {
         ServiceExecutor* executor = nullptr;  // starts and stops servers off the caller's thread
         CRCServer* rc = nullptr;              // the remote-display server
@@ -30,8 +33,16 @@ public:
         CDhcpServer* dhcp = nullptr;          // the DHCP server
     };
 
-    void SetObjects(const Objects& objects) { m_objects = objects; }
-    const Objects& GetObjects() const { return m_objects; }
+    void SetObjects(const Objects& objects)
+    {
+        std::scoped_lock lock(m_objectsLock);
+        m_objects = objects;
+    }
+    Objects GetObjects() const
+    {
+        std::scoped_lock lock(m_objectsLock);
+        return m_objects;
+    }
 
     void WriteAdapterSetting(int adapter, const std::string& subkey, const std::string& valueName,
                              int variableNumber) override;
@@ -60,6 +71,8 @@ private:
     // Runs job on the service executor, or at once without one.
     void OnExecutor(std::function<void()> job);
 
+    // Recursive: a restart asked by the link watch runs inside its own check.
+    mutable std::recursive_mutex m_objectsLock;
     Objects m_objects;
     AdapterSettings m_adapters;
     WakeFd m_queryStop; // set by CancelQueries

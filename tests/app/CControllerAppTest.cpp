@@ -124,6 +124,13 @@ TEST(CControllerApp, ShutDownStopsObjectsInOrderWithTheirTraceLines)
     EXPECT_NE(app.m_pAnalysisController, nullptr);
     std::vector<std::string> stops;
     auto make = [&](const char* name) { return std::make_unique<FakeService>(stops, name); };
+    // The network services let go of the servers the fakes replace (the tick thread runs).
+    NetworkServices::Objects objects = app.m_netServices.GetObjects();
+    objects.rc = nullptr;
+    objects.web = nullptr;
+    objects.dhcp = nullptr;
+    objects.modbusTcp = nullptr;
+    app.m_netServices.SetObjects(objects);
     app.m_pRCServer = make("rc");
     app.m_pWebServer = make("web");
     app.m_pDhcpServer = make("dhcp");

@@ -65,3 +65,24 @@ TEST(NetworkServices, RestartsFromSettingsAndFromTheLinkWatchRunOnTheServiceExec
     EXPECT_TRUE(stack.onExecutor.load());
     executor.Stop();
 }
+
+// The application sets the objects while setting callbacks may use them on other threads; a use
+// and a change of the objects never overlap (the ThreadSanitizer build checks it).
+TEST(NetworkServices, ObjectsChangeWhileOtherThreadsUseThem)
+{
+    NetworkServices services;
+    ServiceExecutor executor;
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+        while (!done) {
+            services.UpdateRemoteCursor();
+            services.WritePasswordFile();
+            services.UpdateDhcpSetting(0);
+        }
+    });
+    for (int i = 0; i < 2000; ++i)
+        services.SetObjects({.executor = i % 2 ? &executor : nullptr});
+    done = true;
+    user.join();
+    EXPECT_EQ(services.GetObjects().executor, &executor);
+}
