@@ -7,8 +7,8 @@
 
 class QLabel;
 
-// A page whose own content is not built yet: it shows its class name and records what the
-// top-level dialog asked of it (tests read the record).
+// A page that only shows its class name and records what the top-level dialog asked of it: the
+// dialog's stand-in where no page factory gives the page (the dialog's own tests read the record).
 class CStubPage : public CTabDialog {
     Q_OBJECT
 
