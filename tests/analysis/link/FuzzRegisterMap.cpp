@@ -17,8 +17,11 @@ const char* const TYPE_WORDS[] = {"Float", "Double", "UInt16", "Int16", "Int32",
 
 std::string Line(const CModbusRegister& reg)
 {
-    return reg.Name() + ";" + std::to_string(reg.Address()) + ";" + std::to_string(reg.Count()) +
-           ";" + TYPE_WORDS[static_cast<int>(reg.Type())] + ";" +
+    // A line that begins with '#' is a comment; the fields are read without their blanks, so a
+    // name that begins with '#' came from a line that began with a blank, and is written so.
+    const std::string lead = reg.Name().starts_with('#') ? " " : "";
+    return lead + reg.Name() + ";" + std::to_string(reg.Address()) + ";" +
+           std::to_string(reg.Count()) + ";" + TYPE_WORDS[static_cast<int>(reg.Type())] + ";" +
            (reg.Access() == RegisterAccess::Write ? "W" : "R");
 }
 
