@@ -52,14 +52,14 @@ def check_chars(check):
     return bytes([0x20 + (check >> 4), 0x20 + (check & 0x0F)])
 
 
-def telegram_frame(spec, check='ok'):
+def telegram_frame(wanted, check='ok'):
     """STX, EADR, header, data, ETX and the two check characters."""
-    fields = {'mask': int(spec.get('mask', 255)), 'tno': spec.get('tno', 1), 'blocks': 1,
-              'block': 1, 'dno': spec.get('from', 'Z'), 'nty': spec.get('nty', 'A'),
-              'dfo': spec.get('dfo', 'J'), 'deb': spec.get('deb', 'M'),
-              'count': spec.get('count', len(spec.get('elements', [])))}
-    data = data_text(spec)
-    body = spec.get('to', 'A').encode('latin-1') + header_text(fields) + \
+    fields = {'mask': int(wanted.get('mask', 255)), 'tno': wanted.get('tno', 1), 'blocks': 1,
+              'block': 1, 'dno': wanted.get('from', 'Z'), 'nty': wanted.get('nty', 'A'),
+              'dfo': wanted.get('dfo', 'J'), 'deb': wanted.get('deb', 'M'),
+              'count': wanted.get('count', len(wanted.get('elements', [])))}
+    data = data_text(wanted)
+    body = wanted.get('to', 'A').encode('latin-1') + header_text(fields) + \
         (bytes([US]) + data if data else bytes([FS])) + bytes([ETX])
     chars = check_chars(xor_of(body))
     if check == 'wrong':
@@ -175,9 +175,9 @@ class Station:
             self.on_telegram(frame)
 
     def ask_key(self):
-        spec = {'to': self.d_address, 'from': self.d_address, 'nty': 'A', 'dfo': 'J',
+        wanted = {'to': self.d_address, 'from': self.d_address, 'nty': 'A', 'dfo': 'J',
                 'tno': KEY_QUERY_TNO, 'elements': [[e] for e in KEY_ELEMENTS]}
-        self.send(telegram_frame(spec))
+        self.send(telegram_frame(wanted))
 
     def take_key(self, elements):
         values = dict(e for e in elements if len(e) == 2)
@@ -249,10 +249,11 @@ def main():
         if 'cmd' in step:
             station.command(step['cmd'])
         elif 'telegram' in step:
-            spec = step['telegram']
+            wanted = step['telegram']
             frames = []
             for i in range(int(step.get('repeat', 1))):
-                numbered = dict(spec, tno=spec.get('tno', 1) + i) if step.get('count_up') else spec
+                numbered = (dict(wanted, tno=wanted.get('tno', 1) + i) if step.get('count_up')
+                            else wanted)
                 frames.append(telegram_frame(numbered, step.get('check', 'ok')))
             station.send(b''.join(frames))
         elif 'raw' in step:

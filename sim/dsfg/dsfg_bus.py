@@ -43,24 +43,24 @@ from dsfg_text import (END, ETB, ETX, FS, START, STX, US, HeaderError, data_text
 CAN_EFF_FLAG = 0x80000000
 
 
-def build_blocks(spec, now):
+def build_blocks(wanted, now):
     """The block texts of one telegram to the device: (receiver, sender, [(last, text)])."""
-    sender = spec.get('from', 'B')
-    receiver = spec.get('to', 'A')
-    data = data_text(spec)
-    if spec.get('oversize'):
+    sender = wanted.get('from', 'B')
+    receiver = wanted.get('to', 'A')
+    data = data_text(wanted)
+    if wanted.get('oversize'):
         data = data[:-1] + b'x' * 1100 + bytes([FS]) if data else b'a' * 1100 + bytes([FS])
-    size = int(spec.get('block_size', 200))
+    size = int(wanted.get('block_size', 200))
     chunks = [data[i:i + size] for i in range(0, len(data), size)] or [b'']
     count = len(chunks)
     stamp = time.gmtime(now)
     first = {
-        'mask': int(spec.get('mask', 12543)),
-        'tno': spec.get('tno', 1), 'blocks': count, 'block': 1, 'dno': spec.get('dno', sender),
-        'nty': spec.get('nty', 'A'), 'dfo': spec.get('dfo', 'N'), 'deb': spec.get('deb', 'M'),
-        'count': spec.get('count', len(spec.get('elements', []))),
-        'date': spec.get('date', time.strftime('%y%m%d', stamp)),
-        'time': spec.get('time', time.strftime('%H%M%S', stamp) + 'M'),
+        'mask': int(wanted.get('mask', 12543)),
+        'tno': wanted.get('tno', 1), 'blocks': count, 'block': 1, 'dno': wanted.get('dno', sender),
+        'nty': wanted.get('nty', 'A'), 'dfo': wanted.get('dfo', 'N'), 'deb': wanted.get('deb', 'M'),
+        'count': wanted.get('count', len(wanted.get('elements', []))),
+        'date': wanted.get('date', time.strftime('%y%m%d', stamp)),
+        'time': wanted.get('time', time.strftime('%H%M%S', stamp) + 'M'),
     }
     blocks = []
     for number, chunk in enumerate(chunks, 1):
@@ -68,7 +68,7 @@ def build_blocks(spec, now):
                                             'block': number, 'dno': first['dno']}
         text = header_text(fields) + (bytes([US]) + chunk if chunk else bytes([FS]))
         blocks.append((number == count, text))
-    if spec.get('order') == 'reverse':
+    if wanted.get('order') == 'reverse':
         blocks.reverse()
     return receiver, sender, blocks
 
@@ -239,24 +239,24 @@ class BusController:
 
     def reply(self, me, header, elements, data):
         nty = header.get('nty')
-        spec = {'from': me, 'to': header.get('dno'), 'tno': header.get('tno', 0), 'dfo': 'N',
+        wanted = {'from': me, 'to': header.get('dno'), 'tno': header.get('tno', 0), 'dfo': 'N',
                 'deb': header.get('deb', 'M'), 'mask': 255}
         if nty == 'A':
-            spec.update(nty='R', elements=[[e[0], 'SIM'] for e in elements])
+            wanted.update(nty='R', elements=[[e[0], 'SIM'] for e in elements])
         elif nty == 'T':
-            spec.update(nty='T', data=data.decode('latin-1'))
+            wanted.update(nty='T', data=data.decode('latin-1'))
         elif nty == 'E':
-            spec.update(nty='R', elements=elements)
+            wanted.update(nty='R', elements=elements)
         else:
-            spec.update(nty='D', deb='A', data='unbekannt')
-        spec['count'] = len(spec.get('elements', [])) or 1
-        self.deliver(spec)
+            wanted.update(nty='D', deb='A', data='unbekannt')
+        wanted['count'] = len(wanted.get('elements', [])) or 1
+        self.deliver(wanted)
 
     # Telegrams to the device.
-    def deliver(self, spec):
-        receiver, sender, blocks = build_blocks(spec, time.time())
+    def deliver(self, wanted):
+        receiver, sender, blocks = build_blocks(wanted, time.time())
         stream = bytearray()
-        if spec.get('garbage'):
+        if wanted.get('garbage'):
             stream += bytes(self.rng.randrange(256) for _ in range(7)).replace(bytes([START]), b'')
         for last, text in blocks:
             stream += bytes([START, ord(sender), ord(receiver), 1 if last else 0]) + text + \
@@ -314,10 +314,10 @@ def main():
         now = time.monotonic()
         if deadline is not None and now >= deadline:
             break
-        for spec in list(sends):
-            if now - ready >= float(spec.get('at', 0)):
-                sends.remove(spec)
-                bus.deliver(spec)
+        for wanted in list(sends):
+            if now - ready >= float(wanted.get('at', 0)):
+                sends.remove(wanted)
+                bus.deliver(wanted)
         if now - last_state >= 5:
             # The controller repeats its state, so a device that started later learns it.
             last_state = now

@@ -107,10 +107,10 @@ def header_text(fields):
     return bytes(out)
 
 
-def data_text(spec):
-    if 'data' in spec:
-        return spec['data'].encode('latin-1')
-    elements = spec.get('elements', [])
+def data_text(wanted):
+    if 'data' in wanted:
+        return wanted['data'].encode('latin-1')
+    elements = wanted.get('elements', [])
     parts = []
     for element in elements:
         if len(element) > 1:

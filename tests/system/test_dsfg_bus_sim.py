@@ -181,10 +181,10 @@ class DsfgBusSimTest(unittest.TestCase):
         self.assertTrue(text.endswith(b'abc\x1fSIM\x1dxyz\x1fSIM\x1c'), text)
 
     def test_sent_telegrams_in_blocks_reversed_with_garbage_and_acknowledgements_in_turn(self):
-        spec = {'from': 'B', 'to': 'A', 'nty': 'A', 'dfo': 'J', 'deb': 'M', 'tno': 42,
+        wanted = {'from': 'B', 'to': 'A', 'nty': 'A', 'dfo': 'J', 'deb': 'M', 'tno': 42,
                 'elements': [['aaa'], ['aab'], ['abb'], ['qzzzz']], 'block_size': 6,
                 'order': 'reverse', 'garbage': True}
-        sim = self.sim('--me', 'B', '--send', json.dumps(spec), '--ack', 'dead,busy,none,3,ok')
+        sim = self.sim('--me', 'B', '--send', json.dumps(wanted), '--ack', 'dead,busy,none,3,ok')
         # 18 data characters in blocks of 6: three blocks, sent last first after garbage.
         self.device.collect(lambda: len(blocks_of(self.device.stream(606))) >= 3, 'three blocks')
         blocks = blocks_of(self.device.stream(606))

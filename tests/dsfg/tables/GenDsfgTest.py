@@ -46,9 +46,9 @@ def run(data, out):
 
 
 def load_generator():
-    spec = importlib.util.spec_from_file_location('gen_dsfg', GENERATOR)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location('gen_dsfg', GENERATOR)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 
