@@ -20,6 +20,8 @@ import sys
 import time
 import zlib
 
+from png_file import png_pixels
+
 RAW, RRE = 0, 2
 FRAME_DONE = 0x01
 
@@ -194,48 +196,12 @@ def write_png(path, width, height, filtered_rgb_rows):
 def read_png_rgb565(path):
     """(width, height, RGB565 words) of an 8-bit RGB or RGBA PNG without interlace, each colour
     cut to its top bits."""
-    with open(path, 'rb') as f:
-        data = f.read()
-    if data[:8] != b'\x89PNG\r\n\x1a\n':
-        raise ValueError(f'{path}: not a PNG')
-    at, idat = 8, b''
-    while at < len(data):
-        length, kind = struct.unpack('>I4s', data[at:at + 8])
-        body = data[at + 8:at + 8 + length]
-        if kind == b'IHDR':
-            width, height, depth, colour, _, _, interlace = struct.unpack('>IIBBBBB', body)
-            if depth != 8 or colour not in (2, 6) or interlace:
-                raise ValueError(f'{path}: depth {depth}, colour type {colour} not read here')
-        elif kind == b'IDAT':
-            idat += body
-        at += 12 + length
-    channels = 3 if colour == 2 else 4
-    stride = width * channels
-    raw = zlib.decompress(idat)
-    previous = bytearray(stride)
+    width, height, channels, rows = png_pixels(path)
     words = []
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b = previous[i]
-            c = previous[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                pred = a if pa <= pb and pa <= pc else b if pb <= pc else c
-                line[i] = (line[i] + pred) & 255
+    for line in rows:
         for x in range(width):
             r, g, b = line[x * channels:x * channels + 3]
             words.append((r >> 3) << 11 | (g >> 2) << 5 | b >> 3)
-        previous = line
     return width, height, words
 
 
