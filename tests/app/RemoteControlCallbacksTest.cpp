@@ -8,6 +8,7 @@
 #include "platform/DeviceProfile.h"
 #include "platform/files/Registry.h"
 #include "tests/net/rc/FakeScreenAccess.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/TempDevice.h"
 #include "tests/support/WaitFor.h"
 
@@ -20,21 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof sa;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) == 0)
-        port = ntohs(sa.sin_port);
-    ::close(fd);
-    return port;
-}
 
 bool WritePort(int port)
 {
@@ -59,7 +45,7 @@ TEST(RemoteControlCallbacks, PortChangeMovesTheRuleAndTheServerAndInterfaceResta
     std::ofstream(ini) << "[net]\nlan1_address = 127.0.0.1\n";
     ASSERT_TRUE(DeviceProfile::Instance().Load(ini));
     RegisterRemoteControlCallbacks();
-    const int first = FreePort(), second = FreePort();
+    const int first = FreeLoopbackPort(), second = FreeLoopbackPort();
     ASSERT_NE(first, second);
 
     // While RemoteControl is 0 the port stays.

@@ -7,6 +7,7 @@
 #include "net/rc/RcProtocol.h"
 #include "platform/DeviceProfile.h"
 #include "tests/net/rc/FakeScreenAccess.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/TempDevice.h"
 #include "tests/support/WaitFor.h"
 
@@ -161,22 +162,6 @@ private:
     bool m_connected = false;
 };
 
-// A port free on loopback now: the server listens on one fixed port, again after each client.
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof sa;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) == 0)
-        port = ntohs(sa.sin_port);
-    ::close(fd);
-    return port;
-}
-
 int OpenDescriptors()
 {
     int n = 0;
@@ -205,7 +190,7 @@ protected:
         SetU16(Var::RemoteControlInterface, 1);
         SetText(Var::RemoteControlPassword, "password");
         m_screen.Fill(0, 0, 640, 240, 0x001F);
-        m_server.SetPort(FreePort());
+        m_server.SetPort(FreeLoopbackPort());
     }
     ~CRCServerTest() override
     {
