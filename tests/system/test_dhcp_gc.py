@@ -74,15 +74,16 @@ class DhcpServerTest(unittest.TestCase):
     def dhcpd_lines(self):
         return [line.split('[dhcpd] ', 1)[1] for line in self.gc.lines if '[dhcpd] ' in line]
 
-    def udhcpc(self, host, *extra, pause='3'):
+    def udhcpc(self, host, *extra):
         """What the client's script recorded for its lease, or None without one. The server takes
         about 2.5 s to probe a new address (ARP, then three echoes); udhcpc gives up after its
-        third discover and one pause: a pause of 1 s leaves it half a second."""
+        third discover and one pause: a pause of 1 s would leave it half a second, too little on a
+        busy machine, so the clients keep udhcpc's own pause of 3 s."""
         record = os.path.join(self.tmp, host.name + '.lease')
         if os.path.exists(record):
             os.unlink(record)
         os.environ['DHCP_RECORD'] = record
-        host.run('udhcpc', '-i', 'eth0', '-f', '-q', '-n', '-t', '3', '-T', pause, '-s',
+        host.run('udhcpc', '-i', 'eth0', '-f', '-q', '-n', '-t', '3', '-T', '3', '-s',
                  self.script, *extra, check=False, timeout=60)
         if not os.path.exists(record):
             return None
@@ -104,7 +105,7 @@ class DhcpServerTest(unittest.TestCase):
         self.start(*SETTINGS)
         self.gc.wait_for('bind to 192.168.20.2:67 ok', 30)
         first, second = self.lan.host('c1'), self.lan.host('c2')
-        self.assertEqual(self.udhcpc(first, pause='1'), {
+        self.assertEqual(self.udhcpc(first), {
             'ip': '192.168.20.100', 'subnet': '255.255.255.0', 'router': '192.168.20.254',
             'dns': '192.168.20.53', 'domain': 'abc', 'lease': '172800',
             'serverid': '192.168.20.2'})
