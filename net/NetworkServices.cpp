@@ -117,8 +117,8 @@ void NetworkServices::UpdateDhcpSetting(int variableNumber)
 
 void NetworkServices::WritePasswordFile()
 {
-    std::scoped_lock lock(m_objectsLock);
-    if (m_objects.web)
+    // The file is written without the lock: it needs the server to exist, not the object.
+    if (GetObjects().web)
         (void)::WritePasswordFile();
 }
 
