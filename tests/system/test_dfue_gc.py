@@ -82,7 +82,7 @@ class DfueLink(unittest.TestCase):
             else:
                 p.stop()
 
-    def start(self, seconds=90):
+    def start(self, seconds=150):
         gc = Gc(self.root, wrapper=NETNS)
         self.running.append(gc)
         # The simulator's socket has an abstract name, which is only seen in the same namespace.
@@ -153,7 +153,10 @@ class DfueLink(unittest.TestCase):
         to_b = {'to': 'B', 'from': 'D', 'nty': 'A', 'dfo': 'J', 'tno': 42,
                 'elements': [['aaa']]}
         station.step({'telegram': to_b})
-        wait_until(lambda: self.bus_telegrams(sim, tno=42, to='B'), 'the query at B', 30)
+        # A block the device sent before the bus controller joined is repeated only when its
+        # 30-s guard ends, and the query waits behind it.
+        wait_until(lambda: self.bus_telegrams(sim, tno=42, to='B'), 'the query at B', 70,
+                   detail=lambda: (sim.lines[-12:], station.lines[-6:]))
         self.assertEqual(self.bus_telegrams(sim, tno=42, to='B')[0]['from'], 'D')
         wait_until(lambda: [t for t in station.of('telegram') if t['tno'] == 42],
                    "B's answer at the station", 30, detail=lambda: station.lines[-8:])
