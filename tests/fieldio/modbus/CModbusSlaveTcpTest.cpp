@@ -360,6 +360,11 @@ TEST_F(CModbusSlaveTcpTest,
         }
     }
 
+    // The busy client takes its place before the vanishing ones come: with 60 idle clients, one
+    // or two vanishing ones the slave has not yet seen go would make it the 63rd, closed at once.
+    Client busy(port);
+    ASSERT_TRUE(busy.Connected());
+
     // Clients that connect, send part of a write request and vanish, until the end of the test
     // (also when an assertion ends it early).
     struct Vanishing {
@@ -382,8 +387,6 @@ TEST_F(CModbusSlaveTcpTest,
         }
     });
 
-    Client busy(port);
-    ASSERT_TRUE(busy.Connected());
     int answered = 0;
     for (int i = 0; i < RANDOM_FRAMES; ++i) {
         const auto tid = static_cast<std::uint16_t>(i);
