@@ -7,6 +7,7 @@
 #include "platform/DeviceProfile.h"
 #include "platform/UniqueFd.h"
 #include "tests/fieldio/modbus/ModbusRandomFrames.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 #include <fstream>
 #include <modbus.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
@@ -66,81 +66,9 @@ Bytes LongReadRequest(std::uint16_t tid)
 }
 constexpr std::size_t LONG_REPLY_SIZE = 6 + 3 + 250;
 
-class Client {
+class Client : public LoopbackClient {
 public:
-    // receiveBuffer > 0 asks for that small a receive buffer (made before connecting, so the
-    // window the slave sees is small from the start).
-    explicit Client(int port, int receiveBuffer = 0)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (receiveBuffer > 0)
-            (void)::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<std::uint16_t>(port));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-        int one = 1;
-        (void)::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    ~Client() { Close(); }
-    void Close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    bool Connected() const { return m_connected; }
-    void Send(const Bytes& bytes) { ASSERT_TRUE(TrySend(bytes)); }
-    bool TrySend(const Bytes& bytes)
-    {
-        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(bytes.size());
-    }
-    // Sends without waiting longer than timeoutMs for room; false when the bytes did not go out
-    // in time (SendError() 0) or the connection failed (SendError() the cause).
-    bool SendWithin(const Bytes& bytes, int timeoutMs)
-    {
-        std::size_t done = 0;
-        m_sendError = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (done < bytes.size() && std::chrono::steady_clock::now() < deadline) {
-            ssize_t n =
-                ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                m_sendError = errno;
-                return false;
-            }
-            pollfd p{m_fd, POLLOUT, 0};
-            (void)::poll(&p, 1, 20);
-        }
-        return done == bytes.size();
-    }
-    int SendError() const { return m_sendError; }
-    // What arrives within timeoutMs, up to wanted bytes; closed is set when the slave closed.
-    Bytes Receive(std::size_t wanted, int timeoutMs, bool* closed = nullptr)
-    {
-        Bytes out;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (out.size() < wanted && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            std::uint8_t buf[512];
-            ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
-            if (n <= 0) {
-                if (closed)
-                    *closed = true;
-                break;
-            }
-            out.insert(out.end(), buf, buf + n);
-        }
-        return out;
-    }
+    using LoopbackClient::LoopbackClient;
 
     // One reply frame, its length taken from its header; empty after timeoutMs or on close. Only
     // for replies that come one at a time (what arrives behind a frame is not kept).
@@ -156,11 +84,6 @@ public:
         }
         return frame.size() == whole ? frame : Bytes{};
     }
-
-private:
-    int m_fd = -1;
-    bool m_connected = false;
-    int m_sendError = 0;
 };
 
 constexpr std::size_t REPLY_SIZE = 6 + 3 + 4;

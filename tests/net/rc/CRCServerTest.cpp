@@ -8,6 +8,7 @@
 #include "platform/DeviceProfile.h"
 #include "tests/net/rc/FakeScreenAccess.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TempDevice.h"
 #include "tests/support/WaitFor.h"
 
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -30,76 +30,17 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // A remote-display client on a plain socket.
-class Client {
+class Client : public LoopbackClient {
 public:
-    // receiveBuffer > 0 asks for that small a receive buffer.
-    explicit Client(int port, int receiveBuffer = 0)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (receiveBuffer > 0)
-            (void)::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        int on = 1;
-        (void)::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<std::uint16_t>(port));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    }
-    ~Client() { Close(); }
-    void Close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    // Closes with a reset, as a client that vanished mid-way.
-    void Abort()
-    {
-        linger l{1, 0};
-        (void)::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        Close();
-    }
-    bool Connected() const { return m_connected; }
-    void Send(const Bytes& b)
-    {
-        ASSERT_EQ(::send(m_fd, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
-    }
+    using LoopbackClient::LoopbackClient;
+
     // Exactly n bytes within the deadline; fewer when the server closed or nothing came.
     Bytes Receive(std::size_t n, std::chrono::milliseconds deadline = WAIT_DEADLINE)
     {
-        Bytes out(n);
-        std::size_t have = 0;
-        const auto end = std::chrono::steady_clock::now() + deadline;
-        while (have < n) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            pollfd p{m_fd, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                break;
-            const ssize_t got = ::recv(m_fd, out.data() + have, n - have, 0);
-            if (got <= 0)
-                break;
-            have += static_cast<std::size_t>(got);
-        }
-        out.resize(have);
-        return out;
+        return LoopbackClient::Receive(n, static_cast<int>(deadline.count()));
     }
     // True when the server closed the connection (end of stream) within the deadline.
-    bool ClosedByServer()
-    {
-        const auto end = std::chrono::steady_clock::now() + WAIT_DEADLINE;
-        std::uint8_t b;
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            const ssize_t got = ::recv(m_fd, &b, 1, 0);
-            if (got <= 0)
-                return true;
-        }
-        return false;
-    }
+    bool ClosedByServer() { return ClosedWithin(static_cast<int>(WAIT_DEADLINE.count())); }
     // The opening with password; the response in two pieces when split. The sync byte, or -1.
     int Open(const std::string& password, bool split = false)
     {
@@ -156,10 +97,6 @@ public:
             rects.push_back(r);
         }
     }
-
-private:
-    int m_fd = -1;
-    bool m_connected = false;
 };
 
 int OpenDescriptors()
