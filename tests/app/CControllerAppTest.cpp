@@ -4,6 +4,7 @@
 #include "core/links/DsfgLink.h"
 #include "core/links/ServiceLinks.h"
 #include "core/log/DiagnosticLog.h"
+#include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "platform/files/Registry.h"
@@ -88,10 +89,17 @@ TEST(CControllerApp, StartupPublishesChecksumsAndStartValues)
     TempDevice dev;
     std::filesystem::create_directories(dev.Root() / "SDCard" / "Bin");
     std::ofstream(dev.Root() / "SDCard" / "Bin" / "GcStartup.cmd") << "gc.exe\r\n";
+    // A fresh device in automatic mode starts with a calibration, which marks the streams'
+    // values as calibrating as soon as the analysis controller runs; in stop mode the start
+    // values stay.
+    ASSERT_TRUE(dev.PointAnalyserAtLoopback());
+    SetU16(Var::GCMode, 1);
+    ASSERT_TRUE(VarDescriptor::Save(Desc(Var::GCMode)));
     SetI32(Var::DSfGStartCalib, 1);
     CGcDlg dlg;
     CControllerApp app;
     RunStartup(app, dev, dlg);
+    ASSERT_EQ(GetU16(Var::GCMode), 1);
     std::string cmd = "gc.exe\r\n";
     EXPECT_EQ(static_cast<std::uint32_t>(GetI32(Var::GcStartupCRC)),
               Crc32({reinterpret_cast<const std::uint8_t*>(cmd.data()), cmd.size()}));

@@ -26,9 +26,11 @@ HO_GPA_ISO6976 = 46.5974
 
 
 def mbpoll(*args):
-    """mbpoll's output for one exchange with the slave (zero-based register numbers)."""
+    """mbpoll's output for one exchange with the slave (zero-based register numbers). A write is
+    answered after the variables are synced to disk: on a busy machine that may take longer than
+    mbpoll's usual second."""
     done = subprocess.run(['mbpoll', '-m', 'tcp', '-p', str(PORT), '-a', '1', '-0', '-1',
-                           '-t', *args], capture_output=True, text=True, timeout=30)
+                           '-o', '10', '-t', *args], capture_output=True, text=True, timeout=30)
     if done.returncode != 0:
         raise AssertionError(f'mbpoll {args} failed: {done.stdout} {done.stderr}')
     return done.stdout

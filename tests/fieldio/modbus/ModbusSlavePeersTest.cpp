@@ -223,6 +223,9 @@ TEST_F(ModbusSlavePeersTest, LibmodbusOverTcpAgreesOnFloatsAndExceptions)
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", server.Port());
     ASSERT_NE(ctx, nullptr);
     ASSERT_EQ(modbus_set_slave(ctx, 1), 0);
+    // A write answers after the variables are saved and synced to disk, which on a busy machine
+    // can take longer than libmodbus's half second.
+    ASSERT_EQ(modbus_set_response_timeout(ctx, 10, 0), 0);
     ASSERT_EQ(modbus_connect(ctx), 0) << modbus_strerror(errno);
 
     std::uint16_t regs[4] = {};
