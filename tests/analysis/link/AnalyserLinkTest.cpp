@@ -486,10 +486,12 @@ TEST_F(ControllerFixture, StopEndsWritesUnderWayAndQueuesNoneAfter)
 {
     SetI32(Var::MessMethCpSerNo, 9);
     SetI32(Var::CpSerialNumber, 9);
-    ASSERT_EQ(sim.Command("fault delay 8000"), "ok");
+    // Two delayed replies: a read of the master's last poll cycle may still come first and take
+    // one, and the download's first write then waits behind it and takes the other.
+    ASSERT_EQ(sim.Command("fault delay 8000 2"), "ok");
     auto download =
         std::async(std::launch::async, [&] { return controller.SendCp4900MethodParameters(); });
-    ASSERT_TRUE(WaitUntil([&] { return !Writes(sim).empty(); }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return !Writes(sim).empty(); }, 20s));
     auto begin = std::chrono::steady_clock::now();
     controller.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
