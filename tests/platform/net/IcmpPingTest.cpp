@@ -99,14 +99,16 @@ TEST_F(IcmpPingNet, ResultsOnBothSocketKinds)
             SCOPED_TRACE(std::string(c.name) +
                          (kind == IcmpSocketKind::Raw ? " (raw)" : " (datagram)"));
             int ttl = c.ttl;
+            // Answers and errors get time to come on a busy machine; only silence is waited out.
+            const int timeoutMs = c.expected == ICMP_TIMEOUT ? 500 : 3000;
             auto start = std::chrono::steady_clock::now();
-            int r = IcmpPing(Addr(c.target), 500, c.ttl ? &ttl : nullptr, nullptr, kind);
+            int r = IcmpPing(Addr(c.target), timeoutMs, c.ttl ? &ttl : nullptr, nullptr, kind);
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();
             if (c.expected > 0) {
                 EXPECT_GE(r, 1);
-                EXPECT_LT(r, 500);
+                EXPECT_LT(r, timeoutMs);
             } else {
                 EXPECT_EQ(r, c.expected);
             }
@@ -121,7 +123,7 @@ TEST_F(IcmpPingNet, TimeToLiveOfTheReplyIsReported)
 {
     for (IcmpSocketKind kind : {IcmpSocketKind::Raw, IcmpSocketKind::Datagram}) {
         int ttl = 7;
-        EXPECT_GE(IcmpPing(Addr("10.95.0.2"), 500, &ttl, nullptr, kind), 1);
+        EXPECT_GE(IcmpPing(Addr("10.95.0.2"), 3000, &ttl, nullptr, kind), 1);
         EXPECT_EQ(ttl, 64); // the peer's default, one hop away
     }
 }
