@@ -41,7 +41,7 @@ struct Case {
     const char* name;
     std::vector<std::string> options;
     int code;
-    std::optional<double> offset;   // expected offset, with a tolerance of 50 ms
+    std::optional<double> offset;   // expected offset, within 50 ms and half the round trip
     std::int64_t clientClockMs = 0; // a fixed program clock; 0: the real one
 };
 
@@ -83,8 +83,13 @@ TEST(SntpQuery, RepliesGiveTheirResultCodes)
         double offset = 1234;
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(SntpQuery(address, offset, server.port, stop), c.code);
+        // One exchange knows the offset only to half its round trip, which on a busy machine (the
+        // server is a Python process) can be more than the 50 ms allowed otherwise; a failed
+        // query gives exactly 0.
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        const double tolerance = c.code == 0 ? 0.05 + took.count() / 2 : 0.05;
         if (c.offset) {
-            EXPECT_NEAR(offset, *c.offset, 0.05);
+            EXPECT_NEAR(offset, *c.offset, tolerance);
         } else {
             EXPECT_EQ(offset, 1234) << "no offset is returned";
         }
