@@ -83,7 +83,8 @@ class DfueLink(unittest.TestCase):
                 p.stop()
 
     def start(self, seconds=150):
-        gc = Gc(self.root, wrapper=NETNS)
+        # The DSfG trace goes to stderr, where a failure's detail can show it.
+        gc = Gc(self.root, '--dsfg-trace', wrapper=NETNS)
         self.running.append(gc)
         # The simulator's socket has an abstract name, which is only seen in the same namespace.
         sim = Proc('nsenter', '-t', str(gc.proc.pid), '-n', '/usr/bin/python3', BUS_SIM,
@@ -156,7 +157,7 @@ class DfueLink(unittest.TestCase):
         # A block the device sent before the bus controller joined is repeated only when its
         # 30-s guard ends, and the query waits behind it.
         wait_until(lambda: self.bus_telegrams(sim, tno=42, to='B'), 'the query at B', 70,
-                   detail=lambda: (sim.lines[-12:], station.lines[-6:]))
+                   detail=lambda: (sim.lines[-12:], station.lines[-6:], gc.lines[-40:]))
         self.assertEqual(self.bus_telegrams(sim, tno=42, to='B')[0]['from'], 'D')
         wait_until(lambda: [t for t in station.of('telegram') if t['tno'] == 42],
                    "B's answer at the station", 30, detail=lambda: station.lines[-8:])
