@@ -54,6 +54,10 @@ protected:
                   s_router->Run({"ip", "addr", "add", "10.95.0.2/24", "dev", "eth0"}) &&
                   s_router->Run({"sysctl", "-q", "-w", "net.ipv4.ip_forward=1"}) &&
                   s_router->Run({"sysctl", "-q", "-w", "net.ipv4.icmp_ratelimit=0"}) &&
+                  // The host's overall ICMP budget too: the test beside this one reports
+                  // unreachable addresses as fast as it can.
+                  s_router->Run({"sysctl", "-q", "-w", "net.ipv4.icmp_msgs_per_sec=1000000"}) &&
+                  s_router->Run({"sysctl", "-q", "-w", "net.ipv4.icmp_msgs_burst=1000000"}) &&
                   s_router->Run({"ip", "route", "add", "prohibit", "10.97.0.0/16"}) &&
                   s_router->Run({"ip", "route", "add", "blackhole", "10.98.0.0/16"}) &&
                   s_router->Run({"ip", "route", "add", "10.96.0.0/16", "via", "10.95.0.1"});
@@ -106,6 +110,14 @@ TEST_F(IcmpPingNet, ResultsOnBothSocketKinds)
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();
+            // A router may drop an error report (its kernel limits them, also across the
+            // namespaces of the tests running beside this one): a lost one is asked for again.
+            for (int again = 0;
+                 again < 2 && c.expected < 0 && c.expected != ICMP_TIMEOUT && r == ICMP_TIMEOUT;
+                 ++again) {
+                ttl = c.ttl;
+                r = IcmpPing(Addr(c.target), timeoutMs, c.ttl ? &ttl : nullptr, nullptr, kind);
+            }
             if (c.expected > 0) {
                 EXPECT_GE(r, 1);
                 EXPECT_LT(r, timeoutMs);
