@@ -138,13 +138,30 @@ void C_DSfGBus::Reaktor()
 
 void C_DSfGBus::CopyToDfue(const DsfgTelegramNode& request)
 {
-    const std::string& text = request.text;
+    std::string text = request.text;
+    char nty = request.nty;
+    // A telegram may arrive in up to 99 blocks of up to 1024 characters, but a header counts at
+    // most 32 blocks. What does not fit in 32 blocks for the central station is cut after the
+    // last whole element and sent as an incomplete telegram, as the device's own over-long
+    // answers are.
+    constexpr std::size_t limit = std::size_t(DSFG_MAX_BLOCKS) * DSFG_DFUE_BLOCK_DATA;
+    if (text.size() > limit) {
+        DsfgTraceLine(__LINE__, "C_DSfGBus::CopyToDfue",
+                      "Telegramm %d von %c fuer die Zentrale zu lang, gekuerzt", request.number,
+                      request.dno);
+        text.resize(limit);
+        std::size_t gs = text.rfind(DSFG_GS);
+        text.resize(gs != std::string::npos ? gs : limit - 1);
+        text += DSFG_FS;
+        nty = 'U';
+    }
     int elements = static_cast<int>(std::count_if(
         text.begin(), text.end(), [](char c) { return c == DSFG_GS || c == DSFG_FS; }));
     int blocks = std::max<int>(
         1, static_cast<int>((text.size() + DSFG_DFUE_BLOCK_DATA - 1) / DSFG_DFUE_BLOCK_DATA));
     for (int b = 0; b < blocks; ++b) {
         DsfgTelegramNode block = request;
+        block.nty = nty;
         block.complete = true;
         block.blockCount = blocks;
         block.blockNumber = b + 1;

@@ -19,6 +19,9 @@ constexpr int DFUE_PORT = 8000;
 constexpr std::size_t RECEIVE_BUFFER = 4096;
 // How often a record that does not fit yet is tried again while the manager empties the queue.
 constexpr int QUEUE_RETRY_MS = 5;
+// The socket's own send queue: a few of the largest telegrams, not the megabytes the kernel would
+// let it grow to towards a station that takes nothing.
+constexpr int SEND_BUFFER = 16 * 1024;
 
 } // namespace
 
@@ -82,31 +85,51 @@ int C_DSfGDfue::isRunning()
     return m_readRun.load() && m_writeRun.load() ? 1 : 0;
 }
 
+C_DSfGDfue::Connection::~Connection()
+{
+    if (reset.load())
+        TcpAbort(fd);
+}
+
 void C_DSfGDfue::Disconnect()
 {
     if (m_readRun.load() && !m_stop.IsSet()) {
+        // The read thread closes the socket it polls and posts message 15 itself, also for a
+        // connection that has just closed.
         std::lock_guard guard(m_lock);
-        if (m_connection) {
-            // The read thread closes the socket it polls and posts message 15 itself.
+        if (m_connection)
             m_disconnect.Set();
-            return;
-        }
-    } else {
-        CloseConnection();
+        return;
     }
-    PostNotice(DSFG_MSG_DFUE_CLOSED, "C_DSfGDfue::Disconnect");
+    CloseConnection();
+    PostClosed("C_DSfGDfue::Disconnect", false);
+}
+
+void C_DSfGDfue::DisconnectConnection(const ConnectionPtr& connection)
+{
+    std::lock_guard guard(m_lock);
+    if (m_connection == connection)
+        m_disconnect.Set();
+}
+
+void C_DSfGDfue::sessionEnded()
+{
+    ++m_closesHandled;
+    m_sessionEnded.Set();
 }
 
 void C_DSfGDfue::CloseConnection()
 {
-    std::shared_ptr<UniqueFd> old;
+    ConnectionPtr old;
     {
         std::lock_guard guard(m_lock);
         old.swap(m_connection);
         m_connectedEvent.ResetEvent();
     }
-    // The write thread may still hold the socket for a send it is finishing; it is closed when
-    // the last holder lets go.
+    // The write thread may still hold the socket for a send it is finishing: that send ends now,
+    // and the socket is closed when the last holder lets go.
+    if (old)
+        old->closed.Set();
 }
 
 void C_DSfGDfue::PostNotice(std::uint32_t id, const char* writer)
@@ -116,16 +139,46 @@ void C_DSfGDfue::PostNotice(std::uint32_t id, const char* writer)
         DsfgTraceLine(__LINE__, writer, "QueueOverflow ");
 }
 
+void C_DSfGDfue::PostClosed(const char* writer, bool wait)
+{
+    std::vector<std::uint8_t> msg = EncodeDsfgBare(DSFG_MSG_DFUE_CLOSED);
+    // Counted first, so that the manager's handling can never run ahead of the count.
+    ++m_closesPosted;
+    while (!m_queues.TryWriteReadQueue(DSFG_ROW_DFUE, msg.data(),
+                                       static_cast<std::uint32_t>(msg.size()))) {
+        if (!wait || m_stop.Wait(QUEUE_RETRY_MS)) {
+            --m_closesPosted;
+            DsfgTraceLine(__LINE__, writer, "QueueOverflow ");
+            return;
+        }
+    }
+}
+
+bool C_DSfGDfue::WaitForEndedSessions()
+{
+    for (;;) {
+        m_sessionEnded.Reset();
+        if (m_closesHandled.load() >= m_closesPosted.load())
+            return true;
+        if (m_stop.IsSet() || PollReadable(m_sessionEnded.Fd(), m_stop, -1) != PollResult::Readable)
+            return false;
+    }
+}
+
 bool C_DSfGDfue::PostReceived(const std::uint8_t* bytes, std::size_t count)
 {
     while (count > 0) {
         const std::size_t n = std::min<std::size_t>(count, DSFG_DFUE_RECORD_BYTES);
         std::vector<std::uint8_t> record = EncodeDsfgDfueBytes({bytes, n});
-        // The record waits for room as long as the link runs: a burst is never cut.
+        // The record waits for room as long as the link runs: a burst is never cut. A
+        // connection the manager gave up is closed at once instead.
         while (!m_queues.TryWriteReadQueue(DSFG_ROW_DFUE, record.data(),
-                                           static_cast<std::uint32_t>(record.size())))
+                                           static_cast<std::uint32_t>(record.size()))) {
+            if (m_disconnect.IsSet())
+                return true;
             if (m_stop.Wait(QUEUE_RETRY_MS))
                 return false;
+        }
         bytes += n;
         count -= n;
     }
@@ -149,6 +202,9 @@ void C_DSfGDfue::ReadThread()
     DsfgTraceLine(__LINE__, "ReadThread_DsfgDfue", " Listen port %d ", m_listenPort.load());
     std::vector<PollSocket> sockets;
     for (;;) {
+        // The next caller waits in the backlog while the manager still ends the last session.
+        if (!WaitForEndedSessions())
+            break;
         sockets.assign(1, PollSocket{listener.Get()});
         PollSetResult result = PollSockets(sockets, m_stop, -1);
         if (result == PollSetResult::Woken || result == PollSetResult::Error)
@@ -159,7 +215,8 @@ void C_DSfGDfue::ReadThread()
         if (!accepted)
             continue;
         DsfgTraceLine(__LINE__, "ReadThread_DsfgDfue", " Connected ");
-        auto connection = std::make_shared<UniqueFd>(std::move(accepted));
+        (void)TcpLimitSendBuffer(accepted.Get(), SEND_BUFFER);
+        auto connection = std::make_shared<Connection>(std::move(accepted));
         {
             std::lock_guard guard(m_lock);
             m_connection = connection;
@@ -170,17 +227,17 @@ void C_DSfGDfue::ReadThread()
         CloseConnection();
         if (stopped)
             break;
-        PostNotice(DSFG_MSG_DFUE_CLOSED, "ReadThread_DsfgDfue");
+        PostClosed("ReadThread_DsfgDfue", true);
     }
     m_listenPort = 0;
 }
 
-bool C_DSfGDfue::Serve(const std::shared_ptr<UniqueFd>& connection)
+bool C_DSfGDfue::Serve(const ConnectionPtr& connection)
 {
     std::vector<std::uint8_t> buffer(RECEIVE_BUFFER);
     std::vector<PollSocket> sockets;
     for (;;) {
-        sockets = {PollSocket{connection->Get()}, PollSocket{m_disconnect.Fd()}};
+        sockets = {PollSocket{connection->fd.Get()}, PollSocket{m_disconnect.Fd()}};
         PollSetResult result = PollSockets(sockets, m_stop, m_timeouts.receiveMs);
         if (result == PollSetResult::Woken)
             return true;
@@ -193,7 +250,7 @@ bool C_DSfGDfue::Serve(const std::shared_ptr<UniqueFd>& connection)
             return false;
         if (!sockets[0].readable)
             continue;
-        long n = TcpReceive(connection->Get(), buffer);
+        long n = TcpReceive(connection->fd.Get(), buffer);
         if (n == -2)
             continue;
         if (n <= 0)
@@ -221,7 +278,7 @@ void C_DSfGDfue::WriteThread()
 
 void C_DSfGDfue::ReadQueueSendToEthernet()
 {
-    std::shared_ptr<UniqueFd> connection;
+    ConnectionPtr connection;
     {
         std::lock_guard guard(m_lock);
         connection = m_connection;
@@ -233,19 +290,22 @@ void C_DSfGDfue::ReadQueueSendToEthernet()
     if (!m_writeQueue->Read(bytes.data(), n))
         return;
     if (!SendAll(connection, bytes.data(), n)) {
-        Disconnect();
+        connection->reset = true;
+        DisconnectConnection(connection);
         return;
     }
     PostNotice(DSFG_MSG_DFUE_SENT, "C_DSfGDfue::Do_Quittierung");
 }
 
-bool C_DSfGDfue::SendAll(const std::shared_ptr<UniqueFd>& connection, const std::uint8_t* bytes,
+bool C_DSfGDfue::SendAll(const ConnectionPtr& connection, const std::uint8_t* bytes,
                          std::size_t count)
 {
     std::size_t sent = 0;
     std::vector<PollSocket> sockets;
     while (sent < count) {
-        long n = TcpSend(connection->Get(), {bytes + sent, count - sent});
+        if (connection->closed.IsSet())
+            return false;
+        long n = TcpSend(connection->fd.Get(), {bytes + sent, count - sent});
         if (n < 0) {
             DsfgTraceLine(__LINE__, "C_DSfGDfue::ReadQueueSendToEthernet", "WSASend failed ");
             return false;
@@ -253,7 +313,11 @@ bool C_DSfGDfue::SendAll(const std::shared_ptr<UniqueFd>& connection, const std:
         sent += static_cast<std::size_t>(n);
         if (sent == count)
             break;
-        sockets.assign(1, PollSocket{connection->Get(), true});
+        // Only room ends the wait, not what the station keeps sending meanwhile (that would
+        // spin until the time-out, which then never came); a close ends it too.
+        PollSocket room{connection->fd.Get(), true};
+        room.wantRead = false;
+        sockets = {room, PollSocket{connection->closed.Fd()}};
         PollSetResult result = PollSockets(sockets, m_stop, m_timeouts.sendMs);
         if (result == PollSetResult::Woken)
             return false;
@@ -262,7 +326,7 @@ bool C_DSfGDfue::SendAll(const std::shared_ptr<UniqueFd>& connection, const std:
                           "Zentral read timeout( = %d ms )  shutdown socket ", m_timeouts.sendMs);
             return false;
         }
-        if (result == PollSetResult::Error)
+        if (result == PollSetResult::Error || sockets[1].readable)
             return false;
     }
     return true;

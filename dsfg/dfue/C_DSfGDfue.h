@@ -35,6 +35,15 @@ struct DsfgDfueTimeouts {
 // what the framing and the buses put into the WriteDfue queue and answers each completed send with
 // message 16. Without a connection the write thread sleeps until one exists (the bytes wait).
 //
+// A closed connection's session ends in the manager, which lags behind the link: until it has
+// handled the message 15 (sessionEnded), what it writes still belongs to the closed connection.
+// So the next caller waits in the backlog until then, and the manager's end of the session
+// empties the WriteDfue queue: no caller ever receives another's bytes.
+//
+// A station that stops reading holds only the write thread: its send waits for room without
+// spinning (whatever the station keeps sending) and gives up after the send time-out, or as soon
+// as the connection is closed.
+//
 // Stopping wakes both threads at once, connected or not: start, stop and restart come from the
 // GUI or the tick thread and never wait for a time-out.
 class C_DSfGDfue : public DsfgDfueLink {
@@ -50,22 +59,43 @@ public:
     int isRunning() override;
     // Closes the connection (the read thread does it when it runs) and posts message 15.
     void Disconnect() override;
+    void sessionEnded() override;
 
     // The port the read thread listens on, 0 while it does not listen.
     int listeningPort() const { return m_listenPort.load(); }
     bool connected() const { return m_connectedEvent.IsSet(); }
 
 private:
+    // One accepted connection, shared by the read thread and a send in progress. Closing sets
+    // closed, which ends such a send; the socket goes when the last holder lets go, reset when a
+    // send to it did not complete, so that a station that takes nothing keeps no queue alive.
+    struct Connection {
+        explicit Connection(UniqueFd socket)
+            : fd(std::move(socket))
+        {
+        }
+        ~Connection();
+        UniqueFd fd;
+        WakeFd closed;
+        std::atomic<bool> reset{false};
+    };
+    using ConnectionPtr = std::shared_ptr<Connection>;
+
     void ReadThread();
     void WriteThread();
+    // Waits until the manager has ended every closed session: false when the link stops.
+    bool WaitForEndedSessions();
     // Serves one connection until it closes (false) or the link stops (true).
-    bool Serve(const std::shared_ptr<UniqueFd>& connection);
+    bool Serve(const ConnectionPtr& connection);
     bool PostReceived(const std::uint8_t* bytes, std::size_t count);
     void PostNotice(std::uint32_t id, const char* writer);
+    // Posts message 15 and counts it; the read thread waits for room (wait), others do not.
+    void PostClosed(const char* writer, bool wait);
     void CloseConnection();
+    // Asks the read thread to close this connection, unless it is closed already.
+    void DisconnectConnection(const ConnectionPtr& connection);
     void ReadQueueSendToEthernet();
-    bool SendAll(const std::shared_ptr<UniqueFd>& connection, const std::uint8_t* bytes,
-                 std::size_t count);
+    bool SendAll(const ConnectionPtr& connection, const std::uint8_t* bytes, std::size_t count);
 
     C_QueueSet& m_queues;
     C_Queue* m_readQueue;
@@ -82,8 +112,12 @@ private:
     WakeFd m_disconnect; // set by Disconnect while connected: the read thread closes
     Event m_connectedEvent;
     std::mutex m_lock; // guards m_connection
-    std::shared_ptr<UniqueFd> m_connection;
+    ConnectionPtr m_connection;
     std::atomic<int> m_listenPort{0};
+    // Messages 15 posted, and handled by the manager; the next caller is taken when they agree.
+    std::atomic<std::uint64_t> m_closesPosted{0};
+    std::atomic<std::uint64_t> m_closesHandled{0};
+    WakeFd m_sessionEnded;
 };
 
 // The program's endpoint: InterfaceDSfGDfue 0 off, 1/2 the host address standing for LAN-1/LAN-2,

@@ -1,5 +1,6 @@
 #include "dsfg/dfue/C_DSfGDfueProtocol.h"
 
+#include "dsfg/DsfgTrace.h"
 #include "dsfg/bus/C_DSfGBus.h"
 #include "dsfg/stack/C_Queue.h"
 #include "dsfg/stack/DsfgApiMsg.h"
@@ -71,10 +72,15 @@ C_DSfG_Global& C_DSfGDfueProtocol::Values()
 
 void C_DSfGDfueProtocol::WriteBytes(std::string_view bytes)
 {
-    if (!m_write || bytes.empty())
+    if (!m_write || bytes.empty() || m_closing)
         return;
-    (void)m_write->Write(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                         static_cast<std::uint32_t>(bytes.size()));
+    if (!m_write->TryWrite(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                           static_cast<std::uint32_t>(bytes.size()))) {
+        m_closing = true;
+        DsfgTraceLine(__LINE__, "C_DSfGDfueProtocol::WriteBytes",
+                      "WriteDfue voll, Zentrale liest nicht: Verbindung wird getrennt");
+        return;
+    }
     m_write->Signal();
 }
 
@@ -106,6 +112,7 @@ void C_DSfGDfueProtocol::onLinkClosed()
     m_session = 0;
     m_dAddress = 0;
     m_dropRest = false;
+    m_closing = false;
     m_refusalDue = -1;
     if (m_bus)
         m_bus->setDfueSession(false);
@@ -121,16 +128,20 @@ void C_DSfGDfueProtocol::onSendComplete()
         m_bus->dfueSendComplete();
 }
 
-void C_DSfGDfueProtocol::secondTick()
+int C_DSfGDfueProtocol::secondTick()
 {
     if (m_refusalDue >= 0 && m_clock() >= m_refusalDue) {
         m_refusalDue = -1;
         sendAnswer("?");
     }
+    return m_closing ? 0 : 1;
 }
 
 int C_DSfGDfueProtocol::onReceive(std::span<const std::uint8_t> bytes)
 {
+    // What a station sends after its session was given up is not answered.
+    if (m_closing)
+        return 0;
     if (m_session == 4) {
         // A refused login keeps the connection until its answer has gone out.
         if (m_refusalDue >= 0)
@@ -146,11 +157,11 @@ int C_DSfGDfueProtocol::onReceive(std::span<const std::uint8_t> bytes)
             TelegramByte(byte);
         else
             CommandByte(byte);
-        if (m_session == 4)
+        if (m_session == 4 || m_closing)
             break;
     }
     m_dropRest = false;
-    return 1;
+    return m_closing ? 0 : 1;
 }
 
 void C_DSfGDfueProtocol::CommandByte(std::uint8_t byte)
@@ -354,14 +365,18 @@ void C_DSfGDfueProtocol::DropWaitingReceives()
         return;
     std::uint32_t left = m_read->GetUsed();
     std::vector<std::uint8_t> bytes;
-    while (left >= 4 && m_session == 3) {
+    while (left >= 4) {
         std::uint8_t idBytes[4];
-        if (!m_read->Read(idBytes, sizeof idBytes))
+        if (!m_read->PeekId(idBytes))
             return;
         const std::uint32_t id = static_cast<std::uint32_t>(idBytes[0]) |
                                  static_cast<std::uint32_t>(idBytes[1]) << 8 |
                                  static_cast<std::uint32_t>(idBytes[2]) << 16 |
                                  static_cast<std::uint32_t>(idBytes[3]) << 24;
+        // The notice of a closed link stays for the manager, which ends the session and lets
+        // the link take the next caller; what follows it belongs to that caller.
+        if (id == DSFG_MSG_DFUE_CLOSED || !m_read->Read(idBytes, sizeof idBytes))
+            return;
         if (id == DSFG_MSG_DFUE_BYTES) {
             if (!ReadDsfgDfueBytes(*m_read, bytes))
                 return;
@@ -369,9 +384,7 @@ void C_DSfGDfueProtocol::DropWaitingReceives()
             continue;
         }
         left -= 4;
-        if (id == DSFG_MSG_DFUE_CLOSED)
-            onLinkClosed();
-        else if (id == DSFG_MSG_DFUE_SENT)
+        if (id == DSFG_MSG_DFUE_SENT)
             onSendComplete();
     }
 }
@@ -422,7 +435,8 @@ void C_DSfGDfueProtocol::TelegramByte(std::uint8_t byte)
         }
         const bool acceptable = Acceptable(m_address);
         WriteBytes(std::string(1, static_cast<char>(acceptable ? ACK : CAN)));
-        if (acceptable)
+        // A telegram whose ACK could not go out is not delivered: the station sends it again.
+        if (acceptable && !m_closing)
             Deliver();
         return;
     }

@@ -22,6 +22,13 @@ class C_Queue;
 //
 // A failed login is answered only after a second, so that passwords cannot be tried quickly; the
 // connection then closes at the next data.
+//
+// The manager thread never waits for room in the WriteDfue queue. A station works question by
+// question, so its answers only pile up there when it has stopped reading (the socket's buffers
+// are full by then): an answer that does not fit ends the session, with one trace line. Dropping
+// it instead would leave the station pairing later answers with earlier questions, or repeating
+// a telegram that was delivered; a closed connection is a state every station recovers from by
+// calling again.
 class C_DSfGDfueProtocol : public DsfgDfueFraming {
 public:
     // Steady milliseconds (the delay of a refused login).
@@ -43,7 +50,7 @@ public:
     int onReceive(std::span<const std::uint8_t> bytes) override;
     void onLinkClosed() override;
     void onSendComplete() override;
-    void secondTick() override;
+    int secondTick() override;
 
     // STX, text, ETX into the WriteDfue queue; nothing for an empty text.
     void sendAnswer(std::string_view text);
@@ -81,5 +88,6 @@ private:
     int m_commandState = 0;
     char m_dAddress = 0;
     bool m_dropRest = false;        // 'T' seen: the rest of this receive is discarded
+    bool m_closing = false;         // an answer did not fit: the session ends, input is ignored
     std::int64_t m_refusalDue = -1; // steady ms when the pending "?" goes out; -1 none
 };

@@ -187,6 +187,8 @@ void C_DSfGManager::Do_DFUE()
     case DSFG_MSG_DFUE_CLOSED:
         if (m_dfueFraming)
             m_dfueFraming->onLinkClosed();
+        if (m_dfueLink)
+            m_dfueLink->sessionEnded();
         break;
     case DSFG_MSG_DFUE_SENT:
         if (m_dfueFraming)
@@ -227,8 +229,8 @@ void C_DSfGManager::Do_EverySecond()
     }
     for (DsfgBus* bus : m_allBuses)
         bus->secondTick();
-    if (m_dfueFraming)
-        m_dfueFraming->secondTick();
+    if (m_dfueFraming && !m_dfueFraming->secondTick() && m_dfueLink)
+        m_dfueLink->Disconnect();
 }
 
 void C_DSfGManager::MakeCycles(std::int64_t dayStart)

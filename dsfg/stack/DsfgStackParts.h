@@ -105,7 +105,12 @@ public:
     virtual void stop() = 0;
     virtual void restart() = 0;
     virtual int isRunning() = 0;
+    // Closes the connection; the link then posts message 15.
     virtual void Disconnect() = 0;
+    // The manager has handled a message 15: the session of the closed connection is over, and
+    // what it left in the WriteDfue queue is gone. The link takes the next caller only then, so
+    // that no caller ever sees another's output.
+    virtual void sessionEnded() {}
 };
 
 // The framing of the central-station protocol on the DFÜ link.
@@ -117,8 +122,8 @@ public:
     virtual int onReceive(std::span<const std::uint8_t> bytes) = 0;
     virtual void onLinkClosed() = 0;
     virtual void onSendComplete() = 0;
-    // Once a second, from the manager's second tick.
-    virtual void secondTick() {}
+    // Once a second, from the manager's second tick; 0 asks for a disconnect.
+    virtual int secondTick() { return 1; }
 };
 
 // The value access the manager needs for events and disturbances, and the group table.

@@ -144,7 +144,8 @@ PollSetResult PollSockets(std::vector<PollSocket>& sockets, const WakeFd& wake, 
     set.clear();
     set.push_back({wake.Fd(), POLLIN, 0});
     for (const PollSocket& s : sockets)
-        set.push_back({s.fd, static_cast<short>(POLLIN | (s.wantWrite ? POLLOUT : 0)), 0});
+        set.push_back(
+            {s.fd, static_cast<short>((s.wantRead ? POLLIN : 0) | (s.wantWrite ? POLLOUT : 0)), 0});
     int n;
     do {
         n = ::poll(set.data(), set.size(), timeoutMs);

@@ -45,6 +45,8 @@ void TcpAbort(UniqueFd& fd);
 struct PollSocket {
     int fd = -1;
     bool wantWrite = false; // besides readable: writable
+    bool wantRead = true;   // false: data waiting does not end the poll (a sender waiting for room
+                            // while its peer keeps sending); end of stream and errors still do
     bool readable = false;  // data, end of stream or error waiting
     bool writable = false;  // room in the send queue
 };

@@ -60,7 +60,10 @@ class Station:
         self.proc.stdout.close()
 
 
-class DfueLink(unittest.TestCase):
+class DfueRig:
+    """gc with the DSfG trace and partner B on bus 1, and stations on its DFÜ port; mixed into
+    the test cases of the DFÜ port."""
+
     def setUp(self):
         folder = DeviceFolder()
         self.root = folder.__enter__()
@@ -82,14 +85,15 @@ class DfueLink(unittest.TestCase):
             else:
                 p.stop()
 
-    def start(self, seconds=150):
+    def start(self, seconds=150, sends=()):
+        """gc and partner B, which sends the telegrams of sends (their 'at' after it is ready)."""
         # The DSfG trace goes to stderr, where a failure's detail can show it.
         gc = Gc(self.root, '--dsfg-trace', wrapper=NETNS)
         self.running.append(gc)
         # The simulator's socket has an abstract name, which is only seen in the same namespace.
         sim = Proc('nsenter', '-t', str(gc.proc.pid), '-n', '/usr/bin/python3', BUS_SIM,
                    '--can-hub', self.hub, '--bus', '1', '--me', 'B', '--for', str(seconds),
-                   '--seed', '3')
+                   '--seed', '3', *[a for s in sends for a in ('--send', json.dumps(s))])
         self.running.append(sim)
         sim.wait_for('{"type": "ready"', timeout=30)
         return sim, gc
@@ -117,6 +121,8 @@ class DfueLink(unittest.TestCase):
         self.assertEqual([a['text'] for a in answers], ['KZENTRALE00010', 'IDW1'])
         return station
 
+
+class DfueLink(DfueRig, unittest.TestCase):
     def login(self, gc, *args):
         """A station in telegram mode once partner B is reachable through the device."""
         station = self.ready_station(gc, *args)

@@ -402,6 +402,62 @@ TEST_F(BusTest, CentralStationBlocksLeaveAsOneWriteEach)
     EXPECT_TRUE(bus.dfueOutput().empty());
 }
 
+// A bus telegram for the central station arrives in up to 99 blocks of up to 1024 characters; its
+// copy for the station is cut into blocks of 256, and a header counts at most 32 of them.
+TEST_F(BusTest, ACopyForTheCentralStationHoldsAtMost32Blocks)
+{
+    bus.setDfueWriter([](std::string_view) { return false; });
+    bus.setDfueSession(true);
+    struct Case {
+        int busBlocks;  // of 900 data characters each
+        int dfueBlocks; // in the copy
+        char nty;
+    };
+    const Case cases[] = {{8, 29, 'R'}, {10, 32, 'U'}};
+    int number = 20;
+    for (const Case& c : cases) {
+        ScopedDsfgTraceCapture trace;
+        bus.setDfueSession(false);
+        bus.setDfueSession(true);
+        ++number;
+        std::string text;
+        for (int b = 1; b <= c.busBlocks; ++b) {
+            // 60 elements "aaa", US, 10 digits, each followed by GS (the last block's last by FS)
+            std::string data;
+            for (int e = 0; e < 60; ++e)
+                data += "aaa" + US + "0123456789" + GS;
+            if (b == c.busBlocks)
+                data.back() = DSFG_FS;
+            text += data;
+            const std::string header = b == 1 ? Header(number, 'B', 'R', 'N', 'M', c.busBlocks, 1)
+                                              : US + "15" + US + std::to_string(number) + US +
+                                                    std::to_string(c.busBlocks) + US +
+                                                    std::to_string(b) + US + "B";
+            Deliver('B', 'D', b == c.busBlocks, header + US + data);
+        }
+        const DsfgNodeList& out = bus.dfueOutput();
+        ASSERT_EQ(out.size(), std::size_t(c.dfueBlocks)) << c.busBlocks;
+        std::string copied;
+        for (const DsfgTelegramNode& n : out) {
+            EXPECT_EQ(n.blockCount, c.dfueBlocks);
+            EXPECT_EQ(n.nty, c.nty);
+            copied += n.text;
+        }
+        if (c.nty == 'R') {
+            EXPECT_EQ(copied, text);
+            EXPECT_EQ(out.front().elementCount, 60 * c.busBlocks);
+            continue;
+        }
+        // Cut after the last whole element that fits, and ended with FS.
+        ASSERT_LE(copied.size(), 32u * 256);
+        EXPECT_EQ(copied.back(), DSFG_FS);
+        EXPECT_EQ(text.substr(0, copied.size() - 1), copied.substr(0, copied.size() - 1));
+        EXPECT_EQ(text[copied.size() - 1], DSFG_GS);
+        EXPECT_EQ(out.front().elementCount, static_cast<int>(copied.size() / 15));
+        EXPECT_NE(TraceText(trace).find("fuer die Zentrale zu lang"), std::string::npos);
+    }
+}
+
 TEST_F(BusTest, BusPutNeedsATransparentCentralStation)
 {
     ScopedDsfgTraceCapture trace;

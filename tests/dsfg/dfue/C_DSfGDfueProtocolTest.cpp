@@ -1,5 +1,6 @@
 #include "dsfg/dfue/C_DSfGDfueProtocol.h"
 
+#include "dsfg/DsfgTrace.h"
 #include "dsfg/stack/C_Queue.h"
 #include "dsfg/stack/DsfgApiMsg.h"
 #include "tests/dsfg/bus/DsfgBusFixture.h"
@@ -10,6 +11,7 @@
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 const std::string PASSWORD = "0123456789abcdef";
 
@@ -58,6 +60,17 @@ protected:
             (void)write.Read(reinterpret_cast<std::uint8_t*>(out.data()),
                              static_cast<std::uint32_t>(out.size()));
         return out;
+    }
+    // A query to A whose frame's check has 0xF as its low four bits, so that its second check
+    // character is 0x2F, the last one allowed. (The high four bits of a check over 7-bit text
+    // never exceed 7.)
+    static std::string QueryWithCheckNibbleF()
+    {
+        for (int number = 1;; ++number) {
+            std::string text = Header(number, 'D', 'A', 'J', 'M') + US + "aaa" + FS;
+            if ((DsfgXor(std::string(1, 'A') + text + std::string(1, DSFG_ETX)) & 0x0F) == 0x0F)
+                return text;
+        }
     }
     void LogIn()
     {
@@ -126,6 +139,7 @@ TEST_F(C_DSfGDfueProtocolTest, RefusedLoginIsAnsweredAfterASecondThenTheLinkClos
     EXPECT_EQ(result, 0);
     EXPECT_EQ(protocol.session(), 0);
     // 'T' before a login fails at once and closes at the next data too.
+    protocol.onLinkClosed();
     EXPECT_EQ(Receive(Command("T"), &result), Command("?"));
     EXPECT_EQ(Receive(Command("K"), &result), "");
     EXPECT_EQ(result, 0);
@@ -153,6 +167,7 @@ TEST_F(C_DSfGDfueProtocolTest, TelegramFramesAreAcknowledgedAndDelivered)
         {"check out of range", range, C_DSfGDfueProtocol::ENQ},
         {"wrong check", wrong, C_DSfGDfueProtocol::ENQ},
         {"restarted by STX", broken.substr(0, 10) + broken, C_DSfGDfueProtocol::ACK},
+        {"check character 0x2F", Frame('A', QueryWithCheckNibbleF()), C_DSfGDfueProtocol::ACK},
     };
     for (const Case& c : cases) {
         frames.clear();
@@ -186,17 +201,72 @@ TEST_F(C_DSfGDfueProtocolTest, TDropsOnlyTheQueuedReceivesAndKeepsTheNotices)
     EXPECT_EQ(Receive(Command("T") + Command("K")), Command("T"));
     EXPECT_EQ(protocol.session(), 3);
     EXPECT_TRUE(read.IsEmpty());
-    // A notice of a closed link among them ends the session, and what follows it stays.
+    // A notice of a closed link among them stays, with what follows it, for the manager, whose
+    // handling of it ends the session.
     protocol.onLinkClosed();
     std::vector<std::uint8_t> closed = EncodeDsfgBare(DSFG_MSG_DFUE_CLOSED);
+    ASSERT_TRUE(read.Write(r1.data(), std::uint32_t(r1.size())));
     ASSERT_TRUE(read.Write(closed.data(), std::uint32_t(closed.size())));
     ASSERT_TRUE(read.Write(r1.data(), std::uint32_t(r1.size())));
     ASSERT_EQ(Receive(Command("K") + Command("I" + PASSWORD)),
               Command("KZENTRALE00010") + Command("IDW1"));
-    // The answer belonged to the connection that closed: it is dropped with it.
-    EXPECT_EQ(Receive(Command("T")), "");
-    EXPECT_EQ(protocol.session(), 0);
-    EXPECT_EQ(read.GetUsed(), r1.size());
+    EXPECT_EQ(Receive(Command("T")), Command("T"));
+    EXPECT_EQ(read.GetUsed(), closed.size() + r1.size());
+}
+
+// A station that stops reading fills the WriteDfue queue; the manager thread must not wait for
+// room there. An answer, an acknowledgement or a refusal that does not fit ends the session at
+// once, with one trace line: nothing more is answered or delivered until the link has closed.
+TEST_F(C_DSfGDfueProtocolTest, AnAnswerThatDoesNotFitEndsTheSessionWithoutWaiting)
+{
+    const std::string query = Header(5, 'D', 'A', 'J', 'M') + US + "aaa" + FS;
+    struct Case {
+        const char* name;
+        std::function<void()> before; // the session the case needs
+        std::function<int()> act;     // makes what no longer fits; its result
+    };
+    int result = -1;
+    const auto feed = [this](const std::string& bytes) {
+        return protocol.onReceive(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    };
+    const Case cases[] = {
+        {"command answer", [] {}, [&] { return feed(Command("K")); }},
+        {"acknowledgement", [this] { LogIn(); }, [&] { return feed(Frame('B', query)); }},
+        {"refused login",
+         [this] {
+             ASSERT_EQ(Receive(Command("K") + Command("I" + std::string(16, 'f'))),
+                       Command("KZENTRALE00010"));
+         },
+         [this] {
+             now += C_DSfGDfueProtocol::REFUSAL_DELAY_MS;
+             return protocol.secondTick();
+         }},
+    };
+    for (const Case& c : cases) {
+        protocol.onLinkClosed();
+        c.before();
+        frames.clear();
+        // The station took nothing: the queue is full.
+        const std::string full(write.Size() - 1, 'x');
+        ASSERT_TRUE(write.TryWrite(reinterpret_cast<const std::uint8_t*>(full.data()),
+                                   std::uint32_t(full.size())));
+        ScopedDsfgTraceCapture trace;
+        EXPECT_EQ(c.act(), 0) << c.name;
+        // Until the link has closed, nothing is answered or delivered, and the session stays
+        // given up.
+        EXPECT_EQ(feed(Command("K") + Frame('B', query)), 0) << c.name;
+        EXPECT_EQ(Written(), full) << c.name;
+        EXPECT_EQ(protocol.secondTick(), 0) << c.name;
+        EXPECT_TRUE(Sent().empty()) << c.name;
+        ASSERT_EQ(trace.Lines().size(), 1u) << c.name;
+        EXPECT_THAT(trace.Lines()[0], HasSubstr("WriteDfue voll")) << c.name;
+        // The link's notice of the close ends it; the next caller is served.
+        protocol.onLinkClosed();
+        EXPECT_EQ(Receive(Command("K"), &result), Command("KZENTRALE00010")) << c.name;
+        EXPECT_EQ(result, 1) << c.name;
+        EXPECT_EQ(protocol.secondTick(), 1) << c.name;
+    }
 }
 
 TEST_F(C_DSfGDfueProtocolTest, ClosingTheLinkEndsTheBusSessionAndEmptiesTheOutput)

@@ -3,6 +3,7 @@
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
+#include "dsfg/DsfgTrace.h"
 #include "dsfg/stack/C_QueueSet.h"
 #include "dsfg/stack/DsfgApiMsg.h"
 #include "platform/DeviceProfile.h"
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -61,9 +63,12 @@ int Threads()
     return count;
 }
 
-UniqueFd Connect(int port)
+// A station; receiveBuffer > 0 keeps its socket's receive queue that small.
+UniqueFd Connect(int port, int receiveBuffer = 0)
 {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (receiveBuffer > 0)
+        (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -93,7 +98,8 @@ protected:
         link->start();
         ASSERT_TRUE(WaitFor([this] { return link->listeningPort() != 0; }));
     }
-    // Takes every message now in the ReadDfue queue.
+    // Takes every message now in the ReadDfue queue, as the manager does: a closed link's notice
+    // ends its session, which empties the WriteDfue queue.
     void Take()
     {
         C_Queue* queue = queues.GetReadQueue(DSFG_ROW_DFUE);
@@ -106,6 +112,10 @@ protected:
             if (m.id == DSFG_MSG_DFUE_BYTES) {
                 ASSERT_TRUE(ReadDsfgDfueBytes(*queue, m.bytes));
                 received.insert(received.end(), m.bytes.begin(), m.bytes.end());
+            }
+            if (m.id == DSFG_MSG_DFUE_CLOSED) {
+                queues.GetWriteQueue(DSFG_ROW_DFUE)->Flush();
+                link->sessionEnded();
             }
             messages.push_back(m);
         }
@@ -123,6 +133,24 @@ protected:
         ASSERT_TRUE(queue->Write(reinterpret_cast<const std::uint8_t*>(text.data()),
                                  static_cast<std::uint32_t>(text.size())));
         queue->Signal();
+    }
+
+    // What arrives at a station within ms: everything until it has count bytes, or nothing
+    // more arrives for ms.
+    static std::string Arrived(UniqueFd& station, std::size_t count, int ms)
+    {
+        std::string got;
+        while (got.size() < count) {
+            pollfd p{station.Get(), POLLIN, 0};
+            if (::poll(&p, 1, ms) <= 0)
+                break;
+            char buffer[256];
+            ssize_t n = ::recv(station.Get(), buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            got.append(buffer, std::size_t(n));
+        }
+        return got;
     }
 
     C_QueueSet queues;
@@ -216,11 +244,73 @@ TEST_F(C_DSfGDfueTest, SilenceDisconnectAndPeerCloseEachEndTheConnectionWithANot
     }
 }
 
+// The manager lags behind the link: when a station has closed, the manager may still be answering
+// what it sent. The next caller is taken only once the manager has ended that session, so it
+// never receives the answers meant for the one before.
+TEST_F(C_DSfGDfueTest, TheNextCallerWaitsUntilTheManagerHasEndedTheLastSession)
+{
+    Make();
+    UniqueFd first = Connect(link->listeningPort());
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(WaitFor([this] { return link->connected(); }));
+    first.Reset();
+    ASSERT_TRUE(WaitFor([this] { return !link->connected(); }));
+    Send("answers of the first session");
+    UniqueFd second = Connect(link->listeningPort());
+    ASSERT_TRUE(second);
+    // Nothing reaches the second station while the manager still ends the first session.
+    EXPECT_EQ(Arrived(second, 1, 300), "");
+    EXPECT_FALSE(link->connected());
+    ASSERT_TRUE(WaitFor([this] {
+        Take();
+        return Count(DSFG_MSG_DFUE_CLOSED) == 1;
+    }));
+    ASSERT_TRUE(WaitFor([this] { return link->connected(); }));
+    Send("K");
+    EXPECT_EQ(Arrived(second, 1, 20000), "K");
+    EXPECT_EQ(Arrived(second, 1, 100), "");
+}
+
+// A station that keeps sending but never reads: while the manager lags, what it sent waits
+// unread in the socket. The send towards it waits for room, not for that, and so ends after the
+// send time-out and closes the connection (it used to spin and never time out).
+TEST_F(C_DSfGDfueTest, AStationThatSendsButNeverReadsIsCutOffAfterTheSendTimeOut)
+{
+    ScopedDsfgTraceCapture trace;
+    Make(DsfgDfueTimeouts{120000, 300});
+    UniqueFd station = Connect(link->listeningPort(), 4096);
+    ASSERT_TRUE(station);
+    ASSERT_TRUE(WaitFor([this] { return link->connected(); }));
+    C_Queue* writeQueue = queues.GetWriteQueue(DSFG_ROW_DFUE);
+    const std::string chunk(1000, 'a');
+    const std::vector<char> flood(4096, '?');
+    const auto timedOut = [&] {
+        for (const std::string& line : trace.Lines())
+            if (line.find("Zentral read timeout( = 300 ms )  shutdown socket") != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitFor([&] {
+        if (writeQueue->GetFree() >= chunk.size())
+            Send(chunk);
+        (void)::send(station.Get(), flood.data(), flood.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        return timedOut();
+    })) << "the send never timed out";
+    // Once the manager takes the queue again the connection ends with its notice.
+    ASSERT_TRUE(WaitFor([&] {
+        Take();
+        return Count(DSFG_MSG_DFUE_CLOSED) == 1 && !link->connected();
+    }));
+}
+
 TEST_F(C_DSfGDfueTest, RepeatedConnectsAndRestartsLeaveNoThreadOrDescriptor)
 {
     Make();
     link->restart();
-    ASSERT_TRUE(WaitFor([this] { return link->listeningPort() != 0; }));
+    ASSERT_TRUE(WaitFor([this] {
+        Take();
+        return Count(DSFG_MSG_DFUE_CLOSED) == 1 && link->listeningPort() != 0;
+    }));
     const int descriptors = OpenDescriptors();
     const int threads = Threads();
     for (int i = 0; i < 20; ++i) {
@@ -229,9 +319,14 @@ TEST_F(C_DSfGDfueTest, RepeatedConnectsAndRestartsLeaveNoThreadOrDescriptor)
         ASSERT_TRUE(WaitFor([this] { return link->connected(); }));
         if (i % 2)
             link->restart();
+        const int closed = Count(DSFG_MSG_DFUE_CLOSED);
         station.Reset();
-        ASSERT_TRUE(WaitFor([this] { return !link->connected() && link->listeningPort() != 0; }));
-        Take();
+        // The link takes the next station once the notice of this one's close is taken.
+        ASSERT_TRUE(WaitFor([&] {
+            Take();
+            return Count(DSFG_MSG_DFUE_CLOSED) > closed && !link->connected() &&
+                   link->listeningPort() != 0;
+        }));
     }
     EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() == descriptors; }));
     EXPECT_EQ(Threads(), threads);

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+using testing::Contains;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
@@ -315,13 +316,16 @@ TEST_F(C_DSfGManagerTest, CanFramesGoToTheirBusByIdentifier)
 TEST_F(C_DSfGManagerTest, DfueNoticesReachTheFramingAndAFailedReceiveDisconnects)
 {
     Make(With([&](FakePartsSetup& s) { s.receiveResult = 0; }));
+    // The link takes the next caller only once the session of the closed one has ended here.
     EXPECT_THAT(Handle(DSFG_ROW_DFUE, EncodeDsfgBare(DSFG_MSG_DFUE_CLOSED)),
-                ElementsAre("F onLinkClosed"));
+                ElementsAre("F onLinkClosed", "L sessionEnded"));
     EXPECT_THAT(Handle(DSFG_ROW_DFUE, EncodeDsfgBare(DSFG_MSG_DFUE_SENT)),
                 ElementsAre("F onSendComplete"));
     const std::uint8_t ki[] = {'K', 'I'};
     EXPECT_THAT(Handle(DSFG_ROW_DFUE, EncodeDsfgDfueBytes(ki)),
                 ElementsAre("F onReceive KI", "L Disconnect"));
+    // A session the framing gives up in its second tick (an answer that did not fit).
+    EXPECT_THAT(Handle(DSFG_ROW_EVERY_SECOND, EncodeDsfgTime(900)), Contains("L Disconnect"));
 }
 
 TEST_F(C_DSfGManagerTest, EachDfueReceiveIsTakenAsOneRecordInOrderWithTheNotices)

@@ -233,6 +233,7 @@ public:
     void restart() override { m_journal.Add("L restart"); }
     int isRunning() override { return 1; }
     void Disconnect() override { m_journal.Add("L Disconnect"); }
+    void sessionEnded() override { m_journal.Add("L sessionEnded"); }
 
 private:
     DsfgJournal& m_journal;
@@ -253,6 +254,8 @@ public:
     int onReceive(std::span<const std::uint8_t> bytes) override;
     void onLinkClosed() override { m_journal.Add("F onLinkClosed"); }
     void onSendComplete() override { m_journal.Add("F onSendComplete"); }
+    // A framing that asks to disconnect on receive asks it on the second tick too.
+    int secondTick() override { return m_receiveResult; }
 
 private:
     DsfgJournal& m_journal;
