@@ -142,15 +142,20 @@ void C_DSfGDfue::PostNotice(std::uint32_t id, const char* writer)
 void C_DSfGDfue::PostClosed(const char* writer, bool wait)
 {
     std::vector<std::uint8_t> msg = EncodeDsfgBare(DSFG_MSG_DFUE_CLOSED);
+    const auto size = static_cast<std::uint32_t>(msg.size());
     // Counted first, so that the manager's handling can never run ahead of the count.
     ++m_closesPosted;
-    while (!m_queues.TryWriteReadQueue(DSFG_ROW_DFUE, msg.data(),
-                                       static_cast<std::uint32_t>(msg.size()))) {
-        if (!wait || m_stop.Wait(QUEUE_RETRY_MS)) {
-            --m_closesPosted;
-            DsfgTraceLine(__LINE__, writer, "QueueOverflow ");
-            return;
-        }
+    bool posted = false;
+    if (wait) {
+        while (!(posted = m_queues.TryWriteReadQueue(DSFG_ROW_DFUE, msg.data(), size) != 0))
+            if (m_stop.Wait(QUEUE_RETRY_MS))
+                break;
+    } else {
+        posted = m_queues.WriteReadQueue(DSFG_ROW_DFUE, msg.data(), size) != 0;
+    }
+    if (!posted) {
+        --m_closesPosted;
+        DsfgTraceLine(__LINE__, writer, "QueueOverflow ");
     }
 }
 

@@ -89,7 +89,8 @@ private:
     bool Serve(const ConnectionPtr& connection);
     bool PostReceived(const std::uint8_t* bytes, std::size_t count);
     void PostNotice(std::uint32_t id, const char* writer);
-    // Posts message 15 and counts it; the read thread waits for room (wait), others do not.
+    // Posts message 15 and counts it; the read thread waits for room as long as the link runs
+    // (wait), others about a second at most.
     void PostClosed(const char* writer, bool wait);
     void CloseConnection();
     // Asks the read thread to close this connection, unless it is closed already.

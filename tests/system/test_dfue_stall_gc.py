@@ -12,12 +12,13 @@ import unittest
 from gcrun import Proc, wait_until
 from test_dfue_gc import DfueRig
 
-# Inside gc's namespace: a station that sends the command frame "?" as fast as the device takes
-# it and reads nothing, its receive queue kept small; whenever the device closes, it calls again.
+# Inside gc's namespace: a station that sends the command frame "K" as fast as the device takes
+# it (each answer is five times its size) and reads nothing, its receive queue kept small;
+# whenever the device closes, it calls again.
 FLOODER = r'''
 import json, socket, sys, time
 end = time.monotonic() + float(sys.argv[1])
-frames = b'\x02?\x03' * 1000
+frames = b'\x02K\x03' * 1000
 def emit(**e):
     print(json.dumps(e), flush=True)
 while time.monotonic() < end:
@@ -57,8 +58,9 @@ def quarter_hour_records(root, stream=1):
 
 def set_clock_before_quarter_hour(root, lead):
     """Moves gc's program clock (its kept offset) to lead seconds before the next quarter hour
-    that is at least lead seconds away."""
+    that is at least lead seconds away; the time.monotonic() at which gc's quarter hour comes."""
     now = time.time()
+    at = time.monotonic() + lead
     boundary = (int(now + lead) // QUARTER_HOUR + 1) * QUARTER_HOUR
     offset_ms = int((boundary - lead - now) * 1000)
     path = os.path.join(root, 'registry.json')
@@ -70,6 +72,7 @@ def set_clock_before_quarter_hour(root, lead):
                                                                     'value': offset_ms}
     with open(path, 'w', encoding='utf-8') as f:
         json.dump(registry, f)
+    return at
 
 
 class DfueMisbehavingStations(DfueRig, unittest.TestCase):
@@ -79,7 +82,7 @@ class DfueMisbehavingStations(DfueRig, unittest.TestCase):
                 if e.get('type') == 'telegram' and e.get('from') == 'A' and e.get('to') == 'B'}
 
     def test_a_station_that_never_reads_stalls_neither_bus_nor_archives_nor_the_stop(self):
-        set_clock_before_quarter_hour(self.root, LEAD_S)
+        quarter_hour = set_clock_before_quarter_hour(self.root, LEAD_S)
         # B asks A every 4 s, from before the quarter hour until well after it.
         queries = [{'from': 'B', 'to': 'A', 'nty': 'A', 'dfo': 'J', 'deb': 'M', 'tno': 100 + i,
                     'elements': [['aaa']], 'at': 6 + 4 * i} for i in range(12)]
@@ -91,9 +94,11 @@ class DfueMisbehavingStations(DfueRig, unittest.TestCase):
         flooder.wait_for('{"type": "connected"', timeout=30)
         before = quarter_hour_records(self.root)
 
-        # The station stops reading, while the quarter hour is written and B is answered.
+        # The station stops reading, while the quarter hour is written in its time and B is
+        # answered.
         wait_until(lambda: quarter_hour_records(self.root) > before,
-                   'the quarter-hour record', LEAD_S + 60, detail=lambda: gc.lines[-30:])
+                   'the quarter-hour record within 20 s', quarter_hour + 20 - time.monotonic(),
+                   detail=lambda: gc.lines[-30:])
         wanted = {q['tno'] for q in queries}
         wait_until(lambda: self.answers_to_b(sim) >= wanted, "A's answers to every query of B",
                    120, detail=lambda: (sorted(self.answers_to_b(sim)), sim.lines[-8:],
