@@ -89,6 +89,82 @@ std::string PasswordFileLine(std::string_view password)
     return prefix + digest + "\n";
 }
 
+bool PasswordFileHolds(const std::filesystem::path& file, std::string_view password)
+{
+    std::vector<std::uint8_t> bytes;
+    if (password.empty() || !ReadWholeFile(file, bytes, nullptr, 4096))
+        return false;
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()) ==
+           PasswordFileLine(password);
+}
+
+bool DigestParameter(std::string_view header, std::string_view name, std::string& value)
+{
+    constexpr std::string_view SCHEME = "Digest ";
+    if (!StartsWithFolded(header, "digest ") || header.size() == SCHEME.size())
+        return false;
+    std::size_t at = SCHEME.size();
+    int found = 0;
+    auto skip = [&](std::string_view set) {
+        while (at < header.size() && set.find(header[at]) != std::string_view::npos)
+            ++at;
+    };
+    while (true) {
+        skip(" \t,");
+        if (at >= header.size())
+            break;
+        const std::size_t nameStart = at;
+        while (at < header.size() && header[at] != '=' && header[at] != ' ' && header[at] != ',')
+            ++at;
+        const std::string_view key = header.substr(nameStart, at - nameStart);
+        skip(" \t");
+        if (at >= header.size() || header[at] != '=')
+            return false;
+        ++at;
+        skip(" \t");
+        std::string text;
+        if (at < header.size() && header[at] == '"') {
+            ++at;
+            while (at < header.size() && header[at] != '"') {
+                if (header[at] == '\\' && at + 1 < header.size())
+                    ++at;
+                text += header[at++];
+            }
+            if (at >= header.size())
+                return false; // no closing quote
+            ++at;
+        } else {
+            while (at < header.size() && header[at] != ',' && header[at] != ' ' &&
+                   header[at] != '\t')
+                text += header[at++];
+        }
+        if (key.size() == name.size() && StartsWithFolded(key, name)) {
+            ++found;
+            value = text;
+        }
+    }
+    return found == 1;
+}
+
+bool DigestUriNamesRequest(std::string_view header, std::string_view decodedPath, const char* query)
+{
+    std::string uri;
+    if (!DigestParameter(header, "uri", uri))
+        return false;
+    const std::size_t mark = uri.find('?');
+    const std::string path = uri.substr(0, mark);
+    if ((mark == std::string::npos) != (query == nullptr))
+        return false;
+    if (query && uri.compare(mark + 1, std::string::npos, query) != 0)
+        return false;
+    // The library decodes the path before it is seen here; the answer's path is decoded alike.
+    std::string decoded(path.size() + 1, '\0');
+    const int length = mg_url_decode(path.c_str(), static_cast<int>(path.size()), decoded.data(),
+                                     static_cast<int>(decoded.size()), 0);
+    return length >= 0 &&
+           std::string_view(decoded.data(), static_cast<std::size_t>(length)) == decodedPath;
+}
+
 bool WritePasswordFile()
 {
     bool ok = true;

@@ -99,3 +99,60 @@ TEST(WebAccess, PasswordFileFollowsThePasswordAndOnlyItsOwnerReadsIt)
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_TRUE(WritePasswordFile()); // no file to remove is no failure
 }
+
+TEST(WebAccess, DigestParametersAreReadOnceQuotedOrNot)
+{
+    const struct {
+        const char* header;
+        const char* name;
+        bool found;
+        const char* value;
+    } cases[] = {
+        {R"(Digest username="gcuser", uri="/protected/x?a=1,b=2", qop=auth)", "uri", true,
+         "/protected/x?a=1,b=2"},
+        {R"(digest URI="/a", qop=auth)", "uri", true, "/a"},
+        {R"(Digest qop=auth,nc=00000001,uri=/plain)", "uri", true, "/plain"},
+        {R"(Digest uri="/a\"b")", "uri", true, "/a\"b"},
+        {R"(Digest uri="/a", uri="/b")", "uri", false, ""},
+        {R"(Digest username="uri=/x")", "uri", false, ""},
+        {R"(Digest uri="/never-closed)", "uri", false, ""},
+        {R"(Basic uri="/a")", "uri", false, ""},
+        {R"(Digest uri)", "uri", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        std::string value;
+        EXPECT_EQ(DigestParameter(c.header, c.name, value), c.found);
+        if (c.found) {
+            EXPECT_EQ(value, c.value);
+        }
+    }
+}
+
+TEST(WebAccess, ADigestAnswerNamesExactlyTheRequestsTarget)
+{
+    const struct {
+        const char* uri;   // as the answer names it
+        const char* path;  // the request's path as the library decoded it
+        const char* query; // the request's query as sent; nullptr without '?'
+        bool names;
+    } cases[] = {
+        {"/protected/index.html", "/protected/index.html", nullptr, true},
+        {"/protected/index.html", "/protected/getparlog", "typ=bin", false},
+        {"/protected/getparlog", "/protected/getparlog", "typ=bin", false},
+        {"/protected/getparlog?typ=bin", "/protected/getparlog", "typ=bin", true},
+        {"/protected/getparlog?typ=bin", "/protected/getparlog", "typ=csv", false},
+        {"/protected/getparlog?", "/protected/getparlog", "", true},
+        {"/protected/getparlog?typ=bin", "/protected/getparlog", nullptr, false},
+        {"/%70rotected/index.html", "/protected/index.html", nullptr, true},
+        {"/protected/a%20b?x=%41", "/protected/a b", "x=%41", true},
+        {"/protected/a%20b?x=A", "/protected/a b", "x=%41", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.uri) + " for " + c.path + (c.query ? "?" : "") +
+                     (c.query ? c.query : ""));
+        const std::string header =
+            std::string("Digest username=\"gcuser\", uri=\"") + c.uri + "\", response=\"0\"";
+        EXPECT_EQ(DigestUriNamesRequest(header, c.path, c.query), c.names);
+    }
+}
