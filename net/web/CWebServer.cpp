@@ -219,7 +219,7 @@ int CWebServer::CheckAccess(mg_connection* conn)
     const std::filesystem::path file = DevicePath::MapOrEmpty(WEB_PASSWORD_FILE);
     const char* answer = mg_get_header(conn, "Authorization");
     if (answer && info->request_uri && PasswordFileHolds(file, password) &&
-        DigestUriNamesRequest(answer, info->request_uri, info->query_string) &&
+        DigestAnswerFits(answer, method, password, info->request_uri, info->query_string) &&
         mg_check_digest_access_authentication(conn, REALM, file.string().c_str()) > 0)
         return 0;
     mg_send_digest_access_authentication_request(conn, REALM);

@@ -40,6 +40,14 @@ bool DigestParameter(std::string_view header, std::string_view name, std::string
 bool DigestUriNamesRequest(std::string_view header, std::string_view decodedPath,
                            const char* query);
 
+// True when the digest answer in header is right for this request as it came: made by "gcuser"
+// in the realm with password, for the method and for the target the answer names, which must be
+// the request's (DigestUriNamesRequest). Checked here in full, so that no difference between this
+// reading of the header and the library's can let an answer for another target through; the
+// library still checks the nonce.
+bool DigestAnswerFits(std::string_view header, std::string_view method, std::string_view password,
+                      std::string_view decodedPath, const char* query);
+
 // Writes the password file anew from ArchivePassword (readable by the program's user only, never
 // half written): the one line of "gcuser", or no file while the password is empty. Then saves the
 // settings of class B. False when the file could not be written or removed; the protected area

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <civetweb.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -154,5 +155,58 @@ TEST(WebAccess, ADigestAnswerNamesExactlyTheRequestsTarget)
         const std::string header =
             std::string("Digest username=\"gcuser\", uri=\"") + c.uri + "\", response=\"0\"";
         EXPECT_EQ(DigestUriNamesRequest(header, c.path, c.query), c.names);
+    }
+}
+
+// A digest answer as a client makes it: password, method and uri go into the response.
+std::string DigestAnswer(const std::string& password, const std::string& method,
+                         const std::string& uri, const std::string& extra = "")
+{
+    auto md5 = [](const std::string& text) {
+        char hex[33];
+        mg_md5(hex, text.c_str(), nullptr);
+        return std::string(hex);
+    };
+    const std::string ha1 = md5("gcuser:gc-controller.local:" + password);
+    const std::string response = md5(ha1 + ":n1:00000001:c0:auth:" + md5(method + ":" + uri));
+    return R"(Digest username="gcuser", realm="gc-controller.local", nonce="n1", uri=")" + uri +
+           R"(", qop=auth, nc=00000001, cnonce="c0", response=")" + response + "\"" + extra;
+}
+
+TEST(WebAccess, ADigestAnswerFitsOnlyItsPasswordMethodAndTarget)
+{
+    const std::string page = "/protected/index.html";
+    const std::string answer = DigestAnswer("pw", "GET", page);
+    const struct {
+        const char* name;
+        std::string header;
+        const char* method;
+        const char* password;
+        const char* path;
+        const char* query;
+        bool fits;
+    } cases[] = {
+        {"as made", answer, "GET", "pw", page.c_str(), nullptr, true},
+        {"another password", answer, "GET", "other", page.c_str(), nullptr, false},
+        {"another method", answer, "PUT", "pw", page.c_str(), nullptr, false},
+        {"another target", answer, "GET", "pw", "/protected/getparlog", "typ=bin", false},
+        // The answered uri again behind a character the library takes for a space: the library
+        // goes by the last uri, this check must not go by the first alone.
+        {"answered uri after a vertical tab",
+         std::string(answer).replace(answer.find(page), page.size(),
+                                     "/protected/getparlog?typ=bin") +
+             ",\vuri=\"" + page + "\"",
+         "GET", "pw", "/protected/getparlog", "typ=bin", false},
+        {"uri named for the target, response for the page",
+         DigestAnswer("pw", "GET", page)
+             .replace(answer.find(page), page.size(), "/protected/getparlog?typ=bin"),
+         "GET", "pw", "/protected/getparlog", "typ=bin", false},
+        {"another user",
+         DigestAnswer("pw", "GET", page).replace(answer.find("gcuser"), 6, "gcuseR"), "GET", "pw",
+         page.c_str(), nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DigestAnswerFits(c.header, c.method, c.password, c.path, c.query), c.fits);
     }
 }
