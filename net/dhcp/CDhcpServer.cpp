@@ -434,10 +434,16 @@ void CDhcpServer::Request(DhcpBuffer& buffer, std::size_t& length)
     const std::uint8_t* hw = buffer.data() + CHADDR;
     const std::size_t hlen = buffer[HLEN];
     bool expired = false;
-    const DhcpLease* held = FindLeaseByAddress(wanted, expired);
+    DhcpLease* held = FindLeaseByAddress(wanted, expired);
+    const bool inPool = IsInPool(DhcpHostOrder(wanted));
+    // A lease left outside the pool by a changed pool setting goes with the refusal, so that the
+    // client's next discover gets an address of the pool instead of this one again.
+    if (held && !inPool) {
+        DeleteLease(held);
+        held = nullptr;
+    }
     const bool usable =
-        IsInPool(DhcpHostOrder(wanted)) &&
-        (!held || expired || std::memcmp(held->hwAddress, hw, std::min<std::size_t>(hlen, 6)) == 0);
+        inPool && (!held || expired || OwnedBy(*held, hw, std::min<std::size_t>(hlen, 6)));
     if (!usable) {
         Log("Client requested unusable address %s", FormatIPv4(wanted).c_str());
         length = Reply(buffer, DHCPNAK, false);
@@ -472,8 +478,8 @@ void CDhcpServer::Decline(DhcpBuffer& buffer)
     declined = GetAddress(buffer, CIADDR);
     if (!IsInPool(DhcpHostOrder(declined)))
         return;
-    // The address is held for one lease time under whoever answers for it, or under the
-    // all-ones hardware address when nobody does; a live lease of another client stays.
+    // The address is held for one lease time under whoever answers for it, or for nobody when
+    // nobody does; a live lease of another client stays.
     std::uint8_t holder[6];
     std::size_t holderLength = sizeof holder;
     bool expired = false;
@@ -481,8 +487,8 @@ void CDhcpServer::Decline(DhcpBuffer& buffer)
     if (!m_probe->Arp(declined, holder, holderLength)) {
         if (lease && !expired)
             return;
-        std::memset(holder, 0xFF, sizeof holder);
-        holderLength = sizeof holder;
+        HoldAddress(lease, declined);
+        return;
     }
     lease = AddOrUpdateLease(lease, declined, holder, holderLength);
     lease->ackedAt = GetClock().UtcSeconds();

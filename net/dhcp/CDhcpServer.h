@@ -31,6 +31,9 @@ struct DhcpLease {
     std::uint8_t hwAddress[16] = {};
     std::int64_t offeredAt = 0;
     std::int64_t ackedAt = 0;
+    // Held for nobody (the address answered a probe, or was declined with nobody answering for
+    // it): no client matches it, whatever hardware address the client sends.
+    bool held = false;
 };
 
 // What the server learns about an address before it offers it. The server's own probe asks on
@@ -125,6 +128,8 @@ public:
     DhcpLease* AddOrUpdateLease(DhcpLease* lease, std::uint32_t addressNetworkOrder,
                                 const std::uint8_t* hw, std::size_t length);
     void DeleteLease(DhcpLease* lease);
+    // Holds the address of the lease (a new one without) for nobody, from now for one lease time.
+    DhcpLease* HoldAddress(DhcpLease* lease, std::uint32_t addressNetworkOrder);
     DhcpLease* SelectAddress(std::uint32_t wanted, const std::uint8_t* hw, std::size_t length);
     DhcpLease* AllocateAddress(std::uint32_t wanted, const std::uint8_t* hw, std::size_t length);
     std::size_t LeaseCount() const { return m_byAddress.size(); }
@@ -141,6 +146,8 @@ private:
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     bool Expired(const DhcpLease& lease, std::int64_t now) const;
+    // True when the lease is the client's: not held, and equal on the first compared bytes.
+    static bool OwnedBy(const DhcpLease& lease, const std::uint8_t* hw, std::size_t compared);
     void SortIndexes();
     // False (logged once per pool) when the pool start is unset or outside the served subnet.
     bool PoolUsable();

@@ -119,9 +119,17 @@ DhcpLease* CDhcpServer::FindLeaseByMac(const std::uint8_t* hw, std::size_t lengt
                                [](const DhcpLease* l, const std::array<std::uint8_t, HW_KEY>& k) {
                                    return std::memcmp(l->hwAddress, k.data(), HW_KEY) < 0;
                                });
-    if (it == m_byMac.end() || std::memcmp((*it)->hwAddress, key.data(), HW_KEY) != 0)
-        return nullptr;
-    return *it;
+    // Held addresses are nobody's: a client sending their hardware address does not get them.
+    for (; it != m_byMac.end() && std::memcmp((*it)->hwAddress, key.data(), HW_KEY) == 0; ++it)
+        if (!(*it)->held)
+            return *it;
+    return nullptr;
+}
+
+bool CDhcpServer::OwnedBy(const DhcpLease& lease, const std::uint8_t* hw, std::size_t compared)
+{
+    return !lease.held &&
+           std::memcmp(lease.hwAddress, hw, std::min(compared, sizeof lease.hwAddress)) == 0;
 }
 
 DhcpLease* CDhcpServer::AddOrUpdateLease(DhcpLease* lease, std::uint32_t addressNetworkOrder,
@@ -135,9 +143,18 @@ DhcpLease* CDhcpServer::AddOrUpdateLease(DhcpLease* lease, std::uint32_t address
     lease->address = addressNetworkOrder;
     lease->offeredAt = Now();
     lease->ackedAt = 0;
+    lease->held = false;
     std::memset(lease->hwAddress, 0, sizeof lease->hwAddress);
     std::memcpy(lease->hwAddress, hw, std::min<std::size_t>(length, sizeof lease->hwAddress));
     SortIndexes();
+    return lease;
+}
+
+DhcpLease* CDhcpServer::HoldAddress(DhcpLease* lease, std::uint32_t addressNetworkOrder)
+{
+    lease = AddOrUpdateLease(lease, addressNetworkOrder, ALL_ONES, HW_KEY);
+    lease->held = true;
+    lease->ackedAt = Now();
     return lease;
 }
 
@@ -153,7 +170,14 @@ DhcpLease* CDhcpServer::SelectAddress(std::uint32_t wanted, const std::uint8_t* 
     const std::int64_t now = Now();
     const bool usable = wanted != 0 && IsInPool(DhcpHostOrder(wanted));
     if (length >= HW_KEY) {
-        if (DhcpLease* own = FindLeaseByMac(hw, length)) {
+        DhcpLease* own = FindLeaseByMac(hw, length);
+        // A lease left outside the pool by a changed pool setting is no address to offer or
+        // confirm: the client gets one of the pool instead.
+        if (own && !IsInPool(DhcpHostOrder(own->address))) {
+            DeleteLease(own);
+            own = nullptr;
+        }
+        if (own) {
             if (!usable || own->address == wanted) {
                 own->offeredAt = now;
                 return own;
@@ -167,8 +191,7 @@ DhcpLease* CDhcpServer::SelectAddress(std::uint32_t wanted, const std::uint8_t* 
         DhcpLease* lease = FindLeaseByAddress(wanted, expired);
         if (!lease)
             return AddOrUpdateLease(nullptr, wanted, hw, length);
-        const std::size_t compared = std::min<std::size_t>(length, sizeof lease->hwAddress);
-        if (expired || std::memcmp(lease->hwAddress, hw, compared) == 0)
+        if (expired || OwnedBy(*lease, hw, length))
             return AddOrUpdateLease(lease, wanted, hw, length);
     }
     // The first address of the pool without a lease. The walk stays inside the pool, so leases
@@ -199,16 +222,17 @@ DhcpLease* CDhcpServer::AllocateAddress(std::uint32_t wanted, const std::uint8_t
     const std::int64_t now = Now();
     const DhcpLease* own = length >= HW_KEY ? FindLeaseByMac(hw, length) : nullptr;
     const bool fresh = own && own->offeredAt != 0 &&
-                       own->offeredAt >= now - DHCP_OFFER_HOLD_SECONDS &&
-                       std::memcmp(own->hwAddress, hw, std::min<std::size_t>(length, 16)) == 0;
+                       own->offeredAt >= now - DHCP_OFFER_HOLD_SECONDS && OwnedBy(*own, hw, length);
     const std::uint32_t probed = own ? own->address : 0;
-    // Each pass returns or holds one more address of the pool, so the loop ends.
-    while (!m_stop) {
+    // Each pass returns or holds one more address of the pool for nobody, where no client's
+    // selection finds it again; so after one pass per pool address (and one for a wanted address
+    // outside it) the pool is used up, and the loop is bounded by that count as well.
+    const std::uint32_t passes = m_poolSize + 1;
+    for (std::uint32_t pass = 0; pass < passes && !m_stop; ++pass) {
         DhcpLease* lease = SelectAddress(wanted, hw, length);
         if (!lease)
             return nullptr;
-        if (fresh && lease->address == probed &&
-            std::memcmp(lease->hwAddress, hw, std::min<std::size_t>(length, 16)) == 0)
+        if (fresh && lease->address == probed && OwnedBy(*lease, hw, length))
             return lease;
         std::uint8_t holder[ARP_ROOM] = {};
         std::size_t holderLength = sizeof holder;
@@ -226,8 +250,7 @@ DhcpLease* CDhcpServer::AllocateAddress(std::uint32_t wanted, const std::uint8_t
         if (result == ICMP_TIMEOUT)
             return lease;
         Log("Suppress pingable address %s", FormatIPv4(lease->address).c_str());
-        lease = AddOrUpdateLease(lease, lease->address, ALL_ONES, HW_KEY);
-        lease->ackedAt = Now();
+        HoldAddress(lease, lease->address);
     }
     return nullptr;
 }

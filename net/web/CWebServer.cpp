@@ -212,11 +212,16 @@ int CWebServer::CheckAccess(mg_connection* conn)
     const char* method = info->request_method ? info->request_method : "";
     if (!NeedsCredentials(method, path ? path : ""))
         return 0;
-    if (!GetText(Var::ArchivePassword).empty()) {
-        const std::string file = DevicePath::MapOrEmpty(WEB_PASSWORD_FILE).string();
-        if (mg_check_digest_access_authentication(conn, REALM, file.c_str()) > 0)
-            return 0;
-    }
+    // The library checks the answer against the file, but neither whether the file still holds
+    // the current password (a failed rewrite leaves the old one) nor whether the answer was made
+    // for this request's target: both are checked here first.
+    const std::string password = GetText(Var::ArchivePassword);
+    const std::filesystem::path file = DevicePath::MapOrEmpty(WEB_PASSWORD_FILE);
+    const char* answer = mg_get_header(conn, "Authorization");
+    if (answer && info->request_uri && PasswordFileHolds(file, password) &&
+        DigestAnswerFits(answer, method, password, info->request_uri, info->query_string) &&
+        mg_check_digest_access_authentication(conn, REALM, file.string().c_str()) > 0)
+        return 0;
     mg_send_digest_access_authentication_request(conn, REALM);
     return 401;
 }

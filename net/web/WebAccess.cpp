@@ -13,6 +13,7 @@
 #include <civetweb.h>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -80,13 +81,140 @@ bool NeedsCredentials(std::string_view method, std::string_view path)
     return (method == "PUT" || method == "DELETE") && clean == USER_REGISTER_LIST_URI;
 }
 
+namespace {
+
+std::string Md5Hex(std::initializer_list<std::string_view> parts)
+{
+    std::string joined;
+    for (std::string_view part : parts)
+        joined += part;
+    char digest[33] = {};
+    mg_md5(digest, joined.c_str(), nullptr);
+    return digest;
+}
+
+// The digest of user, realm and the password in Windows-1252, as the password file holds it.
+std::string PasswordDigest(std::string_view password)
+{
+    return Md5Hex({CWebServer::USER, ":", CWebServer::REALM, ":", Utf8ToAnsi(password)});
+}
+
+bool IsHeaderSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+bool EqualFolded(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && StartsWithFolded(a, b);
+}
+
+} // namespace
+
 std::string PasswordFileLine(std::string_view password)
 {
-    const std::string prefix = std::string(CWebServer::USER) + ":" + CWebServer::REALM + ":";
-    const std::string ansi = Utf8ToAnsi(password);
-    char digest[33] = {};
-    mg_md5(digest, prefix.c_str(), ansi.c_str(), nullptr);
-    return prefix + digest + "\n";
+    return std::string(CWebServer::USER) + ":" + CWebServer::REALM + ":" +
+           PasswordDigest(password) + "\n";
+}
+
+bool PasswordFileHolds(const std::filesystem::path& file, std::string_view password)
+{
+    std::vector<std::uint8_t> bytes;
+    if (password.empty() || !ReadWholeFile(file, bytes, nullptr, 4096))
+        return false;
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()) ==
+           PasswordFileLine(password);
+}
+
+bool DigestParameter(std::string_view header, std::string_view name, std::string& value)
+{
+    constexpr std::size_t SCHEME = 7; // "Digest "
+    if (header.size() <= SCHEME || !StartsWithFolded(header, "digest") ||
+        !IsHeaderSpace(header[SCHEME - 1]))
+        return false;
+    std::size_t at = SCHEME;
+    int found = 0;
+    auto skipSpace = [&](bool commas) {
+        while (at < header.size() && (IsHeaderSpace(header[at]) || (commas && header[at] == ',')))
+            ++at;
+    };
+    while (true) {
+        skipSpace(true);
+        if (at >= header.size())
+            break;
+        const std::size_t nameStart = at;
+        while (at < header.size() && header[at] != '=' && header[at] != ',' &&
+               !IsHeaderSpace(header[at]))
+            ++at;
+        const std::string_view key = header.substr(nameStart, at - nameStart);
+        skipSpace(false);
+        if (at >= header.size() || header[at] != '=')
+            return false;
+        ++at;
+        skipSpace(false);
+        std::string text;
+        if (at < header.size() && header[at] == '"') {
+            ++at;
+            while (at < header.size() && header[at] != '"') {
+                if (header[at] == '\\' && at + 1 < header.size())
+                    ++at;
+                text += header[at++];
+            }
+            if (at >= header.size())
+                return false; // no closing quote
+            ++at;
+        } else {
+            while (at < header.size() && header[at] != ',' && !IsHeaderSpace(header[at]))
+                text += header[at++];
+        }
+        if (EqualFolded(key, name)) {
+            ++found;
+            value = text;
+        }
+    }
+    return found == 1;
+}
+
+bool DigestUriNamesRequest(std::string_view header, std::string_view decodedPath, const char* query)
+{
+    std::string uri;
+    if (!DigestParameter(header, "uri", uri))
+        return false;
+    const std::size_t mark = uri.find('?');
+    const std::string path = uri.substr(0, mark);
+    if ((mark == std::string::npos) != (query == nullptr))
+        return false;
+    if (query && uri.compare(mark + 1, std::string::npos, query) != 0)
+        return false;
+    // The library decodes the path before it is seen here; the answer's path is decoded alike.
+    std::string decoded(path.size() + 1, '\0');
+    const int length = mg_url_decode(path.c_str(), static_cast<int>(path.size()), decoded.data(),
+                                     static_cast<int>(decoded.size()), 0);
+    return length >= 0 &&
+           std::string_view(decoded.data(), static_cast<std::size_t>(length)) == decodedPath;
+}
+
+bool DigestAnswerFits(std::string_view header, std::string_view method, std::string_view password,
+                      std::string_view decodedPath, const char* query)
+{
+    std::string user, realm, nonce, uri, response, qop, nc, cnonce;
+    if (password.empty() || !DigestParameter(header, "username", user) ||
+        !DigestParameter(header, "realm", realm) || !DigestParameter(header, "nonce", nonce) ||
+        !DigestParameter(header, "uri", uri) || !DigestParameter(header, "response", response) ||
+        user != CWebServer::USER || realm != CWebServer::REALM ||
+        !DigestUriNamesRequest(header, decodedPath, query))
+        return false;
+    const std::string ha1 = PasswordDigest(password);
+    const std::string ha2 = Md5Hex({method, ":", uri});
+    std::string expected;
+    if (DigestParameter(header, "qop", qop)) {
+        if (!DigestParameter(header, "nc", nc) || !DigestParameter(header, "cnonce", cnonce))
+            return false;
+        expected = Md5Hex({ha1, ":", nonce, ":", nc, ":", cnonce, ":", qop, ":", ha2});
+    } else {
+        expected = Md5Hex({ha1, ":", nonce, ":", ha2});
+    }
+    return EqualFolded(response, expected);
 }
 
 bool WritePasswordFile()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,32 @@ bool NeedsCredentials(std::string_view method, std::string_view path);
 // "user:realm:password" over the password in Windows-1252, joined by colons, with a line end.
 std::string PasswordFileLine(std::string_view password);
 
+// True when the file holds exactly the one line of password: a file left from an earlier
+// password (its rewrite failed) opens nothing.
+bool PasswordFileHolds(const std::filesystem::path& file, std::string_view password);
+
+// The value of the parameter name (compared without regard to letter case) of a digest
+// Authorization header, quotes and escapes removed; false when the header is not a digest answer,
+// cannot be read, or names the parameter not once.
+bool DigestParameter(std::string_view header, std::string_view name, std::string& value);
+
+// True when the digest answer's "uri" names the request's target: path as the library decoded it
+// (without the query) and the query string as sent (nullptr without '?'). The digest covers only
+// the uri it names, so an answer for one target must not open another.
+bool DigestUriNamesRequest(std::string_view header, std::string_view decodedPath,
+                           const char* query);
+
+// True when the digest answer in header is right for this request as it came: made by "gcuser"
+// in the realm with password, for the method and for the target the answer names, which must be
+// the request's (DigestUriNamesRequest). Checked here in full, so that no difference between this
+// reading of the header and the library's can let an answer for another target through; the
+// library still checks the nonce.
+bool DigestAnswerFits(std::string_view header, std::string_view method, std::string_view password,
+                      std::string_view decodedPath, const char* query);
+
 // Writes the password file anew from ArchivePassword (readable by the program's user only, never
 // half written): the one line of "gcuser", or no file while the password is empty. Then saves the
 // settings of class B. False when the file could not be written or removed; the protected area
-// then stays closed unless an older file is left. Any thread; the writes are serialised.
+// then stays closed, as an older file left behind no longer holds the password's line. Any
+// thread; the writes are serialised.
 bool WritePasswordFile();

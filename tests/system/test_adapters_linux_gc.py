@@ -8,16 +8,15 @@ import struct
 import subprocess
 import unittest
 
-from gcrun import BIN, DeviceFolder, Gc, Proc, gc_vars, only_loopback, wait_until
+from gcrun import DeviceFolder, Gc, gc_vars, only_loopback, wait_until
+from settings_link import MODBUS_PORT, open_key, start_board
 
-MODBUS_PORT = 5023  # the Modbus TCP slave, on both adapters (every address)
 WEB_PORT = 8080  # the web server, on LAN-2
 ETH_STATUS2 = 1469
 MAC_ADDRESS1 = 6580
 IPV4_ADDRESS2 = 5940
 IPV4_SUBNETMASK2 = 5960
 IPV4_ENABLE_DHCP2 = 1474
-TEXT_REGISTERS = 10  # a text in ANSI mode: two characters a register
 
 
 def ip(*args):
@@ -43,51 +42,6 @@ def listeners():
             dotted = socket.inet_ntoa(struct.pack('<I', int(address, 16)))
             found[(dotted, int(port, 16))] = fields[9]
     return found
-
-
-class Modbus:
-    """One Modbus TCP connection, kept open: the slave's restart would end it."""
-
-    def __init__(self):
-        self.sock = socket.create_connection(('127.0.0.1', MODBUS_PORT), timeout=10)
-        self.tid = 0
-
-    def exchange(self, pdu):
-        self.tid += 1
-        self.sock.sendall(struct.pack('>HHHB', self.tid, 0, len(pdu) + 1, 1) + pdu)
-        head = self._read(7)
-        tid, _, length, _ = struct.unpack('>HHHB', head)
-        body = self._read(length - 1)
-        if tid != self.tid or body[0] & 0x80:
-            raise AssertionError(f'Modbus exception {body.hex()}')
-        return body
-
-    def _read(self, n):
-        data = b''
-        while len(data) < n:
-            chunk = self.sock.recv(n - len(data))
-            if not chunk:
-                raise AssertionError('the slave closed the connection')
-            data += chunk
-        return data
-
-    def read(self, register, count=1):
-        body = self.exchange(struct.pack('>BHH', 3, register, count))
-        return list(struct.unpack(f'>{count}H', body[2:]))
-
-    def read_text(self, register):
-        words = self.read(register, TEXT_REGISTERS)
-        raw = b''.join(struct.pack('<H', w) for w in words)
-        return raw.split(b'\0')[0].decode('cp1252')
-
-    def write_text(self, register, text):
-        raw = text.encode('cp1252').ljust(2 * TEXT_REGISTERS, b'\0')
-        words = struct.unpack(f'<{TEXT_REGISTERS}H', raw)
-        self.exchange(struct.pack(f'>BHHB{TEXT_REGISTERS}H', 16, register, TEXT_REGISTERS,
-                                  2 * TEXT_REGISTERS, *words))
-
-    def close(self):
-        self.sock.close()
 
 
 def dhcp_clients(interface):
@@ -134,50 +88,13 @@ class LinuxAdapterTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
 
     def start_gc(self):
-        """The controller with an I/O board whose key switch is turned (the board reports it
-        every second), so that a Modbus master may write settings as a commissioning engineer at
-        the device does."""
-        ctl = os.path.join(self.root, 'board.ctl')
-        board = Proc(os.path.join(BIN, 'ioboard-sim'), '--can-hub',
-                     os.path.join(self.root, 'run', 'canbus'), '--ctl', ctl)
-        self.addCleanup(board.stop)
-        board.wait_for('ready')
+        """The controller with an I/O board whose key switch is turned, so that a Modbus master
+        may write settings as a commissioning engineer at the device does."""
+        ctl = start_board(self, self.root)
         gc = Gc(self.root)
         self.addCleanup(gc.kill)
         gc.wait_for('GC started')
-        modbus = wait_until(self.connect, 'the Modbus TCP slave answers', every=0.2)
-        self.addCleanup(modbus.close)
-        with open(ctl, 'w') as f:
-            f.write('lock 1\n')
-        return gc, modbus
-
-    @staticmethod
-    def written(modbus, register, text):
-        """True once the slave takes the write (it refuses it while the front key is closed)."""
-        try:
-            modbus.write_text(register, text)
-            return True
-        except AssertionError as e:
-            if 'exception 9003' not in str(e):
-                raise
-            return False
-
-    @staticmethod
-    def written_u16(modbus, register, value):
-        try:
-            modbus.exchange(struct.pack('>BHH', 6, register, value))
-            return True
-        except AssertionError as e:
-            if 'exception 8603' not in str(e):
-                raise
-            return False
-
-    @staticmethod
-    def connect():
-        try:
-            return Modbus()
-        except OSError:
-            return None
+        return gc, open_key(self, ctl)
 
     def test_address_mask_and_mac_follow_the_settings(self):
         gc, modbus = self.start_gc()
@@ -195,7 +112,7 @@ class LinuxAdapterTest(unittest.TestCase):
         # (and this connection with it).
         before = listeners()
         modbus_socket = before[('0.0.0.0', MODBUS_PORT)]
-        wait_until(lambda: self.written(modbus, IPV4_ADDRESS2, '192.168.20.8'),
+        wait_until(lambda: modbus.written(IPV4_ADDRESS2, '192.168.20.8'),
                    'the front key opened for the write')
         wait_until(lambda: '192.168.20.8/24' in addresses('lan2'), 'the new address on lan2')
         self.assertEqual(addresses('lan2'), ['192.168.20.8/24'])
@@ -214,7 +131,7 @@ class LinuxAdapterTest(unittest.TestCase):
     def test_dhcp_on_runs_a_client_for_the_interface_and_off_sets_the_address_again(self):
         gc, modbus = self.start_gc()
         self.assertEqual(dhcp_clients('lan2'), [])
-        wait_until(lambda: self.written_u16(modbus, IPV4_ENABLE_DHCP2, 1),
+        wait_until(lambda: modbus.written(IPV4_ENABLE_DHCP2, 1),
                    'the front key opened for the write')
         wait_until(lambda: len(dhcp_clients('lan2')) == 1, 'a DHCP client for lan2')
         client = dhcp_clients('lan2')[0]

@@ -10,11 +10,13 @@ import unittest
 
 import dhcp_lan
 import gcrun
+import settings_link
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SETTINGS = ['InterfaceDhcpServer=2', 'DhcpServerAddressStart=192.168.20.100',
             'DhcpServerAddressCount=10', 'DhcpServerLeaseTime=2880', 'DhcpServerDomain=abc',
             'DhcpServerDNS=192.168.20.53']
+DHCP_SERVER_ADDRESS_START = 6000  # its Modbus register
 RECORD_SCRIPT = '''#!/bin/sh
 [ "$1" = bound ] && echo "ip=$ip subnet=$subnet router=$router dns=$dns domain=$domain \
 lease=$lease serverid=$serverid" >> "$DHCP_RECORD"
@@ -181,6 +183,36 @@ class DhcpServerTest(unittest.TestCase):
                                   {'xid': 11, 'type': 1, 'mac': '020000000008', 'answers': 1}])
         for _, _, reply in again:
             self.assertNotEqual(socket_text(reply[16:20]), declined)
+
+    def test_an_all_ones_client_asking_for_an_address_in_use_is_served_once(self):
+        # The address it asks for answers echo: it is held for nobody, and the client is offered
+        # the first free address instead, once; the server goes on serving others.
+        squatter = self.lan.host('sq')
+        squatter.run('ip', 'addr', 'add', '192.168.20.105/24', 'dev', 'eth0')
+        self.start(*SETTINGS)
+        self.gc.wait_for('bind to 192.168.20.2:67 ok', 30)
+        host = self.lan.host('c1')
+        host.run('ip', 'addr', 'add', '192.168.20.50/24', 'dev', 'eth0')
+        replies = self.probe(host, [{'xid': 21, 'type': 1, 'mac': 'ffffffffffff',
+                                     'requested': '192.168.20.105', 'answers': 1}])
+        self.assertEqual([socket_text(r[2][16:20]) for r in replies], ['192.168.20.100'],
+                         self.dhcpd_lines()[-5:])
+        self.assertEqual(self.udhcpc(self.lan.host('c2'))['ip'], '192.168.20.101')
+        self.assertEqual(self.dhcpd_lines().count('Suppress pingable address 192.168.20.105'), 1)
+
+    def test_a_client_left_outside_a_moved_pool_gets_a_pool_address(self):
+        with open(os.path.join(self.root, 'device.ini'), 'w') as f:
+            f.write(f'[ports]\nmodbus_tcp = {settings_link.MODBUS_PORT}\n')
+        ctl = settings_link.start_board(self, self.root)
+        self.start(*SETTINGS, 'InterfaceModbusTcpIp=3')
+        self.gc.wait_for('bind to 192.168.20.2:67 ok', 30)
+        modbus = settings_link.open_key(self, ctl)
+        client = self.lan.host('c1')
+        self.assertEqual(self.udhcpc(client)['ip'], '192.168.20.100')
+        # The pool moves while the server runs; the client comes back asking for what it had.
+        settings_link.write_setting(modbus, DHCP_SERVER_ADDRESS_START, '192.168.20.150')
+        lease = self.udhcpc(client, '-r', '192.168.20.100')
+        self.assertEqual((lease or {}).get('ip'), '192.168.20.150', self.dhcpd_lines()[-8:])
 
     def test_off_leaves_port_67_closed(self):
         self.start(*[s for s in SETTINGS if not s.startswith('InterfaceDhcpServer')],

@@ -1,6 +1,7 @@
 """The web server of the running program from outside, with curl as the client: where it listens,
 the protected area, the chromatogram folder and its listings, the user register list, many and
 misbehaving clients, and the two index pages as a browser shows them."""
+import datetime
 import hashlib
 import os
 import re
@@ -12,11 +13,13 @@ import unittest
 
 from gcrun import DeviceFolder, Gc, gc_vars, read_bytes, wait_until, write_bytes
 from modbus_lines import TcpClient
+import settings_link
 
 LAN1 = '127.0.0.1'
 LAN2 = '127.0.0.2'
 PASSWORD = 'Gähn-42'  # a non-ASCII letter: the digest is taken over Windows-1252
 REALM = 'gc-controller.local'
+ARCHIVE_PASSWORD = 6680  # its Modbus register
 HEAD_200 = (b'HTTP/1.1 200 OK\r\nCache-Control: no-cache, must-revalidate\r\n'
             b'Expires: 01 Jul 1990 00:00:00 GMT\r\n')
 
@@ -139,6 +142,48 @@ class WebServer(unittest.TestCase):
                 status, _, body = curl(path=path)
                 self.assertNotEqual(status, 200)
                 self.assertNotIn(b'getgcarchive', body)
+
+    def test_a_password_change_closes_the_area_to_the_old_password(self):
+        # The password file cannot be written anew (immutable here, as on a full card): after the
+        # change the old password opens nothing, and the new one opens the area once written.
+        with open(os.path.join(self.root, 'device.ini'), 'w') as f:
+            f.write(f'[ports]\nmodbus_tcp = {settings_link.MODBUS_PORT}\n')
+        ctl = settings_link.start_board(self, self.root)
+        self.start(password='old-pw', settings=('InterfaceModbusTcpIp=3',))
+        modbus = settings_link.open_key(self, ctl)
+        page = '/protected/index.html'
+
+        def status(password):
+            return curl('--digest', '-u', f'gcuser:{password}', path=page)[0]
+
+        self.assertEqual(status('old-pw'), 200)
+        file = os.path.join(self.sd, 'pwprotected')
+        subprocess.run(['chattr', '+i', file], check=True, timeout=30)
+        try:
+            settings_link.write_setting(modbus, ARCHIVE_PASSWORD, 'new-pw')
+            self.gc.wait_for('[Webserver] password file:', 30)
+            self.assertEqual((status('old-pw'), status('new-pw')), (401, 401))
+        finally:
+            subprocess.run(['chattr', '-i', file], check=True, timeout=30)
+        settings_link.write_setting(modbus, ARCHIVE_PASSWORD, 'newer-pw')
+        wait_until(lambda: status('newer-pw') == 200, 'the new password opens the area')
+        self.assertEqual((status('old-pw'), status('new-pw')), (401, 401))
+
+    def test_a_digest_answer_opens_only_the_target_it_names(self):
+        self.start()
+        _, headers, _ = curl(path='/protected/')
+        nonce = re.search(r'nonce="([^"]+)"', headers).group(1)
+        captured = digest_header('GET', '/protected/index.html', nonce)
+        for target, expected in [('/protected/index.html', b'200'),
+                                 ('/protected/getparlog?typ=bin', b'401'),
+                                 ('/protected/getevtlog', b'401')]:
+            with self.subTest(target=target):
+                answer = raw_request(f'GET {target} HTTP/1.1\r\nHost: gc\r\n{captured}\r\n'
+                                     .encode())
+                self.assertEqual(answer.split(b'\r\n', 1)[0].split(b' ')[1], expected)
+        # curl names the target as it sends it, query and all: it is let in.
+        status, _, _ = curl('--digest', '-u', user(), path='/protected/getparlog?typ=bin')
+        self.assertNotEqual(status, 401)
 
     def make_chrom_fixture(self):
         chrom = os.path.join(self.sd, 'Data', 'Chrom')
@@ -282,6 +327,32 @@ class WebServer(unittest.TestCase):
         for s in slow:
             s.close()
         self.assertEqual(curl(path='/index.html')[::2], (200, index))
+
+    def test_archive_forms_start_around_the_devices_date(self):
+        # The page takes the date from the device's answers (the Date of a static file), so the
+        # default range holds the device's today in any year and any time zone of the device.
+        self.start(password='pw42')
+        before = datetime.datetime.now(datetime.timezone.utc).date()
+        with tempfile.TemporaryDirectory() as profile:
+            r = subprocess.run(
+                ['chromium', '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+                 '--disable-background-networking', '--disable-component-update',
+                 '--disable-sync', f'--user-data-dir={profile}', '--virtual-time-budget=10000',
+                 '--dump-dom', f'http://gcuser:pw42@{LAN2}/protected/index.html'],
+                capture_output=True, text=True, timeout=120)
+        after = datetime.datetime.now(datetime.timezone.utc).date()
+        self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+        fields = dict(re.findall(r'<input id="(\w-(?:von|bis))"[^>]*?value="([^"]*)"', r.stdout))
+        self.assertEqual(sorted(fields), sorted(f'{form}-{end}' for form in 'acepd'
+                                                for end in ('von', 'bis')))
+
+        def text(day):
+            return day.strftime('%d.%m.%Y')
+        ranges = {(f'{text(d - datetime.timedelta(days=7))} 00:00:00',
+                   f'{text(d + datetime.timedelta(days=1))} 23:59:59') for d in (before, after)}
+        for form in 'acepd':
+            with self.subTest(form=form):
+                self.assertIn((fields[f'{form}-von'], fields[f'{form}-bis']), ranges)
 
     def test_browser_renders_both_index_pages(self):
         # A browser sends the password of a URL in UTF-8: an ASCII one is the same in both.

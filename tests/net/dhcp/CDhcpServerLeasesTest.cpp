@@ -165,6 +165,34 @@ TEST_F(PoolTest, AnAddressThatAnswersIsHeldForOneLeaseTime)
     EXPECT_EQ(Offer(3), "192.168.20.100");
 }
 
+TEST_F(PoolTest, EveryClientsAllocationEndsWhenEveryAddressAnswers)
+{
+    const Mac allOnes{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+    for (const Mac& client : {allOnes, Client(1)}) {
+        SCOPED_TRACE(FormatHardwareAddress(client.b, 6, ':'));
+        FakeProbe probe;
+        probe.pingAll = 4;
+        probe.answerLimit = 100;
+        CDhcpServer server(&probe);
+        server.SetPoolStart(Ip("192.168.20.100"));
+        server.SetPoolSize(10);
+        EXPECT_EQ(server.AllocateAddress(Ip("192.168.20.105"), client.b, 6), nullptr);
+        EXPECT_EQ(probe.pings, 10); // one answered echo per address of the pool
+        EXPECT_EQ(server.FindLeaseByMac(client.b, 6), nullptr);
+    }
+}
+
+TEST_F(PoolTest, ALeaseOutsideTheCurrentPoolIsDroppedForAPoolAddress)
+{
+    EXPECT_EQ(Offer(1), "192.168.20.100");
+    Ack(1);
+    m_server.SetPoolStart(Ip("192.168.20.150"));
+    EXPECT_EQ(Offer(1, "192.168.20.100"), "192.168.20.150");
+    EXPECT_EQ(m_server.LeaseCount(), 1u);
+    bool expired = false;
+    EXPECT_EQ(m_server.FindLeaseByAddress(Ip("192.168.20.100"), expired), nullptr);
+}
+
 TEST_F(PoolTest, WhenNoEchoCanBeSentEveryAddressIsHeldAndNothingOffered)
 {
     m_probe.pingAll = ICMP_ACCESS_DENIED;

@@ -14,11 +14,12 @@
 namespace {
 
 constexpr std::int64_t START_MS = 1'800'000'000'000;
+constexpr int ALL_ONES_CLIENT = -1;
 
 // A request as a client writes it.
 struct Request {
     std::uint8_t type = 1; // 0: no option 53
-    int client = 1;
+    int client = 1;        // hardware address 02:00:00:00:00:client; ALL_ONES_CLIENT FF:..:FF
     std::uint8_t op = 1;
     std::uint8_t hlen = 6;
     const char* ciaddr = "0.0.0.0";
@@ -41,7 +42,10 @@ struct Request {
         PutIp(b, 16, yiaddr);
         PutIp(b, 24, giaddr);
         const std::uint8_t mac[6] = {0x02, 0, 0, 0, 0, static_cast<std::uint8_t>(client)};
-        std::memcpy(b.data() + 28, mac, 6);
+        if (client == ALL_ONES_CLIENT)
+            std::memset(b.data() + 28, 0xFF, 6);
+        else
+            std::memcpy(b.data() + 28, mac, 6);
         std::memcpy(b.data() + 44, sname, std::strlen(sname));
         std::size_t at = 236;
         if (cookie) {
@@ -380,6 +384,109 @@ TEST_F(ServerTest, ADeclinedAddressIsHeldForOneLeaseTime)
         m_clock.Advance((2880 * 60 + 1) * 1000LL);
         ASSERT_EQ(send({.client = 3}), 1);
         EXPECT_EQ(Yiaddr(m_buffer), "192.168.20.100");
+    }
+}
+
+// Addresses held after an echo answer or a decline are nobody's: a client sending the all-ones
+// hardware address neither gets them nor keeps the server probing them.
+TEST_F(ServerTest, HeldAddressesAreNoClientsNotEvenTheAllOnesOne)
+{
+    struct Case {
+        const char* name;
+        std::vector<Request> before;
+        Request request;
+        std::uint8_t type;
+        const char* yiaddr;
+    } cases[] = {
+        {"discover for an address that answers echo",
+         {},
+         {.client = ALL_ONES_CLIENT, .requested = "192.168.20.105"},
+         2,
+         "192.168.20.100"},
+        {"discover again after it was held",
+         {{.client = ALL_ONES_CLIENT, .requested = "192.168.20.105"}},
+         {.client = ALL_ONES_CLIENT, .requested = "192.168.20.105"},
+         2,
+         "192.168.20.100"},
+        {"request for the held address",
+         {{.client = 1, .requested = "192.168.20.105"}},
+         {.type = 3, .client = ALL_ONES_CLIENT, .requested = "192.168.20.105"},
+         6,
+         "0.0.0.0"},
+        {"discover for a declined address",
+         {{.client = 1}, {.type = 4, .client = 1, .requested = "192.168.20.100"}},
+         {.client = ALL_ONES_CLIENT, .requested = "192.168.20.100"},
+         2,
+         "192.168.20.101"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeProbe probe;
+        probe.ping[Ip("192.168.20.105")] = 3;
+        probe.answerLimit = 20;
+        CDhcpServer server(&probe);
+        server.SetOwnAddress(Ip("192.168.20.2"));
+        server.SetSubnetMask(Ip("255.255.255.0"));
+        server.SetPoolStart(Ip("192.168.20.100"));
+        server.SetPoolSize(10);
+        auto send = [&](const Request& r) {
+            std::size_t received = r.Build(m_buffer);
+            return server.HandleDatagram(m_buffer, received, {0, 68}, m_length, m_to);
+        };
+        for (const Request& r : c.before)
+            send(r);
+        m_log.Clear();
+        ASSERT_EQ(send(c.request), 1);
+        EXPECT_EQ(ReplyType(), c.type);
+        EXPECT_EQ(Yiaddr(m_buffer), c.yiaddr);
+        EXPECT_LE(m_log.Count("Suppress pingable address 192.168.20.105"), 1);
+        EXPECT_LT(probe.pings, probe.answerLimit);
+    }
+}
+
+// A pool moved at run time: the lease its client holds from before is dropped when met, and the
+// client gets an address of the new pool.
+TEST_F(ServerTest, ALeaseLeftOutsideAMovedPoolMakesWayForAPoolAddress)
+{
+    struct Case {
+        const char* name;
+        std::vector<Request> after; // the client's messages after the move; the last is checked
+        std::uint8_t type;
+        const char* yiaddr;
+    } cases[] = {
+        {"discover", {{.client = 1}}, 2, "192.168.20.150"},
+        {"discover naming the old address",
+         {{.client = 1, .requested = "192.168.20.100"}},
+         2,
+         "192.168.20.150"},
+        {"renewal refused, then discover and request",
+         {{.type = 3, .client = 1, .ciaddr = "192.168.20.100"},
+          {.client = 1},
+          {.type = 3, .client = 1, .requested = "192.168.20.150"}},
+         5,
+         "192.168.20.150"},
+        {"request of the old address refused, then discover naming it",
+         {{.type = 3, .client = 1, .requested = "192.168.20.100"},
+          {.client = 1, .requested = "192.168.20.100"}},
+         2,
+         "192.168.20.150"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.SetPoolStart(Ip("192.168.20.100"));
+        ASSERT_EQ(Send({.client = 1}), 1);
+        ASSERT_EQ(Send({.type = 3, .client = 1, .requested = "192.168.20.100"}), 1);
+        ASSERT_EQ(ReplyType(), 5);
+        m_server.SetPoolStart(Ip("192.168.20.150"));
+        for (const Request& r : c.after)
+            ASSERT_EQ(Send(r, r.ciaddr), 1);
+        EXPECT_EQ(ReplyType(), c.type);
+        EXPECT_EQ(Yiaddr(m_buffer), c.yiaddr);
+        EXPECT_EQ(m_server.LeaseCount(), 1u);
+        // Back for the next case: the client lets its lease go.
+        const std::uint8_t mac[6] = {0x02, 0, 0, 0, 0, 1};
+        if (DhcpLease* lease = m_server.FindLeaseByMac(mac, 6))
+            m_server.DeleteLease(lease);
     }
 }
 

@@ -25,6 +25,8 @@ public:
     }
     int Ping(std::uint32_t address, int) override
     {
+        if (answerLimit >= 0 && pings >= answerLimit)
+            return ICMP_TIMEOUT;
         ++pings;
         if (pingAll)
             return pingAll;
@@ -36,6 +38,9 @@ public:
     std::map<std::uint32_t, int> ping;
     int pingAll = 0; // the result of every echo request when not 0
     int pings = 0;
+    // Once this many echoes were counted every further one times out (-1: no limit), so that an
+    // allocation that would probe without end comes back and shows what it did.
+    int answerLimit = -1;
 };
 
 inline std::uint32_t Ip(const char* text)

@@ -4,15 +4,18 @@
 #include "core/vars/VarValues.h"
 #include "net/web/ChromListings.h"
 #include "net/web/UserRegisterListTransfer.h"
+#include "net/web/WebAccess.h"
 #include "net/web/WebHelpers.h"
 #include "net/web/WebStaticPages.h"
 #include "platform/DeviceProfile.h"
 #include "platform/files/File.h"
 #include "tests/net/web/RawHttp.h"
+#include "tests/net/web/WebClient.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
 
+#include <civetweb.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,6 +32,13 @@ std::string Get(int port, const std::string& path)
 std::string StatusLine(const std::string& answer)
 {
     return answer.substr(0, answer.find("\r\n"));
+}
+
+// A request for target (sent as written) with the digest answer of password made for uri.
+std::string DigestRequest(int port, const std::string& target, const std::string& uri,
+                          const std::string& password)
+{
+    return webclient::AuthorizedRequest(webclient::Nonce(port), target, password, uri);
 }
 
 const std::string TEXT_HEAD =
@@ -186,5 +196,55 @@ TEST_F(WebServerTest, TenClientsAtOnceAreEachAnswered)
         } else {
             EXPECT_EQ(answers[i], TEXT_HEAD + "Directory\r\n20261214\r\n");
         }
+    }
+}
+
+// The password file is the library's, but a file left from an earlier password (its rewrite
+// failed: an immutable file, a full card) opens nothing: the old password never opens the area
+// again after a change, whatever became of the write.
+TEST_F(WebServerTest, AfterAPasswordChangeTheOldPasswordNeverOpensTheArea)
+{
+    SetText(Var::ArchivePassword, "old-pw");
+    const int port = Started();
+    const std::string page = "/protected/index.html";
+    auto status = [&](const char* password) {
+        return StatusLine(RawHttpExchange(port, DigestRequest(port, page, page, password)));
+    };
+    ASSERT_EQ(status("old-pw"), "HTTP/1.1 200 OK");
+    // Changed, and the file could not be written anew: the area is closed to both.
+    SetText(Var::ArchivePassword, "new-pw");
+    EXPECT_EQ(status("old-pw"), "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(status("new-pw"), "HTTP/1.1 401 Unauthorized");
+    // Written at last: only the new one opens it.
+    ASSERT_TRUE(WritePasswordFile());
+    EXPECT_EQ(status("new-pw"), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status("old-pw"), "HTTP/1.1 401 Unauthorized");
+}
+
+// A digest answer covers the uri it names: one captured for a page opens no other target, and
+// the target includes its query as sent.
+TEST_F(WebServerTest, ADigestAnswerOpensOnlyTheTargetItNames)
+{
+    SetText(Var::ArchivePassword, "pw");
+    const int port = Started();
+    const struct {
+        const char* target;
+        const char* uri;
+        bool opens;
+    } cases[] = {
+        {"/protected/index.html", "/protected/index.html", true},
+        {"/protected/getparlog?typ=bin", "/protected/index.html", false},
+        {"/protected/getparlog?typ=bin", "/protected/getparlog", false},
+        {"/protected/getparlog?typ=bin", "/protected/getparlog?typ=html", false},
+        {"/protected/index.html?x=1", "/protected/index.html", false},
+        {"/protected/getparlog?typ=bin", "/protected/getparlog?typ=bin", true},
+        {"/%70rotected/index.html", "/%70rotected/index.html", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.uri) + " for " + c.target);
+        const std::string answer =
+            RawHttpExchange(port, DigestRequest(port, c.target, c.uri, "pw"));
+        EXPECT_EQ(StatusLine(answer) == "HTTP/1.1 401 Unauthorized", !c.opens)
+            << StatusLine(answer);
     }
 }

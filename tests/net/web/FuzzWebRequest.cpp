@@ -1,7 +1,8 @@
 // A request's path and query string come from any client. Input: the path, a newline, then the
 // query string. The path check agrees with itself on the cleaned path and never lets a spelling
 // of the protected area through; the query lookup stays inside its buffer and reports what it put
-// there.
+// there. The whole input, read as a digest Authorization header, names the path and query only
+// through exactly one uri parameter.
 #include "net/web/WebAccess.h"
 #include "net/web/WebHelpers.h"
 
@@ -56,6 +57,14 @@ void CheckQuery(const std::string& query)
         __builtin_trap();
 }
 
+void CheckDigestAnswer(const std::string& header, const std::string& path, const char* query)
+{
+    std::string uri;
+    const bool one = DigestParameter(header, "uri", uri);
+    if (DigestUriNamesRequest(header, path, query) && !one)
+        __builtin_trap();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -65,6 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = input.substr(0, input.find('\0'));
     const std::size_t newline = text.find('\n');
     CheckPath(std::string_view(text).substr(0, newline));
-    CheckQuery(newline == std::string::npos ? std::string() : text.substr(newline + 1));
+    const std::string query =
+        newline == std::string::npos ? std::string() : text.substr(newline + 1);
+    CheckQuery(query);
+    const std::string path = text.substr(0, newline);
+    CheckDigestAnswer(text, path, newline == std::string::npos ? nullptr : query.c_str());
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <civetweb.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -98,4 +99,114 @@ TEST(WebAccess, PasswordFileFollowsThePasswordAndOnlyItsOwnerReadsIt)
     EXPECT_TRUE(WritePasswordFile());
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_TRUE(WritePasswordFile()); // no file to remove is no failure
+}
+
+TEST(WebAccess, DigestParametersAreReadOnceQuotedOrNot)
+{
+    const struct {
+        const char* header;
+        const char* name;
+        bool found;
+        const char* value;
+    } cases[] = {
+        {R"(Digest username="gcuser", uri="/protected/x?a=1,b=2", qop=auth)", "uri", true,
+         "/protected/x?a=1,b=2"},
+        {R"(digest URI="/a", qop=auth)", "uri", true, "/a"},
+        {R"(Digest qop=auth,nc=00000001,uri=/plain)", "uri", true, "/plain"},
+        {R"(Digest uri="/a\"b")", "uri", true, "/a\"b"},
+        {R"(Digest uri="/a", uri="/b")", "uri", false, ""},
+        {R"(Digest username="uri=/x")", "uri", false, ""},
+        {R"(Digest uri="/never-closed)", "uri", false, ""},
+        {R"(Basic uri="/a")", "uri", false, ""},
+        {R"(Digest uri)", "uri", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        std::string value;
+        EXPECT_EQ(DigestParameter(c.header, c.name, value), c.found);
+        if (c.found) {
+            EXPECT_EQ(value, c.value);
+        }
+    }
+}
+
+TEST(WebAccess, ADigestAnswerNamesExactlyTheRequestsTarget)
+{
+    const struct {
+        const char* uri;   // as the answer names it
+        const char* path;  // the request's path as the library decoded it
+        const char* query; // the request's query as sent; nullptr without '?'
+        bool names;
+    } cases[] = {
+        {"/protected/index.html", "/protected/index.html", nullptr, true},
+        {"/protected/index.html", "/protected/getparlog", "typ=bin", false},
+        {"/protected/getparlog", "/protected/getparlog", "typ=bin", false},
+        {"/protected/getparlog?typ=bin", "/protected/getparlog", "typ=bin", true},
+        {"/protected/getparlog?typ=bin", "/protected/getparlog", "typ=csv", false},
+        {"/protected/getparlog?", "/protected/getparlog", "", true},
+        {"/protected/getparlog?typ=bin", "/protected/getparlog", nullptr, false},
+        {"/%70rotected/index.html", "/protected/index.html", nullptr, true},
+        {"/protected/a%20b?x=%41", "/protected/a b", "x=%41", true},
+        {"/protected/a%20b?x=A", "/protected/a b", "x=%41", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.uri) + " for " + c.path + (c.query ? "?" : "") +
+                     (c.query ? c.query : ""));
+        const std::string header =
+            std::string("Digest username=\"gcuser\", uri=\"") + c.uri + "\", response=\"0\"";
+        EXPECT_EQ(DigestUriNamesRequest(header, c.path, c.query), c.names);
+    }
+}
+
+// A digest answer as a client makes it: password, method and uri go into the response.
+std::string DigestAnswer(const std::string& password, const std::string& method,
+                         const std::string& uri, const std::string& extra = "")
+{
+    auto md5 = [](const std::string& text) {
+        char hex[33];
+        mg_md5(hex, text.c_str(), nullptr);
+        return std::string(hex);
+    };
+    const std::string ha1 = md5("gcuser:gc-controller.local:" + password);
+    const std::string response = md5(ha1 + ":n1:00000001:c0:auth:" + md5(method + ":" + uri));
+    return R"(Digest username="gcuser", realm="gc-controller.local", nonce="n1", uri=")" + uri +
+           R"(", qop=auth, nc=00000001, cnonce="c0", response=")" + response + "\"" + extra;
+}
+
+TEST(WebAccess, ADigestAnswerFitsOnlyItsPasswordMethodAndTarget)
+{
+    const std::string page = "/protected/index.html";
+    const std::string answer = DigestAnswer("pw", "GET", page);
+    const struct {
+        const char* name;
+        std::string header;
+        const char* method;
+        const char* password;
+        const char* path;
+        const char* query;
+        bool fits;
+    } cases[] = {
+        {"as made", answer, "GET", "pw", page.c_str(), nullptr, true},
+        {"another password", answer, "GET", "other", page.c_str(), nullptr, false},
+        {"another method", answer, "PUT", "pw", page.c_str(), nullptr, false},
+        {"another target", answer, "GET", "pw", "/protected/getparlog", "typ=bin", false},
+        // The answered uri again behind a character the library takes for a space: the library
+        // goes by the last uri, this check must not go by the first alone.
+        {"answered uri after a vertical tab",
+         std::string(answer).replace(answer.find(page), page.size(),
+                                     "/protected/getparlog?typ=bin") +
+             ",\vuri=\"" + page + "\"",
+         "GET", "pw", "/protected/getparlog", "typ=bin", false},
+        {"uri named for the target, response for the page",
+         DigestAnswer("pw", "GET", page)
+             .replace(answer.find(page), page.size(), "/protected/getparlog?typ=bin"),
+         "GET", "pw", "/protected/getparlog", "typ=bin", false},
+        {"another user",
+         DigestAnswer("pw", "GET", page).replace(answer.find("gcuser"), 6, "gcuseR"), "GET", "pw",
+         page.c_str(), nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DigestAnswerFits(c.header, c.method, c.password, c.path, c.query), c.fits);
+    }
 }

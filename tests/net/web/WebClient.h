@@ -103,16 +103,19 @@ inline std::string Nonce(int port)
 }
 
 // The request for path with the digest answer for nonce (one nonce serves many requests, so that
-// clients at once need no challenge each).
-inline std::string AuthorizedRequest(const std::string& nonce, const std::string& path)
+// clients at once need no challenge each), made with password for uri (empty: the path).
+inline std::string AuthorizedRequest(const std::string& nonce, const std::string& path,
+                                     const std::string& password = PASSWORD, std::string uri = "")
 {
+    if (uri.empty())
+        uri = path;
     const std::string ha1 =
-        Md5(std::string(CWebServer::USER) + ":" + CWebServer::REALM + ":" + PASSWORD);
+        Md5(std::string(CWebServer::USER) + ":" + CWebServer::REALM + ":" + password);
     const std::string response =
-        Md5(ha1 + ":" + nonce + ":00000001:c0ffee:auth:" + Md5("GET:" + path));
+        Md5(ha1 + ":" + nonce + ":00000001:c0ffee:auth:" + Md5("GET:" + uri));
     return "GET " + path + " HTTP/1.1\r\nHost: gc\r\nAuthorization: Digest username=\"" +
            CWebServer::USER + "\", realm=\"" + CWebServer::REALM + "\", nonce=\"" + nonce +
-           "\", uri=\"" + path + "\", qop=auth, nc=00000001, cnonce=\"c0ffee\", response=\"" +
+           "\", uri=\"" + uri + "\", qop=auth, nc=00000001, cnonce=\"c0ffee\", response=\"" +
            response + "\"\r\n\r\n";
 }
 

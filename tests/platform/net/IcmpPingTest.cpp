@@ -9,7 +9,11 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -233,6 +237,90 @@ TEST_F(IcmpPingNet, AnswersAboutOtherRequestsAreSkipped)
         const int r = IcmpPing(target, 300, nullptr, nullptr, IcmpSocketKind::Raw);
         done = true;
         forger.join();
+        EXPECT_EQ(r, ICMP_TIMEOUT);
+    }
+}
+
+// Watches the link "icmp-r" for echo requests leaving this host; open before the request goes.
+// (Only a socket for every protocol sees what leaves.)
+class RequestSniffer {
+public:
+    RequestSniffer()
+        : m_fd(::socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL)))
+    {
+        sockaddr_ll link{};
+        link.sll_family = AF_PACKET;
+        link.sll_protocol = htons(ETH_P_ALL);
+        link.sll_ifindex = static_cast<int>(::if_nametoindex("icmp-r"));
+        m_ok = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&link), sizeof link) == 0;
+    }
+    ~RequestSniffer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RequestSniffer(const RequestSniffer&) = delete;
+    RequestSniffer& operator=(const RequestSniffer&) = delete;
+    bool Ok() const { return m_ok; }
+
+    // The identifier and sequence number (as sent; the kernel's own identifier for a datagram
+    // socket) of the next echo request to target, waited for until stop is set.
+    bool Next(std::uint32_t target, const std::atomic<bool>& stop, std::uint8_t numbers[4]) const
+    {
+        std::uint8_t packet[256];
+        while (m_ok && !stop.load()) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            sockaddr_ll from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n = ::recvfrom(m_fd, packet, sizeof packet, 0,
+                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
+            const bool ipv4 = n >= 20 && from.sll_protocol == htons(ETH_P_IP);
+            const std::size_t ip = ipv4 ? static_cast<std::size_t>(packet[0] & 0x0F) * 4 : 0;
+            if (ip >= 20 && n >= static_cast<ssize_t>(ip + 8) && packet[9] == 1 &&
+                std::memcmp(&packet[16], &target, 4) == 0 && packet[ip] == 8) {
+                std::memcpy(numbers, &packet[ip + 4], 4);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    int m_fd;
+    bool m_ok = false;
+};
+
+// A host that is not the target answers with this call's identifier and sequence number (it saw
+// the request go by): that is no sign of life of the target, so the wait goes on to its time-out.
+TEST_F(IcmpPingNet, AReplyWithOurNumbersFromAnotherHostIsSkipped)
+{
+    const std::uint32_t target = Addr("10.98.0.77");
+    for (IcmpSocketKind kind : {IcmpSocketKind::Raw, IcmpSocketKind::Datagram}) {
+        SCOPED_TRACE(kind == IcmpSocketKind::Raw ? "raw" : "datagram");
+        RequestSniffer sniffer;
+        ASSERT_TRUE(sniffer.Ok());
+        std::atomic<bool> done{false};
+        std::atomic<bool> forged{false};
+        std::thread bystander([&] {
+            std::uint8_t numbers[4];
+            if (!sniffer.Next(target, done, numbers))
+                return;
+            std::uint8_t reply[ICMP_ECHO_REQUEST_SIZE];
+            BuildIcmpEchoRequest(reply, 0, 0);
+            reply[0] = 0;
+            std::memcpy(&reply[4], numbers, 4);
+            while (!done.load()) {
+                Forge(Addr("10.95.0.2"), {reply, reply + sizeof reply});
+                forged = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        const int r = IcmpPing(target, 1000, nullptr, nullptr, kind);
+        done = true;
+        bystander.join();
+        EXPECT_TRUE(forged.load()) << "the request was not seen leaving";
         EXPECT_EQ(r, ICMP_TIMEOUT);
     }
 }
