@@ -154,6 +154,25 @@ TEST_F(BusTest, AnEchoAskingForTheSignatureFieldsIsSignedOverItsOwnData)
     EXPECT_EQ(signature.signedTexts, std::vector<std::string>{"hallo" + FS});
 }
 
+TEST_F(BusTest, ABlockWhoseStartTheControllerRefusedGoesAgainWhole)
+{
+    // The controller takes no torn block: after a refused part nothing more of it is offered,
+    // and the guard sends the whole block again.
+    sendWorks = false;
+    Deliver('B', 'A', true, Header(21, 'B', 'A', 'J', 'M') + US + "aaa" + FS);
+    ASSERT_EQ(std::count_if(frames.begin(), frames.end(),
+                            [](const CanMessage& m) { return m.id == 607; }),
+              1);
+    EXPECT_TRUE(Sent().empty());
+    sendWorks = true;
+    clock.Advance(30000);
+    bus.secondTick();
+    std::vector<SentBlock> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].checkOk);
+    EXPECT_EQ(sent[0].node.number, 21);
+}
+
 TEST_F(BusTest, RangeQueryTooLongIsCutAt32BlocksEndingWithFs)
 {
     Deliver('B', 'C', true, Header(9, 'B', 'A', 'J', 'V') + US + "ca" + GS + "cb" + FS);
