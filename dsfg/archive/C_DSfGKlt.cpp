@@ -554,7 +554,8 @@ int C_DSfGKlt::answerElement(int mode, std::string& out, std::string_view elemen
     default:
         if (ch.type >= 'a' && ch.type <= 'z' && !rowAddress.empty()) {
             out += element;
-            out += separator;
+            if (separator != 0)
+                out += separator;
             return 1;
         }
         return 0;
@@ -573,7 +574,9 @@ int C_DSfGKlt::answerElement(int mode, std::string& out, std::string_view elemen
         }
     }
     out += text;
-    out += separator;
+    // Callers that join the elements themselves pass 0: a NUL in the text would go out as '?'.
+    if (separator != 0)
+        out += separator;
     return 1;
 }
 

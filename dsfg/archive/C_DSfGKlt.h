@@ -92,9 +92,9 @@ public:
     // (-1, -1).
     DsfgGroupPlace findChannel(std::string_view rowAddress, std::string_view element) const;
     // Appends the bus text of one archive element of ordinal (negative: the newest) and then
-    // separator to out: the address, US and the value; in mode 1 also US, the time stamp, US,
-    // the ordinal, US, the status and, with a CRC-12 start value, US and the CRC-12 over the
-    // text. An invalid value gives the address and separator alone when a row address is given
+    // separator (none when 0) to out: the address, US and the value; in mode 1 also US, the time
+    // stamp, US, the ordinal, US, the status and, with a CRC-12 start value, US and the CRC-12 over
+    // the text. An invalid value gives the address and separator alone when a row address is given
     // (not empty). 1/0; out is unchanged on 0. Manager thread (cache 0).
     int answerElement(int mode, std::string& out, std::string_view element, std::int64_t ordinal,
                       char separator, std::string_view rowAddress);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -175,7 +176,12 @@ void C_CANInterface::send()
     if (m_canOut.empty() || !m_canOut.front().complete)
         return;
     const DsfgTelegramNode& head = m_canOut.front();
-    std::string frame = FrameDsfgCanBlock(head, HeaderContext(head));
+    // A header that carries the signature fields (the echo of a test telegram asking for them)
+    // is signed over its own telegram's data.
+    const std::vector<std::string_view> texts = TelegramTexts(m_canOut);
+    DsfgHeaderContext context = HeaderContext(head);
+    context.signedTexts = texts;
+    std::string frame = FrameDsfgCanBlock(head, context);
     StartCanGuard();
     if (frame.empty())
         return;

@@ -243,6 +243,20 @@ DsfgHeaderContext C_DSfGBus::HeaderContext(const DsfgTelegramNode& node) const
     return context;
 }
 
+std::vector<std::string_view> C_DSfGBus::TelegramTexts(const DsfgNodeList& list)
+{
+    // The signature of a telegram covers the data of all its blocks.
+    std::vector<std::string_view> texts;
+    if (list.empty() || list.front().blockNumber != 1)
+        return texts;
+    const DsfgTelegramNode& head = list.front();
+    for (const DsfgTelegramNode& n : list)
+        if (n.dno == head.dno && n.receiver == head.receiver && n.number == head.number &&
+            n.blockCount == head.blockCount)
+            texts.push_back(n.text);
+    return texts;
+}
+
 void C_DSfGBus::sendDfue()
 {
     if (!m_writeDfue || m_dfueOut.empty() || !m_dfueOut.front().complete)
@@ -260,13 +274,7 @@ void C_DSfGBus::sendDfue()
                       [receiver](const DsfgTelegramNode& n) { return n.receiver == receiver; });
         return;
     }
-    // The signature of a telegram covers the data of all its blocks.
-    std::vector<std::string_view> texts;
-    if (head.blockNumber == 1)
-        for (const DsfgTelegramNode& n : m_dfueOut)
-            if (n.dno == head.dno && n.receiver == head.receiver && n.number == head.number &&
-                n.blockCount == head.blockCount)
-                texts.push_back(n.text);
+    const std::vector<std::string_view> texts = TelegramTexts(m_dfueOut);
     DsfgHeaderContext context = HeaderContext(head);
     context.signedTexts = texts;
     // Frame and check go in one write, and the running check only advances when the write did:

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class C_DSfG_Global;
 struct DsfgElementRow;
@@ -152,6 +153,9 @@ public:
 protected:
     // The header context of a block sent by this bus.
     DsfgHeaderContext HeaderContext(const DsfgTelegramNode& node) const;
+    // When the head of list is block 1: the data texts of every block of its telegram in the
+    // list, in order, which its signature covers; else none.
+    static std::vector<std::string_view> TelegramTexts(const DsfgNodeList& list);
     // Drops the nodes of the CAN output list whose lifetime ended.
     void DropExpired(DsfgNodeList& list);
     void StartCanGuard();
@@ -172,7 +176,11 @@ private:
     bool RangeQuery(const DsfgTelegramNode& request, DsfgTelegramNode& answer);
     bool ArchiveQuery(const DsfgTelegramNode& request, DsfgTelegramNode& answer, bool byTime);
     bool Setting(const DsfgTelegramNode& request, DsfgTelegramNode& answer);
+    // The row's listed elements that have a text, each after GS once elements (the answer's
+    // count so far, raised by each) is above 0.
     void PutGroupList(DsfgTelegramNode& answer, const DsfgGroupRow& row, int& elements);
+    // GS when an element already went out: an answer's elements are separated, never empty.
+    void PutSeparator(DsfgTelegramNode& answer, int elements);
     bool PutValueElement(DsfgTelegramNode& answer, std::string_view address);
     void PutRecord(DsfgTelegramNode& answer, DsfgBusArchive& archive, std::string_view address,
                    std::int64_t ordinal, char separator);

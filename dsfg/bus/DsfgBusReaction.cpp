@@ -371,7 +371,6 @@ void C_DSfGBus::PutGroupList(DsfgTelegramNode& answer, const DsfgGroupRow& row, 
 {
     const DsfgEntityRow* entity = Answering(answer);
     DsfgBusArchive* archive = entity ? ArchiveOf(entity->stream) : nullptr;
-    bool first = true;
     for (const DsfgGroupChannel* c = row.channels; c && c->letter; ++c) {
         if (!c->listed)
             continue;
@@ -388,12 +387,16 @@ void C_DSfGBus::PutGroupList(DsfgTelegramNode& answer, const DsfgGroupRow& row, 
                        std::string_view(row.address, strnlen(row.address, sizeof row.address)))) {
             continue;
         }
-        if (!first)
-            putChar(answer, DSFG_GS);
+        PutSeparator(answer, elements);
         putString(answer, Clean(element));
-        first = false;
         ++elements;
     }
+}
+
+void C_DSfGBus::PutSeparator(DsfgTelegramNode& answer, int elements)
+{
+    if (elements > 0)
+        putChar(answer, DSFG_GS);
 }
 
 bool C_DSfGBus::StandardQuery(const DsfgTelegramNode& request, DsfgTelegramNode& answer)
@@ -408,24 +411,29 @@ bool C_DSfGBus::StandardQuery(const DsfgTelegramNode& request, DsfgTelegramNode&
             (text[pos] != DSFG_GS && text[pos] != DSFG_FS))
             break;
         const char separator = text[pos++];
+        // The request's separators go out between the elements put: a group without records
+        // puts none, and leaves no empty element behind.
         if (const DsfgGroupRow* row = m_groups.rowOf(address)) {
             PutGroupList(answer, *row, elements);
-        } else if (PutValueElement(answer, address)) {
-            ++elements;
         } else {
-            std::string element;
-            DsfgBusArchive* archive = entity ? ArchiveOf(entity->stream) : nullptr;
-            if (archive && archive->answerElement(0, element, address, -1, 0, {}))
-                putString(answer, Clean(element));
-            else
-                putString(answer, address);
+            PutSeparator(answer, elements);
+            if (!PutValueElement(answer, address)) {
+                std::string element;
+                DsfgBusArchive* archive = entity ? ArchiveOf(entity->stream) : nullptr;
+                if (archive && archive->answerElement(0, element, address, -1, 0, {}))
+                    putString(answer, Clean(element));
+                else
+                    putString(answer, address);
+            }
             ++elements;
         }
-        putChar(answer, separator);
         answer.elementCount = elements;
-        if (separator == DSFG_FS)
+        if (separator == DSFG_FS) {
+            putChar(answer, DSFG_FS);
             return true;
+        }
     }
+    PutSeparator(answer, elements);
     putChar(answer, '?');
     putChar(answer, DSFG_FS);
     answer.elementCount = elements;
@@ -451,30 +459,24 @@ bool C_DSfGBus::RangeQuery(const DsfgTelegramNode& request, DsfgTelegramNode& an
         return false;
     }
     int elements = 0;
-    bool any = false;
     for (const DsfgElementRow* row = first; row && row <= last && answer.nty != 'U';
          row = C_DSfGDirectory::next(row)) {
         if (row->valueId < 0)
             continue;
         std::string_view address(row->address, strnlen(row->address, sizeof row->address));
+        // A group without records puts nothing, so the separator goes with each element put.
         if (const DsfgGroupRow* group = m_groups.rowOf(address)) {
-            if (any)
-                putChar(answer, DSFG_GS);
-            int before = elements;
             PutGroupList(answer, *group, elements);
-            any = any || elements > before;
             continue;
         }
         char value[80] = {};
         if (!dsfgReadLiveData(answer, address, value, sizeof value))
             continue;
-        if (any)
-            putChar(answer, DSFG_GS);
+        PutSeparator(answer, elements);
         putString(answer, address);
         putChar(answer, DSFG_US);
         putString(answer, Clean(value));
         ++elements;
-        any = true;
     }
     putChar(answer, DSFG_FS);
     answer.elementCount = elements;

@@ -274,9 +274,13 @@ std::string WriteDsfgHeader(const DsfgTelegramNode& node, const DsfgHeaderContex
         case DsfgField::KIND:
             out += sender ? sender->kindText : "X";
             break;
-        case DsfgField::ABS:
-            out += signedHeader ? context.signature->Identity() : sender ? sender->abs : "ABS";
+        case DsfgField::ABS: {
+            // An empty field would make a station refuse the whole header: without an
+            // identification of its own the device sends the entity's ABS text.
+            std::string identity = signedHeader ? context.signature->Identity() : std::string();
+            out += !identity.empty() ? identity : sender ? sender->abs : "ABS";
             break;
+        }
         case DsfgField::EMF:
             out += sender ? sender->emf : "EMF";
             break;

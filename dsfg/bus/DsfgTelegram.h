@@ -59,8 +59,9 @@ struct DsfgHeaderContext {
 
 // US, the mask in decimal and every field of the mask. While signing is on, a header written
 // with the sign request, or one whose mask carries the identification and signature bits, gets
-// both fields from a signature made now over signedTexts; when none can be made the header goes
-// out without those bits (and a trace line says so).
+// both fields from a signature made now over signedTexts (ABS: the entity's own text while the
+// device has no identification); when none can be made the header goes out without those bits
+// (and a trace line says so).
 std::string WriteDsfgHeader(const DsfgTelegramNode& node, const DsfgHeaderContext& context);
 
 // The CAN framing of one block: STX, header (never signed), US and the data text or FS, ETX for

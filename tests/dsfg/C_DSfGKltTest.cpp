@@ -209,6 +209,12 @@ TEST_F(DSfGKltTest, RecordsHoldTheValuesOfTheirChannels)
     EXPECT_EQ(a.channels[0], (DsfgRecordChannel{'F', 0, std::bit_cast<std::uint32_t>(11.5f)}));
     EXPECT_EQ(a.channels[20], (DsfgRecordChannel{'X', 0, 0x20}));
     EXPECT_EQ(a.channels[21], DsfgRecordChannel{});
+
+    // An invalid value of a hexadecimal channel stays marked invalid: the bus and the pages
+    // must not show it as a valid one.
+    values.types[{24, 0}] = 'u';
+    Archive().trigger(128, 1);
+    EXPECT_EQ(Record(QUARTER, -1).channels[3].type, 'x');
 }
 
 // Disturbance records, start (flag 0) and end (flag 1), and calibration markers in the
@@ -334,6 +340,13 @@ TEST_F(DSfGKltTest, AnswerElementTexts)
         EXPECT_EQ(Archive().answerElement(c.mode, out, c.element, -1, '\x1D', c.row), c.result);
         EXPECT_EQ(out, "<" + c.text);
     }
+    // Callers that join the elements themselves pass no separator, and get no NUL.
+    std::string joined;
+    ASSERT_EQ(Archive().answerElement(0, joined, "qei", -1, 0, "qid"), 1);
+    EXPECT_EQ(joined, std::string("qei") + US + "1809");
+    joined.clear();
+    ASSERT_EQ(Archive().answerElement(0, joined, "qadai", -1, 0, "qid"), 1);
+    EXPECT_EQ(joined, "qadai");
     // With a start value the CRC-12 covers the text up to the separator before it.
     Archive().setCrcStart(1);
     std::string out;

@@ -19,7 +19,7 @@ constexpr int CAP = 4;
 
 const std::filesystem::path& Root()
 {
-    static const FuzzTempFolder folder("dsfg-archive");
+    static const FuzzTempFolder folder("dsfg-archive", FuzzTempFolder::Place::Memory);
     static const bool prepared = [] {
         std::filesystem::create_directories(folder.Path() / "SDCARD" / "archives");
         DevicePath::SetRoot(folder.Path());

@@ -1,5 +1,6 @@
 #include "dsfg/bus/C_DSfGBus.h"
 
+#include "dsfg/stack/DsfgProductParts.h"
 #include "tests/dsfg/bus/DsfgBusFixture.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,51 @@ TEST_F(BusTest, TestTelegramIsEchoedWithItsTimes)
     DsfgCalendar c = DsfgSecondsToCalendar(sent[0].node.telegramTime);
     EXPECT_EQ(c, (DsfgCalendar{59, 59, 23, 31, 12, 123}));
     EXPECT_EQ(sent[0].data, "hallo" + FS);
+}
+
+TEST_F(BusTest, AnEchoAskingForTheSignatureFieldsIsSignedOverItsOwnData)
+{
+    // A hook that keeps what it was asked to sign.
+    struct Signature : DsfgSignatureHook {
+        bool IsOn() override { return true; }
+        bool Sign(std::span<const std::string_view> texts) override
+        {
+            signedTexts.assign(texts.begin(), texts.end());
+            return true;
+        }
+        std::string Identity() override { return "GC-7"; }
+        std::string Field() override { return "1;240229120000;R;S"; }
+        std::vector<std::string> signedTexts;
+    } signature;
+    bus.setSignature(&signature);
+    std::string header = US + "29823" + US + "3" + US + "1" + US + "1" + US + "B" + US + "T" + US +
+                         "J" + US + "M" + US + "ZENTRALE" + US + "231231" + US + "235959S" + US +
+                         "0;231231235959;R;S";
+    Deliver('B', 'A', true, header + US + "hallo" + FS);
+    std::vector<SentBlock> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].node.mask, 29823u);
+    EXPECT_EQ(sent[0].data, "hallo" + FS);
+    EXPECT_EQ(signature.signedTexts, std::vector<std::string>{"hallo" + FS});
+}
+
+TEST_F(BusTest, ABlockWhoseStartTheControllerRefusedGoesAgainWhole)
+{
+    // The controller takes no torn block: after a refused part nothing more of it is offered,
+    // and the guard sends the whole block again.
+    sendWorks = false;
+    Deliver('B', 'A', true, Header(21, 'B', 'A', 'J', 'M') + US + "aaa" + FS);
+    ASSERT_EQ(std::count_if(frames.begin(), frames.end(),
+                            [](const CanMessage& m) { return m.id == 607; }),
+              1);
+    EXPECT_TRUE(Sent().empty());
+    sendWorks = true;
+    clock.Advance(30000);
+    bus.secondTick();
+    std::vector<SentBlock> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].checkOk);
+    EXPECT_EQ(sent[0].node.number, 21);
 }
 
 TEST_F(BusTest, RangeQueryTooLongIsCutAt32BlocksEndingWithFs)
@@ -602,6 +648,85 @@ TEST_F(ArchiveBusTest, EntityAndClockElements)
 } // namespace
 
 namespace {
+
+// Stream 1's real archive files (four records per group) behind the bus, as the stack hands
+// them over, with one hour record written.
+class RealArchiveBusTest : public DsfgBusFixture {
+protected:
+    void SetUp() override
+    {
+        DsfgBusFixture::SetUp();
+        archive = DsfgProductParts(C_DSfGGroupConfig::WithCapacityLimit(4)).makeArchive(0, 1);
+        archive->trigger(256, 1);
+        DsfgArchiveStream* streams[] = {archive.get()};
+        bus.setArchives(std::span<DsfgArchiveStream* const>(streams));
+        frames.clear();
+    }
+    // The data of the answer to a query of entity A, its FS cut off, split at GS; the element
+    // count of its first block into count.
+    std::vector<std::string> Ask(int number, char deb, const std::string& query, int& count)
+    {
+        Deliver('B', 'A', true, Header(number, 'B', 'A', 'J', deb) + US + query + FS);
+        std::vector<SentBlock> blocks = AckAll();
+        EXPECT_FALSE(blocks.empty()) << query;
+        if (blocks.empty())
+            return {};
+        EXPECT_EQ(blocks[0].node.nty, 'R') << query;
+        count = blocks[0].node.elementCount;
+        std::string data = Joined(blocks);
+        EXPECT_EQ(data.back(), DSFG_FS) << query;
+        data.pop_back();
+        std::vector<std::string> elements;
+        for (std::size_t at = 0; at <= data.size() && !data.empty();) {
+            std::size_t end = std::min(data.find(DSFG_GS, at), data.size());
+            elements.push_back(data.substr(at, end - at));
+            at = end + 1;
+        }
+        return elements;
+    }
+
+    std::unique_ptr<DsfgArchiveStream> archive;
+};
+
+TEST_F(RealArchiveBusTest, GroupListsCarryTheArchivesValuesAsTheSingleQueriesDo)
+{
+    // The hour group AG01: each element an address, US and a value of nothing but its own
+    // characters.
+    int count = 0;
+    std::vector<std::string> list = Ask(1, 'M', "qic", count);
+    ASSERT_EQ(list.size(), 12u);
+    EXPECT_EQ(count, 12);
+    for (const std::string& element : list) {
+        const std::size_t us = element.find(DSFG_US);
+        ASSERT_NE(us, std::string::npos) << element;
+        EXPECT_TRUE(std::all_of(element.begin(), element.begin() + us, [](char c) {
+            return c >= 'a' && c <= 'z';
+        })) << element;
+        const std::string value = element.substr(us + 1);
+        EXPECT_FALSE(value.empty()) << element;
+        EXPECT_EQ(value.find_first_not_of("0123456789ABCDEF.E-"), std::string::npos) << element;
+    }
+    // Two of its elements asked singly answer the same; the analysis group AG20, which holds no
+    // record yet, answers nothing, and leaves no empty element.
+    std::vector<std::string> singles = Ask(2, 'M', "qaaad" + GS + "qei" + GS + "qib", count);
+    ASSERT_EQ(singles.size(), 2u);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(list.front(), singles[0]);
+    EXPECT_EQ(list.back(), singles[1]);
+}
+
+TEST_F(RealArchiveBusTest, RangesCountTheElementsTheySendAndSendNoEmptyOne)
+{
+    // qi..qk holds groups with the hour record, groups without records and lists of values.
+    int count = 0;
+    std::vector<std::string> elements = Ask(3, 'V', "qi" + GS + "qk", count);
+    ASSERT_GT(elements.size(), 20u);
+    EXPECT_EQ(count, static_cast<int>(elements.size()));
+    for (const std::string& element : elements)
+        EXPECT_FALSE(element.empty());
+    EXPECT_NE(std::find(elements.begin(), elements.end(), Ask(4, 'M', "qaaad", count)[0]),
+              elements.end());
+}
 
 TEST_F(BusTest, CentralStationSessionPasswordAndAddresses)
 {

@@ -47,9 +47,10 @@ public:
         ++signatures;
         return works;
     }
-    std::string Identity() override { return "GC-1"; }
+    std::string Identity() override { return identity; }
     std::string Field() override { return "1;240229120000;R" + std::to_string(signatures) + ";S"; }
 
+    std::string identity = "GC-1";
     bool on = true;
     bool works = true;
     int signatures = 0;
@@ -285,6 +286,29 @@ TEST(DsfgFraming, SignedHeadersAreSignedForTheirOwnData)
     EXPECT_EQ(signature.signatures, 2);
     EXPECT_NE(echo.find("R2;S"), std::string::npos);
 
+    // Without an identification set, ABS carries the entity's own text (a foreign DNO: the
+    // placeholder), never an empty field.
+    signature.identity.clear();
+    DsfgEntityRow a;
+    a.address = 'A';
+    a.abs = "Zaehler 4";
+    const DsfgEntityRow* const senders[] = {&a, nullptr};
+    for (const DsfgEntityRow* sender : senders) {
+        DsfgHeaderContext own = context;
+        own.sender = sender;
+        const std::string header = DsfgDfueFramer().Frame(node, own);
+        EXPECT_EQ(header.find(US + US), std::string::npos) << header;
+        EXPECT_NE(header.find(US + (sender ? "Zaehler 4" : "ABS") + US + "1;"), std::string::npos)
+            << header;
+        DsfgTelegramNode read;
+        std::size_t dataStart = 0;
+        char separator = 0;
+        EXPECT_TRUE(ReadDsfgHeader(header.substr(2, header.size() - 5), DsfgBlockEnd::Last, read,
+                                   dataStart, separator))
+            << header;
+    }
+    signature.identity = "GC-1";
+
     // When no signature can be made the header goes without the two fields.
     signature.works = false;
     ScopedDsfgTraceCapture trace;
@@ -296,5 +320,5 @@ TEST(DsfgFraming, SignedHeadersAreSignedForTheirOwnData)
     // Signing off: the entity's texts stand in the fields, or the placeholders for a foreign DNO.
     signature.on = false;
     EXPECT_NE(WriteDsfgHeader(node, context).find(US + "ABS" + US), std::string::npos);
-    EXPECT_EQ(signature.signatures, 3);
+    EXPECT_EQ(signature.signatures, 5);
 }

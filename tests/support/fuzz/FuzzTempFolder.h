@@ -9,13 +9,21 @@
 // A fuzz target's own temporary folder, made on first use and removed with everything in it when
 // the process ends normally (libFuzzer ends with exit(), the corpus replayer returns from main()).
 // Keep it in a function-local static so that it lives until then; a folder that cannot be made
-// ends the run.
+// ends the run. In memory: in /dev/shm when there is one, for targets that write and sync files
+// on every input (a disk would make each input cost milliseconds).
 class FuzzTempFolder {
 public:
-    explicit FuzzTempFolder(const std::string& name)
+    enum class Place { Temp, Memory };
+
+    explicit FuzzTempFolder(const std::string& name, Place place = Place::Temp)
     {
         std::error_code ec;
         auto base = std::filesystem::temp_directory_path(ec);
+        std::error_code shm;
+        if (place == Place::Memory && std::filesystem::is_directory("/dev/shm", shm)) {
+            base = "/dev/shm";
+            ec.clear();
+        }
         std::string pattern = (base / ("gc-fuzz-" + name + "-XXXXXX")).string();
         if (ec || ::mkdtemp(pattern.data()) == nullptr)
             std::abort();
