@@ -22,6 +22,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -119,48 +121,117 @@ ExportServer& Server()
 double g_fileSeconds = 0;
 double g_exportSeconds = 0;
 
-// Runs request over and over; the mean time of one answer goes to seconds.
-template <typename Request> void Measure(benchmark::State& state, double& seconds, Request request)
+// An answer as the fast client saw it: its head and the length of its body.
+struct Fetched {
+    std::string head;
+    std::size_t bodyBytes = 0;
+};
+
+// One request on a connection of its own, read until the server closes into one buffer used
+// again and again, the body counted and dropped, as curl -o /dev/null does: the client costs no
+// more than curl's, so the times are the server's.
+Fetched Fetch(int port, const std::string& request)
 {
-    if (Server().Port() <= 0) {
+    static std::vector<char> buffer(1 << 20);
+    Fetched answer;
+    const int fd = webclient::Connect(port);
+    if (fd < 0)
+        return answer;
+    if (!webclient::SendAll(fd, request)) {
+        close(fd);
+        return answer;
+    }
+    std::size_t total = 0;
+    std::size_t headEnd = std::string::npos;
+    for (;;) {
+        const ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
+        if (got <= 0)
+            break;
+        const auto bytes = static_cast<std::size_t>(got);
+        if (headEnd == std::string::npos) {
+            // The head is kept until its end is seen; the rest of the piece is body.
+            const std::size_t before = answer.head.size();
+            answer.head.append(buffer.data(), std::min<std::size_t>(bytes, 65536));
+            headEnd = answer.head.find("\r\n\r\n");
+            if (headEnd != std::string::npos) {
+                total = before + bytes - (headEnd + 4);
+                answer.head.resize(headEnd + 4);
+            }
+        } else {
+            total += bytes;
+        }
+    }
+    close(fd);
+    answer.bodyBytes = total;
+    return answer;
+}
+
+// The protected path with a fresh challenge, as a browser or curl --digest asks it.
+Fetched FetchProtected(int port, const std::string& path)
+{
+    const Fetched challenge = Fetch(port, webclient::PlainRequest("/protected/"));
+    const std::size_t at = challenge.head.find("nonce=\"");
+    if (at == std::string::npos)
+        return {};
+    const std::string nonce =
+        challenge.head.substr(at + 7, challenge.head.find('"', at + 7) - at - 7);
+    return Fetch(port, webclient::AuthorizedRequest(nonce, path));
+}
+
+// Runs fetch over and over, each answer 200 with a body of `bytes`; the mean time of one answer
+// goes to seconds.
+template <typename Request>
+void Measure(benchmark::State& state, double& seconds, std::size_t bytes, Request fetch)
+{
+    if (Server().Port() <= 0 || bytes == 0) {
         state.SkipWithError("server not started");
         return;
     }
     const auto start = std::chrono::steady_clock::now();
-    std::size_t bytes = 0;
+    std::size_t total = 0;
     for (auto _ : state) {
-        const std::string answer = request();
-        if (answer.find("HTTP/1.1 200 OK") != 0) {
-            state.SkipWithError("not answered 200");
+        const Fetched answer = fetch();
+        if (answer.head.find("HTTP/1.1 200 OK") != 0 || answer.bodyBytes != bytes) {
+            state.SkipWithError("not answered 200 with the whole body");
             return;
         }
-        bytes += answer.size();
+        total += answer.bodyBytes;
     }
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
               static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+
+const std::string EXPORT_PATH = "/protected/getgcarchive?archivetyp=jede&stream=s1&dec=p"
+                                "&von=1.1.2000+00:00:00&bis=1.1.2100+00:00:00&typ=download+csv";
+
+// The export's body as formatted in memory, checked once: the two header rows and one line per
+// record. The timed downloads must bring exactly as many bytes.
+std::size_t ExpectedExportBytes()
+{
+    static const std::size_t bytes = [] {
+        if (Server().Port() <= 0)
+            return std::size_t{0};
+        ExportAnswer answer =
+            BuildGcArchiveExport(EXPORT_PATH.substr(EXPORT_PATH.find('?') + 1).c_str());
+        answer.Complete();
+        const auto lines = std::count(answer.body.begin(), answer.body.end(), '\n');
+        return lines == RECORDS + 2 ? answer.body.size() : std::size_t{0};
+    }();
+    return bytes;
 }
 
 void BM_StaticFileOfTheRawRecords(benchmark::State& state)
 {
-    Measure(state, g_fileSeconds, [] {
-        const std::string answer = webclient::GetPlain(Server().Port(), "/records.dat");
-        return webclient::Body(answer).size() == Server().FileSize() ? answer : std::string();
-    });
+    Measure(state, g_fileSeconds, Server().FileSize(),
+            [] { return Fetch(Server().Port(), webclient::PlainRequest("/records.dat")); });
 }
 BENCHMARK(BM_StaticFileOfTheRawRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CsvDownloadOfTheFullArchive(benchmark::State& state)
 {
-    const std::string path = "/protected/getgcarchive?archivetyp=jede&stream=s1&dec=p"
-                             "&von=1.1.2000+00:00:00&bis=1.1.2100+00:00:00&typ=download+csv";
-    Measure(state, g_exportSeconds, [&] {
-        const std::string answer = webclient::Get(Server().Port(), path);
-        // The two header rows and one line per record.
-        const std::string body = webclient::Body(answer);
-        const auto lines = std::count(body.begin(), body.end(), '\n');
-        return lines == RECORDS + 2 ? answer : std::string();
-    });
+    Measure(state, g_exportSeconds, ExpectedExportBytes(),
+            [] { return FetchProtected(Server().Port(), EXPORT_PATH); });
 }
 BENCHMARK(BM_CsvDownloadOfTheFullArchive)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -182,16 +253,57 @@ void BM_CsvAnswerFormattedInMemory(benchmark::State& state)
 }
 BENCHMARK(BM_CsvAnswerFormattedInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The median time_total of curl fetching the URL with the options, body to /dev/null; 0 when
+// curl is not there or failed.
+double CurlSeconds(const std::string& options, const std::string& url)
+{
+    std::vector<double> times;
+    for (int i = 0; i < 9; ++i) {
+        const std::string command =
+            "curl -s -f -o /dev/null -w '%{time_total}' " + options + " '" + url + "' 2>/dev/null";
+        FILE* out = popen(command.c_str(), "r");
+        if (!out)
+            return 0;
+        double seconds = 0;
+        const bool read = std::fscanf(out, "%lf", &seconds) == 1;
+        if (pclose(out) != 0 || !read)
+            return 0;
+        times.push_back(seconds);
+    }
+    std::nth_element(times.begin(), times.begin() + 4, times.end());
+    return times[4];
+}
+
+// The same two downloads by curl, to show that the client above is no slower.
+void CompareWithCurl()
+{
+    if (Server().Port() <= 0)
+        return;
+    const std::string base = "http://127.0.0.1:" + std::to_string(Server().Port());
+    const double file = CurlSeconds("", base + "/records.dat");
+    const double csv =
+        CurlSeconds(std::string("--digest -u ") + CWebServer::USER + ":" + webclient::PASSWORD,
+                    base + EXPORT_PATH);
+    if (file > 0 && csv > 0)
+        std::printf("curl -o /dev/null, medians of 9: static file %.1f ms, CSV export %.1f ms, "
+                    "ratio %.2f\n",
+                    file * 1e3, csv * 1e3, csv / file);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    if (g_fileSeconds > 0 && g_exportSeconds > 0)
+    if (g_fileSeconds > 0 && g_exportSeconds > 0) {
+        std::printf("this client: static file %.1f ms, CSV export %.1f ms\n", g_fileSeconds * 1e3,
+                    g_exportSeconds * 1e3);
         std::printf(
             "CSV export of %u records / static file of their raw records: %.2f (budget 3)\n",
             RECORDS, g_exportSeconds / g_fileSeconds);
+        CompareWithCurl();
+    }
     g_server.reset();
     benchmark::Shutdown();
     return 0;
