@@ -258,7 +258,6 @@ TEST(ColumnFormat, WritesWhatTheVariableFormats)
 // character and the separators of the options, in CSV and HTML, a column without variable empty.
 TEST(ExportBody, NumberCellsAreThePrintfTexts)
 {
-    LoadAllVariables();
     std::vector<ColumnFormat> columns;
     std::set<std::string> formats;
     for (const VarDescriptor& var : GetVarList())
