@@ -306,19 +306,17 @@ void Prepare(CalExtRecord& r)
 template <typename R>
 std::vector<R> ReadRecords(CRingArchive<R>& archive, std::int64_t first, std::int64_t last)
 {
-    std::vector<R> records;
-    records.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, last - first + 1)));
+    // Runs of records with one read each: a read per record was most of an export's time.
+    std::vector<R> records(static_cast<std::size_t>(std::max<std::int64_t>(0, last - first + 1)));
     bool openedHere = false;
     (void)archive.EnsureOpen(openedHere);
-    for (std::int64_t index = first; index <= last; ++index) {
-        R r;
-        (void)archive.Read(r, index);
+    (void)archive.ReadRun(first, records);
+    archive.CloseIfOpened(openedHere);
+    for (R& r : records) {
         Prepare(r);
         if (MainValueMissing(r))
             r = R{};
-        records.push_back(r);
     }
-    archive.CloseIfOpened(openedHere);
     return records;
 }
 
