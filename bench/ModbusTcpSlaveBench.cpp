@@ -4,6 +4,7 @@
 // user's master meets them, and against the running program. The rates are printed side by side
 // at the end (reads per second; p50_us and p90_us: the median and 90th percentile of one read's
 // time); ours should be at least libmodbus's.
+#include "bench/ServerProcess.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
@@ -93,62 +94,6 @@ int LocalPort(int fd)
 
 // ---- the servers, each in a process of its own ----
 
-// A server process forked from main before any thread runs: it writes its port into a pipe and
-// serves until the pipe's other end closes (the benchmark ends), as a user's master reaches a
-// server from a process of its own.
-class ServerProcess {
-public:
-    template <typename Serve> explicit ServerProcess(Serve serve)
-    {
-        int toParent[2];
-        int fromParent[2];
-        if (pipe2(toParent, O_CLOEXEC) != 0 || pipe2(fromParent, O_CLOEXEC) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(toParent[0]);
-            close(fromParent[1]);
-            serve(toParent[1], fromParent[0]);
-            _exit(0);
-        }
-        close(toParent[1]);
-        close(fromParent[0]);
-        m_hold = fromParent[1];
-        int port = 0;
-        if (m_pid > 0 && read(toParent[0], &port, sizeof port) == sizeof port)
-            m_port = port;
-        close(toParent[0]);
-    }
-    ~ServerProcess()
-    {
-        if (m_hold >= 0)
-            close(m_hold);
-        if (m_pid > 0) {
-            int status = 0;
-            waitpid(m_pid, &status, 0);
-        }
-    }
-    int Port() const { return m_port; }
-
-    // In the child: tells the port, then waits until the parent closes its end.
-    static void Announce(int toParent, int port)
-    {
-        (void)!write(toParent, &port, sizeof port);
-        close(toParent);
-    }
-    static void WaitForEnd(int fromParent)
-    {
-        char byte;
-        while (read(fromParent, &byte, 1) > 0) {
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_hold = -1;
-    int m_port = 0;
-};
-
 // Ours: the Modbus TCP slave with the real variable database, on a free port.
 void ServeOurs(int toParent, int fromParent)
 {
@@ -165,7 +110,7 @@ void ServeOurs(int toParent, int fromParent)
             std::this_thread::yield();
         port = slave.ListeningPort();
     }
-    ServerProcess::Announce(toParent, port);
+    ServerProcess::Announce(toParent, ServerFacts{port, {}});
     ServerProcess::WaitForEnd(fromParent);
     slave.Stop();
     DeviceProfile::Instance().Clear();
@@ -178,7 +123,7 @@ void ServeLibmodbus(int toParent, int fromParent)
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", 0);
     modbus_mapping_t* map = modbus_mapping_new_start_address(0, 0, 0, 0, START, COUNT, 0, 0);
     const int listener = modbus_tcp_listen(ctx, 8);
-    ServerProcess::Announce(toParent, LocalPort(listener));
+    ServerProcess::Announce(toParent, ServerFacts{LocalPort(listener), {}});
     std::vector<int> clients;
     std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
     for (;;) {
@@ -413,8 +358,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintTable();
     g_program.reset();
-    // The later child holds the earlier one's pipe too: it ends first.
-    g_libmodbus.reset();
+    g_libmodbus.reset(); // forked last, ended first
+
     g_ours.reset();
     benchmark::Shutdown();
     return 0;

@@ -1,7 +1,9 @@
 // "download csv" of an analysis archive holding 50 000 records (NumRowsWebArchive at its maximum,
 // the most one export sends) over loopback HTTP, against CivetWeb serving a static file that holds
-// the same 50 000 raw records. Budget: the export takes at most 3 times as long as the file; the
-// ratio is printed at the end.
+// the same 50 000 raw records, both served from a process of their own to a client as fast as
+// curl. Budget: the export takes at most 3 times as long as the file; the ratio of the medians is
+// printed at the end, with curl's own times beside it.
+#include "bench/ServerProcess.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
@@ -109,17 +111,65 @@ private:
     std::size_t m_fileSize = 0;
 };
 
-std::unique_ptr<ExportServer> g_server;
+const std::string EXPORT_PATH = "/protected/getgcarchive?archivetyp=jede&stream=s1&dec=p"
+                                "&von=1.1.2000+00:00:00&bis=1.1.2100+00:00:00&typ=download+csv";
 
-ExportServer& Server()
+// The export's body as formatted in memory, checked: the two header rows and one line per record;
+// 0 when it is not so. The timed downloads must bring exactly as many bytes.
+std::size_t ExportBytes()
 {
-    if (!g_server)
-        g_server = std::make_unique<ExportServer>();
-    return *g_server;
+    ExportAnswer answer =
+        BuildGcArchiveExport(EXPORT_PATH.substr(EXPORT_PATH.find('?') + 1).c_str());
+    answer.Complete();
+    const auto lines = std::count(answer.body.begin(), answer.body.end(), '\n');
+    return lines == RECORDS + 2 ? answer.body.size() : 0;
 }
 
-double g_fileSeconds = 0;
-double g_exportSeconds = 0;
+// The server the downloads are measured against, in a process of its own (forked by main): its
+// port, the size of the static file and of the export.
+std::unique_ptr<ServerProcess> g_remote;
+
+void ServeDownloads(int toParent, int fromParent)
+{
+    ExportServer server;
+    ServerFacts facts;
+    if (server.Port() > 0)
+        facts = ServerFacts{server.Port(), {server.FileSize(), ExportBytes()}};
+    ServerProcess::Announce(toParent, facts);
+    ServerProcess::WaitForEnd(fromParent);
+}
+
+int RemotePort()
+{
+    return g_remote ? g_remote->Port() : 0;
+}
+
+// The same device in this process, for the formatting in memory; made when first needed.
+std::unique_ptr<ExportServer> g_local;
+
+ExportServer& LocalServer()
+{
+    if (!g_local)
+        g_local = std::make_unique<ExportServer>();
+    return *g_local;
+}
+
+// The mean time of one answer in each repetition.
+std::vector<double> g_fileSeconds;
+std::vector<double> g_exportSeconds;
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// Repeated, in a random interleaving of the two downloads (see main): on a busy machine one run
+// of each says little, the medians of several do.
+constexpr int REPETITIONS = 7;
 
 // An answer as the fast client saw it: its head and the length of its body.
 struct Fetched {
@@ -179,11 +229,12 @@ Fetched FetchProtected(int port, const std::string& path)
 }
 
 // Runs fetch over and over, each answer 200 with a body of `bytes`; the mean time of one answer
-// goes to seconds.
+// is added to seconds.
 template <typename Request>
-void Measure(benchmark::State& state, double& seconds, std::size_t bytes, Request fetch)
+void Measure(benchmark::State& state, std::vector<double>& seconds, std::size_t bytes,
+             Request fetch)
 {
-    if (Server().Port() <= 0 || bytes == 0) {
+    if (RemotePort() <= 0 || bytes == 0) {
         state.SkipWithError("server not started");
         return;
     }
@@ -197,49 +248,37 @@ void Measure(benchmark::State& state, double& seconds, std::size_t bytes, Reques
         }
         total += answer.bodyBytes;
     }
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-              static_cast<double>(state.iterations());
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+        static_cast<double>(state.iterations()));
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
-}
-
-const std::string EXPORT_PATH = "/protected/getgcarchive?archivetyp=jede&stream=s1&dec=p"
-                                "&von=1.1.2000+00:00:00&bis=1.1.2100+00:00:00&typ=download+csv";
-
-// The export's body as formatted in memory, checked once: the two header rows and one line per
-// record. The timed downloads must bring exactly as many bytes.
-std::size_t ExpectedExportBytes()
-{
-    static const std::size_t bytes = [] {
-        if (Server().Port() <= 0)
-            return std::size_t{0};
-        ExportAnswer answer =
-            BuildGcArchiveExport(EXPORT_PATH.substr(EXPORT_PATH.find('?') + 1).c_str());
-        answer.Complete();
-        const auto lines = std::count(answer.body.begin(), answer.body.end(), '\n');
-        return lines == RECORDS + 2 ? answer.body.size() : std::size_t{0};
-    }();
-    return bytes;
 }
 
 void BM_StaticFileOfTheRawRecords(benchmark::State& state)
 {
-    Measure(state, g_fileSeconds, Server().FileSize(),
-            [] { return Fetch(Server().Port(), webclient::PlainRequest("/records.dat")); });
+    Measure(state, g_fileSeconds, g_remote ? g_remote->Facts().sizes[0] : 0,
+            [] { return Fetch(RemotePort(), webclient::PlainRequest("/records.dat")); });
 }
-BENCHMARK(BM_StaticFileOfTheRawRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StaticFileOfTheRawRecords)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(REPETITIONS);
 
 void BM_CsvDownloadOfTheFullArchive(benchmark::State& state)
 {
-    Measure(state, g_exportSeconds, ExpectedExportBytes(),
-            [] { return FetchProtected(Server().Port(), EXPORT_PATH); });
+    Measure(state, g_exportSeconds, g_remote ? g_remote->Facts().sizes[1] : 0,
+            [] { return FetchProtected(RemotePort(), EXPORT_PATH); });
 }
-BENCHMARK(BM_CsvDownloadOfTheFullArchive)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CsvDownloadOfTheFullArchive)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(REPETITIONS);
 
 // The same answer formatted in memory, without HTTP: the part of the export above that holds
 // CArchiveLock.
 void BM_CsvAnswerFormattedInMemory(benchmark::State& state)
 {
-    if (Server().Port() <= 0) {
+    if (LocalServer().Port() <= 0) {
         state.SkipWithError("server not started");
         return;
     }
@@ -277,9 +316,9 @@ double CurlSeconds(const std::string& options, const std::string& url)
 // The same two downloads by curl, to show that the client above is no slower.
 void CompareWithCurl()
 {
-    if (Server().Port() <= 0)
+    if (RemotePort() <= 0)
         return;
-    const std::string base = "http://127.0.0.1:" + std::to_string(Server().Port());
+    const std::string base = "http://127.0.0.1:" + std::to_string(RemotePort());
     const double file = CurlSeconds("", base + "/records.dat");
     const double csv =
         CurlSeconds(std::string("--digest -u ") + CWebServer::USER + ":" + webclient::PASSWORD,
@@ -294,17 +333,34 @@ void CompareWithCurl()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    // The two downloads' runs take turns, so that a load coming and going on the machine falls on
+    // both alike (a later flag on the command line wins).
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    // The server first, while this process has no other thread.
+    g_remote = std::make_unique<ServerProcess>(ServeDownloads);
+    // A server that has answered before, as one that runs does: the first answers of a fresh
+    // process find its memory still to be mapped.
+    for (int i = 0; i < 3 && RemotePort() > 0; ++i) {
+        (void)Fetch(RemotePort(), webclient::PlainRequest("/records.dat"));
+        (void)FetchProtected(RemotePort(), EXPORT_PATH);
+    }
+    benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks();
-    if (g_fileSeconds > 0 && g_exportSeconds > 0) {
-        std::printf("this client: static file %.1f ms, CSV export %.1f ms\n", g_fileSeconds * 1e3,
-                    g_exportSeconds * 1e3);
+    const double file = Median(g_fileSeconds);
+    const double csv = Median(g_exportSeconds);
+    if (file > 0 && csv > 0) {
+        std::printf("this client, medians: static file %.1f ms, CSV export %.1f ms\n", file * 1e3,
+                    csv * 1e3);
         std::printf(
             "CSV export of %u records / static file of their raw records: %.2f (budget 3)\n",
-            RECORDS, g_exportSeconds / g_fileSeconds);
+            RECORDS, csv / file);
         CompareWithCurl();
     }
-    g_server.reset();
+    g_local.reset();
+    g_remote.reset();
     benchmark::Shutdown();
     return 0;
 }
