@@ -1,8 +1,10 @@
 // libmodbus clients read 125 registers from 21184 over and over, on one connection and on four at
-// once: against the Modbus TCP slave with the real variable database, against a libmodbus server
-// (modbus_tcp_listen, modbus_receive, modbus_reply) on the same machine, and from outside against
-// the running program. The rates are printed side by side at the end (reads per second); ours
-// should be at least libmodbus's.
+// once: against the Modbus TCP slave with the real variable database and against a libmodbus
+// server (modbus_tcp_listen, modbus_receive, modbus_reply), each in a process of its own as a
+// user's master meets them, and against the running program. The rates are printed side by side
+// at the end (reads per second; p50_us and p90_us: the median and 90th percentile of one read's
+// time); ours should be at least libmodbus's.
+#include "bench/ServerProcess.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
@@ -45,8 +47,11 @@ std::atomic<int> g_port{0};
 // known by then).
 void ReadLoop(benchmark::State& state)
 {
+    using Clock = std::chrono::steady_clock;
     modbus_t* ctx = nullptr;
     std::uint16_t regs[COUNT];
+    std::vector<float> micros;
+    micros.reserve(1 << 16);
     for (auto _ : state) {
         if (!ctx) {
             ctx = modbus_new_tcp("127.0.0.1", g_port.load());
@@ -56,12 +61,22 @@ void ReadLoop(benchmark::State& state)
                 break;
             }
         }
+        const auto start = Clock::now();
         if (modbus_read_registers(ctx, START, COUNT, regs) != COUNT) {
             state.SkipWithError(modbus_strerror(errno));
             break;
         }
+        micros.push_back(std::chrono::duration<float, std::micro>(Clock::now() - start).count());
     }
     state.SetItemsProcessed(state.iterations());
+    if (!micros.empty()) {
+        // The median and the 90th percentile of the time of one read, connecting not counted.
+        for (const auto& [percent, name] : {std::pair{50, "p50_us"}, std::pair{90, "p90_us"}}) {
+            auto at = micros.begin() + static_cast<std::ptrdiff_t>(micros.size() * percent / 100);
+            std::nth_element(micros.begin(), at, micros.end());
+            state.counters[name] = benchmark::Counter(*at, benchmark::Counter::kAvgThreads);
+        }
+    }
     if (ctx) {
         modbus_close(ctx);
         modbus_free(ctx);
@@ -77,132 +92,105 @@ int LocalPort(int fd)
     return ntohs(sa.sin_port);
 }
 
-// ---- ours, in process ----
+// ---- the servers, each in a process of its own ----
 
-struct OurServer {
-    TempDevice device;
-    std::unique_ptr<CModbusSlaveTcp> slave;
-};
-OurServer* g_ours = nullptr;
-
-void BM_OurTcpSlave(benchmark::State& state)
+// Ours: the Modbus TCP slave with the real variable database, on a free port.
+void ServeOurs(int toParent, int fromParent)
 {
-    if (state.thread_index() == 0) {
-        g_ours = new OurServer;
-        ResetAllVarsToDefault();
-        auto ini = g_ours->device.Root() / "device.ini";
-        std::ofstream(ini) << "[ports]\nmodbus_tcp = 0\n";
-        (void)DeviceProfile::Instance().Load(ini);
-        SetU16(Var::InterfaceModbusTcpIp, 1);
-        g_ours->slave = std::make_unique<CModbusSlaveTcp>(502, "Modbus (TCP/IP)");
-        if (!g_ours->slave->Start())
-            state.SkipWithError("slave did not start");
-        while (!g_ours->slave->IsListening())
+    TempDevice device;
+    ResetAllVarsToDefault();
+    auto ini = device.Root() / "device.ini";
+    std::ofstream(ini) << "[ports]\nmodbus_tcp = 0\n";
+    (void)DeviceProfile::Instance().Load(ini);
+    SetU16(Var::InterfaceModbusTcpIp, 1);
+    CModbusSlaveTcp slave(502, "Modbus (TCP/IP)");
+    int port = 0;
+    if (slave.Start()) {
+        while (!slave.IsListening())
             std::this_thread::yield();
-        g_port = g_ours->slave->ListeningPort();
+        port = slave.ListeningPort();
     }
-    ReadLoop(state);
-    if (state.thread_index() == 0) {
-        g_ours->slave->Stop();
-        delete g_ours;
-        g_ours = nullptr;
-        DeviceProfile::Instance().Clear();
-    }
+    ServerProcess::Announce(toParent, ServerFacts{port, {}});
+    ServerProcess::WaitForEnd(fromParent);
+    slave.Stop();
+    DeviceProfile::Instance().Clear();
 }
-// Repeated, in a random interleaving with the others (see main): on a busy machine one run of
-// each says little, the medians of several do.
-constexpr int REPETITIONS = 5;
-
-BENCHMARK(BM_OurTcpSlave)->UseRealTime()->Threads(1)->Threads(4)->Repetitions(REPETITIONS);
-
-// ---- libmodbus, in process ----
 
 // The usual libmodbus server for several clients: select over the listener and the clients,
 // modbus_receive and modbus_reply on the one that is ready.
-class LibmodbusServer {
-public:
-    LibmodbusServer()
-    {
-        m_ctx = modbus_new_tcp("127.0.0.1", 0);
-        m_map = modbus_mapping_new_start_address(0, 0, 0, 0, START, COUNT, 0, 0);
-        m_listener = modbus_tcp_listen(m_ctx, 8);
-        m_port = LocalPort(m_listener);
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~LibmodbusServer()
-    {
-        m_stop = true;
-        m_thread.join();
-        for (int fd : m_clients)
-            close(fd);
-        close(m_listener);
-        modbus_mapping_free(m_map);
-        modbus_free(m_ctx);
-    }
-    int Port() const { return m_port; }
-
-private:
-    void Serve()
-    {
-        std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
-        while (!m_stop) {
-            fd_set set;
-            FD_ZERO(&set);
-            FD_SET(m_listener, &set);
-            int top = m_listener;
-            for (int fd : m_clients) {
-                FD_SET(fd, &set);
-                top = std::max(top, fd);
-            }
-            timeval tv{0, 100000};
-            if (select(top + 1, &set, nullptr, nullptr, &tv) <= 0)
-                continue;
-            if (FD_ISSET(m_listener, &set)) {
-                int fd = accept(m_listener, nullptr, nullptr);
-                if (fd >= 0)
-                    m_clients.push_back(fd);
-            }
-            for (std::size_t i = 0; i < m_clients.size();) {
-                const int fd = m_clients[i];
-                if (!FD_ISSET(fd, &set)) {
-                    ++i;
-                    continue;
-                }
-                modbus_set_socket(m_ctx, fd);
-                int n = modbus_receive(m_ctx, query);
-                if (n > 0) {
-                    modbus_reply(m_ctx, query, n, m_map);
-                } else if (n == -1) {
-                    close(fd);
-                    m_clients.erase(m_clients.begin() + static_cast<std::ptrdiff_t>(i));
-                    continue;
-                }
+void ServeLibmodbus(int toParent, int fromParent)
+{
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", 0);
+    modbus_mapping_t* map = modbus_mapping_new_start_address(0, 0, 0, 0, START, COUNT, 0, 0);
+    const int listener = modbus_tcp_listen(ctx, 8);
+    ServerProcess::Announce(toParent, ServerFacts{LocalPort(listener), {}});
+    std::vector<int> clients;
+    std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+    for (;;) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(fromParent, &set);
+        FD_SET(listener, &set);
+        int top = std::max(listener, fromParent);
+        for (int fd : clients) {
+            FD_SET(fd, &set);
+            top = std::max(top, fd);
+        }
+        if (select(top + 1, &set, nullptr, nullptr, nullptr) <= 0)
+            continue;
+        if (FD_ISSET(fromParent, &set))
+            break;
+        if (FD_ISSET(listener, &set)) {
+            int fd = accept(listener, nullptr, nullptr);
+            if (fd >= 0)
+                clients.push_back(fd);
+        }
+        for (std::size_t i = 0; i < clients.size();) {
+            const int fd = clients[i];
+            if (!FD_ISSET(fd, &set)) {
                 ++i;
+                continue;
             }
+            modbus_set_socket(ctx, fd);
+            int n = modbus_receive(ctx, query);
+            if (n > 0) {
+                modbus_reply(ctx, query, n, map);
+            } else if (n == -1) {
+                close(fd);
+                clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            ++i;
         }
     }
+    for (int fd : clients)
+        close(fd);
+    close(listener);
+    modbus_mapping_free(map);
+    modbus_free(ctx);
+}
 
-    modbus_t* m_ctx = nullptr;
-    modbus_mapping_t* m_map = nullptr;
-    int m_listener = -1;
-    int m_port = 0;
-    std::vector<int> m_clients;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-LibmodbusServer* g_libmodbus = nullptr;
+// Started by main before the benchmarks, ended after them.
+std::unique_ptr<ServerProcess> g_ours;
+std::unique_ptr<ServerProcess> g_libmodbus;
+
+// Repeated, in a random interleaving with the others (see main): on a busy machine one run of
+// each says little, the medians of several do.
+constexpr int REPETITIONS = 9;
+
+void BM_OurTcpSlave(benchmark::State& state)
+{
+    if (state.thread_index() == 0)
+        g_port = g_ours ? g_ours->Port() : 0;
+    ReadLoop(state);
+}
+BENCHMARK(BM_OurTcpSlave)->UseRealTime()->Threads(1)->Threads(4)->Repetitions(REPETITIONS);
 
 void BM_LibmodbusServer(benchmark::State& state)
 {
-    if (state.thread_index() == 0) {
-        g_libmodbus = new LibmodbusServer;
-        g_port = g_libmodbus->Port();
-    }
+    if (state.thread_index() == 0)
+        g_port = g_libmodbus ? g_libmodbus->Port() : 0;
     ReadLoop(state);
-    if (state.thread_index() == 0) {
-        delete g_libmodbus;
-        g_libmodbus = nullptr;
-    }
 }
 BENCHMARK(BM_LibmodbusServer)->UseRealTime()->Threads(1)->Threads(4)->Repetitions(REPETITIONS);
 
@@ -329,9 +317,10 @@ public:
     void PrintTable() const
     {
         std::printf("\nreads of %d registers per second\n", COUNT);
-        std::printf("%-28s %12s %12s %8s\n", "", "ours", "libmodbus", "ratio");
-        Row("one connection, in process", Rate("BM_OurTcpSlave", 1), 1);
-        Row("four connections, in process", Rate("BM_OurTcpSlave", 4), 4);
+        std::printf("%-28s %12s %12s %8s  (ours / libmodbus, medians; budget: at least 1.0)\n", "",
+                    "ours", "libmodbus", "ratio");
+        Row("one connection", Rate("BM_OurTcpSlave", 1), 1);
+        Row("four connections", Rate("BM_OurTcpSlave", 4), 4);
         Row("the running program, outside", Rate("BM_RunningProgram", 1), 1);
     }
 
@@ -355,6 +344,9 @@ private:
 
 int main(int argc, char** argv)
 {
+    // The servers first, while this process has no other thread.
+    g_ours = std::make_unique<ServerProcess>(ServeOurs);
+    g_libmodbus = std::make_unique<ServerProcess>(ServeLibmodbus);
     // Ours and libmodbus's runs take turns, so that a load coming and going on the machine falls
     // on both alike (a later flag on the command line wins).
     std::vector<char*> args(argv, argv + argc);
@@ -366,6 +358,9 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintTable();
     g_program.reset();
+    g_libmodbus.reset(); // forked last, ended first
+
+    g_ours.reset();
     benchmark::Shutdown();
     return 0;
 }

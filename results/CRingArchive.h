@@ -8,6 +8,7 @@
 #include "results/RingIndex.h"
 #include "results/ScopedOpen.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -42,6 +43,11 @@ public:
     std::int64_t PhysicalIndex(std::int64_t index) const;
     // Reads entry index into record; the index, or -1.
     std::int64_t Read(R& record, std::int64_t index);
+    // Reads entries first, first + 1, ... into records as Read does, each run of neighbouring
+    // slots (up to RUN_ENTRIES, cut where the ring wraps) with one read of the file; an entry that
+    // cannot be read keeps what records held. The number of entries read.
+    static constexpr std::size_t RUN_ENTRIES = 256;
+    std::size_t ReadRun(std::int64_t first, std::span<R> records);
     // The time of entry index, or -1 when it cannot be read.
     std::int64_t EntryTime(std::int64_t index);
     std::int64_t FindByTime(std::int64_t t, bool first);
@@ -157,6 +163,39 @@ template <typename R> std::int64_t CRingArchive<R>::Read(R& record, std::int64_t
     ByteReader in(bytes);
     record.Decode(in);
     return index;
+}
+
+template <typename R> std::size_t CRingArchive<R>::ReadRun(std::int64_t first, std::span<R> records)
+{
+    std::vector<std::uint8_t> bytes;
+    std::size_t read = 0;
+    for (std::size_t done = 0; done < records.size();) {
+        const std::int64_t index = first + static_cast<std::int64_t>(done);
+        const std::int64_t slot = PhysicalIndex(index);
+        if (slot < 0) {
+            ++done;
+            continue;
+        }
+        // Neighbouring slots hold the following entries up to the newest or the ring's end.
+        const std::size_t run = std::min<std::size_t>(
+            {records.size() - done, RUN_ENTRIES, static_cast<std::size_t>(Count() - index),
+             static_cast<std::size_t>(m_header.maxentries - slot)});
+        bytes.resize(run * ENTRY_SIZE);
+        if (m_file.ReadOpened(SlotOffset(static_cast<std::uint32_t>(slot)), bytes)) {
+            for (std::size_t i = 0; i < run; ++i) {
+                ByteReader in{
+                    std::span<const std::uint8_t>(bytes).subspan(i * ENTRY_SIZE, ENTRY_SIZE)};
+                records[done + i].Decode(in);
+            }
+            read += run;
+        } else {
+            for (std::size_t i = 0; i < run; ++i)
+                if (Read(records[done + i], index + static_cast<std::int64_t>(i)) >= 0)
+                    ++read;
+        }
+        done += run;
+    }
+    return read;
 }
 
 template <typename R> std::int64_t CRingArchive<R>::EntryTime(std::int64_t index)

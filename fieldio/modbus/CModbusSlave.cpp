@@ -735,17 +735,6 @@ void CModbusSlave::StartReply(std::uint8_t unit, std::uint8_t function)
     PutByte(function);
 }
 
-void CModbusSlave::PutLong(std::uint32_t value, int k)
-{
-    PutLongLong(value, k);
-}
-
-void CModbusSlave::PutLongLong(std::uint64_t value, int k)
-{
-    for (int i = 0; i < k; ++i)
-        PutWord(static_cast<std::uint16_t>(value >> (16 * i)));
-}
-
 int CModbusSlave::PutText(std::string_view utf8, int k)
 {
     if (m_utf16Text) {

@@ -142,9 +142,24 @@ private:
         PutByte(static_cast<std::uint8_t>(value >> 8));
         PutByte(static_cast<std::uint8_t>(value & 0xFF));
     }
-    // The low k registers of the value, lowest word first, each word high byte first.
-    void PutLong(std::uint32_t value, int k);
-    void PutLongLong(std::uint64_t value, int k);
+    // The low k registers of the value, lowest word first, each word high byte first. Inline,
+    // with one check of the room: a read of 125 registers puts dozens.
+    void PutLong(std::uint32_t value, int k) { PutLongLong(value, k); }
+    void PutLongLong(std::uint64_t value, int k)
+    {
+        const auto bytes = 2 * static_cast<std::size_t>(std::max(k, 0));
+        if (m_pdu.size() - m_pduLength < bytes) {
+            for (int i = 0; i < k; ++i)
+                PutWord(static_cast<std::uint16_t>(value >> (16 * i)));
+            return;
+        }
+        std::uint8_t* out = m_pdu.data() + m_pduLength;
+        for (int i = 0; i < k; ++i) {
+            out[2 * i] = static_cast<std::uint8_t>(value >> (16 * i + 8));
+            out[2 * i + 1] = static_cast<std::uint8_t>(value >> (16 * i));
+        }
+        m_pduLength += bytes;
+    }
     // At most k registers of the text (8-bit: two characters per register, low byte first; UTF-16:
     // one unit per register), zero registers after it; returns the registers put.
     int PutText(std::string_view utf8, int k);

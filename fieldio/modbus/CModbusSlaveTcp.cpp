@@ -175,9 +175,8 @@ bool CModbusSlaveTcp::ServeRequests(Connection& c)
         if (length < 2)
             continue;
         m_settings.ApplyTo(*this);
-        std::copy(body, body + length, ReceiveBuffer().begin());
-        SetReceiveCount(length);
-        ParseTcp();
+        // The body is served where it lies (ParseTcp would copy it into the receive buffer).
+        ProcessPdu(std::span(body, length));
         auto reply = Reply();
         if (reply.empty())
             continue;

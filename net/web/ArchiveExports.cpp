@@ -151,19 +151,17 @@ void GcHeaderRows(ExportBody& body, const GcColumns& columns,
 }
 
 void GcDataRow(ExportBody& body, const GcColumns& columns,
-               const std::array<ColumnFormat, ARCHIVE_USER_CHANNELS>& channels,
+               const std::array<ColumnFormat, ARCHIVE_USER_CHANNELS>& channels, DateTimeText& time,
                const ArchiveRecord& r)
 {
-    body.Cell(body.Text(FormatDateTime(r.time, 0, false)));
-    body.Cell(std::to_string(static_cast<int>(r.countges)));
-    body.Cell(std::to_string(static_cast<int>(r.countok)));
+    body.Cell(time.Of(r.time));
+    body.IntegerCell(static_cast<int>(r.countges));
+    body.IntegerCell(static_cast<int>(r.countok));
     body.Cell(body.Text(StreamShortName(static_cast<int>(r.stream))));
-    const float mains[] = {r.Ho, r.Wo, r.Rhon, r.DV, r.Hu, r.Zn, r.Mz, r.UnNormSum};
-    int i = 0;
-    for (float v : mains)
-        body.NumberCell(columns.values[i++], v);
-    for (float v : r.Conc)
-        body.NumberCell(columns.values[i++], v);
+    std::array<float, VALUE_COLUMNS> values = {r.Ho, r.Wo, r.Rhon, r.DV,
+                                               r.Hu, r.Zn, r.Mz,   r.UnNormSum};
+    std::copy(r.Conc.begin(), r.Conc.end(), values.begin() + 8);
+    body.NumberCells(columns.values, values);
     for (int c = 0; c < ARCHIVE_USER_CHANNELS; ++c) {
         if (channels[c].Var())
             body.NumberCell(channels[c], r.User[c]);
@@ -191,11 +189,12 @@ public:
                     ColumnFormat(m_numbers[c] == 0 ? nullptr : FindVarByNumber(m_numbers[c]));
             GcHeaderRows(body, m_columns, m_channels, m_numbers);
         }
-        GcDataRow(body, m_columns, m_channels, r);
+        GcDataRow(body, m_columns, m_channels, m_time, r);
     }
 
 private:
     GcColumns m_columns;
+    DateTimeText m_time;
     std::array<std::uint16_t, ARCHIVE_USER_CHANNELS> m_numbers;
     std::array<ColumnFormat, ARCHIVE_USER_CHANNELS> m_channels{};
 };
@@ -247,9 +246,10 @@ void CalHeaderRows(ExportBody& body, const CalColumns& columns)
     body.EndRow();
 }
 
-void CalDataRow(ExportBody& body, const CalColumns& columns, const CalExtRecord& r)
+void CalDataRow(ExportBody& body, const CalColumns& columns, DateTimeText& time,
+                const CalExtRecord& r)
 {
-    body.Cell(body.Text(FormatDateTime(r.time, 0, false)));
+    body.Cell(time.Of(r.time));
     int i = 0;
     for (float v : {r.Ho, r.Wo, r.Rhon, r.DV, r.Hu, r.Wu, r.Zn, r.Mz, r.UnNormSum})
         body.NumberCell(columns.values[i++], v);
@@ -275,7 +275,7 @@ public:
         if (!m_headed)
             CalHeaderRows(body, m_columns);
         m_headed = true;
-        CalDataRow(body, m_columns, r);
+        CalDataRow(body, m_columns, m_time, r);
     }
     // The header rows also head a table without rows.
     void Close(ExportBody& body)
@@ -287,6 +287,7 @@ public:
 
 private:
     CalColumns m_columns;
+    DateTimeText m_time;
     bool m_headed = false;
 };
 
@@ -305,19 +306,17 @@ void Prepare(CalExtRecord& r)
 template <typename R>
 std::vector<R> ReadRecords(CRingArchive<R>& archive, std::int64_t first, std::int64_t last)
 {
-    std::vector<R> records;
-    records.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, last - first + 1)));
+    // Runs of records with one read each: a read per record was most of an export's time.
+    std::vector<R> records(static_cast<std::size_t>(std::max<std::int64_t>(0, last - first + 1)));
     bool openedHere = false;
     (void)archive.EnsureOpen(openedHere);
-    for (std::int64_t index = first; index <= last; ++index) {
-        R r;
-        (void)archive.Read(r, index);
+    (void)archive.ReadRun(first, records);
+    archive.CloseIfOpened(openedHere);
+    for (R& r : records) {
         Prepare(r);
         if (MainValueMissing(r))
             r = R{};
-        records.push_back(r);
     }
-    archive.CloseIfOpened(openedHere);
     return records;
 }
 
@@ -331,9 +330,11 @@ template <typename R, typename Formatter> struct PendingRows {
     Formatter formatter;
     std::string csvName;
     std::size_t next = 0;
+    std::size_t pieceBytes = 0; // the length of the last piece, room for the next
 
     bool More(std::string& out)
     {
+        body.Reserve(pieceBytes + pieceBytes / 8);
         const std::size_t end = std::min(records.size(), next + ROWS_PER_PIECE);
         for (; next < end; ++next)
             formatter.Row(body, records[next]);
@@ -344,6 +345,7 @@ template <typename R, typename Formatter> struct PendingRows {
             body.Close();
         }
         out = body.Take();
+        pieceBytes = out.size();
         return !done;
     }
 };

@@ -5,10 +5,12 @@
 #include "core/vars/VarDescriptor.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cinttypes>
 #include <civetweb.h>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -20,12 +22,74 @@ constexpr int MAX_EXACT_DIGITS = 12;
 constexpr double POWERS_OF_TEN[MAX_EXACT_DIGITS + 1] = {1e0, 1e1, 1e2, 1e3,  1e4,  1e5, 1e6,
                                                         1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
 
-constexpr const char* HTML_ROW_START = "<tr><td nowrap>";
-constexpr const char* HTML_BETWEEN = "</td><td nowrap>";
-constexpr const char* HTML_ROW_END = "</td></tr>\r\n";
+// "00" to "99": two digits a step.
+constexpr std::array<char, 200> DIGIT_PAIRS = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+constexpr std::string_view HTML_ROW_START = "<tr><td nowrap>";
+constexpr std::string_view HTML_BETWEEN = "</td><td nowrap>";
+static_assert(HTML_ROW_START.size() <= ExportBody::HTML_LEAD_ROOM &&
+              HTML_BETWEEN.size() <= ExportBody::HTML_LEAD_ROOM);
+constexpr std::string_view HTML_ROW_END = "</td></tr>\r\n";
 
 // Texts of the language table.
 constexpr std::uint32_t TEXT_DATA_BETWEEN = 867;
+
+// "%.<precision>f" of x into out (WRITE_ROOM bytes) without printf: its length, or NOT_WRITTEN
+// for what only printf's path writes (no plain format, not a number, too large).
+std::size_t WriteFixed(char* out, float x, int precision)
+{
+    if (precision < 0 || precision > MAX_EXACT_DIGITS)
+        return ColumnFormat::NOT_WRITTEN;
+    // printf rounds the exact value of the double to the nearest text, ties to even. For a
+    // float and up to MAX_EXACT_DIGITS digits, x * 10^digits is exact in a double, so rounding
+    // that product to an integer in the default mode (ties to even) gives the same digits. Below
+    // 2^52 adding and taking away 2^52 is that rounding.
+    const double scaled = std::fabs(static_cast<double>(x) * POWERS_OF_TEN[precision]);
+    if (!(scaled < 1e15)) // not a number, too large
+        return ColumnFormat::NOT_WRITTEN;
+    constexpr double TWO_TO_52 = 4503599627370496.0;
+    // Converted through the signed type: one instruction, and below 1e15 it fits.
+    auto digits =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>((scaled + TWO_TO_52) - TWO_TO_52));
+    // Written backwards from the last digit, right-aligned in the first WRITE_ROOM bytes of the
+    // scratch, then copied whole: a fixed-size copy is a few moves, not a call.
+    char text[2 * ColumnFormat::WRITE_ROOM];
+    char* const end = text + ColumnFormat::WRITE_ROOM;
+    char* p = end;
+    const auto putPair = [&p](std::uint64_t pair) {
+        p -= 2;
+        std::memcpy(p, &DIGIT_PAIRS[2 * pair], 2);
+    };
+    int fraction = precision;
+    if (fraction % 2 != 0) {
+        *--p = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+        --fraction;
+    }
+    for (; fraction > 0; fraction -= 2) {
+        putPair(digits % 100);
+        digits /= 100;
+    }
+    if (precision > 0)
+        *--p = '.';
+    for (; digits >= 100; digits /= 100)
+        putPair(digits % 100);
+    if (digits >= 10)
+        putPair(digits);
+    else
+        *--p = static_cast<char>('0' + digits);
+    if (std::signbit(x))
+        *--p = '-';
+    std::memcpy(out, p, ColumnFormat::WRITE_ROOM);
+    return static_cast<std::size_t>(end - p);
+}
 
 std::int64_t ReadTime(const char* query, const char* key)
 {
@@ -151,50 +215,53 @@ ColumnFormat::ColumnFormat(const VarDescriptor* var)
     m_precision = digits;
 }
 
-void ColumnFormat::Append(std::string& out, float x) const
+std::size_t ColumnFormat::Write(char* out, float x) const
 {
     if (!m_var)
+        return 0;
+    return WriteFixed(out, x, m_precision);
+}
+
+void ColumnFormat::Append(std::string& out, float x) const
+{
+    char text[WRITE_ROOM];
+    const std::size_t length = Write(text, x);
+    if (length != NOT_WRITTEN) {
+        out.append(text, length);
         return;
+    }
     if (m_precision < 0) {
         out += m_var->FormatFloat(x);
         return;
     }
-    // printf rounds the exact value of the double to the nearest text, ties to even. For a
-    // float and up to MAX_EXACT_DIGITS digits, x * 10^digits is exact in a double, so rounding
-    // that product to an integer in the default mode (ties to even) gives the same digits.
-    const double scaled = m_precision <= MAX_EXACT_DIGITS
-                              ? static_cast<double>(x) * POWERS_OF_TEN[m_precision]
-                              : HUGE_VAL;
-    if (std::fabs(scaled) < 1e15) {
-        const auto digits = static_cast<std::int64_t>(std::nearbyint(std::fabs(scaled)));
-        char text[32];
-        std::to_chars_result r = std::to_chars(text, text + sizeof text, digits);
-        std::size_t length = static_cast<std::size_t>(r.ptr - text);
-        if (std::signbit(x))
-            out += '-';
-        const std::size_t precision = static_cast<std::size_t>(m_precision);
-        if (length <= precision) {
-            // Leading zeros: "0." and the zeros before the digits.
-            out += '0';
-            out += '.';
-            out.append(precision - length, '0');
-            out.append(text, length);
-            return;
-        }
-        out.append(text, length - precision);
-        if (precision > 0) {
-            out += '.';
-            out.append(text + length - precision, precision);
-        }
-        return;
-    }
-    char text[400];
-    const std::to_chars_result r = std::to_chars(text, text + sizeof text, static_cast<double>(x),
+    char wide[400];
+    const std::to_chars_result r = std::to_chars(wide, wide + sizeof wide, static_cast<double>(x),
                                                  std::chars_format::fixed, m_precision);
     if (r.ec == std::errc())
-        out.append(text, r.ptr);
+        out.append(wide, r.ptr);
     else
         out += m_var->FormatFloat(x);
+}
+
+std::string_view DateTimeText::Of(std::int64_t localSeconds)
+{
+    constexpr std::int64_t DAY = 86400;
+    const std::int64_t day = localSeconds / DAY - (localSeconds % DAY < 0 ? 1 : 0);
+    if (m_length == 0 || day != m_day) {
+        const std::string date = FormatDateTime(localSeconds, FORMAT_DATE_ONLY, false);
+        const std::size_t length = std::min(date.size(), sizeof m_text - 9);
+        std::copy_n("00:00:00 ", 9, m_text);
+        std::copy_n(date.data(), length, m_text + 9);
+        m_length = 9 + length;
+        m_day = day;
+    }
+    const auto second = static_cast<int>(localSeconds - day * DAY);
+    const int fields[] = {second / 3600, second / 60 % 60, second % 60};
+    for (int i = 0; i < 3; ++i) {
+        m_text[i * 3] = static_cast<char>('0' + fields[i] / 10);
+        m_text[i * 3 + 1] = static_cast<char>('0' + fields[i] % 10);
+    }
+    return {m_text, m_length};
 }
 
 ExportBody::ExportBody(const ExportOptions& options, std::int64_t from, std::int64_t to)
@@ -235,45 +302,101 @@ void ExportBody::DataTitle(bool openTable)
 {
     if (!Html())
         return;
-    m_body += "<h2>" + RangeText(TEXT_DATA_BETWEEN) + "</h2>\r\n";
+    Append("<h2>" + RangeText(TEXT_DATA_BETWEEN) + "</h2>\r\n");
     if (openTable)
-        m_body += "<table border=3>\r\n";
+        Append("<table border=3>\r\n");
     m_table = true;
 }
 
 void ExportBody::EmptyTitle(std::uint32_t number)
 {
     if (Html())
-        m_body += "<h2>" + RangeText(number) + "</h2>\r\n</body></html>";
+        Append("<h2>" + RangeText(number) + "</h2>\r\n</body></html>");
     else
-        m_body += RangeText(number) + "\r\n";
+        Append(RangeText(number) + "\r\n");
+}
+
+char* ExportBody::Room(std::size_t bytes)
+{
+    if (m_body.size() - m_used < bytes)
+        m_body.resize(std::max(m_used + bytes, 2 * m_body.size()));
+    return m_body.data() + m_used;
+}
+
+void ExportBody::Reserve(std::size_t bytes)
+{
+    (void)Room(bytes);
+}
+
+void ExportBody::Append(std::string_view raw)
+{
+    std::memcpy(Room(raw.size()), raw.data(), raw.size());
+    m_used += raw.size();
+}
+
+std::string ExportBody::Take()
+{
+    m_body.resize(m_used);
+    m_used = 0;
+    return std::move(m_body);
+}
+
+char* ExportBody::PutHtmlLead(char* at)
+{
+    const std::string_view lead = m_rowOpen ? HTML_BETWEEN : HTML_ROW_START;
+    std::memcpy(at, lead.data(), lead.size());
+    m_rowOpen = true;
+    return at + lead.size();
 }
 
 void ExportBody::Cell(std::string_view converted)
 {
-    if (m_rowOpen)
-        m_body +=
-            Html() ? std::string_view(HTML_BETWEEN) : std::string_view(&m_options.separator, 1);
-    else if (Html())
-        m_body += HTML_ROW_START;
-    m_rowOpen = true;
-    m_body += converted;
+    char* at = PutLead(Room(HTML_LEAD_ROOM + converted.size()));
+    // Most cells are a few characters ("-", counts, the time): copied without a call.
+    for (char c : converted)
+        *at++ = c;
+    m_used = static_cast<std::size_t>(at - m_body.data());
 }
 
 void ExportBody::NumberCell(const ColumnFormat& column, float x)
 {
-    Cell({});
-    const std::size_t start = m_body.size();
-    column.Append(m_body, x);
-    if (m_options.decimal != '.')
-        for (std::size_t i = start; i < m_body.size(); ++i)
-            if (m_body[i] == '.')
-                m_body[i] = m_options.decimal;
+    NumberCells(std::span(&column, 1), std::span(&x, 1));
+}
+
+void ExportBody::NumberCells(std::span<const ColumnFormat> columns, std::span<const float> values)
+{
+    // Written in place, with room for all of them made once: a row holds dozens of numbers.
+    constexpr std::size_t CELL_ROOM = HTML_LEAD_ROOM + ColumnFormat::WRITE_ROOM;
+    const std::size_t count = std::min(columns.size(), values.size());
+    char* at = Room(count * CELL_ROOM);
+    for (std::size_t i = 0; i < count; ++i) {
+        at = PutLead(at);
+        std::size_t length = columns[i].Write(at, values[i]);
+        if (length == ColumnFormat::NOT_WRITTEN) {
+            std::string text;
+            columns[i].Append(text, values[i]);
+            m_used = static_cast<std::size_t>(at - m_body.data());
+            at = Room(text.size() + (count - i - 1) * CELL_ROOM);
+            std::memcpy(at, text.data(), text.size());
+            length = text.size();
+        }
+        if (m_options.decimal != '.')
+            std::replace(at, at + length, '.', m_options.decimal);
+        at += length;
+    }
+    m_used = static_cast<std::size_t>(at - m_body.data());
+}
+
+void ExportBody::IntegerCell(long long n)
+{
+    char text[24];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, n);
+    Cell(std::string_view(text, static_cast<std::size_t>(r.ptr - text)));
 }
 
 void ExportBody::EndRow()
 {
-    m_body += Html() ? HTML_ROW_END : "\r\n";
+    Append(Html() ? std::string_view(HTML_ROW_END) : std::string_view("\r\n"));
     m_rowOpen = false;
 }
 
@@ -281,8 +404,8 @@ void ExportBody::Close()
 {
     if (Html()) {
         if (m_table)
-            m_body += "</table>\r\n";
-        m_body += "</body></html>\r\n";
+            Append("</table>\r\n");
+        Append("</body></html>\r\n");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,12 @@ public:
     const VarDescriptor* Var() const { return m_var; }
     // Appends the text of x; nothing without a variable.
     void Append(std::string& out, float x) const;
+    // The room Write needs.
+    static constexpr std::size_t WRITE_ROOM = 40;
+    // Writes the text of x into out (WRITE_ROOM bytes) where the plain format takes it without
+    // printf: its length; 0 without a variable; NOT_WRITTEN where Append is needed.
+    static constexpr std::size_t NOT_WRITTEN = static_cast<std::size_t>(-1);
+    std::size_t Write(char* out, float x) const;
 
 private:
     const VarDescriptor* m_var = nullptr;
@@ -74,6 +81,9 @@ private:
 // The body of an HTML or CSV answer (the HTML head itself is sent by SendExportAnswer).
 class ExportBody {
 public:
+    // The longest piece before a cell (HTML's).
+    static constexpr std::size_t HTML_LEAD_ROOM = 16;
+
     ExportBody(const ExportOptions& options, std::int64_t from, std::int64_t to);
 
     bool Html() const { return m_options.mode == WebOutputMode::Html; }
@@ -99,25 +109,60 @@ public:
     void EndRow();
     // A number cell formatted by column, its points replaced by the decimal character.
     void NumberCell(const ColumnFormat& column, float x);
+    // Number cells of values[i] formatted by columns[i], as NumberCell.
+    void NumberCells(std::span<const ColumnFormat> columns, std::span<const float> values);
+    // A whole number cell.
+    void IntegerCell(long long n);
     // Room for the rows to come.
-    void Reserve(std::size_t bytes) { m_body.reserve(m_body.size() + bytes); }
+    void Reserve(std::size_t bytes);
     // Bytes as they stand.
-    void Append(std::string_view raw) { m_body.append(raw); }
+    void Append(std::string_view raw);
 
     // Closes the page: "</table>" after a DataTitle, and the end of the HTML page.
     void Close();
     // The text so far, which then starts anew.
-    std::string Take() { return std::move(m_body); }
+    std::string Take();
     // The answer of the text so far, closed unless more pieces follow.
     ExportAnswer Finish(const char* csvName, bool close = true);
 
 private:
+    // Room for bytes more at the end of the text, written in place: where they start.
+    char* Room(std::size_t bytes);
+    // Writes what goes before a cell (the row's start, or the piece between cells) at `at`, which
+    // has HTML_LEAD_ROOM bytes of room: the end of what it wrote.
+    char* PutLead(char* at)
+    {
+        if (Html())
+            return PutHtmlLead(at);
+        if (m_rowOpen)
+            *at++ = m_options.separator;
+        m_rowOpen = true;
+        return at;
+    }
+    char* PutHtmlLead(char* at);
+
     ExportOptions m_options;
     std::int64_t m_from;
     std::int64_t m_to;
     bool m_table = false;
     bool m_rowOpen = false;
+    // The text is m_body's first m_used bytes; the rest is room, written in place by the cells
+    // (a row holds dozens, each appended to a string would check and grow it).
     std::string m_body;
+    std::size_t m_used = 0;
+};
+
+// The text FormatDateTime(localSeconds, 0, false) writes, "hh:mm:ss dd.mm.yyyy", with the date
+// formatted once per day: the rows of an export are mostly of the same day. It holds only digits,
+// ':', '.', '-' and a blank, which neither HTML nor a CSV field changes.
+class DateTimeText {
+public:
+    std::string_view Of(std::int64_t localSeconds);
+
+private:
+    std::int64_t m_day = 0;
+    std::size_t m_length = 0; // 0: no day yet
+    char m_text[64] = {};
 };
 
 // A language text with its first two "%s" replaced by a and b.

@@ -263,6 +263,35 @@ TEST_F(RingArchiveTest, AppendFillsThenWrapsOverTheOldest)
     EXPECT_EQ(last, 200);
 }
 
+// Runs read in one piece give what Read gives entry by entry: across the wrap of a full ring,
+// longer than one run, and past the newest (those entries keep what they held).
+TEST_F(RingArchiveTest, ReadRunGivesWhatReadGives)
+{
+    constexpr std::uint32_t capacity = 2 * CRingArchive<ArchiveRecord>::RUN_ENTRIES + 50;
+    CRingArchive<ArchiveRecord> ring;
+    ASSERT_TRUE(ring.Open(0, Path(), capacity));
+    for (std::uint32_t i = 0; i < capacity + 123; ++i)
+        ASSERT_TRUE(ring.Append(Rec(1000 + i, static_cast<float>(i) / 8)));
+    ASSERT_NE(ring.Header().oldest, 0u);
+    struct Case {
+        std::int64_t first;
+        std::size_t count;
+    };
+    for (const Case c : {Case{0, capacity}, Case{capacity - 130, 130}, Case{capacity - 5, 9},
+                         Case{-2, 6}, Case{7, 1}}) {
+        std::vector<ArchiveRecord> run(c.count, Rec(-1));
+        const std::size_t read = ring.ReadRun(c.first, run);
+        std::size_t expected = 0;
+        for (std::size_t i = 0; i < c.count; ++i) {
+            ArchiveRecord one = Rec(-1);
+            if (ring.Read(one, c.first + static_cast<std::int64_t>(i)) >= 0)
+                ++expected;
+            ASSERT_EQ(run[i], one) << c.first << " + " << i;
+        }
+        EXPECT_EQ(read, expected) << c.first;
+    }
+}
+
 TEST_F(RingArchiveTest, WriteNewestReplacesInPlace)
 {
     ASSERT_TRUE(archive.Open(0, Path(), CAP));

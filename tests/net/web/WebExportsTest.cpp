@@ -187,9 +187,9 @@ TEST_F(WebExportsTest, LongRowsAreNotCut)
 
 namespace {
 
-// The column formatter writes what the variable's FormatFloat writes, for every float variable's
-// format and for values around the rounding boundaries, signs, zeros and what is not a number.
-TEST(ColumnFormat, WritesWhatTheVariableFormats)
+// Values around the rounding boundaries, signs, zeros, the largest and smallest, what is not a
+// number, any bit pattern and ordinary measurements.
+std::vector<float> TrickyFloats()
 {
     std::vector<float> values = {0.0f,
                                  -0.0f,
@@ -208,9 +208,13 @@ TEST(ColumnFormat, WritesWhatTheVariableFormats)
                                  0.5f,
                                  0.0005f,
                                  -0.0005f,
+                                 -0.004f,
                                  99.9995f,
+                                 -99.9995f,
                                  1.005f,
                                  7.0f,
+                                 999999.9f,
+                                 -999999.94f,
                                  std::numeric_limits<float>::quiet_NaN(),
                                  -std::numeric_limits<float>::quiet_NaN(),
                                  std::numeric_limits<float>::infinity(),
@@ -223,6 +227,14 @@ TEST(ColumnFormat, WritesWhatTheVariableFormats)
         values.push_back(f);
         values.push_back(static_cast<float>(bits % 2000000) / 1000.0f); // ordinary measurements
     }
+    return values;
+}
+
+// The column formatter writes what the variable's FormatFloat writes, for every float variable's
+// format and for values around the rounding boundaries, signs, zeros and what is not a number.
+TEST(ColumnFormat, WritesWhatTheVariableFormats)
+{
+    const std::vector<float> values = TrickyFloats();
     std::set<std::string> formats;
     for (const VarDescriptor& var : GetVarList()) {
         if (var.typeLetter != 'f' && var.typeLetter != 'i' && var.typeLetter != 'l')
@@ -240,6 +252,73 @@ TEST(ColumnFormat, WritesWhatTheVariableFormats)
     std::string none;
     ColumnFormat().Append(none, 1.0f);
     EXPECT_EQ(none, "");
+}
+
+// Rows of number cells written in place are the texts of printf (FormatFloat) with the decimal
+// character and the separators of the options, in CSV and HTML, a column without variable empty.
+TEST(ExportBody, NumberCellsAreThePrintfTexts)
+{
+    std::vector<ColumnFormat> columns;
+    std::set<std::string> formats;
+    for (const VarDescriptor& var : GetVarList())
+        if ((var.typeLetter == 'f' || var.typeLetter == 'i' || var.typeLetter == 'l') &&
+            formats.insert(std::string(1, var.typeLetter) + var.format).second)
+            columns.emplace_back(&var);
+    columns.emplace_back(nullptr);
+    const std::vector<float> values = TrickyFloats();
+    struct Case {
+        const char* query;
+        std::string rowStart, between, rowEnd;
+        char decimal;
+    };
+    const Case cases[] = {
+        {"typ=download+csv&dec=p", "", ";", "\r\n", '.'},
+        {"typ=show+csv&dec=k&csv=t", "", "\t", "\r\n", ','},
+        {"typ=download+csv&csv=k&dec=k", "", ",", "\r\n", '.'},
+        {"dec=k", "<tr><td nowrap>", "</td><td nowrap>", "</td></tr>\r\n", ','},
+    };
+    for (const Case& c : cases) {
+        ExportBody body(ReadExportOptions(c.query), 0, 0);
+        std::string expected;
+        std::vector<float> row(columns.size());
+        for (std::size_t first = 0; first < values.size(); first += row.size()) {
+            for (std::size_t i = 0; i < row.size(); ++i)
+                row[i] = values[(first + i) % values.size()];
+            body.NumberCells(columns, row);
+            body.EndRow();
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                std::string text = columns[i].Var() ? columns[i].Var()->FormatFloat(row[i]) : "";
+                std::replace(text.begin(), text.end(), '.', c.decimal);
+                expected += (i == 0 ? c.rowStart : c.between) + text;
+            }
+            expected += c.rowEnd;
+        }
+        // One cell at a time writes the same.
+        body.NumberCell(columns[0], -0.0f);
+        body.Cell("x");
+        body.EndRow();
+        std::string zero = columns[0].Var()->FormatFloat(-0.0f);
+        std::replace(zero.begin(), zero.end(), '.', c.decimal);
+        expected += c.rowStart + zero + c.between + "x" + c.rowEnd;
+        ASSERT_EQ(body.Take(), expected) << c.query;
+    }
+}
+
+// The time of a row is the text of FormatDateTime, across days, months, years, leap days, before
+// 1970 and far ahead, in order and out of order.
+TEST(DateTimeText, IsTheTextOfFormatDateTime)
+{
+    std::vector<std::int64_t> times = {
+        0,          -1,        86399,      86400,      -86400,       -86401,       951782399,
+        951782400,  951868799, 1767225599, 1767225600, 253402300799, 253402300800, -62135596800,
+        4102444800, 1700000000};
+    for (std::int64_t t = 1766000000; t < 1766000000 + 3 * 86400; t += 179)
+        times.push_back(t);
+    for (std::int64_t t = -3 * 86400; t < 2 * 86400; t += 3599)
+        times.push_back(t);
+    DateTimeText text;
+    for (std::int64_t t : times)
+        ASSERT_EQ(text.Of(t), FormatDateTime(t, 0, false)) << t;
 }
 
 } // namespace
