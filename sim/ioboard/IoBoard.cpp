@@ -460,7 +460,7 @@ void IoBoard::CanLoop()
         auto now = Clock::now();
         if (now >= nextKeep) {
             // The controller writes its blocks parameter by parameter: one rewrite of the file
-            // takes a burst of them, and the replies never wait for the disk.
+            // takes a burst of them, so the replies do not wait for a rewrite per parameter.
             KeepMemory();
             nextKeep = now + KEEP_MEMORY_EVERY;
         }
