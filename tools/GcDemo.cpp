@@ -1,11 +1,11 @@
 // gc-demo --root DIR [--end "DD.MM.YYYY hh:mm:ss"] [--records N] [--step S]: fills a device
 // folder with demonstration data through the program's own writers, so that pages, exports and
 // screenshots have something to show. It writes N analysis records (the newest at --end, default
-// now, one every S seconds, default 600; streams 1..7 in turn, every tenth with valid count 0,
-// values a function of the index) into the all-streams archive and the archive of the record's
-// stream, with user archive channels 0 and 2 configured (Ho and Rhon of the latest analysis;
-// channel 1 unused) and their values in the records; the analyser address 127.0.0.1 (the
-// demonstration analyser runs on this host); hour, day and month records for streams
+// now in the device's time zone, one every S seconds, default 600; streams 1..7 in turn, every
+// tenth with valid count 0, values a function of the index) into the all-streams archive and the
+// archive of the record's stream, with user archive channels 0 and 2 configured (Ho and Rhon of the
+// latest analysis; channel 1 unused) and their values in the records; the analyser address
+// 127.0.0.1 (the demonstration analyser runs on this host); hour, day and month records for streams
 // 1..4; 100 parameter-log entries with the new values "1" .. "100"; the event-log entries
 // "Demo 1" .. "Demo 50"; one stored 120-s run of each stream index 0..6 with its peak file in the
 // day folder of --end, plus one run stored with the error summary and one flush copy
@@ -13,11 +13,14 @@
 // each stream and one group of 5000 records (tools/DemoDsfg.h); help texts of GCMode (German and
 // English) and a German one without byte-order mark; the multilevel calibration file
 // "\SDCard\config\RU6100.RML" (21 rows with blanks, decimal commas and a comment). The folder must
-// not be in use by a running gc. Exit 0 when everything was written, 1 when a write failed, 2 for a
-// wrong command line or a folder in use.
+// not be in use by a running gc. On success it prints one line (folder, records, their time range)
+// and exits 0; 1 when a write failed, 2 for a wrong command line or a folder in use.
 
 #include "core/SystemHelpers.h"
+#include "core/links/ServiceLinks.h"
 #include "core/time/TimeConversion.h"
+#include "core/time/TimeVariables.h"
+#include "core/time/TimeZoneSelection.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
@@ -103,6 +106,13 @@ constexpr const char* DEMO_ANALYSER_ADDRESS = "127.0.0.1";
 bool ConfigureSettings()
 {
     LoadAllVariables();
+    // The device's time zone, as the program applies it at its start: local times (the records'
+    // stamps, the day folder) are the device's, not UTC.
+    static VarDbTimeVariables timeVariables;
+    ServiceLinks links = Links();
+    links.timeVariables = &timeVariables;
+    InstallLinks(links);
+    InitTimeVariables();
     const std::uint16_t numbers[] = {Desc(Var::Ho_ALL).GetNumber(), 0,
                                      Desc(Var::Rhon_ALL).GetNumber()};
     for (int j = 0; j < 3; ++j)
@@ -299,16 +309,23 @@ int Fill(const Options& o)
         std::fprintf(stderr, "gc-demo: %s; went on with an empty registry\n",
                      Registry::Instance().LastError().c_str());
     TheProgramClock().Load();
-    const std::int64_t end =
-        o.end >= 0 ? o.end : LocalSecondsFromUtc(TheProgramClock().UtcSeconds());
     OpenLogs();
     OpenAllArchives();
-    const bool ok = ConfigureSettings() && WriteAnalyses(o, end) && WritePeriods(end) &&
-                    WriteLogs() && WriteDemoRuns(end) && WriteDemoDsfgArchives(end) &&
-                    WriteHelp() && WriteMultilevelFile();
+    bool ok = ConfigureSettings();
+    // "Now" is the device's local time, as the logs written beside the records show it.
+    const std::int64_t end =
+        o.end >= 0 ? o.end : LocalSecondsFromUtc(TheProgramClock().UtcSeconds());
+    ok = ok && WriteAnalyses(o, end) && WritePeriods(end) && WriteLogs() && WriteDemoRuns(end) &&
+         WriteDemoDsfgArchives(end) && WriteHelp() && WriteMultilevelFile();
     CloseAllArchives();
     CloseLogs();
-    return ok ? 0 : EXIT_FAILED;
+    if (!ok)
+        return EXIT_FAILED;
+    const std::int64_t first = end - (o.records - 1) * o.step;
+    std::printf("gc-demo: filled %s: %ld analysis records from %s to %s (device time)\n", o.root,
+                o.records, FormatDateTime(first, 0, true).c_str(),
+                FormatDateTime(end, 0, true).c_str());
+    return 0;
 }
 
 } // namespace

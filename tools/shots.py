@@ -54,7 +54,8 @@ STEPS = [
     ('09-dsfg-ereignisse', ['choose 1165 11', 'wait 300']),
     ('09-dsfg-ag15', ['choose 1165 7', 'wait 300']),
     ('09-dsfg-loeschen', ['tab 9 1', 'wait 300']),
-    ('10-fehler', ['tab 10', 'wait 300']),
+    # The fault page fills its list at its next refresh, once a second.
+    ('10-fehler', ['tab 10', 'wait 1300']),
     # An active error, a gone warning after it and an active hint; then all deleted.
     ('10-fehler-codes', ['status 4 on', 'wait 1100', 'status 332 on', 'status 332 off',
                          'status 240 on', 'wait 1300']),
@@ -94,8 +95,9 @@ def run(cmd, **kwargs):
     return result
 
 
-def take_shots(bin_dir, out_dir):
-    """Writes the shots into out_dir; returns the PNG paths in order."""
+def take_shots(bin_dir, out_dir, console=None):
+    """Writes the shots into out_dir; returns the PNG paths in order. The lines the program
+    wrote to its console are appended to console (a list) when given."""
     os.makedirs(out_dir, exist_ok=True)
     env = {**os.environ, 'QT_QPA_PLATFORM': 'offscreen'}
     paths = []
@@ -111,8 +113,10 @@ def take_shots(bin_dir, out_dir):
             path = os.path.join(tmp, f'{lang}.txt')
             with open(path, 'w', encoding='utf-8') as f:
                 f.write(script().replace('{lang}', lang))
-            run([os.path.join(bin_dir, 'gc'), '--root', root, '--ui-script', path,
-                 '--ui-out', out_dir], env=env)
+            done = run([os.path.join(bin_dir, 'gc'), '--root', root, '--ui-script', path,
+                        '--ui-out', out_dir], env=env)
+            if console is not None:
+                console += done.stderr.splitlines()
             paths += [os.path.join(out_dir, f'{lang}-{name}.png') for name, _ in STEPS]
     return paths
 
@@ -122,11 +126,14 @@ def main():
     parser.add_argument('--bin', required=True)
     parser.add_argument('--out', required=True)
     args = parser.parse_args()
+    console = []
     try:
-        paths = take_shots(args.bin, args.out)
+        paths = take_shots(args.bin, args.out, console)
     except (RuntimeError, subprocess.TimeoutExpired) as e:
         print(f'shots: {e}', file=sys.stderr)
         return 1
+    for line in console:
+        print(f'gc: {line}', file=sys.stderr)
     missing = [p for p in paths if not os.path.exists(p)]
     for p in missing:
         print(f'shots: missing {p}', file=sys.stderr)

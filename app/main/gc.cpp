@@ -10,13 +10,17 @@
 #include "ui/probe/ScreenProbe.h"
 
 #include <QApplication>
+#include <QLatin1String>
+#include <QString>
 
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -45,6 +49,42 @@ public:
         return theApp.WriteAnalyserRegister(name, value, true);
     }
 };
+
+// Qt keeps per-user runtime files in XDG_RUNTIME_DIR and complains on the console where none is
+// set (a service, a container, a shell without a login session): the program then gets a folder
+// of its own in the device folder's run/, made only for the user as Qt requires. Where it cannot
+// be made, Qt's own fallback applies.
+void ProvideRuntimeFolder(const std::filesystem::path& root)
+{
+    const char* given = std::getenv("XDG_RUNTIME_DIR");
+    if (given != nullptr && *given != '\0')
+        return;
+    std::error_code ec;
+    const std::filesystem::path folder =
+        std::filesystem::absolute(root / "run" / "xdg-runtime", ec);
+    if (ec)
+        return;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        return;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+    if (!ec)
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+}
+
+QtMessageHandler g_qtMessages = nullptr;
+
+// The offscreen platform, on which the program runs without a display, cannot raise a window or
+// grab the keyboard, and Qt says so each time the dialogs ask: notes about the platform that was
+// chosen, not about the program, so they stay off the console.
+void DropOffscreenPlatformNotes(QtMsgType type, const QMessageLogContext& context,
+                                const QString& text)
+{
+    if (type == QtWarningMsg && text.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    g_qtMessages(type, context, text);
+}
 
 } // namespace
 
@@ -88,9 +128,12 @@ int main(int argc, char** argv)
     // Without a display the program runs on the offscreen platform; the network front ends serve
     // as usual.
     PrepareUiEnvironment();
+    ProvideRuntimeFolder(options.root);
 
     int qtArgc = 1;
     QApplication qtApp(qtArgc, argv);
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        g_qtMessages = qInstallMessageHandler(&DropOffscreenPlatformNotes);
     // Also sets numbers back to the C locale: they never follow the host's locale.
     InitUi(qtApp);
 

@@ -1,5 +1,6 @@
 #include "sim/ioboard/IoBoard.h"
 
+#include "platform/files/File.h"
 #include "sim/ioboard/LineFraming.h"
 
 #include <bit>
@@ -101,6 +102,22 @@ bool ParseHex(const std::string& text, std::vector<std::uint8_t>& bytes)
     return true;
 }
 
+// The memory file: one line "<index> <value>" per parameter the board holds, both numbers
+// decimal or 0x-hexadecimal; lines starting with '#' are comments.
+constexpr std::uint64_t MAX_MEMORY_FILE = 1024 * 1024;
+constexpr std::chrono::milliseconds KEEP_MEMORY_EVERY{200};
+
+std::string MemoryText(const std::map<std::uint32_t, std::uint32_t>& parameters)
+{
+    std::string text = "# ioboard-sim parameter memory: <index> <value>\n";
+    char line[32];
+    for (const auto& [index, bits] : parameters) {
+        std::snprintf(line, sizeof line, "%u 0x%08x\n", index, bits);
+        text += line;
+    }
+    return text;
+}
+
 bool IsAnalogNumber(int number)
 {
     return (number >= 100 && number <= 170 && number % 10 == 0) || number == 200 || number == 210 ||
@@ -123,6 +140,69 @@ IoBoard::IoBoard(CanPort& port, Options options)
 IoBoard::~IoBoard()
 {
     Stop();
+}
+
+bool IoBoard::LoadMemory(std::string& error)
+{
+    if (m_options.memoryFile.empty())
+        return true;
+    std::error_code ec;
+    if (!std::filesystem::exists(m_options.memoryFile, ec) && !ec)
+        return true;
+    std::vector<std::uint8_t> data;
+    std::string readError;
+    if (!ReadWholeFile(m_options.memoryFile, data, &readError, MAX_MEMORY_FILE)) {
+        error = "parameter memory: " + readError;
+        return false;
+    }
+    std::map<std::uint32_t, std::uint32_t> parameters;
+    std::istringstream in(std::string(data.begin(), data.end()));
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string a, b, rest;
+        fields >> a >> b >> rest;
+        long long index = 0, value = 0;
+        if (!ParseInteger(a, index) || !ParseInteger(b, value) || !rest.empty() || index < 0 ||
+            index > 0xFFFF || value < 0 || value > 0xFFFFFFFFLL) {
+            error = "parameter memory \"" + m_options.memoryFile.string() + "\": line " +
+                    std::to_string(number) + " is no \"<index> <value>\"";
+            return false;
+        }
+        parameters[static_cast<std::uint32_t>(index)] = static_cast<std::uint32_t>(value);
+    }
+    std::scoped_lock lock(m_lock);
+    m_parameters = std::move(parameters);
+    return true;
+}
+
+void IoBoard::StoreParameter(std::uint32_t index, std::uint32_t bits)
+{
+    std::scoped_lock lock(m_lock);
+    m_parameters[index] = bits;
+    m_memoryChanged = true;
+}
+
+void IoBoard::KeepMemory()
+{
+    if (m_options.memoryFile.empty())
+        return;
+    std::scoped_lock memory(m_memoryLock);
+    std::string text;
+    {
+        std::scoped_lock lock(m_lock);
+        if (!m_memoryChanged)
+            return;
+        m_memoryChanged = false;
+        text = MemoryText(m_parameters);
+    }
+    std::string error;
+    if (!WriteFileAtomic(m_options.memoryFile,
+                         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                         &error))
+        Note("parameter memory not kept: " + error);
 }
 
 bool IoBoard::Start(std::string& error)
@@ -176,6 +256,7 @@ void IoBoard::Stop()
         t.Join();
     for (auto& pty : m_ptys)
         pty.Close();
+    KeepMemory();
 }
 
 void IoBoard::SetNoteSink(std::function<void(const std::string&)> sink)
@@ -232,8 +313,7 @@ bool IoBoard::SetParameter(std::uint32_t index, const std::string& value)
             return false;
         bits = static_cast<std::uint32_t>(v);
     }
-    std::scoped_lock lock(m_lock);
-    m_parameters[index] = bits;
+    StoreParameter(index, bits);
     return true;
 }
 
@@ -353,6 +433,7 @@ void IoBoard::CanLoop()
     using Clock = std::chrono::steady_clock;
     auto period = std::chrono::milliseconds(m_options.periodMs);
     auto next = Clock::now();
+    auto nextKeep = next;
     bool failing = false;
     if (m_port.IsOpen())
         SendVersions();
@@ -377,13 +458,21 @@ void IoBoard::CanLoop()
             SendVersions();
         }
         auto now = Clock::now();
+        if (now >= nextKeep) {
+            // The controller writes its blocks parameter by parameter: one rewrite of the file
+            // takes a burst of them, so the replies do not wait for a rewrite per parameter.
+            KeepMemory();
+            nextKeep = now + KEEP_MEMORY_EVERY;
+        }
         if (now >= next) {
             SendPeriodic();
             next += period;
             if (next <= now)
                 next = now + period;
         }
-        auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+        auto waitMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::min(next, nextKeep) - now)
+                .count();
         CanMessage msg;
         CanReceive r = m_port.Receive(msg, static_cast<int>(waitMs) + 1, m_stop);
         if (r == CanReceive::Frame) {
@@ -465,11 +554,9 @@ void IoBoard::Handle(const CanMessage& msg)
         m_pt1000 = msg.length >= 1 && msg.data[0] == 1;
         return;
     }
-    case 80: {
-        std::scoped_lock lock(m_lock);
-        m_parameters[GetU32(msg, 0) & 0xFFFF] = GetU32(msg, 4);
+    case 80:
+        StoreParameter(GetU32(msg, 0) & 0xFFFF, GetU32(msg, 4));
         return;
-    }
     case 81: {
         std::uint32_t index = GetU32(msg, 0) & 0xFFFF;
         std::vector<std::uint8_t> reply;

@@ -32,6 +32,10 @@ public:
         std::filesystem::path logFile; // "rx <number> <hex>" lines; none when empty
         std::filesystem::path ptyDir;  // DIR/ch0..ch3; no bridge when empty
         int periodMs = 1000;           // the inputs are sent this often
+        // The parameter memory, kept over restarts as the board's own memory is over a power
+        // cycle: read by LoadMemory, rewritten within 200 ms of a change of a parameter and at
+        // Stop. None when empty (a blank board at every start).
+        std::filesystem::path memoryFile;
     };
 
     // Serial line modes the bridge knows.
@@ -47,6 +51,11 @@ public:
     // before the bus. False with error set when a pseudo-terminal or a thread cannot be created.
     [[nodiscard]] bool Start(std::string& error);
     void Stop();
+
+    // Takes the parameters kept in the memory file; a missing file is a blank board. False with
+    // error set when the file cannot be read or holds a line that is no "<index> <value>".
+    // Before Start.
+    [[nodiscard]] bool LoadMemory(std::string& error);
 
     // Diagnostics (dropped line frames, port failures and recoveries); any thread calls it.
     void SetNoteSink(std::function<void(const std::string&)> sink);
@@ -92,6 +101,9 @@ private:
     void LogRx(const CanMessage& msg);
     void Note(const std::string& text);
     std::uint32_t ParameterLocked(std::uint32_t index) const;
+    void StoreParameter(std::uint32_t index, std::uint32_t bits);
+    // Rewrites the memory file when a parameter changed since the last rewrite.
+    void KeepMemory();
 
     CanPort& m_port;
     Options m_options;
@@ -102,6 +114,8 @@ private:
     std::array<Reassembly, CHANNELS> m_reassembly; // the CAN thread's alone
 
     std::mutex m_sendLock; // serialises Send, Open and Close of the port
+    // Serialises the rewrites of the memory file, so that the last one holds the newest values.
+    std::mutex m_memoryLock;
 
     mutable std::mutex m_lock; // guards every member below
     bool m_locked = false;
@@ -109,6 +123,7 @@ private:
     std::uint16_t m_w1 = 0x00FF;
     std::map<int, std::int32_t> m_analog;
     std::map<std::uint32_t, std::uint32_t> m_parameters;
+    bool m_memoryChanged = false; // a parameter changed since the memory file was written
     bool m_pt1000 = false;
     std::array<Channel, CHANNELS> m_channels;
     std::vector<std::string> m_log;

@@ -3,6 +3,7 @@
 #include "platform/can/InProcessCanBus.h"
 #include "sim/ioboard/LineFraming.h"
 #include "tests/support/TempDevice.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,8 @@ std::uint32_t U32(const CanMessage& msg, int at)
 // The board on an in-process bus, seen from a controller port on the same bus.
 class IoBoardTest : public ::testing::Test {
 protected:
-    void StartBoard(bool withPtys = false, bool awaitVersions = true)
+    void StartBoard(bool withPtys = false, bool awaitVersions = true,
+                    const std::filesystem::path& memoryFile = {})
     {
         m_board.reset();
         m_controller = m_bus.Join();
@@ -46,12 +48,14 @@ protected:
         if (withPtys)
             options.ptyDir = m_device.Root();
         options.periodMs = 100;
+        options.memoryFile = memoryFile;
         m_board = std::make_unique<IoBoard>(*m_boardPort, options);
         m_board->SetNoteSink([this](const std::string& text) {
             std::scoped_lock lock(m_notesLock);
             m_notes.push_back(text);
         });
         std::string error;
+        ASSERT_TRUE(m_board->LoadMemory(error)) << error;
         ASSERT_TRUE(m_board->Start(error)) << error;
         CanMessage versions;
         if (awaitVersions) {
@@ -212,6 +216,31 @@ TEST_F(IoBoardTest, KeepsParametersAndAnswersWithNoneByDefault)
     EXPECT_EQ(ReadParameter(22), 0u);
     Command(80, {70, 0, 0, 0, 0x34, 0x12, 0, 0});
     EXPECT_EQ(ReadParameter(70), 0x1234u);
+}
+
+TEST_F(IoBoardTest, KeepsItsParametersInTheMemoryFileOverARestart)
+{
+    const std::filesystem::path memory = m_device.Root() / "ioboard-memory";
+    StartBoard(false, true, memory);
+    Command(80, {70, 0, 0, 0, 0x34, 0x12, 0, 0});
+    EXPECT_EQ(ReadParameter(70), 0x1234u);
+    // Kept while the board runs, so that a board that is killed loses at most the last moment.
+    auto kept = [&memory] {
+        std::ifstream in(memory);
+        std::string line;
+        while (std::getline(in, line))
+            if (line == "70 0x00001234")
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitUntil(kept, std::chrono::seconds(10)));
+    Command(80, {71, 0, 0, 0, 0x78, 0x56, 0, 0});
+    EXPECT_EQ(ReadParameter(71), 0x5678u);
+
+    StartBoard(false, true, memory);
+    EXPECT_EQ(ReadParameter(70), 0x1234u);
+    EXPECT_EQ(ReadParameter(71), 0x5678u);
+    EXPECT_EQ(ReadParameter(20), 0u);
 }
 
 TEST_F(IoBoardTest, AMarkedBlockIsCompletedWithDefaultsAndCarriesItsChecksum)

@@ -7,8 +7,12 @@ shares nothing with the controller's DES), decodes the Raw and RRE rectangles of
 an RGB565 image it can save as PNG, sends pointer and key messages, and prints one JSON line per
 cycle: the rectangles, their bytes and encodings, and whether they cover the screen once.
 
-    rc_client.py --port 4831 --password-file FILE [--cycles N] [--png OUT.png]
-                 [--click X,Y] [--key VK]
+    rc_client.py [--host 127.0.0.2] [--port 4831] --password-file FILE [--cycles N]
+                 [--png OUT.png] [--click X,Y] [--key VK]
+
+The server listens on the host address of the adapter that RemoteControlInterface names: on
+this host 127.0.0.1 for LAN-1 (1), 127.0.0.2 for LAN-2 (2, the adapter the other services use by
+default), every address for BOTH (3). The default --host reaches it for 2 and 3.
 """
 import argparse
 import json
@@ -23,6 +27,9 @@ import zlib
 from png_file import png_pixels
 
 RAW, RRE = 0, 2
+# The host addresses standing for LAN-1 and LAN-2 (device.ini [net] lan1_address, lan2_address).
+LAN_ADDRESSES = {'127.0.0.1': 'LAN-1', '127.0.0.2': 'LAN-2'}
+DEFAULT_HOST = '127.0.0.2'
 FRAME_DONE = 0x01
 
 
@@ -208,7 +215,7 @@ def read_png_rgb565(path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument('--host', default='127.0.0.1')
+    parser.add_argument('--host', default=DEFAULT_HOST)
     parser.add_argument('--port', type=int, default=4831)
     parser.add_argument('--password-file', required=True,
                         help='a file whose first line is the password (kept off the command line)')
@@ -220,7 +227,15 @@ def main():
     args = parser.parse_args()
     with open(args.password_file, encoding='utf-8') as f:
         password = f.readline().rstrip('\n')
-    client = RcClient(args.host, args.port)
+    try:
+        client = RcClient(args.host, args.port)
+    except OSError as e:
+        others = [f'--host {a} ({lan})' for a, lan in LAN_ADDRESSES.items() if a != args.host]
+        print(f'rc_client: cannot connect to {args.host}:{args.port}: {e.strerror or e}. The '
+              f'server listens only while RemoteControl is 1 (DIL switch), RemoteControlInterface '
+              f'is not 0 and on that interface\'s address: try {" or ".join(others)}, or check '
+              f'RemoteControlPort', file=sys.stderr)
+        return 1
     try:
         client.open(password)
         for n in range(args.cycles):

@@ -1,23 +1,41 @@
-"""./dev run as a new user meets it: it builds only the programs, says when the controller is up,
-serves a real calorific value over Modbus TCP after the first normal run, and a second ./dev run
-on the same folder ends at once without touching the first one's files or processes."""
+"""./dev run as a new user meets it: it builds only the programs, says once when the controller is
+up, prints a line for each run the controller stores, serves a real calorific value over Modbus
+TCP after the first normal run, and a second ./dev run on the same folder ends at once without
+touching the first one's files or processes. The console stays free of Qt's notes, and the next
+start of the folder meets a board that kept its memory: no checksum or calibration hints."""
+import datetime
+import glob
 import os
 import re
 import signal
+import struct
 import subprocess
+import time
 import unittest
 
 from gcrun import BIN, DeviceFolder, Proc, wait_until
 from modbus_lines import mbpoll_float
+from test_run_processing_gc import archive_records, event_texts
 
 SOURCE = os.environ.get('GC_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
 # The Modbus TCP slave listens on LAN-2 of the device (127.0.0.2 here); Ho_ALL is variable 7000.
 LAN2 = '127.0.0.2'
 HO_ALL = 7000
+RECORD = 336
+RUNNING = 'dev: controller running; Ctrl-C stops everything'
+RUN_LINE = re.compile(r'^dev: run (\d\d)\.(\d\d)\.(\d{4}) (\d\d):(\d\d):(\d\d) \(device time\): '
+                      r'(.+), Ho (\d+\.\d{4}) MJ/m3( \(not valid\))?$')
+KINDS = {5: 'reference gas, reference run', 6: 'calibration gas, calibration run',
+         7: 'no stream, run not counted'}
+# Hints of a board that lost its memory: the E and B block checksums and the calibration block.
+BOARD_HINTS = ('EVars CRC', 'BVars CRC', 'ferroram')
+QT_NOTES = ('QStandardPaths', 'This plugin does not support')
 
 
 def dev_env():
-    return {**os.environ, 'GC_BUILD_DIR': os.path.dirname(os.path.abspath(BIN)), 'GC_JOBS': '2',
+    # No runtime folder, as in a service or a shell without a login session.
+    env = {k: v for k, v in os.environ.items() if k != 'XDG_RUNTIME_DIR'}
+    return {**env, 'GC_BUILD_DIR': os.path.dirname(os.path.abspath(BIN)), 'GC_JOBS': '2',
             'QT_QPA_PLATFORM': 'offscreen'}
 
 
@@ -31,14 +49,27 @@ class DevRun(Proc):
                                      start_new_session=True)
         self._collect(self.proc.stdout)
 
-    def wait_containing(self, text, timeout):
-        return self._wait(lambda lines: next((l for l in lines if text in l), None), timeout,
+    def wait_containing(self, text, timeout, after=0):
+        return self._wait(lambda lines: next((i for i in range(after, len(lines))
+                                              if text in lines[i]), None), timeout,
                           f'no line with {text!r}')
+
+    def run_lines(self):
+        return [line for line in self.lines if line.startswith('dev: run ')]
 
     def processes(self):
         """The pids of the session's processes still alive."""
         out = subprocess.run(['pgrep', '-s', str(self.proc.pid)], capture_output=True, text=True)
         return set(int(p) for p in out.stdout.split())
+
+    def interrupt(self):
+        """Ctrl-C as a terminal gives it: SIGINT to every process of the session; the exit code."""
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGINT)
+        code = self.proc.wait(60)
+        self._reader.join(10)
+        self.proc.stdout.close()
+        return code
 
 
 def snapshot(root):
@@ -51,13 +82,55 @@ def snapshot(root):
     return {'control.sock': os.stat(os.path.join(analyser, 'control.sock')).st_ino, **texts}
 
 
+def stored_runs(root):
+    """The runs of the all-streams archive: (device time, stream, Ho to 4 places, valid)."""
+    path = os.path.join(root, 'SDCARD', 'gcarch', 'all_all.dat')
+    if not os.path.exists(path):
+        return []
+    runs = []
+    for r in archive_records(path, RECORD):
+        local, _, valid, stream, ho = struct.unpack_from('<q3If', r)
+        runs.append((datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=local), stream,
+                     f'{ho:.4f}', valid == 1))
+    return runs
+
+
+def parsed(line):
+    """A run line as stored_runs gives a run."""
+    m = RUN_LINE.match(line)
+    assert m, line
+    day, month, year, hour, minute, second = (int(g) for g in m.groups()[:6])
+    kind = m.group(7)
+    stream = next((s for s, k in KINDS.items() if k == kind), None)
+    if stream is None:
+        s = re.fullmatch(r'stream ([1-4]), analysis', kind)
+        assert s, line
+        stream = int(s.group(1))
+    return (datetime.datetime(year, month, day, hour, minute, second), stream, m.group(8),
+            m.group(9) is None)
+
+
+def board_hints(root):
+    return [t for t in event_texts(root) if any(h.lower() in t.lower() for h in BOARD_HINTS)]
+
+
 class DevRunTest(unittest.TestCase):
+    def test_usage_on_request(self):
+        for args in (('help',), ('run', '--help'), ('run', '-h')):
+            with self.subTest(args=args):
+                done = subprocess.run([os.path.join(SOURCE, 'dev'), *args], cwd=SOURCE,
+                                      env=dev_env(), capture_output=True, text=True, timeout=60)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn('./dev run [--fresh] [--root DIR] [--analyser-run-seconds N]',
+                              done.stdout)
+                self.assertNotIn('unknown option', done.stdout + done.stderr)
+
     def test_a_second_run_leaves_the_first_alone_and_results_reach_modbus(self):
         with DeviceFolder() as tmp:
             root = os.path.join(tmp, 'device')
             first = DevRun(root, '--fresh', '--analyser-run-seconds', '4')
             try:
-                first.wait_containing('dev: controller running; Ctrl-C stops everything', 300)
+                first.wait_containing(RUNNING, 300)
                 building = next(l for l in first.lines if l.startswith('dev: building'))
                 self.assertIn('gc gc-vars ioboard-sim gc-demo', building)
                 self.assertFalse([l for l in first.lines if re.search(r'Linking .*tests/', l)])
@@ -88,14 +161,43 @@ class DevRunTest(unittest.TestCase):
                                 detail=lambda: first.lines[-10:])
                 self.assertGreater(ho, 30.0)
                 self.assertLess(ho, 50.0)
+
+                # A line for each stored run, within seconds of its storing, saying what the
+                # archive holds; the calorific value served is that of one of them.
+                stored = stored_runs(root)
+                wait_until(lambda: len(first.run_lines()) >= len(stored),
+                           f'a line for each of the {len(stored)} stored runs', timeout=10,
+                           detail=lambda: first.run_lines())
+                lines = [parsed(l) for l in first.run_lines()]
+                self.assertEqual(lines[:len(stored)], stored)
+                self.assertEqual(stored_runs(root)[:len(lines)], lines)
+                self.assertIn(f'{ho:.4f}', [h for _, _, h, _ in lines])
+                # The time shown is the one the run's files are named after (the device's).
+                names = {os.path.basename(p)[3:15] for p in
+                         glob.glob(os.path.join(root, 'SDCARD', 'Data', 'Chrom', '*', '*.dat'))}
+                self.assertTrue({f'{t:%y%m%d%H%M%S}' for t, *_ in lines} & names, names)
+                # Stopped once the basic calibration is through: a start that finds a series
+                # broken off changes B values before the board's copy is compared.
+                first.wait_containing('stream 1, analysis', 240)
             finally:
-                if first.proc.poll() is None:
-                    os.killpg(first.proc.pid, signal.SIGINT)
-                code = first.proc.wait(60)
-                first._reader.join(10)
-                first.proc.stdout.close()
+                code = first.interrupt()
             self.assertEqual(code, 0)
             self.assertEqual(first.processes(), set())
+            self.assertEqual([l for l in first.lines if 'Ctrl-C' in l], [RUNNING])
+            self.assertEqual([l for l in first.lines if any(n in l for n in QT_NOTES)], [])
+            # The fresh device met a blank board: each hint once.
+            hints = board_hints(root)
+            self.assertEqual(len(hints), 3, hints)
+
+            # The next start of the folder: the board kept what the controller gave it.
+            again = DevRun(root, '--analyser-run-seconds', '4')
+            try:
+                again.wait_containing(RUNNING, 120)
+                at = len(again.lines)
+                again.wait_containing('dev: run ', 120, after=at)
+            finally:
+                self.assertEqual(again.interrupt(), 0)
+            self.assertEqual(board_hints(root), hints)
 
 
 if __name__ == '__main__':

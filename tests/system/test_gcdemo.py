@@ -1,11 +1,14 @@
 """gc-demo fills a device folder through the program's writers: archives and logs as a user's
 export or page would read them."""
 import calendar
+import datetime
 import os
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
+import zoneinfo
 
 from gcrun import listing
 
@@ -119,6 +122,35 @@ class GcDemoTest(unittest.TestCase):
                 self.assertEqual(first, ['N2', 'Propan', 'i-Pentan'], name)
             _, flush = files_under(root, 'SDCard', 'Data', 'ChromFlush')
             self.assertEqual(flush, ['F_20261215001000.dat'])
+
+    def test_now_is_the_device_time_and_success_is_one_line(self):
+        # A fresh device keeps central European time: its records, day folder and logs read
+        # that zone's clock, whatever zone the host has.
+        zone = zoneinfo.ZoneInfo('Europe/Berlin')
+        with tempfile.TemporaryDirectory() as tmp:
+            root = os.path.join(tmp, 'dev')
+            before = time.time()
+            r = self.run_demo('--root', root, '--records', '3', '--step', '60')
+            after = time.time()
+            self.assertEqual(r.returncode, 0, r.stderr)
+
+            def local(utc):
+                return utc + zone.utcoffset(datetime.datetime.fromtimestamp(utc, datetime.UTC))\
+                    .total_seconds()
+
+            times = [t for t, *_ in archive(root, 'all_all.dat')]
+            self.assertEqual(len(times), 3)
+            self.assertGreaterEqual(times[-1], int(local(before)) - 1)
+            self.assertLessEqual(times[-1], local(after) + 1)
+            newest = datetime.datetime.fromtimestamp(times[-1], datetime.UTC)
+            sdcard = next(d for d in os.listdir(root) if d.lower() == 'sdcard')
+            days = os.listdir(os.path.join(root, sdcard, 'Data', 'Chrom'))
+            self.assertEqual(days, [f'{newest:%Y%m%d}'])
+
+            oldest = datetime.datetime.fromtimestamp(times[0], datetime.UTC)
+            self.assertEqual(r.stdout.splitlines(), [
+                f'gc-demo: filled {root}: 3 analysis records from {oldest:%Y-%m-%d %H:%M:%S} '
+                f'to {newest:%Y-%m-%d %H:%M:%S} (device time)'])
 
     def test_refuses_a_wrong_command_line(self):
         with tempfile.TemporaryDirectory() as tmp:

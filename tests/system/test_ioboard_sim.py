@@ -140,6 +140,69 @@ class HubMember:
         self.sock.close()
 
 
+class ParameterMemoryTest(unittest.TestCase):
+    """The board keeps its parameters in the device folder's run/ over a restart, as its memory
+    keeps them over a power cycle; --blank starts a board without them."""
+
+    WRITE, REQUEST, REPLY = 0x15080000 + 80, 0x15080000 + 81, 0x15000000 + 82
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix='ioboard-memory-')
+        self.hub = os.path.join(self.root, 'run', 'canbus')
+        self.member = None
+
+    def tearDown(self):
+        if self.member:
+            self.member.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def board(self, *args):
+        board = Proc(os.path.join(BIN, 'ioboard-sim'), '--can-hub', self.hub, *args)
+        board.wait_for('ready')
+        if self.member is None:
+            self.member = HubMember(self.hub)
+        return board
+
+    def parameter(self, index):
+        """The board's answer to a request of the parameter; asked again until the member has
+        joined the (new) hub."""
+        deadline = time.monotonic() + 20
+        while True:
+            self.member.send(self.REQUEST, struct.pack('<I', index))
+            try:
+                while True:
+                    got, value = struct.unpack('<II', self.member.wait_for(self.REPLY, 1.0))
+                    if got == index:
+                        return value
+            except AssertionError:
+                if time.monotonic() > deadline:
+                    raise
+
+    def test_a_restarted_board_keeps_what_it_was_given(self):
+        three_nine = struct.unpack('<I', struct.pack('<f', 3.9))[0]
+        board = self.board('--param', '22=3.9')
+        self.parameter(22)  # joined
+        self.member.send(self.WRITE, struct.pack('<II', 70, 0xBEEF))
+        self.assertEqual(self.parameter(70), 0xBEEF)
+        self.assertEqual(board.stop(), 0)
+        memory = os.path.join(self.root, 'run', 'ioboard-memory')
+        self.assertTrue(os.path.exists(memory))
+        for args, kept in (((), {70: 0xBEEF, 22: three_nine}), (('--blank',), {70: 0, 22: 0}),
+                           ((), {70: 0xBEEF, 22: three_nine})):
+            with self.subTest(args=args):
+                board = self.board(*args)
+                self.assertEqual({i: self.parameter(i) for i in kept}, kept)
+                self.assertEqual(board.stop(), 0)
+
+        # A memory file that is no memory: the board does not start, and says how to.
+        with open(memory, 'a') as f:
+            f.write('70 lots\n')
+        done = subprocess.run([os.path.join(BIN, 'ioboard-sim'), '--can-hub', self.hub],
+                              capture_output=True, text=True, timeout=30)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn('--blank', done.stderr)
+
+
 @unittest.skipUnless(shutil.which('mbpoll'), 'mbpoll is not installed')
 class RtuChannelTest(unittest.TestCase):
     def setUp(self):

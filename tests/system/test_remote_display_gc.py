@@ -180,6 +180,19 @@ class RemoteDisplay(unittest.TestCase):
         self.assertFalse(listening(PORT))
         with self.assertRaises(ConnectionRefusedError):
             socket.create_connection(('127.0.0.1', PORT), timeout=5).close()
+        # The client as a user types it: refused at its default address (LAN-2), it says why and
+        # which address to try, without a traceback.
+        secret = os.path.join(self.tmp, 'password')
+        with open(secret, 'w', encoding='utf-8') as f:
+            f.write(PASSWORD + '\n')
+        done = subprocess.run([sys.executable, os.path.join(HERE, 'rc_client.py'),
+                               '--password-file', secret], capture_output=True, text=True,
+                              timeout=60)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn('cannot connect to 127.0.0.2:4831', done.stderr)
+        self.assertIn('RemoteControl is 1 (DIL switch)', done.stderr)
+        self.assertIn('try --host 127.0.0.1 (LAN-1)', done.stderr)
+        self.assertNotIn('Traceback', done.stderr)
 
 
 if __name__ == '__main__':

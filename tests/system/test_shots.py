@@ -3,6 +3,7 @@ import os
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 from png_file import png_pixels
 
@@ -14,9 +15,16 @@ import shots  # noqa: E402
 
 class ShotsTest(unittest.TestCase):
     def test_every_page_in_both_languages(self):
-        with tempfile.TemporaryDirectory() as out:
-            paths = shots.take_shots(BIN, out)
+        # As started from a service or a shell without a login session: no runtime folder.
+        with tempfile.TemporaryDirectory() as out, mock.patch.dict(os.environ):
+            os.environ.pop('XDG_RUNTIME_DIR', None)
+            console = []
+            paths = shots.take_shots(BIN, out, console)
             self.assertEqual(len(paths), 2 * len(shots.STEPS))
+            # Qt's notes on the offscreen platform, which the probe runs on by choice (no
+            # raise(), no keyboard grab, no runtime folder), stay off the console.
+            self.assertEqual([l for l in console if 'This plugin does not support' in l or
+                              'QStandardPaths' in l], [])
             for path in paths:
                 with self.subTest(shot=os.path.basename(path)):
                     width, height, bpp, rows = png_pixels(path)
@@ -34,6 +42,12 @@ class ShotsTest(unittest.TestCase):
             self.assertTrue(de[11].startswith('tab10|') and de[11].endswith('|Fehler|#FFFF00'),
                             de[11])
             self.assertTrue(en[11].endswith('|Faults|#E63232'), en[11])
+            # The fault page's shot shows its list filled: the page fills it at its refresh.
+            for lang in ('de', 'en'):
+                with open(os.path.join(out, f'{lang}-10-fehler.txt'), encoding='utf-8') as f:
+                    codes = [l.split('|')[4] for l in f.read().splitlines()
+                             if l.startswith('c1005[') and l.split('|')[0].endswith(',1]')]
+                self.assertIn('W-201', codes, lang)
             # The variable pages: chosen rows, the lock of a class-E setting, the text entry.
             def lines(name):
                 with open(os.path.join(out, name + '.txt'), encoding='utf-8') as f:

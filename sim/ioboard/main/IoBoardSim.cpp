@@ -1,8 +1,12 @@
-// ioboard-sim --can-hub PATH [--log FILE] [--pty-dir DIR] [--ctl FIFO] [--param N=V]...
+// ioboard-sim --can-hub PATH [--log FILE] [--pty-dir DIR] [--ctl FIFO] [--memory FILE | --blank]
+//             [--param N=V]...
 // A simulated I/O board on the virtual CAN bus at PATH (hosting its hub when nobody else does).
 // It logs the controller's frames to FILE, bridges its serial channels to DIR/ch0..ch3 and takes
 // control lines from FIFO ("lock 0|1", "di W0 W1", "ai N RAW", "param N V", "send NUMBER HEX")
-// until SIGINT or SIGTERM.
+// until SIGINT or SIGTERM. Its parameters are kept in the memory file (default "ioboard-memory"
+// beside the hub, so in the device folder's run/), as a board keeps them over a power cycle, and
+// read again at the next start; --blank starts without any and keeps none. --param values are
+// set after the memory is read.
 #include "platform/StopSignals.h"
 #include "platform/can/VirtualCanPort.h"
 #include "platform/serial/Pty.h"
@@ -11,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -21,7 +26,7 @@ namespace {
 int Usage()
 {
     std::fprintf(stderr, "usage: ioboard-sim --can-hub PATH [--log FILE] [--pty-dir DIR] "
-                         "[--ctl FIFO] [--param N=V]...\n");
+                         "[--ctl FIFO] [--memory FILE | --blank] [--param N=V]...\n");
     return 2;
 }
 
@@ -33,8 +38,14 @@ int main(int argc, char** argv)
     std::string hub, ctl;
     IoBoard::Options options;
     std::vector<std::pair<std::string, std::string>> params;
+    bool blank = false;
+    std::string memory;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--blank") {
+            blank = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return Usage();
         std::string value = argv[++i];
@@ -46,6 +57,8 @@ int main(int argc, char** argv)
             options.ptyDir = value;
         } else if (arg == "--ctl") {
             ctl = value;
+        } else if (arg == "--memory") {
+            memory = value;
         } else if (arg == "--param") {
             auto eq = value.find('=');
             if (eq == std::string::npos)
@@ -55,8 +68,12 @@ int main(int argc, char** argv)
             return Usage();
         }
     }
-    if (hub.empty())
+    if (hub.empty() || (blank && !memory.empty()))
         return Usage();
+    if (!blank && memory.empty())
+        options.memoryFile = std::filesystem::path(hub).parent_path() / "ioboard-memory";
+    else if (!blank)
+        options.memoryFile = memory;
 
     VirtualCanPort port(hub);
     IoBoard board(port, options);
@@ -65,6 +82,11 @@ int main(int argc, char** argv)
         std::scoped_lock lock(printLock);
         std::fprintf(stderr, "ioboard-sim: %s\n", text.c_str());
     });
+    std::string error;
+    if (!board.LoadMemory(error)) {
+        std::fprintf(stderr, "ioboard-sim: %s (--blank starts without it)\n", error.c_str());
+        return 1;
+    }
     for (const auto& [index, value] : params) {
         std::string error;
         if (!board.Command("param " + index + " " + value, error)) {
@@ -78,7 +100,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ioboard-sim: %s\n", fifo.LastError().c_str());
         return 1;
     }
-    std::string error;
     if (!board.Start(error)) {
         std::fprintf(stderr, "ioboard-sim: %s\n", error.c_str());
         return 1;
