@@ -9,9 +9,13 @@
 // Holds the device folder's single-instance lock while it writes, brings up what the settings
 // depend on as the controller's start does, opens the calibration lock and writes each value in
 // order through the access layer as an operator types it: the parameter log takes the entries,
-// the class files are saved and the change callbacks run. Exit 0 when every value was taken;
-// 1 at the first refused one (the values before it stay); 2 for a wrong command line or a folder
-// that is missing or held by a running controller (nothing changed then).
+// the class files are saved and the change callbacks run. Each value passes the validators the
+// running controller applies. A new signature key pair is refused before anything is written:
+// the pair is bound to the identity the controller reads from its network adapter at run time
+// (MacAddress1), so only the running controller can make one that it will load. Exit 0 when
+// every value was taken; 1 at the first refused one (the values before it stay); 2 for a wrong
+// command line or a folder that is missing or held by a running controller (nothing changed
+// then).
 
 #include "analysis/calc/CalculationCallbacks.h"
 #include "analysis/control/RunStateCallbacks.h"
@@ -21,12 +25,14 @@
 #include "core/time/TimeConversion.h"
 #include "core/time/TimeVariables.h"
 #include "core/time/TimeZoneSelection.h"
+#include "core/vars/SettingValidators.h"
 #include "core/vars/VarAccessCallbacks.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarInput.h"
 #include "core/vars/VarValues.h"
+#include "dsfg/settings/DsfgSettings.h"
 #include "platform/Clock.h"
 #include "platform/files/DevicePath.h"
 #include "platform/files/InstanceLock.h"
@@ -95,6 +101,13 @@ bool ResolveAssignments(const std::vector<std::string>& sets, std::vector<Assign
                          var->name, var->classLetter);
             return false;
         }
+        if (var == &Desc(Var::SignNeuerSchluessel)) {
+            std::fprintf(stderr,
+                         "gc-vars: %s: a key pair is bound to the network adapter that only the "
+                         "running gc reads; set it there. Nothing was changed\n",
+                         var->name);
+            return false;
+        }
         out.push_back({var, set.substr(equals + 1)});
     }
     return true;
@@ -136,6 +149,8 @@ int PrintListing()
 void BringUpSettings(const std::filesystem::path& root)
 {
     static VarDbTimeVariables timeVariables;
+    // Without a running stack: the bus addresses are checked, nothing is sent.
+    static DsfgSettingsServices dsfgServices;
     if (!Registry::Instance().Open(root / "registry.json"))
         std::fprintf(stderr, "gc-vars: %s; went on with an empty registry\n",
                      Registry::Instance().LastError().c_str());
@@ -145,7 +160,9 @@ void BringUpSettings(const std::filesystem::path& root)
     links.paramLog = &ParamLogForSettings();
     links.timeVariables = &timeVariables;
     links.timeTextParser = &ParseTimeDate;
+    links.dsfg = &dsfgServices;
     InstallLinks(links);
+    RegisterSettingValidators();
     RegisterAccessCallbacks();
     RegisterCalculationCallbacks();
     RegisterTimeCallbacks();

@@ -1,0 +1,10 @@
+#pragma once
+
+// The validate callbacks of the settings that the DSfG interface and the network services check,
+// registered by the program and by the offline settings (gc-vars) alike: the bus addresses of
+// both DSfG instances (an address another slot of the instance holds is refused, by the DSfG
+// services of the links), the bus passwords (exactly 16 characters, never the other bus's), the
+// login name (exactly 12 characters), a new signature key (only the value 1), the IPv4 addresses
+// (RegisterIpAddressValidators) and MacAddress2. Registered before the change callbacks, which
+// pass them along. Once at start-up, before other threads run.
+void RegisterSettingValidators();
