@@ -84,6 +84,19 @@ bool ValidateNewSignatureKey(const void* candidate, std::string*)
     return value == 1;
 }
 
+thread_local std::uint16_t t_replacedRemoteControlPort = 0;
+
+bool ValidateRemoteControlPort(const void* candidate, std::string*)
+{
+    std::uint16_t port = 0;
+    std::memcpy(&port, candidate, sizeof port);
+    const std::uint16_t present = GetU16(Var::RemoteControlPort);
+    if (port == present || GetU16(Var::RemoteControl) == 0)
+        return false;
+    t_replacedRemoteControlPort = present;
+    return true;
+}
+
 } // namespace
 
 void RegisterSettingValidators()
@@ -102,4 +115,10 @@ void RegisterSettingValidators()
     RegisterVarCallbacks(Var::SignNeuerSchluessel, nullptr, &ValidateNewSignatureKey);
     RegisterIpAddressValidators();
     RegisterVarCallbacks(Var::MacAddress2, nullptr, &ValidateMacAddressSetting);
+    RegisterVarCallbacks(Var::RemoteControlPort, nullptr, &ValidateRemoteControlPort);
+}
+
+std::uint16_t ReplacedRemoteControlPort()
+{
+    return t_replacedRemoteControlPort;
 }

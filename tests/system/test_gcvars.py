@@ -123,6 +123,7 @@ class GcVarsSetTest(unittest.TestCase):
                 (['StartOfDay=12abc'], 'StartOfDay: '),
                 (['Concentration_SIM_0=1.5x'], 'Concentration_SIM_0: '),
                 (['SignNeuerSchluessel=1'], 'only the running gc'),
+                (['RemoteControlPort=5901'], 'RemoteControlPort: refused'),
             ]
             for sets, message in refused:
                 with self.subTest(sets=sets):
