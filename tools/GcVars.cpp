@@ -10,12 +10,13 @@
 // depend on as the controller's start does, opens the calibration lock and writes each value in
 // order through the access layer as an operator types it: the parameter log takes the entries,
 // the class files are saved and the change callbacks run. Each value passes the validators the
-// running controller applies. A new signature key pair is refused before anything is written:
-// the pair is bound to the identity the controller reads from its network adapter at run time
-// (MacAddress1), so only the running controller can make one that it will load. Exit 0 when
-// every value was taken; 1 at the first refused one (the values before it stay); 2 for a wrong
-// command line or a folder that is missing or held by a running controller (nothing changed
-// then).
+// running controller applies. The commands that the running controller carries out (deleting
+// logs and archives, the analyser's method, a new signature key pair) are refused before anything
+// is written: here they would only be stored. A key pair is bound to the identity the controller
+// reads from its network adapter at run time (MacAddress1), so only the running controller can
+// make one that it will load. Exit 0 when every value was taken; 1 at the first refused one (the
+// values before it stay); 2 for a wrong command line or a folder that is missing or held by a
+// running controller (nothing changed then).
 
 #include "analysis/calc/CalculationCallbacks.h"
 #include "analysis/control/RunStateCallbacks.h"
@@ -83,6 +84,38 @@ std::string ShownValue(const VarDescriptor& var)
     return var.IsSecret() ? SECRET_MASK : var.FormatValue();
 }
 
+// Commands that the running controller carries out when they are set; here they would only be
+// stored, and read as done.
+struct RunningOnlyCommand {
+    VarId var;
+    const char* why;
+};
+
+constexpr const char* CARRIED_OUT_BY_GC = "a command that the running gc carries out";
+
+const RunningOnlyCommand RUNNING_ONLY[] = {
+    {Var::SignNeuerSchluessel,
+     "a key pair is bound to the network adapter that only the running gc reads"},
+    {Var::DeleteEventLog, CARRIED_OUT_BY_GC},
+    {Var::DeleteAllArchives, CARRIED_OUT_BY_GC},
+    {Var::DeleteAnaArchives, CARRIED_OUT_BY_GC},
+    {Var::DeleteDayArchives, CARRIED_OUT_BY_GC},
+    {Var::DeleteMonArchives, CARRIED_OUT_BY_GC},
+    {Var::MessMethDownload, CARRIED_OUT_BY_GC},
+    {Var::MessMethUpload, CARRIED_OUT_BY_GC},
+    {Var::AlarmQuit, CARRIED_OUT_BY_GC},
+    {Var::CalcSim, CARRIED_OUT_BY_GC},
+};
+
+// Why only the running controller can take the setting; null when gc-vars can.
+const char* RunningOnly(const VarDescriptor& var)
+{
+    for (const RunningOnlyCommand& c : RUNNING_ONLY)
+        if (&Desc(c.var) == &var)
+            return c.why;
+    return nullptr;
+}
+
 // Every name must be known and a setting before anything is written. The values are never
 // echoed: one of them may be a secret.
 bool ResolveAssignments(const std::vector<std::string>& sets, std::vector<Assignment>& out)
@@ -101,11 +134,9 @@ bool ResolveAssignments(const std::vector<std::string>& sets, std::vector<Assign
                          var->name, var->classLetter);
             return false;
         }
-        if (var == &Desc(Var::SignNeuerSchluessel)) {
-            std::fprintf(stderr,
-                         "gc-vars: %s: a key pair is bound to the network adapter that only the "
-                         "running gc reads; set it there. Nothing was changed\n",
-                         var->name);
+        if (const char* why = RunningOnly(*var)) {
+            std::fprintf(stderr, "gc-vars: %s: %s; set it there. Nothing was changed\n", var->name,
+                         why);
             return false;
         }
         out.push_back({var, set.substr(equals + 1)});

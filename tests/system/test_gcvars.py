@@ -123,6 +123,8 @@ class GcVarsSetTest(unittest.TestCase):
                 (['StartOfDay=12abc'], 'StartOfDay: '),
                 (['Concentration_SIM_0=1.5x'], 'Concentration_SIM_0: '),
                 (['SignNeuerSchluessel=1'], 'only the running gc'),
+                (['Messort=Vorher', 'DeleteAllArchives=1'], 'running gc carries out'),
+                (['MessMethUpload=1'], 'running gc carries out'),
                 (['RemoteControlPort=5901'], 'RemoteControlPort: refused'),
             ]
             for sets, message in refused:
