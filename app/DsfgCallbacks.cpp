@@ -3,7 +3,6 @@
 #include "core/links/DsfgLink.h"
 #include "core/links/ServiceLinks.h"
 #include "core/status/StatusCodes.h"
-#include "core/text/LangText.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
@@ -11,11 +10,7 @@
 #include "fieldio/PortSettings.h"
 #include "platform/ServiceExecutor.h"
 
-#include <cstdint>
-#include <cstring>
 #include <functional>
-#include <string>
-#include <string_view>
 #include <utility>
 
 namespace {
@@ -25,18 +20,15 @@ template <int Instance, char Kind, int Index> void OnAddress()
     (void)TheDsfgServices().CheckDsfgAddresses(true, Instance, Kind, Index, 0, nullptr);
 }
 
-template <int Instance, char Kind, int Index>
-bool ValidateAddress(const void* candidate, std::string* errorText)
+// The validator of the setting (RegisterSettingValidators) is passed along.
+void RegisterChange(VarId id, VarChangeCallback onChange)
 {
-    std::uint16_t address = 0;
-    std::memcpy(&address, candidate, sizeof address);
-    return TheDsfgServices().CheckDsfgAddresses(false, Instance, Kind, Index, address, errorText);
+    RegisterVarCallbacks(id, onChange, Desc(id).OnValidate());
 }
 
 template <int Instance, char Kind, int Index> void Register(VarId id)
 {
-    RegisterVarCallbacks(id, &OnAddress<Instance, Kind, Index>,
-                         &ValidateAddress<Instance, Kind, Index>);
+    RegisterChange(id, &OnAddress<Instance, Kind, Index>);
 }
 
 template <int Instance, char Kind, int... Index>
@@ -63,44 +55,6 @@ void OnPresetCrc()
 void OnStartOfDay()
 {
     TheDsfgServices().SendDsfgStartOfDay();
-}
-
-constexpr std::uint32_t TEXT_INVALID_DSFG_TEXT = 937;
-constexpr std::size_t PASSWORD_LENGTH = 16;
-constexpr std::size_t LOGIN_NAME_LENGTH = 12;
-
-// Characters of a UTF-8 text.
-std::size_t Characters(std::string_view text)
-{
-    std::size_t count = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++count;
-    return count;
-}
-
-bool InvalidText(std::string* errorText)
-{
-    if (errorText)
-        *errorText = GetLangText(TEXT_INVALID_DSFG_TEXT);
-    return false;
-}
-
-// A bus password: exactly 16 characters, and never the password of the other bus (a central
-// station's login picks the bus by its password).
-template <int Bus> bool ValidatePassword(const void* candidate, std::string* errorText)
-{
-    const std::string& text = *static_cast<const std::string*>(candidate);
-    if (Characters(text) != PASSWORD_LENGTH)
-        return InvalidText(errorText);
-    return text != GetText(Bus == 0 ? Var::DSfG2Password : Var::DSfG1Password);
-}
-
-bool ValidateLoginName(const void* candidate, std::string* errorText)
-{
-    if (Characters(*static_cast<const std::string*>(candidate)) != LOGIN_NAME_LENGTH)
-        return InvalidText(errorText);
-    return true;
 }
 
 // The DFÜ link is stopped or restarted on the service executor: its stop waits for its threads,
@@ -132,13 +86,6 @@ void OnNewSignatureKey()
     (void)SaveEVars();
 }
 
-bool ValidateNewSignatureKey(const void* candidate, std::string*)
-{
-    std::uint16_t value = 0;
-    std::memcpy(&value, candidate, sizeof value);
-    return value == 1;
-}
-
 void OnSignatureMethod()
 {
     TheDsfgServices().CheckSignatureKeys();
@@ -162,10 +109,7 @@ void RegisterDsfgCallbacks()
                      VarId(Var::DSfGPresetCrc12_2), VarId(Var::DSfGPresetCrc12_3)})
         RegisterVarCallbacks(id, &OnPresetCrc, nullptr);
     RegisterVarCallbacks(Var::StartOfDay, &OnStartOfDay, nullptr);
-    RegisterVarCallbacks(Var::DSfG1Password, nullptr, &ValidatePassword<0>);
-    RegisterVarCallbacks(Var::DSfG2Password, nullptr, &ValidatePassword<1>);
-    RegisterVarCallbacks(Var::DSfGLoginname, nullptr, &ValidateLoginName);
     RegisterVarCallbacks(Var::InterfaceDSfGDfue, &OnInterfaceDfue, nullptr);
-    RegisterVarCallbacks(Var::SignNeuerSchluessel, &OnNewSignatureKey, &ValidateNewSignatureKey);
+    RegisterChange(Var::SignNeuerSchluessel, &OnNewSignatureKey);
     RegisterVarCallbacks(Var::SignMethodik, &OnSignatureMethod, nullptr);
 }

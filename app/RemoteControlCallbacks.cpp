@@ -2,6 +2,7 @@
 
 #include "app/FirewallRule.h"
 #include "core/log/DiagnosticLog.h"
+#include "core/vars/SettingValidators.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
@@ -11,16 +12,11 @@
 #include "platform/files/Registry.h"
 
 #include <atomic>
-#include <cstring>
 #include <functional>
 
 namespace {
 
 std::atomic<CRCServer*> g_server{nullptr};
-
-// The port whose rule a change replaces: the validation and the change of one write run one
-// after the other on the writer's thread.
-thread_local int t_previousPort = 0;
 
 void Submit(std::function<void()> work)
 {
@@ -30,20 +26,9 @@ void Submit(std::function<void()> work)
         work();
 }
 
-bool ValidatePort(const void* candidate, std::string*)
-{
-    std::uint16_t port = 0;
-    std::memcpy(&port, candidate, sizeof port);
-    const std::uint16_t present = GetU16(Var::RemoteControlPort);
-    if (port == present || GetU16(Var::RemoteControl) == 0)
-        return false;
-    t_previousPort = present;
-    return true;
-}
-
 void OnPortChange()
 {
-    const int previous = t_previousPort;
+    const int previous = ReplacedRemoteControlPort();
     const int port = GetU16(Var::RemoteControlPort);
     Submit([previous, port] {
         const int log = LogChannel("RCServer");
@@ -83,5 +68,7 @@ CRCServer* InstalledRemoteControlServer()
 void RegisterRemoteControlCallbacks()
 {
     RegisterVarCallbacks(Var::RemoteControlInterface, &OnInterfaceChange, nullptr);
-    RegisterVarCallbacks(Var::RemoteControlPort, &OnPortChange, &ValidatePort);
+    // The validator (RegisterSettingValidators) is passed along.
+    RegisterVarCallbacks(Var::RemoteControlPort, &OnPortChange,
+                         Desc(Var::RemoteControlPort).OnValidate());
 }

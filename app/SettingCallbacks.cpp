@@ -6,7 +6,7 @@
 #include "app/RemoteControlCallbacks.h"
 #include "app/UiCallbacks.h"
 #include "core/time/TimeCallbacks.h"
-#include "core/vars/IpAddressValidator.h"
+#include "core/vars/SettingValidators.h"
 #include "core/vars/VarAccessCallbacks.h"
 #include "fieldio/KvqbusWagoCallbacks.h"
 #include "fieldio/PortSettings.h"
@@ -25,7 +25,7 @@ void RegisterSettingCallbacks(const SettingServices& services)
     RegisterIoBoardCallbacks();
     RegisterPortSettingsCallbacks();
     RegisterKvqbusWagoCallbacks();
-    RegisterIpAddressValidators();
+    RegisterSettingValidators();
     RegisterAnalyserLinkCallbacks(services.analyserLink);
     RegisterUserArchiveCallbacks();
     RegisterRunStateCallbacks(services.runState);

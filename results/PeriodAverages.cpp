@@ -26,12 +26,14 @@ int Index(PeriodType type)
     return static_cast<int>(type) - 1;
 }
 
-// The averaging's memory, guarded by CArchiveLock. A cache slot holds the period record of its
-// stream as last stored since the start (countges 0: nothing stored); a mark is the start of the
-// period published last (0: not yet known).
+// The averaging's memory, guarded by CArchiveLock. A cache slot holds the record of its stream's
+// open period as last stored since the start (countges 0: nothing stored); a mark is the start of
+// the open period, the one the next publication closes (0: not yet known); closed is the start of
+// the period published last (0: none since the start).
 struct PeriodState {
     std::array<std::array<ArchiveRecord, ARCHIVE_STREAMS>, PERIOD_TYPES> cache{};
     std::array<std::int64_t, PERIOD_TYPES> mark{};
+    std::array<std::int64_t, PERIOD_TYPES> closed{};
 };
 
 PeriodState& State()
@@ -122,6 +124,8 @@ bool ReadNewest(CRingArchive<ArchiveRecord>& archive, ArchiveRecord& record)
     return open.Ok() && archive.Read(record, n - 1) == n - 1;
 }
 
+// Writes a record (divided by FactorHs) into the period variables of its stream 1..4; other
+// streams publish nothing.
 void Publish(PeriodType type, ArchiveRecord record)
 {
     if (record.stream < STREAM_S1 || record.stream > STREAM_S4)
@@ -165,21 +169,6 @@ ArchiveRecord ReadPublishedPeriod(PeriodType type, int stream)
 
 namespace {
 
-void PublishHourValues(const ArchiveRecord& record)
-{
-    Publish(PeriodType::Hour, record);
-}
-
-void PublishDayValues(const ArchiveRecord& record)
-{
-    Publish(PeriodType::GasDay, record);
-}
-
-void PublishMonthValues(const ArchiveRecord& record)
-{
-    Publish(PeriodType::GasMonth, record);
-}
-
 // What a stream publishes for the closed period: its cache slot; when nothing was stored since
 // the start, the period archive's newest entry if it is that period's record (a restart inside a
 // period must not publish zeros over stored averages); else zeros.
@@ -209,40 +198,37 @@ std::int64_t LatestStoredPeriod(PeriodType type)
     return latest;
 }
 
+// At the first use after the start the mark is the newest stored period. The caller holds
+// CArchiveLock.
+void TakeFirstMark(PeriodType type, std::int64_t cur)
+{
+    std::int64_t& mark = State().mark[Index(type)];
+    if (mark != 0)
+        return;
+    mark = LatestStoredPeriod(type);
+    // Nothing stored and nothing run since the start: no period has closed, and zeros must not
+    // replace the values published before the archives were lost.
+    if (mark == 0)
+        mark = cur;
+}
+
 // The caller holds CArchiveLock.
 void CheckPeriodChange(PeriodType type, std::int64_t now, int startOfDay)
 {
     std::int64_t& mark = State().mark[Index(type)];
     const std::int64_t cur = PeriodStart(type, now, startOfDay);
-    if (mark == 0) {
-        mark = LatestStoredPeriod(type);
-        // Nothing stored and nothing run since the start: no period has closed, and zeros
-        // must not replace the values published before the archives were lost.
-        if (mark == 0) {
-            mark = cur;
-            return;
-        }
-    }
+    TakeFirstMark(type, cur);
     if (cur == mark)
         return;
     // The period being closed is the one the mark names: after a start, the newest stored one.
     // Not the period before cur: local time skips an hour when daylight time begins.
     const std::int64_t closedStart = mark;
     mark = cur;
+    State().closed[Index(type)] = closedStart;
     for (int stream = STREAM_S1; stream <= STREAM_S4; ++stream) {
         ArchiveRecord record = ClosedRecord(type, stream, closedStart);
         record.stream = static_cast<std::uint32_t>(stream);
-        switch (type) {
-        case PeriodType::Hour:
-            PublishHourValues(record);
-            break;
-        case PeriodType::GasDay:
-            PublishDayValues(record);
-            break;
-        case PeriodType::GasMonth:
-            PublishMonthValues(record);
-            break;
-        }
+        Publish(type, record);
         State().cache[Index(type)][stream] = ArchiveRecord{};
     }
     // A failed save raises status code 1; the values are in effect all the same.
@@ -264,18 +250,45 @@ void CheckMonthChange(std::int64_t now)
     CheckPeriodChange(PeriodType::GasMonth, now, StartOfDay());
 }
 
-void CheckChange(PeriodType type)
+void CheckChange(PeriodType type, std::int64_t now)
 {
     switch (type) {
     case PeriodType::Hour:
-        CheckHourChange(PeriodNow());
+        CheckHourChange(now);
         break;
     case PeriodType::GasDay:
-        CheckDayChange(PeriodNow());
+        CheckDayChange(now);
         break;
     case PeriodType::GasMonth:
-        CheckMonthChange(PeriodNow());
+        CheckMonthChange(now);
         break;
+    }
+}
+
+// Runs the period check of a store and keeps the published values equal to the archive records
+// of the closed periods. A run is stamped when its cycle starts and stored seconds later, so its
+// period may have ended in between: when that period is still the open one, the slot takes the
+// result before the check publishes it; when the tick has published it already, it is published
+// again with the result. The slot holds only the open period's record, so a period without runs
+// publishes zeros. The caller holds CArchiveLock.
+void SettleStore(PeriodType type, int stream, const ArchiveRecord& result)
+{
+    PeriodState& state = State();
+    const int k = Index(type);
+    const std::int64_t now = PeriodNow();
+    TakeFirstMark(type, PeriodStart(type, now, StartOfDay()));
+    const std::int64_t open = state.mark[k];
+    if (result.time == open)
+        state.cache[k][stream] = result;
+    CheckChange(type, now);
+    if (result.time >= state.mark[k]) {
+        state.cache[k][stream] = result;
+    } else if (result.time != open && result.time == state.closed[k]) {
+        ArchiveRecord record = result;
+        record.stream = static_cast<std::uint32_t>(stream);
+        Publish(type, record);
+        // A failed save raises status code 1; the values are in effect all the same.
+        (void)SavePVars();
     }
 }
 
@@ -298,9 +311,8 @@ ArchiveRecord OpenedPeriodRecord(const ArchiveRecord& n, bool valid, std::int64_
 }
 
 // Adds n to one archive: a new entry for an analysis archive; for a period archive folded into
-// the newest entry when that is the same period, else a new period record. The period check of
-// the type runs before the result enters the cache, so an ending period is published before the
-// first record of the next one arrives. False when the write failed.
+// the newest entry when that is the same period, else a new period record; then the period check
+// of the type (SettleStore). False when the write failed.
 bool ArchiveAddAveraged(int type, int stream, const ArchiveRecord& n, bool valid)
 {
     CArchiveLock lock;
@@ -324,8 +336,7 @@ bool ArchiveAddAveraged(int type, int stream, const ArchiveRecord& n, bool valid
         result = OpenedPeriodRecord(n, valid, PeriodStart(period, n.time, startOfDay));
         ok = archive->Append(result);
     }
-    CheckChange(period);
-    State().cache[Index(period)][stream] = result;
+    SettleStore(period, stream, result);
     return ok;
 }
 

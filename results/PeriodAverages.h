@@ -9,7 +9,10 @@
 // Every store appends the run to its stream's analysis archive and to the archive of all streams,
 // and for streams 1..4 folds it into the newest entry of the stream's hour, day and month archive.
 // When a period ends its averages are published into the period variables HV_, DV_ and MV_ of the
-// four streams and the P block is saved.
+// four streams and the P block is saved. The published values equal the closed period's archive
+// record: a run stamped before the period's end but stored after it is published with that
+// period (again, when the tick had published it already), and a period without runs publishes
+// zeros.
 //
 // Time base: record times and "now" are both local-time seconds (the wall clock counted as if it
 // were UTC; "now" is the program clock's UTC seconds plus DiffToUTC). Both are broken down and

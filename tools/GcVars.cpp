@@ -9,9 +9,14 @@
 // Holds the device folder's single-instance lock while it writes, brings up what the settings
 // depend on as the controller's start does, opens the calibration lock and writes each value in
 // order through the access layer as an operator types it: the parameter log takes the entries,
-// the class files are saved and the change callbacks run. Exit 0 when every value was taken;
-// 1 at the first refused one (the values before it stay); 2 for a wrong command line or a folder
-// that is missing or held by a running controller (nothing changed then).
+// the class files are saved and the change callbacks run. Each value passes the validators the
+// running controller applies. The commands that the running controller carries out (deleting
+// logs and archives, the analyser's method, a new signature key pair) are refused before anything
+// is written: here they would only be stored. A key pair is bound to the identity the controller
+// reads from its network adapter at run time (MacAddress1), so only the running controller can
+// make one that it will load. Exit 0 when every value was taken; 1 at the first refused one (the
+// values before it stay); 2 for a wrong command line or a folder that is missing or held by a
+// running controller (nothing changed then).
 
 #include "analysis/calc/CalculationCallbacks.h"
 #include "analysis/control/RunStateCallbacks.h"
@@ -21,12 +26,14 @@
 #include "core/time/TimeConversion.h"
 #include "core/time/TimeVariables.h"
 #include "core/time/TimeZoneSelection.h"
+#include "core/vars/SettingValidators.h"
 #include "core/vars/VarAccessCallbacks.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarInput.h"
 #include "core/vars/VarValues.h"
+#include "dsfg/settings/DsfgSettings.h"
 #include "platform/Clock.h"
 #include "platform/files/DevicePath.h"
 #include "platform/files/InstanceLock.h"
@@ -77,6 +84,38 @@ std::string ShownValue(const VarDescriptor& var)
     return var.IsSecret() ? SECRET_MASK : var.FormatValue();
 }
 
+// Commands that the running controller carries out when they are set; here they would only be
+// stored, and read as done.
+struct RunningOnlyCommand {
+    VarId var;
+    const char* why;
+};
+
+constexpr const char* CARRIED_OUT_BY_GC = "a command that the running gc carries out";
+
+const RunningOnlyCommand RUNNING_ONLY[] = {
+    {Var::SignNeuerSchluessel,
+     "a key pair is bound to the network adapter that only the running gc reads"},
+    {Var::DeleteEventLog, CARRIED_OUT_BY_GC},
+    {Var::DeleteAllArchives, CARRIED_OUT_BY_GC},
+    {Var::DeleteAnaArchives, CARRIED_OUT_BY_GC},
+    {Var::DeleteDayArchives, CARRIED_OUT_BY_GC},
+    {Var::DeleteMonArchives, CARRIED_OUT_BY_GC},
+    {Var::MessMethDownload, CARRIED_OUT_BY_GC},
+    {Var::MessMethUpload, CARRIED_OUT_BY_GC},
+    {Var::AlarmQuit, CARRIED_OUT_BY_GC},
+    {Var::CalcSim, CARRIED_OUT_BY_GC},
+};
+
+// Why only the running controller can take the setting; null when gc-vars can.
+const char* RunningOnly(const VarDescriptor& var)
+{
+    for (const RunningOnlyCommand& c : RUNNING_ONLY)
+        if (&Desc(c.var) == &var)
+            return c.why;
+    return nullptr;
+}
+
 // Every name must be known and a setting before anything is written. The values are never
 // echoed: one of them may be a secret.
 bool ResolveAssignments(const std::vector<std::string>& sets, std::vector<Assignment>& out)
@@ -93,6 +132,11 @@ bool ResolveAssignments(const std::vector<std::string>& sets, std::vector<Assign
         if (!var->IsSettingClass()) {
             std::fprintf(stderr, "gc-vars: %s is no setting (class %c); nothing was changed\n",
                          var->name, var->classLetter);
+            return false;
+        }
+        if (const char* why = RunningOnly(*var)) {
+            std::fprintf(stderr, "gc-vars: %s: %s; set it there. Nothing was changed\n", var->name,
+                         why);
             return false;
         }
         out.push_back({var, set.substr(equals + 1)});
@@ -136,6 +180,8 @@ int PrintListing()
 void BringUpSettings(const std::filesystem::path& root)
 {
     static VarDbTimeVariables timeVariables;
+    // Without a running stack: the bus addresses are checked, nothing is sent.
+    static DsfgSettingsServices dsfgServices;
     if (!Registry::Instance().Open(root / "registry.json"))
         std::fprintf(stderr, "gc-vars: %s; went on with an empty registry\n",
                      Registry::Instance().LastError().c_str());
@@ -145,7 +191,9 @@ void BringUpSettings(const std::filesystem::path& root)
     links.paramLog = &ParamLogForSettings();
     links.timeVariables = &timeVariables;
     links.timeTextParser = &ParseTimeDate;
+    links.dsfg = &dsfgServices;
     InstallLinks(links);
+    RegisterSettingValidators();
     RegisterAccessCallbacks();
     RegisterCalculationCallbacks();
     RegisterTimeCallbacks();

@@ -19,11 +19,18 @@ void ClockUpkeep::Run()
     bool explained = ClockSettingsChanged();
     if (g_clockSetExternally.exchange(false))
         explained = true;
-    bool quarterHour = UpkeepClock();
+    UpkeepClock();
     std::int32_t offset = UpdateTimeVariables();
-    if (quarterHour && m_started && !explained && offset != m_offset)
-        LogTimeText(offset > m_offset ? TEXT_TO_SUMMERTIME : TEXT_TO_WINTERTIME);
-    m_offset = offset;
+    std::int64_t now = TheTimeVariables().Get(TimeVar::CurrentSystemTime);
+    // The offset of the previous second under the zone in force now: a zone applied anew since
+    // then (at the quarter hour, or by a setting) changes both alike, a daylight-saving change
+    // between the two seconds only this second's. Seconds the tick missed count as between.
+    if (m_started && !explained) {
+        std::int32_t before = UtcOffsetAt(m_previousSecond);
+        if (offset != before)
+            LogTimeText(offset > before ? TEXT_TO_SUMMERTIME : TEXT_TO_WINTERTIME);
+    }
+    m_previousSecond = now;
     m_started = true;
 }
 
@@ -41,15 +48,13 @@ bool ClockUpkeep::ClockSettingsChanged()
     return changed;
 }
 
-bool ClockUpkeep::UpkeepClock()
+void ClockUpkeep::UpkeepClock()
 {
     auto& vars = TheTimeVariables();
     std::int64_t now = GetUtcSeconds();
-    bool quarterHour = now % QUARTER_HOUR == 0;
-    if (quarterHour)
+    if (now % QUARTER_HOUR == 0)
         ApplyTimeZoneData(static_cast<int>(vars.Get(TimeVar::TimeZone)));
     vars.Set(TimeVar::CurrentSystemTime, now);
-    return quarterHour;
 }
 
 std::int32_t ClockUpkeep::UpdateTimeVariables()

@@ -163,8 +163,9 @@ struct VarDescriptor {
     // Typed-in text: the write permission (no exception), then parsed by type letter ('d', 'f',
     // 'i', 'l' as numbers, hexadecimal where the format has "x" or "X"; 'Z' as
     // "hh:mm:ss dd.mm.yyyy"; 'S', 'C' as they stand) and handed to the typed setter untrusted.
-    // Unparsable text gives 942; negative or too large numbers for unsigned or 32-bit types 960.
-    // 'M', 'H' and other types: false, errorText untouched.
+    // A number may have white space before and after it, nothing else. Unparsable text gives
+    // 942; negative or too large numbers for unsigned or 32-bit types 960. 'M', 'H' and other
+    // types: false, errorText untouched.
     static bool SetFromText(const VarDescriptor& var, std::string_view text,
                             std::string* errorText);
     // Writes the block of the variable's class (class 'A' counts as saved) and raises or clears

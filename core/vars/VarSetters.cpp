@@ -182,6 +182,12 @@ std::string_view SkipSpace(std::string_view text)
 
 enum class Parse { Ok, NoNumber, OutOfRange };
 
+// After the number only white space may follow: "12abc" is no number, "12 " is 12.
+bool OnlySpaceFrom(const char* end, std::string_view text)
+{
+    return SkipSpace(text.substr(static_cast<std::size_t>(end - text.data()))).empty();
+}
+
 bool IsHexDigit(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -201,11 +207,10 @@ Parse ParseInteger(std::string_view text, bool hex, bool& negative, std::uint64_
         text.remove_prefix(2);
     const auto [end, ec] =
         std::from_chars(text.data(), text.data() + text.size(), magnitude, hex ? 16 : 10);
-    if (ec == std::errc::invalid_argument)
+    if (ec == std::errc::invalid_argument || !OnlySpaceFrom(end, text))
         return Parse::NoNumber;
     if (ec == std::errc::result_out_of_range)
         return Parse::OutOfRange;
-    (void)end;
     return Parse::Ok;
 }
 
@@ -215,11 +220,10 @@ Parse ParseReal(std::string_view text, double& value)
     if (text.size() > 1 && text[0] == '+' && text[1] != '-')
         text.remove_prefix(1);
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec == std::errc::invalid_argument)
+    if (ec == std::errc::invalid_argument || !OnlySpaceFrom(end, text))
         return Parse::NoNumber;
     if (ec == std::errc::result_out_of_range)
         return Parse::OutOfRange;
-    (void)end;
     return Parse::Ok;
 }
 

@@ -94,7 +94,7 @@ bool SerialPort::Fail(const std::string& operation, int code)
     return false;
 }
 
-bool SerialPort::Open(const std::string& portName)
+bool SerialPort::Open(const std::string& portName, SerialModemControl lines)
 {
     auto path = DevicePathOf(portName);
     if (!path) {
@@ -103,10 +103,10 @@ bool SerialPort::Open(const std::string& portName)
         m_error = "open \"" + portName + "\": no device configured for this port";
         return false;
     }
-    return OpenPath(*path);
+    return OpenPath(*path, lines);
 }
 
-bool SerialPort::OpenPath(const std::filesystem::path& path)
+bool SerialPort::OpenPath(const std::filesystem::path& path, SerialModemControl lines)
 {
     Close();
     m_path = path.string();
@@ -140,8 +140,9 @@ bool SerialPort::OpenPath(const std::filesystem::path& path)
     // Modem lines are absent on pseudo-terminals; a refusal there is expected and harmless.
     int rts = TIOCM_RTS;
     int dtr = TIOCM_DTR;
-    (void)::ioctl(m_fd.Get(), TIOCMBIS, &rts);
-    (void)::ioctl(m_fd.Get(), TIOCMBIC, &dtr);
+    (void)::ioctl(m_fd.Get(), lines.rts ? TIOCMBIS : TIOCMBIC, &rts);
+    (void)::ioctl(m_fd.Get(), lines.dtr ? TIOCMBIS : TIOCMBIC, &dtr);
+    m_modemControl = lines;
     return true;
 }
 

@@ -43,10 +43,19 @@ struct SerialModemLines {
     bool carrier = false;
 };
 
+// The modem control lines the controller drives towards the peer.
+struct SerialModemControl {
+    bool rts = true;
+    bool dtr = false;
+
+    bool operator==(const SerialModemControl&) const = default;
+};
+
 // One of the controller's own serial ports, opened for reading and writing and not shared: a
 // second open of the same device fails, whether from this process or another (an in-process
 // registry of open devices and flock on the descriptor; root ignores TIOCEXCL, so that is not
-// used). Modem lines: RTS on, DTR off; a device without them (a pseudo-terminal) is accepted.
+// used). Modem lines as Open asks for them (by default RTS on, DTR off); a device without them (a
+// pseudo-terminal) is accepted.
 //
 // Flow control on a device without modem lines: a pseudo-terminal keeps CTS flow in its settings
 // but has no CTS to pause on, and DSR flow finds no DSR and takes it as on; both then send freely,
@@ -67,13 +76,16 @@ public:
     // exist on this host.
     static std::optional<std::filesystem::path> DevicePathOf(const std::string& portName);
 
-    // Opens the port of a name ("COM3:") through DevicePathOf, or a path.
-    [[nodiscard]] bool Open(const std::string& portName);
-    [[nodiscard]] bool OpenPath(const std::filesystem::path& path);
+    // Opens the port of a name ("COM3:") through DevicePathOf, or a path, and sets the modem
+    // control lines before the call returns.
+    [[nodiscard]] bool Open(const std::string& portName, SerialModemControl lines = {});
+    [[nodiscard]] bool OpenPath(const std::filesystem::path& path, SerialModemControl lines = {});
     void Close();
     bool IsOpen() const { return m_fd.Valid(); }
     // The descriptor, for tests that read back the line settings.
     int Fd() const { return m_fd.Get(); }
+    // The modem control lines the last successful open set, also where the device has none.
+    SerialModemControl ModemControl() const { return m_modemControl; }
 
     // Raw mode with the settings' speed and framing, receiver on, modem control lines ignored,
     // CTS and DSR flow control as the settings ask. Refused (the port untouched) for a value
@@ -126,4 +138,5 @@ private:
     std::atomic<int> m_minimumGapMs{20};
     std::atomic<int> m_characterGapMs{0}; // 3.5 characters at the configured rate
     bool m_dsrFlow = false;               // set by Configure, read by Write
+    SerialModemControl m_modemControl;    // as the last open set it
 };

@@ -16,6 +16,9 @@ inline constexpr std::uint32_t PRINTER_DSR_ON = 0x20;
 inline constexpr std::uint32_t PRINTER_RING_ON = 0x40;
 inline constexpr std::uint32_t PRINTER_CARRIER_ON = 0x80;
 
+// The modem control lines of the printer's port: both off.
+inline constexpr SerialModemControl PRINTER_MODEM_CONTROL{.rts = false, .dtr = false};
+
 // The serial line of the data printer, opened for one print job. No retries, no logging: after a
 // failure LastError() names the operation, the port and the cause. One thread at a time.
 class PrinterPort {
@@ -44,7 +47,8 @@ public:
     {
     }
 
-    bool Open() override { return m_port.Open(m_portName); }
+    // RTS and DTR stay off: the printer's own lines CTS and DSR pace the sending.
+    bool Open() override { return m_port.Open(m_portName, PRINTER_MODEM_CONTROL); }
     bool ReadSettings(SerialLineSettings& out) override { return m_port.ReadSettings(out); }
     bool ApplySettings(const SerialLineSettings& settings) override
     {
@@ -55,6 +59,8 @@ public:
                       const WakeFd& stop) override;
     void Close() override { m_port.Close(); }
     const std::string& LastError() const override { return m_port.LastError(); }
+    // The modem control lines the open set, for tests on a pseudo-terminal.
+    SerialModemControl ModemControl() const { return m_port.ModemControl(); }
 
 private:
     std::string m_portName;

@@ -3,6 +3,7 @@
 #include "core/links/ServiceLinks.h"
 #include "core/status/StatusCodes.h"
 #include "core/text/LangText.h"
+#include "core/vars/SettingValidators.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
@@ -41,6 +42,7 @@ TEST(DsfgCallbacks, AddressesAreCheckedAndSentDayStartToo)
 {
     TempDevice device;
     ResetAllVarsToDefault();
+    RegisterSettingValidators();
     RegisterDsfgCallbacks();
     AddressStack stack;
     DsfgSettingsServices services;
@@ -66,6 +68,7 @@ TEST(DsfgCallbacks, PasswordsAndLoginNameAreChecked)
 {
     TempDevice device;
     ResetAllVarsToDefault();
+    RegisterSettingValidators();
     RegisterDsfgCallbacks();
     SetText(Var::DSfG1Password, "0123456789abcdef");
     struct Case {
@@ -108,6 +111,7 @@ TEST(DsfgCallbacks, NewKeyMethodAndDfueInterfaceReachTheirServices)
     TempDevice device;
     ResetAllVarsToDefault();
     ResetStatusTables();
+    RegisterSettingValidators();
     RegisterDsfgCallbacks();
     KeyServices services;
     FakeDsfgStack stack;

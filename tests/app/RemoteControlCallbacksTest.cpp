@@ -1,6 +1,7 @@
 #include "app/RemoteControlCallbacks.h"
 
 #include "app/FirewallRule.h"
+#include "core/vars/SettingValidators.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
@@ -44,6 +45,7 @@ TEST(RemoteControlCallbacks, PortChangeMovesTheRuleAndTheServerAndInterfaceResta
     auto ini = device.Root() / "device.ini";
     std::ofstream(ini) << "[net]\nlan1_address = 127.0.0.1\n";
     ASSERT_TRUE(DeviceProfile::Instance().Load(ini));
+    RegisterSettingValidators();
     RegisterRemoteControlCallbacks();
     const int first = FreeLoopbackPort(), second = FreeLoopbackPort();
     ASSERT_NE(first, second);

@@ -78,7 +78,13 @@ public:
     // A run of `stream` at `local` whose values all derive from ho.
     bool Store(std::uint32_t stream, std::int64_t local, float ho, bool valid = true)
     {
-        At(local);
+        return StoreAt(local, stream, local, ho, valid);
+    }
+    // The same, stored when the clock reads `now`: a run is stamped when its cycle starts.
+    bool StoreAt(std::int64_t now, std::uint32_t stream, std::int64_t local, float ho,
+                 bool valid = true)
+    {
+        At(now);
         ArchiveRecord r;
         r.time = local;
         r.Ho = ho;
@@ -108,6 +114,20 @@ private:
     ScopedClock m_guard{m_clock};
 };
 
+// The published values of a period type and stream are those of the archive record (Ho, Wo, Hu
+// and Wu with FactorHs 0).
+void ExpectPublished(PeriodType type, int stream, const ArchiveRecord& archived)
+{
+    const ArchiveRecord published = ReadPublishedPeriod(type, stream);
+    EXPECT_EQ(published.time, archived.time);
+    EXPECT_EQ(published.countges, archived.countges);
+    EXPECT_EQ(published.countok, archived.countok);
+    EXPECT_EQ(published.Ho, archived.Ho);
+    EXPECT_EQ(published.Wu, archived.Wu);
+    EXPECT_EQ(published.Conc, archived.Conc);
+    EXPECT_EQ(published.User, archived.User);
+}
+
 struct Scenario {
     const char* name;
     std::function<void(Device&)> run;
@@ -134,6 +154,34 @@ const Scenario SCENARIOS[] = {
          EXPECT_EQ(GetU16(Var::HV_countges_S1), 2);
          EXPECT_EQ(GetU16(Var::HV_countok_S1), 2);
          EXPECT_EQ(GetF32(VarFamily::HV_Conc_S1[4]), hour.Conc[4]);
+     }},
+    {"a run stamped before the hour's end and stored after it is published with its hour",
+     [](Device& d) {
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 5), 40.0f));
+         // Stored by the check of its own store, and after the tick had published the hour.
+         ASSERT_TRUE(
+             d.StoreAt(Local(2024, 3, 5, 11, 0, 2), 1, Local(2024, 3, 5, 10, 59, 59), 42.0f));
+         EXPECT_EQ(d.Newest(ARCHIVE_HOUR, 1).countges, 2u);
+         ExpectPublished(PeriodType::Hour, 1, d.Newest(ARCHIVE_HOUR, 1));
+         ASSERT_TRUE(d.Store(2, Local(2024, 3, 5, 11, 10), 30.0f));
+         d.Tick(Local(2024, 3, 5, 12));
+         // Stream 1 had no run in this hour: zeros, not its closed record again.
+         EXPECT_EQ(GetTime(Var::HV_Time_S1), 0);
+         EXPECT_EQ(GetU16(Var::HV_countges_S1), 0);
+         ASSERT_TRUE(
+             d.StoreAt(Local(2024, 3, 5, 12, 0, 2), 2, Local(2024, 3, 5, 11, 59, 58), 31.0f));
+         ExpectPublished(PeriodType::Hour, 2, d.Newest(ARCHIVE_HOUR, 2));
+         EXPECT_EQ(GetU16(Var::HV_countges_S2), 2);
+         // Nor had either stream in the next hour.
+         d.Tick(Local(2024, 3, 5, 13));
+         EXPECT_EQ(GetTime(Var::HV_Time_S1), 0);
+         EXPECT_EQ(GetU16(Var::HV_countges_S1), 0);
+         EXPECT_EQ(GetTime(Var::HV_Time_S2), 0);
+         EXPECT_EQ(GetF32(Var::HV_Ho_S2), 0.0f);
+         // The same for a gas day.
+         ASSERT_TRUE(d.StoreAt(Local(2024, 3, 6, 6, 0, 1), 3, Local(2024, 3, 6, 5, 59, 59), 20.0f));
+         ExpectPublished(PeriodType::GasDay, 3, d.Newest(ARCHIVE_DAY, 3));
+         EXPECT_EQ(GetTime(Var::DV_Time_S3), Local(2024, 3, 5, 6));
      }},
     {"an invalid first run keeps only its user channels; a valid one then takes its own values",
      [](Device& d) {

@@ -3,6 +3,7 @@ import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -175,6 +176,19 @@ def read_bytes(path):
 def write_bytes(path, data):
     with open(path, 'wb') as f:
         f.write(data)
+
+
+def read_map(path):
+    """name -> (size, offset) of a .mac file, and its 6-byte header."""
+    data = read_bytes(path)
+    header, pos, entries = data[:6], 6, {}
+    while pos < len(data):
+        n = data[pos]
+        name = data[pos + 1:pos + 1 + 2 * n].decode('utf-16-le')
+        size, offset = struct.unpack_from('<BI', data, pos + 1 + 2 * n)
+        entries[name] = (size, offset)
+        pos += 1 + 2 * n + 5
+    return header, entries
 
 
 def start_and_stop(root, **kwargs):

@@ -1,10 +1,11 @@
 """The controller on DSfG bus 1 over the virtual CAN bus, with the bus simulator as partner B."""
 import json
 import os
+import struct
 import time
 import unittest
 
-from gcrun import DeviceFolder, Gc, Proc, gc_vars, wait_until
+from gcrun import DeviceFolder, Gc, Proc, gc_vars, read_bytes, read_map, wait_until, write_bytes
 
 SIM = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'sim', 'dsfg',
                    'dsfg_bus.py')
@@ -129,9 +130,16 @@ class DsfgBus(unittest.TestCase):
         self.assertEqual(gc.stop(), 0)
 
     def test_a_duplicate_address_from_the_file_is_taken_offline_at_start(self):
-        # gc-vars writes the file without the program's checks: R of stream 1 gets A as well.
-        done = gc_vars(self.root, 'DSfG1AdrR_0=1')
-        self.assertEqual(done.returncode, 0, done.stderr)
+        # A file written without the program's checks (gc-vars refuses it): R of stream 1 gets A
+        # as well.
+        config = os.path.join(self.root, 'SDCARD', 'config')
+        _, entries = read_map(os.path.join(config, 'BVars.mac'))
+        size, offset = entries['DSfG1AdrR_0']
+        self.assertEqual(size, 2)
+        path = os.path.join(config, 'BVars.bin')
+        data = bytearray(read_bytes(path))
+        struct.pack_into('<H', data, 6 + offset, 1)
+        write_bytes(path, data)
         sim = self.start_sim(seconds=30)
         gc = Gc(self.root)
         self.running.append(gc)

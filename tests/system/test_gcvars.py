@@ -109,6 +109,45 @@ class GcVarsSetTest(unittest.TestCase):
                     self.assertEqual(listing(root)['Messort'], 'Vorher')
                     self.assertEqual(len(param_log(root)), 2)
 
+    def test_offline_values_pass_the_checks_of_the_running_program(self):
+        with DeviceFolder() as root:
+            start_and_stop(root)
+            shown = listing(root)
+            entries = param_log(root)
+            refused = [
+                (['DSfGLoginname=abc'], 'ungültiger DSfG-Text'),
+                (['DSfG1Password=0123456789abcde'], 'ungültiger DSfG-Text'),
+                (['IPv4Address1=1.2.3.4 x'], 'ungültige IP-Adresse'),
+                (['CpIPAddress=192.168.1.300'], 'ungültige IP-Adresse'),
+                (['MacAddress2=00-11-22-33-44'], 'ungültige Mac-Adresse'),
+                (['StartOfDay=12abc'], 'StartOfDay: '),
+                (['Concentration_SIM_0=1.5x'], 'Concentration_SIM_0: '),
+                (['SignNeuerSchluessel=1'], 'only the running gc'),
+                (['Messort=Vorher', 'DeleteAllArchives=1'], 'running gc carries out'),
+                (['MessMethUpload=1'], 'running gc carries out'),
+                (['RemoteControlPort=5901'], 'RemoteControlPort: refused'),
+            ]
+            for sets, message in refused:
+                with self.subTest(sets=sets):
+                    out = gc_vars(root, *sets)
+                    self.assertEqual(out.returncode, 1, out.stderr)
+                    self.assertIn(message, out.stderr)
+            self.assertEqual(listing(root), shown)
+            self.assertEqual(param_log(root), entries)
+
+            # An address that another entity of the bus holds is refused after the first one was
+            # taken.
+            out = gc_vars(root, 'DSfG1AdrG_2=3', 'DSfG1AdrR_0=3')
+            self.assertEqual(out.returncode, 1)
+            self.assertIn('DSfG-Adresse doppelt belegt', out.stderr)
+            # Blanks around a number and a 12-character login name are taken.
+            out = gc_vars(root, 'DSfGLoginname=ZENTRALE0001', 'StartOfDay= 7 ')
+            self.assertEqual(out.returncode, 0, out.stderr)
+            shown = listing(root)
+            self.assertEqual(shown['DSfGLoginname'], 'ZENTRALE0001')
+            self.assertEqual(shown['StartOfDay'].strip(), '7')
+            self.assertEqual(shown['DSfG1AdrR_0'], shown['DSfG1AdrR_1'])
+
 
 if __name__ == '__main__':
     unittest.main()

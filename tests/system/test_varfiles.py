@@ -3,7 +3,7 @@ import struct
 import subprocess
 import unittest
 
-from gcrun import BIN, DeviceFolder, Gc, read_bytes, start_and_stop, write_bytes
+from gcrun import BIN, DeviceFolder, Gc, read_bytes, read_map, start_and_stop, write_bytes
 
 # B holds the 42 bytes of CpFtpPassword on top of the catalogue's 2352.
 SIZES = {'B': 2394, 'E': 2472, 'N': 1632, 'P': 3088, 'Z': 1}
@@ -21,19 +21,6 @@ def gc_vars(root):
         number, name, cls, typ, value = line.split(';', 4)
         values[name] = value
     return values, out.stderr
-
-
-def read_map(path):
-    """name -> (size, offset) of a .mac file, and its 6-byte header."""
-    data = read_bytes(path)
-    header, pos, entries = data[:6], 6, {}
-    while pos < len(data):
-        n = data[pos]
-        name = data[pos + 1:pos + 1 + 2 * n].decode('utf-16-le')
-        size, offset = struct.unpack_from('<BI', data, pos + 1 + 2 * n)
-        entries[name] = (size, offset)
-        pos += 1 + 2 * n + 5
-    return header, entries
 
 
 class VarFilesTest(unittest.TestCase):

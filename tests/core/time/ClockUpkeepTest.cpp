@@ -37,8 +37,9 @@ TEST_F(ClockUpkeepTest, OrdinarySecondsAndQuarterHoursMoveNothing)
 }
 
 // Elapsed time between two seconds is never a daylight-saving change: the program clock runs on in
-// UTC through every change of the zone's offset. Only that change is logged, and nothing moves.
-TEST_F(ClockUpkeepTest, QuarterHourLogsTheZonesOffsetChangeAndMovesNothing)
+// UTC through every change of the zone's offset. Only that change is logged, once, also when the
+// tick missed the second of the change, and nothing moves.
+TEST_F(ClockUpkeepTest, ZonesOffsetChangeIsLoggedOnceAndMovesNothing)
 {
     const std::int64_t spring = Utc(2025, 3, 30, 1); // Berlin goes to summer time
     const std::int64_t autumn = Utc(2025, 10, 26, 1);
@@ -63,6 +64,16 @@ TEST_F(ClockUpkeepTest, QuarterHourLogsTheZonesOffsetChangeAndMovesNothing)
          {"Wintertime -> summertime"},
          7200},
         {"to winter time", {autumn - 1, autumn}, true, {"Summertime -> wintertime"}, 3600},
+        {"to summer time while the tick stood still",
+         {spring - 5, spring + 1, spring + 2, spring + 900},
+         true,
+         {"Wintertime -> summertime"},
+         7200},
+        {"to winter time while the tick stood still",
+         {autumn - 5, autumn + 1, autumn + 2, autumn + 900},
+         true,
+         {"Summertime -> wintertime"},
+         3600},
         {"summer time switched off", {spring - 1, spring}, false, {}, 3600},
     };
     for (const auto& c : cases) {
@@ -125,6 +136,8 @@ TEST_F(ClockUpkeepTest, QuarterHourAppliesTheZoneOfTheSettingsAgain)
     RunAt(QUARTER);
     EXPECT_EQ(vars.Get(TimeVar::DiffToUTC), 3600);
     EXPECT_EQ(vars.Get(TimeVar::CurrentLocalTime), QUARTER + 3600);
+    // The zone's offset did not change between the two seconds: its new data changed it.
+    EXPECT_TRUE(TimeLines().empty());
 }
 
 TEST_F(ClockUpkeepTest, FirstUpkeepTakesTheTimeStartUpTookForNoJump)

@@ -312,14 +312,18 @@ TEST_F(VarSetters, SetFromTextParsesByType)
         double value;        // expected value when stored
     };
     const Case cases[] = {
-        {"f digits then letters", &f, "12abc", true, 0, 12.0},
+        {"f digits then letters", &f, "12abc", false, 942, 0},
+        {"f digits then a blank and a letter", &f, "12 x", false, 942, 0},
+        {"f blanks around", &f, " \t12.5  ", true, 0, 12.5},
         {"f letters only", &f, "abc", false, 942, 0},
         {"f empty", &f, "", false, 942, 0},
         {"f spaces and sign", &f, "  +3.5", true, 0, 3.5},
         {"f negative exponent", &f, "-2.5e-1", true, 0, -0.25},
         {"f beyond float", &f, "1e50", false, 960, 0},
         {"f nan", &f, "nan", false, 960, 0},
-        {"i decimal", &i, "12x", true, 0, 12.0},
+        {"i digits then letters", &i, "12abc", false, 942, 0},
+        {"i digits then a comma", &i, "12,5", false, 942, 0},
+        {"i blanks around", &i, "  12 ", true, 0, 12.0},
         {"i 65535", &i, "65535", true, 0, 65535.0},
         {"i 65536", &i, "65536", false, 960, 0},
         {"i 70000", &i, "70000", false, 960, 0},
@@ -328,9 +332,11 @@ TEST_F(VarSetters, SetFromTextParsesByType)
         {"i hex", &hex, "1A", true, 0, 26.0},
         {"i hex with prefix", &hex, "0x1a", true, 0, 26.0},
         {"i hex not hex", &hex, "zz", false, 942, 0},
+        {"i hex then letters", &hex, "1Az", false, 942, 0},
         {"l lowest", &l, "-2147483648", true, 0, -2147483648.0},
         {"l beyond highest", &l, "2147483648", false, 960, 0},
         {"l beyond lowest", &l, "-2147483649", false, 960, 0},
+        {"l digits then letters", &l, "-12abc", false, 942, 0},
         {"l hex all bits", &hexLong, "FFFFFFFF", true, 0, -1.0},
         {"l hex beyond 32 bits", &hexLong, "100000000", false, 960, 0},
     };

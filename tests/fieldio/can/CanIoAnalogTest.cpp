@@ -56,10 +56,21 @@ protected:
 
 TEST(Pt100, TemperatureOfKnownResistances)
 {
-    EXPECT_NEAR(Pt100Temperature(100.0f, 100.0f), 0.0f, 1e-3f);
-    EXPECT_NEAR(Pt100Temperature(138.5f, 100.0f), 100.0f, 0.05f);
-    EXPECT_NEAR(Pt100Temperature(1000.0f, 1000.0f), 0.0f, 1e-3f);
-    // Below 0 degrees C the cubic term counts.
+    // Resistances of the standard's table, independent of the conversion's own formula.
+    const struct {
+        float ohm;
+        float r0;
+        float celsius;
+        float tolerance;
+    } known[] = {
+        {100.0f, 100.0f, 0.0f, 1e-3f},
+        {138.5f, 100.0f, 100.0f, 0.05f},
+        {1000.0f, 1000.0f, 0.0f, 1e-3f},
+        {60.25f, 100.0f, -100.0f, 0.05f}, // below 0 degrees C the cubic term counts
+    };
+    for (const auto& k : known)
+        EXPECT_NEAR(Pt100Temperature(k.ohm, k.r0), k.celsius, k.tolerance) << k.ohm;
+    // The inverse finds the formula's own resistance below 0 degrees C too.
     EXPECT_NEAR(Pt100Temperature(100.0f * Pt100Resistance(-150.0f), 100.0f), -150.0f, 0.01f);
     // Round trip over the range of the sensors.
     for (float t = -200.0f; t <= 600.0f; t += 50.0f)

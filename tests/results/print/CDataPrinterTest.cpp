@@ -6,6 +6,7 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "platform/DeviceProfile.h"
+#include "platform/serial/Pty.h"
 #include "tests/support/SocatPair.h"
 #include "tests/support/TempDevice.h"
 
@@ -743,4 +744,21 @@ TEST(CDataPrinterLine, PrintsWholeTextsToThePrinterOnCom2)
          i = received.find('\n', i + 1))
         EXPECT_EQ(received[i - 1], '\r') << "at byte " << i;
     EXPECT_FALSE(IsStatusActive(Status::PrinterNotReady));
+}
+
+// A printer that reads RTS or DTR as a request to send (or as a terminal's readiness) must see
+// both off; the printer's own CTS and DSR pace the sending.
+TEST(CDataPrinterLine, OpensCom2WithRtsAndDtrOff)
+{
+    TempDevice device;
+    Pty pty;
+    ASSERT_TRUE(pty.Open(device.Root() / "com2")) << pty.LastError();
+    const auto ini = device.Root() / "device.ini";
+    std::ofstream(ini) << "[serial]\nCOM2 = " << (device.Root() / "com2").string() << "\n";
+    ASSERT_TRUE(DeviceProfile::Instance().Load(ini));
+    SerialPrinterPort port("COM2:");
+    ASSERT_TRUE(port.Open()) << port.LastError();
+    EXPECT_EQ(port.ModemControl(), (SerialModemControl{.rts = false, .dtr = false}));
+    port.Close();
+    DeviceProfile::Instance().Clear();
 }
