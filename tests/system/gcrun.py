@@ -36,6 +36,18 @@ def wait_until(condition, what, timeout=30.0, every=0.1, detail=None):
         time.sleep(every)
 
 
+def wait_for_own_netns(pid, timeout=30.0):
+    """Waits until process pid has left this process's network namespace, as a program started
+    under `unshare -n` does only once unshare has run: an `nsenter -t pid -n` before that enters
+    this namespace instead, where the abstract socket names of gc's namespace are not seen."""
+    def moved():
+        try:
+            return os.readlink(f'/proc/{pid}/ns/net') != os.readlink('/proc/self/ns/net')
+        except OSError:
+            return False
+    wait_until(moved, f'process {pid} in a network namespace of its own', timeout)
+
+
 class LineCollector:
     """The lines of one output stream of a process, collected by a thread as they come."""
 

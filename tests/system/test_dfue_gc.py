@@ -8,7 +8,7 @@ import threading
 import time
 import unittest
 
-from gcrun import DeviceFolder, Gc, Proc, gc_vars, wait_until
+from gcrun import DeviceFolder, Gc, Proc, gc_vars, wait_for_own_netns, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUS_SIM = os.path.join(HERE, '..', '..', 'sim', 'dsfg', 'dsfg_bus.py')
@@ -91,6 +91,7 @@ class DfueRig:
         gc = Gc(self.root, '--dsfg-trace', wrapper=NETNS)
         self.running.append(gc)
         # The simulator's socket has an abstract name, which is only seen in the same namespace.
+        wait_for_own_netns(gc.proc.pid)
         sim = Proc('nsenter', '-t', str(gc.proc.pid), '-n', '/usr/bin/python3', BUS_SIM,
                    '--can-hub', self.hub, '--bus', '1', '--me', 'B', '--for', str(seconds),
                    '--seed', '3', *[a for s in sends for a in ('--send', json.dumps(s))])
