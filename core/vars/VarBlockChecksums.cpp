@@ -6,40 +6,85 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <vector>
 
 namespace {
 
-std::atomic<std::uint16_t> g_eChecksum{0};
-std::atomic<std::uint16_t> g_bChecksum{0};
+// The checksums kept since the I/O board's last report on a class, oldest first; at most this
+// many, the newest kept.
+constexpr std::size_t KEPT_SINCE_REPORT = 16;
 
-std::atomic<std::uint16_t>* ChecksumOf(char classLetter)
+struct KeptChecksum {
+    std::atomic<std::uint16_t> current{0};
+    std::vector<std::uint16_t> sinceReport; // guarded by g_reportLock
+};
+
+KeptChecksum g_e;
+KeptChecksum g_b;
+std::mutex g_reportLock;
+
+KeptChecksum* KeptOf(char classLetter)
 {
     switch (classLetter) {
     case 'E':
-        return &g_eChecksum;
+        return &g_e;
     case 'B':
-        return &g_bChecksum;
+        return &g_b;
     default:
         return nullptr;
     }
+}
+
+// Keeps checksum as the current one, alone when a new period of reports begins with it.
+void Keep(char classLetter, std::uint16_t checksum, bool alone)
+{
+    KeptChecksum* k = KeptOf(classLetter);
+    if (!k)
+        return;
+    std::scoped_lock guard(g_reportLock);
+    k->current.store(checksum, std::memory_order_relaxed);
+    if (alone)
+        k->sinceReport.clear();
+    else if (k->sinceReport.size() == KEPT_SINCE_REPORT)
+        k->sinceReport.erase(k->sinceReport.begin());
+    k->sinceReport.push_back(checksum);
 }
 
 } // namespace
 
 std::uint16_t GetBlockChecksum(char classLetter)
 {
-    auto* c = ChecksumOf(classLetter);
-    return c ? c->load(std::memory_order_relaxed) : 0;
+    const KeptChecksum* k = KeptOf(classLetter);
+    return k ? k->current.load(std::memory_order_relaxed) : 0;
 }
 
 void SetBlockChecksum(char classLetter, std::uint16_t checksum)
 {
-    if (auto* c = ChecksumOf(classLetter))
-        c->store(checksum, std::memory_order_relaxed);
+    Keep(classLetter, checksum, false);
+}
+
+void StartBlockChecksum(char classLetter, std::uint16_t checksum)
+{
+    Keep(classLetter, checksum, true);
+}
+
+bool TakeBoardChecksumReport(char classLetter, std::uint16_t reported)
+{
+    KeptChecksum* k = KeptOf(classLetter);
+    if (!k)
+        return false;
+    std::scoped_lock guard(g_reportLock);
+    const std::uint16_t current = k->current.load(std::memory_order_relaxed);
+    const auto& kept = k->sinceReport;
+    const bool known =
+        reported == current || std::find(kept.begin(), kept.end(), reported) != kept.end();
+    k->sinceReport.assign(1, current);
+    return known;
 }
 
 std::uint16_t ComputeBlockChecksum(char classLetter)

@@ -615,7 +615,7 @@ bool SaveCheckedBlock(char classLetter, std::uint8_t parameter)
 
 void RequestBlockCheck(char classLetter, std::uint8_t parameter)
 {
-    SetBlockChecksum(classLetter, ComputeBlockChecksum(classLetter));
+    StartBlockChecksum(classLetter, ComputeBlockChecksum(classLetter));
     TheIoBoardParamLink().CanIoRequestParameter(parameter);
 }
 

@@ -119,7 +119,7 @@ void SetTextF(VarTextId id, const char* format, auto... args)
 // current block's checksum goes back to the board either way.
 void CheckBlockChecksum(char classLetter, std::uint8_t parameter, int code, std::uint32_t value)
 {
-    if ((value & 0xFFFF) != GetBlockChecksum(classLetter))
+    if (!TakeBoardChecksumReport(classLetter, static_cast<std::uint16_t>(value & 0xFFFF)))
         SetStatus(code, true, -1);
     (void)CanIoWriteParameter(parameter, ComputeBlockChecksum(classLetter));
 }

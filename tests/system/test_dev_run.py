@@ -176,8 +176,7 @@ class DevRunTest(unittest.TestCase):
                 names = {os.path.basename(p)[3:15] for p in
                          glob.glob(os.path.join(root, 'SDCARD', 'Data', 'Chrom', '*', '*.dat'))}
                 self.assertTrue({f'{t:%y%m%d%H%M%S}' for t, *_ in lines} & names, names)
-                # Stopped once the basic calibration is through: a start that finds a series
-                # broken off changes B values before the board's copy is compared.
+                # Stopped once the basic calibration is through and a normal run has followed.
                 first.wait_containing('stream 1, analysis', 240)
             finally:
                 code = first.interrupt()

@@ -425,6 +425,27 @@ TEST_F(CanIoBoardTest, BlockChecksumRepliesRaiseTheirCodeOnlyOnAMismatchAndAreWr
     EXPECT_EQ(GetStatusState(Status::BVarsCrc), 1);
 }
 
+TEST_F(CanIoBoardTest, AReportFromBeforeWritesOnTheirWayIsNoMismatchAStaleOneAfterThemIs)
+{
+    RequestBBlockCheck();
+    const std::uint16_t loaded = ComputeBlockChecksum('B');
+    Start();
+    EXPECT_EQ(Payload(Next()), Le({71}));
+    // A save of the class before the board answers the start's request: the board's answer
+    // still tells the checksum of the block as the last run left it.
+    const auto saved = static_cast<std::uint16_t>(loaded ^ 0x5A5A);
+    SetBlockChecksum('B', saved);
+    Reply(71, loaded);
+    std::uint32_t index = 0, value = 0;
+    ASSERT_TRUE(ParameterWrite(Next(), index, value));
+    EXPECT_EQ(index, 71u);
+    EXPECT_EQ(GetStatusState(Status::BVarsCrc), 0);
+    // Once the board has answered, the loaded checksum is no longer its due.
+    Reply(71, loaded);
+    ASSERT_TRUE(ParameterWrite(Next(), index, value));
+    EXPECT_EQ(GetStatusState(Status::BVarsCrc), 1);
+}
+
 TEST_F(CanIoBoardTest, TimeStampAndRestartRecordAreKept)
 {
     EXPECT_EQ(g_ioParameter11.load(), IO_PARAMETER11_NO_REPLY);
