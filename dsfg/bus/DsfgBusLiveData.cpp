@@ -192,6 +192,14 @@ bool C_DSfGBus::dsfgReadLiveData(const DsfgTelegramNode& answer, std::string_vie
     const DsfgElementRow* row = C_DSfGDirectory::find(address, entity->letter);
     if (!row || row->valueId < 0)
         return false;
+    return ReadRow(*entity, *row, address, out, size);
+}
+
+bool C_DSfGBus::ReadRow(const DsfgEntityRow& answering, const DsfgElementRow& found,
+                        std::string_view address, char* out, std::size_t size)
+{
+    const DsfgEntityRow* entity = &answering;
+    const DsfgElementRow* row = &found;
     std::string text;
     std::size_t room = 0;
     switch (row->sourceKind) {
