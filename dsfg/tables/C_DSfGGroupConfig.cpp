@@ -104,9 +104,10 @@ const DsfgGroupChannel* C_DSfGGroupConfig::firstChannel(int group, Match match) 
         for (const DsfgGroupRow& r : m_rows) {
             if (r.group != group || (withCapacityOnly && r.capacity <= 0))
                 continue;
-            for (const DsfgGroupChannel& c : Channels(r)) {
-                if (match(c))
-                    return &c;
+            // The channels up to the one whose letter is 0, in one pass.
+            for (const DsfgGroupChannel* c = r.channels; c && c->letter != 0; ++c) {
+                if (match(*c))
+                    return c;
             }
         }
     }
