@@ -2,6 +2,7 @@
 
 #include "core/time/TimeConversion.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -14,6 +15,9 @@ constexpr std::size_t TRACE_PIECE_BUFFER = 1024;
 // Guards the sink and serialises the calls into it.
 std::mutex s_sinkLock;
 DsfgTraceSink s_sink;
+// Whether s_sink is set, readable without the lock: with the trace off, a whole line is dropped
+// before it is formatted (the stack writes them in its busiest loops).
+std::atomic<bool> s_sinkSet = false;
 
 // The pieces of the current line of this thread.
 thread_local std::string t_pending;
@@ -21,6 +25,7 @@ thread_local std::string t_pending;
 DsfgTraceSink TakeSink()
 {
     std::scoped_lock lock(s_sinkLock);
+    s_sinkSet = false;
     return std::exchange(s_sink, {});
 }
 
@@ -75,6 +80,11 @@ void DsfgTrace(const char* format, ...)
 
 void DsfgTraceLine(int line, const char* writer, const char* format, ...)
 {
+    if (!s_sinkSet) {
+        // What its line feed would do to the line without a sink.
+        t_pending.clear();
+        return;
+    }
     DsfgTraceHead();
     DsfgTrace("%8d %-30.30s ", line, writer);
     va_list args;
@@ -88,6 +98,7 @@ void SetDsfgTraceSink(DsfgTraceSink sink)
 {
     std::scoped_lock lock(s_sinkLock);
     s_sink = std::move(sink);
+    s_sinkSet = static_cast<bool>(s_sink);
 }
 
 void DsfgTraceToStderr()

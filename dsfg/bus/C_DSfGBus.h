@@ -189,6 +189,10 @@ private:
     DsfgBusArchive* ArchiveOf(int stream) const;
     C_DSfG_Global& Values();
     void SyncClock(std::int64_t difference, char sender);
+    // The value of a row of the answering entity's table (address is the row's): what
+    // dsfgReadLiveData gives for that address.
+    bool ReadRow(const DsfgEntityRow& entity, const DsfgElementRow& row, std::string_view address,
+                 char* out, std::size_t size);
     bool ReadKind5(const DsfgElementRow& row, const DsfgEntityRow& entity, std::string& text);
     bool ReadKind6(const DsfgElementRow& row, const DsfgEntityRow& entity, std::string& text);
     bool ReadKind7(const DsfgElementRow& row, std::string_view address, const DsfgEntityRow& entity,

@@ -78,11 +78,12 @@ bool C_DSfGBus::ReadKind5(const DsfgElementRow& row, const DsfgEntityRow& entity
 
 bool C_DSfGBus::ReadKind6(const DsfgElementRow& row, const DsfgEntityRow& entity, std::string& text)
 {
-    const int valueId = m_groups.valueIdOf(row.group, row.channel, 0);
+    // Only the name, value and unit need the channel's value id; a range query asks every row.
+    const auto valueId = [&] { return m_groups.valueIdOf(row.group, row.channel, 0); };
     char buffer[80] = {};
     switch (row.valueId) {
     case 12:
-        if (!Values().getPlaintext(valueId, entity.stream, buffer, sizeof buffer))
+        if (!Values().getPlaintext(valueId(), entity.stream, buffer, sizeof buffer))
             return false;
         text = buffer;
         return true;
@@ -98,7 +99,7 @@ bool C_DSfGBus::ReadKind6(const DsfgElementRow& row, const DsfgEntityRow& entity
         text = m_groups.addressOf(row.group, row.channel);
         return !text.empty();
     case 15:
-        if (!Values().read(valueId, Representation(row), entity.stream, buffer, sizeof buffer))
+        if (!Values().read(valueId(), Representation(row), entity.stream, buffer, sizeof buffer))
             return false;
         text = buffer;
         return true;
@@ -108,7 +109,7 @@ bool C_DSfGBus::ReadKind6(const DsfgElementRow& row, const DsfgEntityRow& entity
         return true;
     }
     case 17:
-        if (!Values().getUnit(valueId, entity.stream, buffer, sizeof buffer))
+        if (!Values().getUnit(valueId(), entity.stream, buffer, sizeof buffer))
             return false;
         text = buffer;
         return true;
@@ -192,6 +193,14 @@ bool C_DSfGBus::dsfgReadLiveData(const DsfgTelegramNode& answer, std::string_vie
     const DsfgElementRow* row = C_DSfGDirectory::find(address, entity->letter);
     if (!row || row->valueId < 0)
         return false;
+    return ReadRow(*entity, *row, address, out, size);
+}
+
+bool C_DSfGBus::ReadRow(const DsfgEntityRow& answering, const DsfgElementRow& found,
+                        std::string_view address, char* out, std::size_t size)
+{
+    const DsfgEntityRow* entity = &answering;
+    const DsfgElementRow* row = &found;
     std::string text;
     std::size_t room = 0;
     switch (row->sourceKind) {

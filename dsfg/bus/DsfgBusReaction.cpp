@@ -469,8 +469,9 @@ bool C_DSfGBus::RangeQuery(const DsfgTelegramNode& request, DsfgTelegramNode& an
             PutGroupList(answer, *group, elements);
             continue;
         }
+        // The row is at hand: no search of the table again for its value.
         char value[80] = {};
-        if (!dsfgReadLiveData(answer, address, value, sizeof value))
+        if (!ReadRow(*entity, *row, address, value, sizeof value))
             continue;
         PutSeparator(answer, elements);
         putString(answer, address);

@@ -304,6 +304,8 @@ std::string FrameDsfgCanBlock(const DsfgTelegramNode& node, const DsfgHeaderCont
     DsfgHeaderContext unsigned_ = context;
     unsigned_.signRequest = false;
     std::string body = WriteDsfgHeader(node, unsigned_);
+    // Each block the bus sends passes here: both texts grow once, not character by character.
+    body.reserve(body.size() + node.text.size() + 2);
     if (node.text.empty()) {
         body += DSFG_FS;
     } else {
@@ -311,7 +313,9 @@ std::string FrameDsfgCanBlock(const DsfgTelegramNode& node, const DsfgHeaderCont
         body += node.text;
     }
     body += node.blockNumber == node.blockCount ? DSFG_ETX : DSFG_ETB;
-    std::string out(1, DSFG_STX);
+    std::string out;
+    out.reserve(body.size() + 2);
+    out += DSFG_STX;
     out += body;
     out += static_cast<char>(DsfgXor(body));
     return out;

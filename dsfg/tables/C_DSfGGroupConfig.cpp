@@ -40,6 +40,15 @@ std::span<const DsfgGroupChannel> Channels(const DsfgGroupRow& r)
     return {r.channels, n};
 }
 
+// An address of up to eight characters as one number: equal addresses give equal numbers.
+std::uint64_t AddressKey(std::string_view address)
+{
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        key = key << 8 | (i < address.size() ? static_cast<unsigned char>(address[i]) : 0u);
+    return key;
+}
+
 bool OneOf(char letter, std::string_view letters)
 {
     return letter != 0 && letters.find(letter) != std::string_view::npos;
@@ -48,13 +57,20 @@ bool OneOf(char letter, std::string_view letters)
 } // namespace
 
 C_DSfGGroupConfig::C_DSfGGroupConfig()
-    : m_rows(Trimmed(DSFG_GROUP_ROWS))
+    : C_DSfGGroupConfig(DSFG_GROUP_ROWS)
 {
 }
 
 C_DSfGGroupConfig::C_DSfGGroupConfig(std::span<const DsfgGroupRow> rows)
     : m_rows(Trimmed(rows))
 {
+    auto index = std::make_shared<std::vector<std::pair<std::uint64_t, std::size_t>>>();
+    index->reserve(m_rows.size());
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        index->emplace_back(AddressKey(AddressOf(m_rows[i])), i);
+    // By address, and among equal addresses in table order, so the first of them comes first.
+    std::sort(index->begin(), index->end());
+    m_byAddress = std::move(index);
 }
 
 C_DSfGGroupConfig C_DSfGGroupConfig::WithCapacityLimit(int maxRecords)
@@ -88,9 +104,10 @@ const DsfgGroupChannel* C_DSfGGroupConfig::firstChannel(int group, Match match) 
         for (const DsfgGroupRow& r : m_rows) {
             if (r.group != group || (withCapacityOnly && r.capacity <= 0))
                 continue;
-            for (const DsfgGroupChannel& c : Channels(r)) {
-                if (match(c))
-                    return &c;
+            // The channels up to the one whose letter is 0, in one pass.
+            for (const DsfgGroupChannel* c = r.channels; c && c->letter != 0; ++c) {
+                if (match(*c))
+                    return c;
             }
         }
     }
@@ -204,13 +221,16 @@ std::string_view C_DSfGGroupConfig::addressOfLetter(int group, int channel, char
 
 const DsfgGroupRow* C_DSfGGroupConfig::rowOf(std::string_view address) const
 {
-    if (address.empty())
+    // A row's address ends at its first NUL within eight characters, so a key that is empty,
+    // longer or holds a NUL names none.
+    if (address.empty() || address.size() > sizeof(DsfgGroupRow::address) ||
+        address.find('\0') != std::string_view::npos)
         return nullptr;
-    for (const DsfgGroupRow& r : m_rows) {
-        if (AddressOf(r) == address)
-            return &r;
-    }
-    return nullptr;
+    // Asked for every row of a range query: a search of the sorted addresses, not a walk.
+    const std::uint64_t key = AddressKey(address);
+    const auto it = std::lower_bound(m_byAddress->begin(), m_byAddress->end(),
+                                     std::pair<std::uint64_t, std::size_t>(key, 0));
+    return it != m_byAddress->end() && it->first == key ? &m_rows[it->second] : nullptr;
 }
 
 bool C_DSfGGroupConfig::isGroupAddress(std::string_view address) const

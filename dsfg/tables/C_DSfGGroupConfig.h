@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The group and channel of an archived data element; -1 and -1 when there is none.
@@ -17,7 +18,7 @@ struct DsfgGroupPlace {
 // Questions about an archive group table: which groups exist, their capacities and triggers, and
 // which value and address belong to which channel. Every search walks the rows in table order up
 // to the row that ends the table, so "first" means first in that order. Holds no state besides
-// the table; const, any thread.
+// the table and an index of it by address; const, any thread.
 class C_DSfGGroupConfig {
 public:
     // The device's table.
@@ -85,4 +86,6 @@ private:
 
     std::shared_ptr<const std::vector<DsfgGroupRow>> m_own;
     std::span<const DsfgGroupRow> m_rows;
+    // (address as a number, index of the row) of every row, sorted.
+    std::shared_ptr<const std::vector<std::pair<std::uint64_t, std::size_t>>> m_byAddress;
 };

@@ -5,6 +5,13 @@
 // control byte, then for a frame (control below 0xF0) its length (control % 8 + 1) in bytes;
 // 0xF0..0xF3 acknowledge with that type, 0xF4 is a second, 0xF5 a minute, 0xF6 the bus offline
 // and 0xF7 online again.
+//
+// Each answer puts at most 32 blocks and the error block that may end it. An input ends once the
+// bus has answered two telegrams: a range query walks up to the whole table of its entity (3 466
+// rows for the registration entity) and a full answer is 32 blocks, half a millisecond to a few
+// under the sanitizers, so inputs of a dozen answers held the runs to a few hundred inputs a
+// second, while the first answers of an input already reach what later ones would. Telegrams left
+// without their last block cost no answer and still fill the input list to its limit.
 #include "core/vars/VarDescriptor.h"
 #include "dsfg/bus/C_CANInterface.h"
 #include "dsfg/values/C_DSfG_Global.h"
@@ -62,8 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bus.setOwnEntities(letters);
     bus.setOnline(true);
 
+    constexpr std::size_t ANSWERS = 2;
+    std::size_t answers = 0;
     std::size_t at = 0;
-    while (at < size) {
+    while (at < size && answers < ANSWERS) {
+        const std::size_t before = bus.canOutput().size();
         const std::uint8_t control = data[at++];
         if (control < 0xF0) {
             const std::size_t length = std::min<std::size_t>(control % 8 + 1, size - at);
@@ -87,6 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Each telegram is answered in at most 32 blocks, and a block lives three minutes.
         if (bus.canOutput().size() > 64 * (DSFG_MAX_BLOCKS + 1) + 64)
             __builtin_trap();
+        if (bus.canOutput().size() > before) {
+            // A frame ends at most one block, so one step answers at most one telegram.
+            ++answers;
+            if (bus.canOutput().size() - before > DSFG_MAX_BLOCKS + 1)
+                __builtin_trap();
+        }
     }
     return 0;
 }
