@@ -22,6 +22,25 @@ constexpr int MAX_EXACT_DIGITS = 12;
 constexpr double POWERS_OF_TEN[MAX_EXACT_DIGITS + 1] = {1e0, 1e1, 1e2, 1e3,  1e4,  1e5, 1e6,
                                                         1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
 
+// The powers of ten up to one above the largest number of digits WriteFixed writes (1e15).
+constexpr std::uint64_t INTEGER_POWERS[] = {1,
+                                            10,
+                                            100,
+                                            1000,
+                                            10000,
+                                            100000,
+                                            1000000,
+                                            10000000,
+                                            100000000,
+                                            1000000000,
+                                            10000000000,
+                                            100000000000,
+                                            1000000000000,
+                                            10000000000000,
+                                            100000000000000,
+                                            1000000000000000,
+                                            10000000000000000};
+
 // "00" to "99": two digits a step.
 constexpr std::array<char, 200> DIGIT_PAIRS = [] {
     std::array<char, 200> pairs{};
@@ -58,11 +77,15 @@ std::size_t WriteFixed(char* out, float x, int precision)
     // Converted through the signed type: one instruction, and below 1e15 it fits.
     auto digits =
         static_cast<std::uint64_t>(static_cast<std::int64_t>((scaled + TWO_TO_52) - TWO_TO_52));
-    // Written backwards from the last digit, right-aligned in the first WRITE_ROOM bytes of the
-    // scratch, then copied whole: a fixed-size copy is a few moves, not a call.
-    char text[2 * ColumnFormat::WRITE_ROOM];
-    char* const end = text + ColumnFormat::WRITE_ROOM;
-    char* p = end;
+    // The length first, then the text backwards from its last digit straight into out: digits
+    // written into a scratch and copied on at once would be read back before their stores landed.
+    int count = precision + 1; // the digits, at least one before the point
+    while (digits >= INTEGER_POWERS[count])
+        ++count;
+    const bool negative = std::signbit(x);
+    const auto length =
+        static_cast<std::size_t>((negative ? 1 : 0) + count + (precision > 0 ? 1 : 0));
+    char* p = out + length;
     const auto putPair = [&p](std::uint64_t pair) {
         p -= 2;
         std::memcpy(p, &DIGIT_PAIRS[2 * pair], 2);
@@ -85,10 +108,9 @@ std::size_t WriteFixed(char* out, float x, int precision)
         putPair(digits);
     else
         *--p = static_cast<char>('0' + digits);
-    if (std::signbit(x))
+    if (negative)
         *--p = '-';
-    std::memcpy(out, p, ColumnFormat::WRITE_ROOM);
-    return static_cast<std::size_t>(end - p);
+    return length;
 }
 
 std::int64_t ReadTime(const char* query, const char* key)
@@ -316,11 +338,9 @@ void ExportBody::EmptyTitle(std::uint32_t number)
         Append(RangeText(number) + "\r\n");
 }
 
-char* ExportBody::Room(std::size_t bytes)
+void ExportBody::Grow(std::size_t size)
 {
-    if (m_body.size() - m_used < bytes)
-        m_body.resize(std::max(m_used + bytes, 2 * m_body.size()));
-    return m_body.data() + m_used;
+    m_body.resize(std::max(size, 2 * m_body.size()));
 }
 
 void ExportBody::Reserve(std::size_t bytes)
@@ -339,6 +359,13 @@ std::string ExportBody::Take()
     m_body.resize(m_used);
     m_used = 0;
     return std::move(m_body);
+}
+
+void ExportBody::TakeInto(std::string& out)
+{
+    m_body.resize(m_used);
+    m_used = 0;
+    m_body.swap(out);
 }
 
 char* ExportBody::PutHtmlLead(char* at)
