@@ -48,7 +48,7 @@ public:
                                std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
         const std::size_t bytes = out.size() * sizeof(T);
         if constexpr (std::endian::native == std::endian::little) {
-            if (!m_failed && bytes <= m_bytes.size() - m_pos) {
+            if (!m_failed && bytes <= m_bytes.size() - m_pos && bytes > 0) {
                 std::memcpy(out.data(), m_bytes.data() + m_pos, bytes);
                 m_pos += bytes;
                 return;
