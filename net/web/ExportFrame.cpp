@@ -60,6 +60,36 @@ constexpr std::string_view HTML_ROW_END = "</td></tr>\r\n";
 // Texts of the language table.
 constexpr std::uint32_t TEXT_DATA_BETWEEN = 867;
 
+// Writes digits as "<integer part>.<precision digits>" backwards, ending before end: where it
+// starts.
+template <typename U> char* PutDigits(char* end, U digits, int precision)
+{
+    char* p = end;
+    const auto putPair = [&p](U pair) {
+        p -= 2;
+        std::memcpy(p, &DIGIT_PAIRS[2 * pair], 2);
+    };
+    int fraction = precision;
+    if (fraction % 2 != 0) {
+        *--p = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+        --fraction;
+    }
+    for (; fraction > 0; fraction -= 2) {
+        putPair(digits % 100);
+        digits /= 100;
+    }
+    if (precision > 0)
+        *--p = '.';
+    for (; digits >= 100; digits /= 100)
+        putPair(digits % 100);
+    if (digits >= 10)
+        putPair(digits);
+    else
+        *--p = static_cast<char>('0' + digits);
+    return p;
+}
+
 // "%.<precision>f" of x into out (WRITE_ROOM bytes) without printf: its length, or NOT_WRITTEN
 // for what only printf's path writes (no plain format, not a number, too large).
 std::size_t WriteFixed(char* out, float x, int precision)
@@ -85,29 +115,10 @@ std::size_t WriteFixed(char* out, float x, int precision)
     const bool negative = std::signbit(x);
     const auto length =
         static_cast<std::size_t>((negative ? 1 : 0) + count + (precision > 0 ? 1 : 0));
-    char* p = out + length;
-    const auto putPair = [&p](std::uint64_t pair) {
-        p -= 2;
-        std::memcpy(p, &DIGIT_PAIRS[2 * pair], 2);
-    };
-    int fraction = precision;
-    if (fraction % 2 != 0) {
-        *--p = static_cast<char>('0' + digits % 10);
-        digits /= 10;
-        --fraction;
-    }
-    for (; fraction > 0; fraction -= 2) {
-        putPair(digits % 100);
-        digits /= 100;
-    }
-    if (precision > 0)
-        *--p = '.';
-    for (; digits >= 100; digits /= 100)
-        putPair(digits % 100);
-    if (digits >= 10)
-        putPair(digits);
-    else
-        *--p = static_cast<char>('0' + digits);
+    // Most numbers fit 32 bits, whose divisions by 100 take fewer cycles.
+    char* p = digits <= UINT32_MAX
+                  ? PutDigits(out + length, static_cast<std::uint32_t>(digits), precision)
+                  : PutDigits(out + length, digits, precision);
     if (negative)
         *--p = '-';
     return length;
@@ -374,15 +385,6 @@ char* ExportBody::PutHtmlLead(char* at)
     std::memcpy(at, lead.data(), lead.size());
     m_rowOpen = true;
     return at + lead.size();
-}
-
-void ExportBody::Cell(std::string_view converted)
-{
-    char* at = PutLead(Room(HTML_LEAD_ROOM + converted.size()));
-    // Most cells are a few characters ("-", counts, the time): copied without a call.
-    for (char c : converted)
-        *at++ = c;
-    m_used = static_cast<std::size_t>(at - m_body.data());
 }
 
 void ExportBody::NumberCell(const ColumnFormat& column, float x)

@@ -107,7 +107,14 @@ public:
 
     // Cells of a row: the row's start before the first, the piece between cells before the
     // others; EndRow appends the row's end.
-    void Cell(std::string_view converted);
+    void Cell(std::string_view converted)
+    {
+        char* at = PutLead(Room(HTML_LEAD_ROOM + converted.size()));
+        // Most cells are a few characters ("-", counts, the time): copied without a call.
+        for (char c : converted)
+            *at++ = c;
+        m_used = static_cast<std::size_t>(at - m_body.data());
+    }
     void EndRow();
     // A number cell formatted by column, its points replaced by the decimal character.
     void NumberCell(const ColumnFormat& column, float x);
