@@ -331,7 +331,7 @@ void ReadRecords(CRingArchive<R>& archive, std::int64_t first, std::span<R> reco
 // and its pages are touched once. Between pieces the archive may take new records (they lie past
 // last) or overwrite its oldest in a full ring (those not read yet are gone and left out).
 template <typename R, typename Formatter> struct PendingRows {
-    static constexpr std::size_t ROWS_PER_PIECE = 500;
+    static constexpr std::size_t ROWS_PER_PIECE = 1000;
 
     ExportBody body;
     CRingArchive<R>* archive;

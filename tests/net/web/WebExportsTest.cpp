@@ -366,19 +366,20 @@ std::vector<int> ExportedNumbers(const std::string& csv)
 // overwrites before it was read is left out.
 TEST(PiecewiseExport, FindsItsPlaceAfterTheArchiveChanged)
 {
-    constexpr int CAPACITY = 1100;
-    constexpr int STORED = 1000;
+    constexpr int PIECE = 1000; // the records the export reads at a time
+    constexpr int CAPACITY = 2600;
+    constexpr int STORED = 2500;
     struct Case {
         const char* name;
-        int appended;  // after the first piece (the first 500 records)
+        int appended;  // after the first piece
         bool cleared;  // then
-        int firstGone; // the records from here to the 600th are gone before they are read
+        int firstGone; // the records from here to lastGone are gone before they are read
         int lastGone;
     } cases[] = {
         {"appends without a wrap", 50, false, 0, 0},
         {"a wrap over the range's start", 300, false, 0, 0},
-        {"a wrap into the records not read yet", 700, false, 500, 600},
-        {"all records cleared", 0, true, 500, STORED},
+        {"a wrap into the records not read yet", 1700, false, PIECE, 1600},
+        {"all records cleared", 0, true, PIECE, STORED},
     };
     for (const Case& c : cases) {
         TempDevice device;
