@@ -1,10 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
+#include <type_traits>
 
 // Reads little- or big-endian fields one at a time from a byte range. The reader is sticky: a read
 // past the end marks it failed and yields 0, so callers check Ok() once after a group of fields.
@@ -34,6 +37,26 @@ public:
     std::uint64_t ReadU64Be() { return ReadBe(8); }
     float ReadF32Be() { return std::bit_cast<float>(ReadU32Be()); }
 
+    // Little-endian fields of T (2, 4 or 8 bytes wide) one after another, as read one at a time;
+    // copied at once where the host is little-endian too (records hold dozens of them).
+    template <typename T, std::size_t N> void ReadLeArray(std::span<T, N> out)
+    {
+        static_assert(std::is_arithmetic_v<T> &&
+                      (sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8));
+        using Bits =
+            std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                               std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
+        const std::size_t bytes = out.size() * sizeof(T);
+        if constexpr (std::endian::native == std::endian::little) {
+            if (!m_failed && bytes <= m_bytes.size() - m_pos && bytes > 0) {
+                std::memcpy(out.data(), m_bytes.data() + m_pos, bytes);
+                m_pos += bytes;
+                return;
+            }
+        }
+        for (T& v : out)
+            v = std::bit_cast<T>(static_cast<Bits>(ReadLe(sizeof(T))));
+    }
     // Copies count bytes; on a short range nothing is copied, out is zeroed and the reader fails.
     void ReadBytes(std::span<std::uint8_t> out)
     {

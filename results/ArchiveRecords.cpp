@@ -13,8 +13,7 @@ void WriteFloats(ByteWriter& out, const std::array<T, N>& values)
 
 template <std::size_t N> void ReadFloats(ByteReader& in, std::array<float, N>& values)
 {
-    for (float& v : values)
-        v = in.ReadF32Le();
+    in.ReadLeArray(std::span(values));
 }
 
 } // namespace
@@ -73,10 +72,8 @@ void ArchiveRecord::Decode(ByteReader& in)
         *v = in.ReadF32Le();
     ReadFloats(in, Conc);
     ReadFloats(in, User);
-    for (std::uint16_t& v : UserReg)
-        v = in.ReadU16Le();
-    for (std::uint32_t& v : UserCount)
-        v = in.ReadU32Le();
+    in.ReadLeArray(std::span(UserReg));
+    in.ReadLeArray(std::span(UserCount));
 }
 
 void CalExtRecord::Encode(ByteWriter& out) const

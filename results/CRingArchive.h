@@ -39,6 +39,11 @@ public:
     void Close();
 
     std::uint32_t Count() const;
+    // The sequence number of the oldest entry; entry index has FirstSequence() + index. Each
+    // entry keeps its number while the program runs, so a reader that lets go of CArchiveLock
+    // finds its place again after appends, a wrap of the ring, a Clear or a new Open (the
+    // entries it had not read yet are then gone: their numbers lie below FirstSequence()).
+    std::uint64_t FirstSequence() const { return m_appended - Count(); }
     // The slot of logical index (0 = oldest), or -1 when empty or out of range.
     std::int64_t PhysicalIndex(std::int64_t index) const;
     // Reads entry index into record; the index, or -1.
@@ -48,6 +53,8 @@ public:
     // cannot be read keeps what records held. The number of entries read.
     static constexpr std::size_t RUN_ENTRIES = 256;
     std::size_t ReadRun(std::int64_t first, std::span<R> records);
+    // ReadRun reading into bytes, kept by a caller that reads run after run.
+    std::size_t ReadRun(std::int64_t first, std::span<R> records, std::vector<std::uint8_t>& bytes);
     // The time of entry index, or -1 when it cannot be read.
     std::int64_t EntryTime(std::int64_t index);
     std::int64_t FindByTime(std::int64_t t, bool first);
@@ -93,6 +100,9 @@ private:
     std::uint32_t m_type = 0;
     ArchiveHeader m_header;
     bool m_writeFailing = false;
+    // The entries appended (and found by Open) while the program runs: one past the newest's
+    // sequence number.
+    std::uint64_t m_appended = 0;
 };
 
 // The archive family's diagnostic channel.
@@ -133,6 +143,8 @@ bool CRingArchive<R>::Open(std::uint32_t type, const std::filesystem::path& path
     }
     if (result == FixedFileOpen::Verified)
         m_header = fileHeader;
+    // The entries found get numbers above all given before.
+    m_appended += Count();
     return true;
 }
 
@@ -168,6 +180,13 @@ template <typename R> std::int64_t CRingArchive<R>::Read(R& record, std::int64_t
 template <typename R> std::size_t CRingArchive<R>::ReadRun(std::int64_t first, std::span<R> records)
 {
     std::vector<std::uint8_t> bytes;
+    return ReadRun(first, records, bytes);
+}
+
+template <typename R>
+std::size_t CRingArchive<R>::ReadRun(std::int64_t first, std::span<R> records,
+                                     std::vector<std::uint8_t>& bytes)
+{
     std::size_t read = 0;
     for (std::size_t done = 0; done < records.size();) {
         const std::int64_t index = first + static_cast<std::int64_t>(done);
@@ -258,8 +277,10 @@ template <typename R> bool CRingArchive<R>::Append(const R& record)
         ok = WriteSlot(next.newest, entry.Bytes()) && WriteHeader(next);
     }
     NoteWrite(ok, "write");
-    if (ok)
+    if (ok) {
         m_header = next;
+        ++m_appended;
+    }
     return ok;
 }
 

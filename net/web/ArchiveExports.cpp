@@ -13,6 +13,7 @@
 #include <civetweb.h>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -301,50 +302,75 @@ void Prepare(CalExtRecord& r)
     ApplyFactorHsCal(r);
 }
 
-// The records first..last as shown: divided by FactorHs, all zero where a main value is not a
-// number, as the record buffer holds them where a read fails. Under CArchiveLock.
+// The records first, first + 1, ... into records as shown: divided by FactorHs, all zero where a
+// main value is not a number or the read fails; bytes is the room of the reads. Under
+// CArchiveLock.
 template <typename R>
-std::vector<R> ReadRecords(CRingArchive<R>& archive, std::int64_t first, std::int64_t last)
+void ReadRecords(CRingArchive<R>& archive, std::int64_t first, std::span<R> records,
+                 std::vector<std::uint8_t>& bytes)
 {
-    // Runs of records with one read each: a read per record was most of an export's time.
-    std::vector<R> records(static_cast<std::size_t>(std::max<std::int64_t>(0, last - first + 1)));
     bool openedHere = false;
     (void)archive.EnsureOpen(openedHere);
-    (void)archive.ReadRun(first, records);
+    // Runs of records with one read each: a read per record was most of an export's time.
+    if (archive.ReadRun(first, records, bytes) != records.size()) {
+        // A record not read keeps what the buffer held: zero them all and read again.
+        std::fill(records.begin(), records.end(), R{});
+        (void)archive.ReadRun(first, records, bytes);
+    }
     archive.CloseIfOpened(openedHere);
     for (R& r : records) {
         Prepare(r);
         if (MainValueMissing(r))
             r = R{};
     }
-    return records;
 }
 
-// The rows formatted after CArchiveLock is released, a piece at a time while the pieces before
-// are on their way.
+// The rows of the records with sequence numbers next..last, read and formatted a piece at a time
+// while the pieces before are on their way. Each piece's records are read under CArchiveLock into
+// a buffer used again, and formatted after it is released: the export's memory stays a piece's,
+// and its pages are touched once. Between pieces the archive may take new records (they lie past
+// last) or overwrite its oldest in a full ring (those not read yet are gone and left out).
 template <typename R, typename Formatter> struct PendingRows {
-    static constexpr std::size_t ROWS_PER_PIECE = 500;
+    static constexpr std::size_t ROWS_PER_PIECE = 1000;
 
     ExportBody body;
-    std::vector<R> records;
+    CRingArchive<R>* archive;
+    std::uint64_t next;
+    std::uint64_t last;
     Formatter formatter;
-    std::string csvName;
-    std::size_t next = 0;
+    std::vector<R> records = std::vector<R>(ROWS_PER_PIECE);
+    std::vector<std::uint8_t> bytes{};
     std::size_t pieceBytes = 0; // the length of the last piece, room for the next
+
+    // The records of the next piece into records: how many.
+    std::size_t ReadPiece()
+    {
+        CArchiveLock lock;
+        const std::uint64_t oldest = archive->FirstSequence();
+        next = std::max(next, oldest);
+        if (next > last)
+            return 0;
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(ROWS_PER_PIECE, last - next + 1));
+        ReadRecords(*archive, static_cast<std::int64_t>(next - oldest),
+                    std::span<R>(records.data(), count), bytes);
+        next += count;
+        return count;
+    }
 
     bool More(std::string& out)
     {
+        const std::size_t count = ReadPiece();
         body.Reserve(pieceBytes + pieceBytes / 8);
-        const std::size_t end = std::min(records.size(), next + ROWS_PER_PIECE);
-        for (; next < end; ++next)
-            formatter.Row(body, records[next]);
-        const bool done = next == records.size();
+        for (std::size_t i = 0; i < count; ++i)
+            formatter.Row(body, records[i]);
+        const bool done = next > last;
         if (done) {
             if constexpr (requires { formatter.Close(body); })
                 formatter.Close(body);
             body.Close();
         }
-        out = body.Take();
+        body.TakeInto(out);
         pieceBytes = out.size();
         return !done;
     }
@@ -352,8 +378,8 @@ template <typename R, typename Formatter> struct PendingRows {
 
 // The frame of both archive exports once the archive is chosen, under CArchiveLock: the raw
 // file, the range (refuseRange refuses it besides), the search, the titles (with tooMuch the
-// HTML form refuses more than NumRowsWebArchive records), the limit and the records. The rows
-// are formatted by formatter once the lock is released.
+// HTML form refuses more than NumRowsWebArchive records) and the limit. The records are read and
+// formatted a piece at a time once the lock is released.
 template <typename R, typename Formatter>
 ExportAnswer ArchiveExport(const char* query, CRingArchive<R>* archive, bool refuseRange,
                            bool tooMuch, const char* csvName, Formatter formatter)
@@ -382,10 +408,11 @@ ExportAnswer ArchiveExport(const char* query, CRingArchive<R>* archive, bool ref
     }
     body.DataTitle();
     ExportAnswer answer = body.Finish(csvName, false);
+    const std::uint64_t sequence = archive->FirstSequence();
     auto rows = std::make_shared<PendingRows<R, Formatter>>(PendingRows<R, Formatter>{
-        std::move(body),
-        ReadRecords(*archive, first, std::min<std::int64_t>(last, first + limit - 1)),
-        std::move(formatter), csvName});
+        std::move(body), archive, sequence + static_cast<std::uint64_t>(first),
+        sequence + static_cast<std::uint64_t>(std::min<std::int64_t>(last, first + limit - 1)),
+        std::move(formatter)});
     answer.more = [rows](std::string& out) { return rows->More(out); };
     return answer;
 }

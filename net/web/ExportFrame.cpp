@@ -22,6 +22,25 @@ constexpr int MAX_EXACT_DIGITS = 12;
 constexpr double POWERS_OF_TEN[MAX_EXACT_DIGITS + 1] = {1e0, 1e1, 1e2, 1e3,  1e4,  1e5, 1e6,
                                                         1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
 
+// The powers of ten up to one above the largest number of digits WriteFixed writes (1e15).
+constexpr std::uint64_t INTEGER_POWERS[] = {1,
+                                            10,
+                                            100,
+                                            1000,
+                                            10000,
+                                            100000,
+                                            1000000,
+                                            10000000,
+                                            100000000,
+                                            1000000000,
+                                            10000000000,
+                                            100000000000,
+                                            1000000000000,
+                                            10000000000000,
+                                            100000000000000,
+                                            1000000000000000,
+                                            10000000000000000};
+
 // "00" to "99": two digits a step.
 constexpr std::array<char, 200> DIGIT_PAIRS = [] {
     std::array<char, 200> pairs{};
@@ -41,29 +60,12 @@ constexpr std::string_view HTML_ROW_END = "</td></tr>\r\n";
 // Texts of the language table.
 constexpr std::uint32_t TEXT_DATA_BETWEEN = 867;
 
-// "%.<precision>f" of x into out (WRITE_ROOM bytes) without printf: its length, or NOT_WRITTEN
-// for what only printf's path writes (no plain format, not a number, too large).
-std::size_t WriteFixed(char* out, float x, int precision)
+// Writes digits as "<integer part>.<precision digits>" backwards, ending before end: where it
+// starts.
+template <typename U> char* PutDigits(char* end, U digits, int precision)
 {
-    if (precision < 0 || precision > MAX_EXACT_DIGITS)
-        return ColumnFormat::NOT_WRITTEN;
-    // printf rounds the exact value of the double to the nearest text, ties to even. For a
-    // float and up to MAX_EXACT_DIGITS digits, x * 10^digits is exact in a double, so rounding
-    // that product to an integer in the default mode (ties to even) gives the same digits. Below
-    // 2^52 adding and taking away 2^52 is that rounding.
-    const double scaled = std::fabs(static_cast<double>(x) * POWERS_OF_TEN[precision]);
-    if (!(scaled < 1e15)) // not a number, too large
-        return ColumnFormat::NOT_WRITTEN;
-    constexpr double TWO_TO_52 = 4503599627370496.0;
-    // Converted through the signed type: one instruction, and below 1e15 it fits.
-    auto digits =
-        static_cast<std::uint64_t>(static_cast<std::int64_t>((scaled + TWO_TO_52) - TWO_TO_52));
-    // Written backwards from the last digit, right-aligned in the first WRITE_ROOM bytes of the
-    // scratch, then copied whole: a fixed-size copy is a few moves, not a call.
-    char text[2 * ColumnFormat::WRITE_ROOM];
-    char* const end = text + ColumnFormat::WRITE_ROOM;
     char* p = end;
-    const auto putPair = [&p](std::uint64_t pair) {
+    const auto putPair = [&p](U pair) {
         p -= 2;
         std::memcpy(p, &DIGIT_PAIRS[2 * pair], 2);
     };
@@ -85,10 +87,41 @@ std::size_t WriteFixed(char* out, float x, int precision)
         putPair(digits);
     else
         *--p = static_cast<char>('0' + digits);
-    if (std::signbit(x))
+    return p;
+}
+
+// "%.<precision>f" of x into out (WRITE_ROOM bytes) without printf: its length, or NOT_WRITTEN
+// for what only printf's path writes (no plain format, not a number, too large).
+std::size_t WriteFixed(char* out, float x, int precision)
+{
+    if (precision < 0 || precision > MAX_EXACT_DIGITS)
+        return ColumnFormat::NOT_WRITTEN;
+    // printf rounds the exact value of the double to the nearest text, ties to even. For a
+    // float and up to MAX_EXACT_DIGITS digits, x * 10^digits is exact in a double, so rounding
+    // that product to an integer in the default mode (ties to even) gives the same digits. Below
+    // 2^52 adding and taking away 2^52 is that rounding.
+    const double scaled = std::fabs(static_cast<double>(x) * POWERS_OF_TEN[precision]);
+    if (!(scaled < 1e15)) // not a number, too large
+        return ColumnFormat::NOT_WRITTEN;
+    constexpr double TWO_TO_52 = 4503599627370496.0;
+    // Converted through the signed type: one instruction, and below 1e15 it fits.
+    auto digits =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>((scaled + TWO_TO_52) - TWO_TO_52));
+    // The length first, then the text backwards from its last digit straight into out: digits
+    // written into a scratch and copied on at once would be read back before their stores landed.
+    int count = precision + 1; // the digits, at least one before the point
+    while (digits >= INTEGER_POWERS[count])
+        ++count;
+    const bool negative = std::signbit(x);
+    const auto length =
+        static_cast<std::size_t>((negative ? 1 : 0) + count + (precision > 0 ? 1 : 0));
+    // Most numbers fit 32 bits, whose divisions by 100 take fewer cycles.
+    char* p = digits <= UINT32_MAX
+                  ? PutDigits(out + length, static_cast<std::uint32_t>(digits), precision)
+                  : PutDigits(out + length, digits, precision);
+    if (negative)
         *--p = '-';
-    std::memcpy(out, p, ColumnFormat::WRITE_ROOM);
-    return static_cast<std::size_t>(end - p);
+    return length;
 }
 
 std::int64_t ReadTime(const char* query, const char* key)
@@ -316,11 +349,9 @@ void ExportBody::EmptyTitle(std::uint32_t number)
         Append(RangeText(number) + "\r\n");
 }
 
-char* ExportBody::Room(std::size_t bytes)
+void ExportBody::Grow(std::size_t size)
 {
-    if (m_body.size() - m_used < bytes)
-        m_body.resize(std::max(m_used + bytes, 2 * m_body.size()));
-    return m_body.data() + m_used;
+    m_body.resize(std::max(size, 2 * m_body.size()));
 }
 
 void ExportBody::Reserve(std::size_t bytes)
@@ -341,21 +372,19 @@ std::string ExportBody::Take()
     return std::move(m_body);
 }
 
+void ExportBody::TakeInto(std::string& out)
+{
+    m_body.resize(m_used);
+    m_used = 0;
+    m_body.swap(out);
+}
+
 char* ExportBody::PutHtmlLead(char* at)
 {
     const std::string_view lead = m_rowOpen ? HTML_BETWEEN : HTML_ROW_START;
     std::memcpy(at, lead.data(), lead.size());
     m_rowOpen = true;
     return at + lead.size();
-}
-
-void ExportBody::Cell(std::string_view converted)
-{
-    char* at = PutLead(Room(HTML_LEAD_ROOM + converted.size()));
-    // Most cells are a few characters ("-", counts, the time): copied without a call.
-    for (char c : converted)
-        *at++ = c;
-    m_used = static_cast<std::size_t>(at - m_body.data());
 }
 
 void ExportBody::NumberCell(const ColumnFormat& column, float x)

@@ -15,11 +15,12 @@ struct VarDescriptor;
 // The frame the archive and log exports share: the output options, the time range "von"/"bis",
 // the titles, the rows and the closing of an HTML or CSV answer.
 //
-// An export decides and formats its whole answer in memory, holding its data's lock only while it
-// reads, and sends it afterwards: a slow client never holds up the storing of an analysis or the
-// logging of an event. Rows grow as long as their cells need.
+// An export decides its answer in memory, holding its data's lock only while it reads, and sends
+// it afterwards: a slow client never holds up the storing of an analysis or the logging of an
+// event. A long one reads and formats its rows a piece at a time, each piece read under the lock
+// and sent after it is released. Rows grow as long as their cells need.
 
-// One export's answer, complete before anything is sent.
+// One export's answer: decided before anything is sent.
 struct ExportAnswer {
     enum class Kind {
         BadRequest,    // 400 with its page
@@ -32,8 +33,9 @@ struct ExportAnswer {
     WebOutputMode mode = WebOutputMode::Html;
     std::string name;
     std::string body;
-    // Content: where set, the rest of the body, formatted after the data's lock is released: each
-    // call puts the next piece into out; false with the last piece.
+    // Content: where set, the rest of the body, a piece at a time: each call reads the next piece
+    // under the data's lock, formats it after and puts it into out (whose buffer it may take
+    // over); false with the last piece.
     std::function<bool(std::string& out)> more;
 
     // Appends every piece of `more` to body.
@@ -105,7 +107,14 @@ public:
 
     // Cells of a row: the row's start before the first, the piece between cells before the
     // others; EndRow appends the row's end.
-    void Cell(std::string_view converted);
+    void Cell(std::string_view converted)
+    {
+        char* at = PutLead(Room(HTML_LEAD_ROOM + converted.size()));
+        // Most cells are a few characters ("-", counts, the time): copied without a call.
+        for (char c : converted)
+            *at++ = c;
+        m_used = static_cast<std::size_t>(at - m_body.data());
+    }
     void EndRow();
     // A number cell formatted by column, its points replaced by the decimal character.
     void NumberCell(const ColumnFormat& column, float x);
@@ -122,12 +131,23 @@ public:
     void Close();
     // The text so far, which then starts anew.
     std::string Take();
+    // The text so far into out, as Take; the text then starts anew in out's former buffer, so
+    // two buffers serve piece after piece.
+    void TakeInto(std::string& out);
     // The answer of the text so far, closed unless more pieces follow.
     ExportAnswer Finish(const char* csvName, bool close = true);
 
 private:
-    // Room for bytes more at the end of the text, written in place: where they start.
-    char* Room(std::size_t bytes);
+    // Room for bytes more at the end of the text, written in place: where they start. Inline:
+    // every cell asks.
+    char* Room(std::size_t bytes)
+    {
+        if (m_body.size() - m_used < bytes)
+            Grow(m_used + bytes);
+        return m_body.data() + m_used;
+    }
+    // The text's buffer at least `size` long.
+    void Grow(std::size_t size);
     // Writes what goes before a cell (the row's start, or the piece between cells) at `at`, which
     // has HTML_LEAD_ROOM bytes of room: the end of what it wrote.
     char* PutLead(char* at)

@@ -342,3 +342,82 @@ TEST_F(WebExportsTest, LogTimesAreLocal)
 }
 
 } // namespace
+
+namespace {
+
+// The total counts of the data rows of a CSV export (each test record counts its own number).
+std::vector<int> ExportedNumbers(const std::string& csv)
+{
+    std::vector<int> numbers;
+    for (std::size_t at = 0; at < csv.size();) {
+        const std::size_t end = csv.find('\n', at);
+        const std::string line = csv.substr(at, end - at);
+        at = end == std::string::npos ? csv.size() : end + 1;
+        if (!line.empty() && line[0] >= '0' && line[0] <= '9')
+            numbers.push_back(std::atoi(line.c_str() + line.find(';') + 1));
+    }
+    return numbers;
+}
+
+} // namespace
+
+// The export reads its records a piece at a time and lets go of the archive between pieces: what
+// the archive takes meanwhile is neither exported twice nor mixed in, and what its full ring
+// overwrites before it was read is left out.
+TEST(PiecewiseExport, FindsItsPlaceAfterTheArchiveChanged)
+{
+    constexpr int PIECE = 1000; // the records the export reads at a time
+    constexpr int CAPACITY = 2600;
+    constexpr int STORED = 2500;
+    struct Case {
+        const char* name;
+        int appended;  // after the first piece
+        bool cleared;  // then
+        int firstGone; // the records from here to lastGone are gone before they are read
+        int lastGone;
+    } cases[] = {
+        {"appends without a wrap", 50, false, 0, 0},
+        {"a wrap over the range's start", 300, false, 0, 0},
+        {"a wrap into the records not read yet", 1700, false, PIECE, 1600},
+        {"all records cleared", 0, true, PIECE, STORED},
+    };
+    for (const Case& c : cases) {
+        TempDevice device;
+        LoadAllVariables();
+        SetU16(Var::NumRowsWebArchive, 60000);
+        SetF32(Var::FactorHs, 1.0f);
+        ArchiveCapacities capacities;
+        capacities.byType = {CAPACITY, 16, 8, 8};
+        OpenAllArchives(capacities);
+        CRingArchive<ArchiveRecord>* archive = GetArchive(ARCHIVE_ALL, STREAM_S1);
+        ArchiveRecord r;
+        r.stream = STREAM_S1;
+        const auto append = [&](int i) {
+            r.time = At("15.12.2025 10:00:00") + 60 * i;
+            r.countges = static_cast<std::uint32_t>(i);
+            return archive->AppendLocked(r);
+        };
+        for (int i = 0; i < STORED; ++i)
+            ASSERT_TRUE(append(i));
+
+        ExportAnswer answer = BuildGcArchiveExport(
+            "archivetyp=jede&stream=s1&von=1.1.2000+00:00:00&bis=1.1.2100+00:00:00&typ=show+csv");
+        ASSERT_TRUE(answer.more) << c.name;
+        std::string piece;
+        ASSERT_TRUE(answer.more(piece)) << c.name;
+        answer.body += piece;
+        for (int i = STORED; i < STORED + c.appended; ++i)
+            ASSERT_TRUE(append(i));
+        if (c.cleared) {
+            ASSERT_TRUE(ClearAllArchives());
+        }
+        answer.Complete();
+
+        std::vector<int> expected;
+        for (int i = 0; i < STORED; ++i)
+            if (i < c.firstGone || i >= c.lastGone)
+                expected.push_back(i);
+        EXPECT_EQ(ExportedNumbers(answer.body), expected) << c.name;
+        CloseAllArchives();
+    }
+}
