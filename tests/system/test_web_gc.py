@@ -158,7 +158,10 @@ class WebServer(unittest.TestCase):
 
         self.assertEqual(status('old-pw'), 200)
         file = os.path.join(self.sd, 'pwprotected')
-        subprocess.run(['chattr', '+i', file], check=True, timeout=30)
+        made = subprocess.run(['chattr', '+i', file], capture_output=True, text=True, timeout=30)
+        if made.returncode != 0:
+            # Setting the flag needs root in the first user namespace and a file system that has it.
+            self.skipTest(f'the password file cannot be made immutable here: {made.stderr.strip()}')
         try:
             settings_link.write_setting(modbus, ARCHIVE_PASSWORD, 'new-pw')
             self.gc.wait_for('[Webserver] password file:', 30)
