@@ -3,7 +3,8 @@ holding 192.168.20.2/24, a switch and hosts in network namespaces of their own, 
 pairs. Needs root; every address stays inside these namespaces."""
 import os
 import subprocess
-import time
+
+from gcrun import wait_for_own_netns
 
 SERVER_ADDRESS = '192.168.20.2'
 
@@ -25,13 +26,8 @@ class Namespace:
 
     def __init__(self, name):
         self.name = name
-        own = os.readlink('/proc/self/ns/net')
         self.proc = subprocess.Popen(['unshare', '-n', 'sleep', 'infinity'])
-        deadline = time.monotonic() + 30
-        while os.readlink(f'/proc/{self.proc.pid}/ns/net') == own:
-            if time.monotonic() > deadline:
-                raise AssertionError(f'namespace {name} not made')
-            time.sleep(0.01)
+        wait_for_own_netns(self.proc.pid)
         self.pid = str(self.proc.pid)
         self.run('ip', 'link', 'set', 'lo', 'up')
 
