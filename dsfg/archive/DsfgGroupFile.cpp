@@ -1,5 +1,7 @@
 #include "dsfg/archive/DsfgGroupFile.h"
 
+#include <limits>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -90,6 +92,11 @@ bool DsfgGroupFile::Open()
 
 bool DsfgGroupFile::Append(const DsfgArchiveRecord& record)
 {
+    m_error.clear();
+    if (m_header.newest == std::numeric_limits<std::uint32_t>::max()) {
+        m_error = "newest ordinal " + std::to_string(m_header.newest) + " is the last one";
+        return false;
+    }
     if (m_header.capacity == 0 || !Open())
         return false;
     DsfgArchiveHeader next = m_header.Advanced();

@@ -37,12 +37,14 @@ public:
     bool IsOpen() const { return m_file.IsOpen(); }
 
     // Writes record as the newest one (the file is opened when it is not). False when it did not
-    // reach the file; the header copy then stays as it was.
+    // reach the file; the header copy then stays as it was. A header whose newest ordinal is the
+    // largest the counter holds takes no further record: the counter would wrap to 0, below the
+    // record count, and the next set-up would replace the file as implausible.
     [[nodiscard]] bool Append(const DsfgArchiveRecord& record);
     // Reads the 136 bytes of slot (the file is opened when it is not, and stays open).
     [[nodiscard]] bool ReadSlot(std::uint32_t slot, std::span<std::uint8_t, DSFG_RECORD_SIZE> out);
 
-    const std::string& LastError() const { return m_file.LastError(); }
+    const std::string& LastError() const { return m_error.empty() ? m_file.LastError() : m_error; }
 
 private:
     RingJournal Ring() const;
@@ -51,4 +53,5 @@ private:
     RecordFile m_file;
     DsfgArchiveHeader m_header;
     int m_logChannel = 0;
+    std::string m_error; // why the last append was refused before it reached the file
 };

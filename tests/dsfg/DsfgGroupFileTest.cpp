@@ -204,6 +204,33 @@ TEST_F(DsfgGroupFileTest, ClearStartsAgainAtOrdinalOneInSlotZero)
     EXPECT_FALSE(std::filesystem::exists(Bak()));
 }
 
+// Every header the archive writes passes the next set-up: at the counter's last ordinal the group
+// takes no further record rather than wrap the ordinal below the record count, which would make
+// the next start replace the file and lose its records.
+TEST_F(DsfgGroupFileTest, TheLastOrdinalTakesNoFurtherRecordAndTheFileIsKept)
+{
+    constexpr std::uint32_t CAP = 4;
+    constexpr std::uint32_t LAST = 0xFFFFFFFF;
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full ring" : "ring not full");
+        std::filesystem::remove(Path());
+        const std::uint32_t count = full ? CAP : 2;
+        ASSERT_TRUE(WriteFileAtomic(
+            Path(), HeaderImage({full ? 1u : 2u, count, LAST - 1, CAP, 136}, 5 * 136)));
+        ASSERT_EQ(Setup(CAP), FixedFileOpen::Verified);
+        ASSERT_TRUE(file->Append(Rec(7)));
+        EXPECT_EQ(file->Header().newest, LAST);
+        const std::vector<std::uint8_t> before = FileBytes(Path());
+        EXPECT_FALSE(file->Append(Rec(8)));
+        EXPECT_NE(file->LastError().find("4294967295"), std::string::npos) << file->LastError();
+        EXPECT_EQ(file->Header().newest, LAST);
+        EXPECT_EQ(FileBytes(Path()), before);
+        ASSERT_EQ(Setup(CAP), FixedFileOpen::Verified);
+        EXPECT_EQ(file->Header().newest, LAST);
+        EXPECT_EQ(ReadOrdinal(LAST), Rec(7));
+    }
+}
+
 // A write that fails part-way (a full disk) leaves a file that set-up keeps, with every record
 // whose write had returned; the failed one may be there as the newest.
 TEST_F(DsfgGroupFileTest, FailedWriteLeavesAFileThatSetupKeeps)
