@@ -156,6 +156,10 @@ void FinishCutOffAppend(const std::filesystem::path& path, const RingJournal& ri
     // A link is left to the checks, which never follow one: the cut would land where it points.
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)))
         return;
+    // Nearly always the file has its length: no need to open it to see that.
+    const std::uintmax_t seen = std::filesystem::file_size(path, ec);
+    if (ec || !IsJournalLength(ring, seen))
+        return;
     File file;
     std::uint64_t size = 0;
     std::vector<std::uint8_t> header(ring.headerSize);

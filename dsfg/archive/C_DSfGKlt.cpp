@@ -73,17 +73,18 @@ int C_DSfGKlt::setup(int streamIndex, int streamCount)
         g.channelCount = std::min(m_config.channelCount(i), DSFG_CHANNELS);
         g.group = i;
         g.listed = C_DSfGGroupConfig::isListed(i);
-        char name[48];
-        std::snprintf(name, sizeof name, "%s\\AG%02d_S%d.DAT", FOLDER, i + 1, streamIndex + 1);
-        g.name = name;
         g.idleCount = 0;
         g.openedForWriting = false;
         g.written = false;
-        const int capacity = m_config.capacity(i);
-        if (capacity > 0)
+        g.name.clear();
+        if (m_config.capacity(i) > 0) {
+            char name[48];
+            std::snprintf(name, sizeof name, "%s\\AG%02d_S%d.DAT", FOLDER, i + 1, streamIndex + 1);
+            g.name = name;
             InitializeHead(g);
-        else
+        } else {
             g.file.Reset();
+        }
     }
     return 1;
 }

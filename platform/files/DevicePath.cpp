@@ -51,36 +51,44 @@ const std::filesystem::path& Root()
 
 bool Map(std::string_view devicePath, std::filesystem::path& out)
 {
-    std::vector<std::string> parts;
-    std::string current;
-    auto flush = [&]() -> bool {
-        if (current.empty())
-            return true;
-        if (current == "." || current == "..")
-            return false;
-        parts.push_back(current);
-        current.clear();
-        return true;
-    };
-    for (char c : devicePath) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= devicePath.size(); ++i) {
+        const char c = i < devicePath.size() ? devicePath[i] : '\\';
         if (c == '\0')
             return false;
-        if (c == '\\' || c == '/') {
-            if (!flush())
-                return false;
-        } else {
-            current.push_back(c);
-        }
+        if (c != '\\' && c != '/')
+            continue;
+        const std::string_view part = devicePath.substr(start, i - start);
+        start = i + 1;
+        if (part.empty())
+            continue;
+        if (part == "." || part == "..")
+            return false;
+        parts.push_back(part);
     }
-    if (!flush())
-        return false;
     // A drive prefix ("C:") has no place on the device.
-    if (!parts.empty() && parts.front().find(':') != std::string::npos)
+    if (!parts.empty() && parts.front().find(':') != std::string_view::npos)
         return false;
-    std::filesystem::path result = g_root;
-    for (const auto& part : parts)
-        result /= ResolveComponent(result, part);
-    out = result;
+    // A path that exists as written is its own answer: every folder on its way exists too, so
+    // each component would resolve to itself. One look-up then, instead of one per component,
+    // and the path is put together as one text (a path object parses itself at every append).
+    std::string written = g_root.native();
+    for (const std::string_view part : parts) {
+        if (!written.empty() && written.back() != '/')
+            written += '/';
+        written += part;
+    }
+    std::filesystem::path result(std::move(written));
+    std::error_code ec;
+    if (parts.empty() || std::filesystem::exists(result, ec)) {
+        out = std::move(result);
+        return true;
+    }
+    result = g_root;
+    for (const std::string_view part : parts)
+        result /= ResolveComponent(result, std::string(part));
+    out = std::move(result);
     return true;
 }
 

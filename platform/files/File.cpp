@@ -65,7 +65,7 @@ bool File::Fail(const char* operation)
 bool File::Open(const std::filesystem::path& path, Mode mode)
 {
     Close();
-    m_path = path;
+    m_path = path.native();
     int flags = O_CLOEXEC;
     switch (mode) {
     case Mode::Read:
@@ -102,7 +102,7 @@ bool File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> data)
             return Fail("read");
         }
         if (n == 0) {
-            m_error = "read \"" + m_path.string() + "\": unexpected end of file";
+            m_error = "read \"" + m_path + "\": unexpected end of file";
             return false;
         }
         done += static_cast<std::size_t>(n);

@@ -31,13 +31,14 @@ public:
     [[nodiscard]] bool Sync();
 
     const std::string& LastError() const { return m_error; }
-    const std::filesystem::path& Path() const { return m_path; }
 
 private:
     bool Fail(const char* operation);
 
     UniqueFd m_fd;
-    std::filesystem::path m_path;
+    // Only for the error texts; a string, because copying a path object copies each of its
+    // components, and archives open their files many times.
+    std::string m_path;
     std::string m_error;
 };
 
