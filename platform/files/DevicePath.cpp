@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 #include <system_error>
-#include <vector>
 
 namespace {
 
@@ -35,6 +35,30 @@ std::string ResolveComponent(const std::filesystem::path& dir, const std::string
     return found.empty() ? name : found;
 }
 
+// Calls take(part) for each non-empty component of a device path; false for a refused path.
+template <typename Take> bool ForEachPart(std::string_view devicePath, Take take)
+{
+    std::size_t start = 0;
+    bool first = true;
+    for (std::size_t i = 0; i <= devicePath.size(); ++i) {
+        const char c = i < devicePath.size() ? devicePath[i] : '\\';
+        if (c == '\0')
+            return false;
+        if (c != '\\' && c != '/')
+            continue;
+        const std::string_view part = devicePath.substr(start, i - start);
+        start = i + 1;
+        if (part.empty())
+            continue;
+        // A drive prefix ("C:") has no place on the device.
+        if (part == "." || part == ".." || (first && part.find(':') != std::string_view::npos))
+            return false;
+        first = false;
+        take(part);
+    }
+    return true;
+}
+
 } // namespace
 
 namespace DevicePath {
@@ -51,43 +75,30 @@ const std::filesystem::path& Root()
 
 bool Map(std::string_view devicePath, std::filesystem::path& out)
 {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= devicePath.size(); ++i) {
-        const char c = i < devicePath.size() ? devicePath[i] : '\\';
-        if (c == '\0')
-            return false;
-        if (c != '\\' && c != '/')
-            continue;
-        const std::string_view part = devicePath.substr(start, i - start);
-        start = i + 1;
-        if (part.empty())
-            continue;
-        if (part == "." || part == "..")
-            return false;
-        parts.push_back(part);
-    }
-    // A drive prefix ("C:") has no place on the device.
-    if (!parts.empty() && parts.front().find(':') != std::string_view::npos)
-        return false;
     // A path that exists as written is its own answer: every folder on its way exists too, so
     // each component would resolve to itself. One look-up then, instead of one per component,
     // and the path is put together as one text (a path object parses itself at every append).
     std::string written = g_root.native();
-    for (const std::string_view part : parts) {
+    written.reserve(written.size() + devicePath.size() + 1);
+    bool any = false;
+    const bool accepted = ForEachPart(devicePath, [&](std::string_view part) {
         if (!written.empty() && written.back() != '/')
             written += '/';
         written += part;
-    }
+        any = true;
+    });
+    if (!accepted)
+        return false;
     std::filesystem::path result(std::move(written));
     std::error_code ec;
-    if (parts.empty() || std::filesystem::exists(result, ec)) {
+    if (!any || std::filesystem::exists(result, ec)) {
         out = std::move(result);
         return true;
     }
     result = g_root;
-    for (const std::string_view part : parts)
+    (void)ForEachPart(devicePath, [&](std::string_view part) {
         result /= ResolveComponent(result, std::string(part));
+    });
     out = std::move(result);
     return true;
 }

@@ -37,7 +37,7 @@ const std::filesystem::path& Root()
 }
 
 // The device's quarter-hour group alone, with four records.
-C_DSfGGroupConfig Config()
+const C_DSfGGroupConfig& Config()
 {
     static const std::vector<DsfgGroupRow> rows = [] {
         std::vector<DsfgGroupRow> r;
@@ -50,7 +50,8 @@ C_DSfGGroupConfig Config()
         r.push_back(DSFG_GROUP_ROWS[DSFG_GROUP_ROW_COUNT]);
         return r;
     }();
-    return C_DSfGGroupConfig(rows);
+    static const C_DSfGGroupConfig config(rows);
+    return config;
 }
 
 void Check(bool ok)
