@@ -1,6 +1,7 @@
 #include "dsfg/tables/C_DSfGGroupConfig.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <iterator>
 
@@ -55,6 +56,47 @@ bool OneOf(char letter, std::string_view letters)
     return letter != 0 && letters.find(letter) != std::string_view::npos;
 }
 
+// Places by number: a direct look-up for the numbers groups and channels take in the tables
+// (-1..62), a search for any other a table may hold.
+class NumberSlots {
+public:
+    // numbers: sorted, without repetitions; the slot of each is its index.
+    void Assign(std::vector<int> numbers)
+    {
+        m_direct.fill(-1);
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            const std::int64_t at = std::int64_t(numbers[i]) - DIRECT_LOWEST;
+            if (at >= 0 && at < std::int64_t(m_direct.size()))
+                m_direct[static_cast<std::size_t>(at)] = static_cast<int>(i);
+        }
+        m_numbers = std::move(numbers);
+    }
+    int Count() const { return static_cast<int>(m_numbers.size()); }
+    // The slot of number, or -1.
+    int SlotOf(int number) const
+    {
+        const std::int64_t at = std::int64_t(number) - DIRECT_LOWEST;
+        if (at >= 0 && at < std::int64_t(m_direct.size()))
+            return m_direct[static_cast<std::size_t>(at)];
+        const auto it = std::lower_bound(m_numbers.begin(), m_numbers.end(), number);
+        return it != m_numbers.end() && *it == number ? static_cast<int>(it - m_numbers.begin())
+                                                      : -1;
+    }
+
+private:
+    static constexpr int DIRECT_LOWEST = -1;
+    std::array<int, 64> m_direct{};
+    std::vector<int> m_numbers;
+};
+
+// The numbers in values, sorted, each once.
+std::vector<int> Distinct(std::vector<int> values)
+{
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    return values;
+}
+
 } // namespace
 
 // The rows and channels of one group, in the orders the searches take, so that a question about
@@ -62,27 +104,25 @@ bool OneOf(char letter, std::string_view letters)
 struct C_DSfGGroupConfig::GroupIndex {
     // The channels of one number.
     struct Channel {
-        int channel = 0;
         std::vector<const DsfgGroupChannel*> searchOrder; // as in GroupIndex
         std::vector<const DsfgGroupChannel*> tableOrder;  // in table order
     };
 
-    int group = 0;
     const DsfgGroupRow* firstWithCapacity = nullptr;
     std::vector<const DsfgGroupRow*> rows; // in table order
     // The channels of the rows with a capacity, then those of the other rows, each in table
     // order: a search of the rows with a capacity first and then of all rows meets the channels
     // it can accept in this order, since the second pass only finds again what the first refused.
     std::vector<const DsfgGroupChannel*> searchOrder;
-    std::vector<Channel> channels; // by channel number
+    std::vector<Channel> channels; // in the slots of their numbers
+    NumberSlots channelSlots;
     int channelCount = 0;
     char restriction = 0;
 
     const Channel* channel(int number) const
     {
-        const auto it = std::lower_bound(channels.begin(), channels.end(), number,
-                                         [](const Channel& c, int n) { return c.channel < n; });
-        return it != channels.end() && it->channel == number ? &*it : nullptr;
+        const int slot = channelSlots.SlotOf(number);
+        return slot < 0 ? nullptr : &channels[static_cast<std::size_t>(slot)];
     }
 };
 
@@ -95,12 +135,14 @@ struct C_DSfGGroupConfig::Index {
     // of a table, and most of them cannot be a row's address.
     std::bitset<256> firstCharacters;
     std::bitset<256> secondCharacters;
-    std::vector<GroupIndex> groups; // by group number
+    std::vector<GroupIndex> groups; // in the slots of their numbers
+    NumberSlots groupSlots;
     int groupCount = 0;
     DsfgGroupPlace eventPlace;
 
 private:
     void IndexGroups(std::span<const DsfgGroupRow> rows);
+    static void IndexChannels(GroupIndex& g);
 };
 
 C_DSfGGroupConfig::Index::Index(std::span<const DsfgGroupRow> rows)
@@ -142,57 +184,54 @@ void C_DSfGGroupConfig::Index::IndexGroups(std::span<const DsfgGroupRow> rows)
     std::vector<int> numbers;
     for (const DsfgGroupRow& r : rows)
         numbers.push_back(r.group);
-    std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    groups.resize(numbers.size());
-    for (std::size_t i = 0; i < numbers.size(); ++i)
-        groups[i].group = numbers[i];
+    groupSlots.Assign(Distinct(std::move(numbers)));
+    groups.resize(static_cast<std::size_t>(groupSlots.Count()));
     for (const DsfgGroupRow& r : rows) {
-        GroupIndex& g = groups[static_cast<std::size_t>(
-            std::lower_bound(numbers.begin(), numbers.end(), r.group) - numbers.begin())];
+        GroupIndex& g = groups[static_cast<std::size_t>(groupSlots.SlotOf(r.group))];
         g.rows.push_back(&r);
         if (!g.firstWithCapacity && r.capacity >= 1)
             g.firstWithCapacity = &r;
     }
-    for (GroupIndex& g : groups) {
-        std::vector<const DsfgGroupChannel*> tableOrder;
-        for (const DsfgGroupRow* r : g.rows) {
-            for (const DsfgGroupChannel& c : Channels(*r))
-                tableOrder.push_back(&c);
-        }
-        for (const bool withCapacity : {true, false}) {
-            for (const DsfgGroupRow* r : g.rows) {
-                if ((r->capacity > 0) != withCapacity)
-                    continue;
-                for (const DsfgGroupChannel& c : Channels(*r))
-                    g.searchOrder.push_back(&c);
-            }
-        }
-        int highestChannel = -1;
-        for (const DsfgGroupChannel* c : tableOrder) {
-            highestChannel = std::max(highestChannel, c->channel);
-            g.channels.push_back({c->channel, {}, {}});
-        }
-        g.channelCount = highestChannel + 1;
-        std::sort(g.channels.begin(), g.channels.end(),
-                  [](const auto& a, const auto& b) { return a.channel < b.channel; });
-        g.channels.erase(
-            std::unique(g.channels.begin(), g.channels.end(),
-                        [](const auto& a, const auto& b) { return a.channel == b.channel; }),
-            g.channels.end());
-        for (const DsfgGroupChannel* c : g.searchOrder)
-            g.channels[static_cast<std::size_t>(g.channel(c->channel) - g.channels.data())]
-                .searchOrder.push_back(c);
-        for (const DsfgGroupChannel* c : tableOrder)
-            g.channels[static_cast<std::size_t>(g.channel(c->channel) - g.channels.data())]
-                .tableOrder.push_back(c);
-        const bool hasG = std::any_of(g.rows.begin(), g.rows.end(),
-                                      [](const DsfgGroupRow* r) { return r->entity == 'G'; });
-        const bool hasQ = std::any_of(g.rows.begin(), g.rows.end(),
-                                      [](const DsfgGroupRow* r) { return r->entity == 'Q'; });
-        if (hasG != hasQ)
-            g.restriction = hasG ? 'G' : 'Q';
+    for (GroupIndex& g : groups)
+        IndexChannels(g);
+}
+
+void C_DSfGGroupConfig::Index::IndexChannels(GroupIndex& g)
+{
+    std::vector<const DsfgGroupChannel*> tableOrder;
+    for (const DsfgGroupRow* r : g.rows) {
+        for (const DsfgGroupChannel& c : Channels(*r))
+            tableOrder.push_back(&c);
     }
+    for (const bool withCapacity : {true, false}) {
+        for (const DsfgGroupRow* r : g.rows) {
+            if ((r->capacity > 0) != withCapacity)
+                continue;
+            for (const DsfgGroupChannel& c : Channels(*r))
+                g.searchOrder.push_back(&c);
+        }
+    }
+    std::vector<int> numbers;
+    int highest = -1;
+    for (const DsfgGroupChannel* c : tableOrder) {
+        numbers.push_back(c->channel);
+        highest = std::max(highest, c->channel);
+    }
+    g.channelCount = highest + 1;
+    g.channelSlots.Assign(Distinct(std::move(numbers)));
+    g.channels.resize(static_cast<std::size_t>(g.channelSlots.Count()));
+    for (const DsfgGroupChannel* c : g.searchOrder)
+        g.channels[static_cast<std::size_t>(g.channelSlots.SlotOf(c->channel))]
+            .searchOrder.push_back(c);
+    for (const DsfgGroupChannel* c : tableOrder)
+        g.channels[static_cast<std::size_t>(g.channelSlots.SlotOf(c->channel))]
+            .tableOrder.push_back(c);
+    const bool hasG = std::any_of(g.rows.begin(), g.rows.end(),
+                                  [](const DsfgGroupRow* r) { return r->entity == 'G'; });
+    const bool hasQ = std::any_of(g.rows.begin(), g.rows.end(),
+                                  [](const DsfgGroupRow* r) { return r->entity == 'Q'; });
+    if (hasG != hasQ)
+        g.restriction = hasG ? 'G' : 'Q';
 }
 
 C_DSfGGroupConfig::C_DSfGGroupConfig()
@@ -232,10 +271,8 @@ C_DSfGGroupConfig C_DSfGGroupConfig::WithCapacityLimit(int maxRecords)
 
 const C_DSfGGroupConfig::GroupIndex* C_DSfGGroupConfig::groupIndex(int group) const
 {
-    const auto& groups = m_index->groups;
-    const auto it = std::lower_bound(groups.begin(), groups.end(), group,
-                                     [](const GroupIndex& g, int n) { return g.group < n; });
-    return it != groups.end() && it->group == group ? &*it : nullptr;
+    const int slot = m_index->groupSlots.SlotOf(group);
+    return slot < 0 ? nullptr : &m_index->groups[static_cast<std::size_t>(slot)];
 }
 
 int C_DSfGGroupConfig::capacity(int group) const

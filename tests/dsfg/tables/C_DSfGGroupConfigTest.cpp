@@ -145,8 +145,9 @@ private:
     std::vector<const DsfgGroupRow*> m_rows;
 };
 
-// Every question for every group -2..26 and channel -2..22 with the letters the bus and the
-// pages ask, answered by config as by a walk over rows.
+// Every question for every group -2..26 and channel -2..22 (and numbers far outside, which some
+// table may still use) with the letters the bus and the pages ask, answered by config as by a
+// walk over rows.
 void ExpectSameAnswersAsAWalk(const C_DSfGGroupConfig& config, std::span<const DsfgGroupRow> rows)
 {
     const ReferenceWalk walk(rows);
@@ -155,7 +156,13 @@ void ExpectSameAnswersAsAWalk(const C_DSfGGroupConfig& config, std::span<const D
     EXPECT_EQ(config.eventChannel(), walk.EventPlace().channel);
     const char letters[] = {0, 'G', 'Q', 'W', 'R'};
     const std::string_view letterSets[] = {"GQW", "GQ", "QG", "G", "Q", "W", "", "X"};
-    for (int g = -2; g <= 26; ++g) {
+    std::vector<int> groups = {-1000, -7, 62, 63, 64, 200, 1 << 30};
+    std::vector<int> channelNumbers = {-1000, -7, 62, 63, 64, 99};
+    for (int n = -2; n <= 26; ++n)
+        groups.push_back(n);
+    for (int n = -2; n <= 22; ++n)
+        channelNumbers.push_back(n);
+    for (int g : groups) {
         SCOPED_TRACE("group " + std::to_string(g));
         EXPECT_EQ(config.capacity(g), walk.Capacity(g));
         EXPECT_EQ(config.triggerMask(g), walk.TriggerMask(g));
@@ -168,7 +175,7 @@ void ExpectSameAnswersAsAWalk(const C_DSfGGroupConfig& config, std::span<const D
                 g, [&](const DsfgGroupChannel& c) { return set.find(c.letter) != set.npos; });
             EXPECT_EQ(config.firstLetterOf(g, set), c ? c->letter : 0) << set;
         }
-        for (int channel = -2; channel <= 22; ++channel) {
+        for (int channel : channelNumbers) {
             SCOPED_TRACE("channel " + std::to_string(channel));
             for (char letter : letters) {
                 const DsfgGroupChannel* c = walk.Search(g, [&](const DsfgGroupChannel& c) {
@@ -369,7 +376,8 @@ TEST(C_DSfGGroupConfig, CapacityLimitKeepsEverythingElse)
 
 // A table whose order matters everywhere: a group whose rows without a capacity come first and
 // repeat channel numbers of the later row with one, a group without any capacity, channels not
-// archived (-1), a row without channels, address-list rows, and rows after the row that ends it.
+// archived (-1), a row without channels, address-list rows, numbers beyond any of the device's,
+// and rows after the row that ends it.
 TEST(C_DSfGGroupConfig, IndexedAnswersAreThoseOfAWalkInTableOrder)
 {
     const DsfgGroupChannel first[] = {{1, 'G', "gaa", 11, 0, 0},
@@ -387,11 +395,18 @@ TEST(C_DSfGGroupConfig, IndexedAnswersAreThoseOfAWalkInTableOrder)
         {1, 'W', "waa", 41, 0, 2}, {1, 'W', "wab", 42, 5, 2}, {}};
     const DsfgGroupChannel list[] = {{1, 'G', "laa", 51, -1, -1}, {}};
     const DsfgGroupChannel beyond[] = {{1, 'G', "zaa", 61, 0, 0}, {}};
+    const DsfgGroupChannel far[] = {{1, 'Q', "qfa", 71, 0, 99},
+                                    {1, 'Q', "qfb", 72, 1, -7},
+                                    {1, 'G', "qfc", 73, 2, 63},
+                                    {1, 'G', "qfd", 74, 3, 62},
+                                    {}};
     const DsfgGroupRow rows[] = {
         {0, 'G', 3, "gx", 16, first},   {5, 'Q', 3, "qx", 32, archived},
         {0, 'G', 3, "gy", 16, later},   {7, 'Q', 3, "qy", 64, later},
         {0, 0, 9, "wx", 0, noCapacity}, {0, 'Q', 9, "wy", 0, nullptr},
         {0, 'G', -1, "lx", 0, list},    {4, 'G', 11, "", 8, noCapacity},
+        {3, 'Q', 200, "qf", 2, far},    {2, 'G', 63, "qg", 2, far},
+        {0, 'G', -7, "qh", 2, far},     {1, 'G', 1 << 30, "qi", 2, far},
         {-1, 0, 0, "", 0, nullptr},     {9, 'G', 2, "zz", 1, beyond},
     };
     const C_DSfGGroupConfig config(rows);
