@@ -296,9 +296,12 @@ void C_DSfGBus::DropExpired(DsfgNodeList& list)
 void C_DSfGBus::secondTick()
 {
     for (DsfgNodeList* list : {&m_input, &m_canOut, &m_dfueOut}) {
+        bool expired = false;
         for (DsfgTelegramNode& node : *list)
-            --node.lifetime;
-        DropExpired(*list);
+            expired = --node.lifetime <= 0 || expired;
+        // Most seconds end no node's life: the list is walked once.
+        if (expired)
+            DropExpired(*list);
     }
     if (m_canGuardUntil && canGuard() == 0)
         m_canGuardUntil = 0;
@@ -351,8 +354,11 @@ void C_DSfGBus::outBusySort(char receiver)
 {
     DsfgTraceLine(__LINE__, "C_DSfGBus::outBusySort", "Empfaenger busy");
     m_canGuardUntil = 0;
-    std::stable_partition(m_canOut.begin(), m_canOut.end(),
-                          [receiver](const DsfgTelegramNode& n) { return n.receiver != receiver; });
+    const auto others = [receiver](const DsfgTelegramNode& n) { return n.receiver != receiver; };
+    // Often the receiver's blocks are last already (or all there is): then nothing moves, and
+    // the partition's buffer of the whole list is not made.
+    if (!std::is_partitioned(m_canOut.begin(), m_canOut.end(), others))
+        std::stable_partition(m_canOut.begin(), m_canOut.end(), others);
     trySend();
 }
 

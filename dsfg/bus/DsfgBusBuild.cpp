@@ -81,7 +81,11 @@ void C_DSfGBus::beginBlock(DsfgTelegramNode& node)
 
 void C_DSfGBus::putChar(DsfgTelegramNode& node, char c)
 {
-    putString(node, std::string_view(&c, 1));
+    if (node.nty == 'U')
+        return;
+    m_block += c;
+    if (static_cast<int>(m_block.size()) >= m_room)
+        EndBlock(node);
 }
 
 void C_DSfGBus::putString(DsfgTelegramNode& node, std::string_view text)
@@ -89,24 +93,32 @@ void C_DSfGBus::putString(DsfgTelegramNode& node, std::string_view text)
     // In pieces that end each block where putting one character at a time would: when it holds
     // its room, or after one more character when it already holds that much. The text goes on in
     // the next block until the telegram passes 32 blocks and is cut.
-    while (!text.empty() && node.nty != 'U') {
+    const char* next = text.data();
+    std::size_t left = text.size();
+    while (left > 0 && node.nty != 'U') {
         const std::size_t held = m_block.size();
-        const std::size_t room = static_cast<std::size_t>(
-            std::max<std::ptrdiff_t>(1, std::ptrdiff_t(m_room) - std::ptrdiff_t(held)));
-        const std::size_t taken = std::min(text.size(), room);
-        m_block.append(text.substr(0, taken));
-        text.remove_prefix(taken);
-        if (static_cast<int>(m_block.size()) < m_room)
+        const std::size_t room =
+            m_room > 0 && held < static_cast<std::size_t>(m_room) ? m_room - held : 1;
+        const std::size_t taken = left < room ? left : room;
+        m_block.append(next, taken);
+        if (taken < room)
             return;
-        creatNode(ListFor(node.receiver), node, m_block);
-        ++node.blockNumber;
-        ++node.blockCount;
-        node.mask =
-            DsfgField::NUMBER | DsfgField::BLOCK_COUNT | DsfgField::BLOCK_NUMBER | DsfgField::DNO;
-        if (node.blockCount > DSFG_MAX_BLOCKS)
-            node.nty = 'U';
-        beginBlock(node);
+        next += taken;
+        left -= taken;
+        EndBlock(node);
     }
+}
+
+void C_DSfGBus::EndBlock(DsfgTelegramNode& node)
+{
+    creatNode(ListFor(node.receiver), node, m_block);
+    ++node.blockNumber;
+    ++node.blockCount;
+    node.mask =
+        DsfgField::NUMBER | DsfgField::BLOCK_COUNT | DsfgField::BLOCK_NUMBER | DsfgField::DNO;
+    if (node.blockCount > DSFG_MAX_BLOCKS)
+        node.nty = 'U';
+    beginBlock(node);
 }
 
 void C_DSfGBus::AppendPending(DsfgNodeList& list, DsfgTelegramNode& node)

@@ -22,15 +22,28 @@ bool IsAddressLetter(char c)
 }
 
 // Characters that would break the structure of an answer become '?'.
+char Cleaned(char c)
+{
+    auto u = static_cast<unsigned char>(c);
+    return u < 28 || u > 127 ? '?' : c;
+}
+
 std::string Clean(std::string_view value)
 {
     std::string out(value);
-    for (char& c : out) {
-        auto u = static_cast<unsigned char>(c);
-        if (u < 28 || u > 127)
-            c = '?';
-    }
+    for (char& c : out)
+        c = Cleaned(c);
     return out;
+}
+
+// Clean for a text of the caller's: changed where it stands, without a copy (a range query
+// cleans a value for each of its rows).
+std::string_view CleanInPlace(char* text, std::size_t size)
+{
+    const std::size_t length = strnlen(text, size);
+    for (std::size_t i = 0; i < length; ++i)
+        text[i] = Cleaned(text[i]);
+    return {text, length};
 }
 
 // The lower-case letters at pos (moved past them).
@@ -476,7 +489,7 @@ bool C_DSfGBus::RangeQuery(const DsfgTelegramNode& request, DsfgTelegramNode& an
         PutSeparator(answer, elements);
         putString(answer, address);
         putChar(answer, DSFG_US);
-        putString(answer, Clean(value));
+        putString(answer, CleanInPlace(value, sizeof value));
         ++elements;
     }
     putChar(answer, DSFG_FS);
