@@ -9,6 +9,7 @@
 #include "dsfg/values/DsfgCalendar.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -40,10 +41,26 @@ std::string Clean(std::string_view value)
 // cleans a value for each of its rows).
 std::string_view CleanInPlace(char* text, std::size_t size)
 {
+    // The characters Cleaned keeps, 28..127: most values have no other, and are not walked.
+    static constexpr auto KEPT = [] {
+        std::array<char, 101> kept{};
+        for (int c = 28; c <= 127; ++c)
+            kept[static_cast<std::size_t>(c - 28)] = static_cast<char>(c);
+        return kept;
+    }();
     const std::size_t length = strnlen(text, size);
-    for (std::size_t i = 0; i < length; ++i)
+    for (std::size_t i = std::strspn(text, KEPT.data()); i < length; ++i)
         text[i] = Cleaned(text[i]);
     return {text, length};
+}
+
+// How often c stands in text; a cut answer counts the GS of all its blocks.
+int CountOf(std::string_view text, char c)
+{
+    int count = 0;
+    for (std::size_t at = text.find(c); at != std::string_view::npos; at = text.find(c, at + 1))
+        ++count;
+    return count;
 }
 
 // The lower-case letters at pos (moved past them).
@@ -203,7 +220,7 @@ void C_DSfGBus::FinishAnswer(DsfgNodeList& list, DsfgTelegramNode& answer, bool 
         int count = 0;
         for (const DsfgTelegramNode& n : list)
             if (!n.complete && n.number == answer.number && n.blockNumber <= DSFG_MAX_BLOCKS)
-                count += static_cast<int>(std::count(n.text.begin(), n.text.end(), DSFG_GS));
+                count += CountOf(n.text, DSFG_GS);
         validateNode(list, answer.number, count, DSFG_MAX_BLOCKS, 0, 'U');
     };
     if (answer.nty == 'U') {

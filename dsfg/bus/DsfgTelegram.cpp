@@ -4,6 +4,7 @@
 #include "dsfg/values/DsfgCalendar.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -167,9 +168,20 @@ std::uint32_t HeaderTime(const DsfgTelegramNode& node, const DsfgHeaderContext& 
 
 std::uint8_t DsfgXor(std::string_view bytes)
 {
+    // Eight bytes at a time (every block sent passes here): each byte of the word holds the XOR
+    // of its lane, and the lanes are folded at the end.
+    std::uint64_t lanes = 0;
+    std::size_t at = 0;
+    for (; bytes.size() - at >= sizeof lanes; at += sizeof lanes) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        lanes ^= word;
+    }
     std::uint8_t check = 0;
-    for (char c : bytes)
-        check ^= static_cast<std::uint8_t>(c);
+    for (std::size_t lane = 0; lane < sizeof lanes; ++lane)
+        check ^= static_cast<std::uint8_t>(lanes >> (8 * lane));
+    for (; at < bytes.size(); ++at)
+        check ^= static_cast<std::uint8_t>(bytes[at]);
     return check;
 }
 
