@@ -22,11 +22,18 @@ bool IsAddressLetter(char c)
     return c >= 'a' && c <= 'z';
 }
 
-// Characters that would break the structure of an answer become '?'.
+// Characters that would break the structure of an answer become '?': each character's
+// replacement, looked up rather than compared, since every value of a range query passes.
+constexpr auto CLEANED = [] {
+    std::array<char, 256> cleaned{};
+    for (int u = 0; u < 256; ++u)
+        cleaned[static_cast<std::size_t>(u)] = u < 28 || u > 127 ? '?' : static_cast<char>(u);
+    return cleaned;
+}();
+
 char Cleaned(char c)
 {
-    auto u = static_cast<unsigned char>(c);
-    return u < 28 || u > 127 ? '?' : c;
+    return CLEANED[static_cast<unsigned char>(c)];
 }
 
 std::string Clean(std::string_view value)
@@ -37,19 +44,11 @@ std::string Clean(std::string_view value)
     return out;
 }
 
-// Clean for a text of the caller's: changed where it stands, without a copy (a range query
-// cleans a value for each of its rows).
+// Clean for a text of the caller's: changed where it stands, without a copy.
 std::string_view CleanInPlace(char* text, std::size_t size)
 {
-    // The characters Cleaned keeps, 28..127: most values have no other, and are not walked.
-    static constexpr auto KEPT = [] {
-        std::array<char, 101> kept{};
-        for (int c = 28; c <= 127; ++c)
-            kept[static_cast<std::size_t>(c - 28)] = static_cast<char>(c);
-        return kept;
-    }();
     const std::size_t length = strnlen(text, size);
-    for (std::size_t i = std::strspn(text, KEPT.data()); i < length; ++i)
+    for (std::size_t i = 0; i < length; ++i)
         text[i] = Cleaned(text[i]);
     return {text, length};
 }

@@ -315,21 +315,21 @@ std::string FrameDsfgCanBlock(const DsfgTelegramNode& node, const DsfgHeaderCont
 {
     DsfgHeaderContext unsigned_ = context;
     unsigned_.signRequest = false;
-    std::string body = WriteDsfgHeader(node, unsigned_);
-    // Each block the bus sends passes here: both texts grow once, not character by character.
-    body.reserve(body.size() + node.text.size() + 2);
-    if (node.text.empty()) {
-        body += DSFG_FS;
-    } else {
-        body += DSFG_US;
-        body += node.text;
-    }
-    body += node.blockNumber == node.blockCount ? DSFG_ETX : DSFG_ETB;
+    const std::string header = WriteDsfgHeader(node, unsigned_);
+    // Each block the bus sends passes here: the frame is one text that grows once.
     std::string out;
-    out.reserve(body.size() + 2);
+    out.reserve(header.size() + node.text.size() + 4);
     out += DSFG_STX;
-    out += body;
-    out += static_cast<char>(DsfgXor(body));
+    out += header;
+    if (node.text.empty()) {
+        out += DSFG_FS;
+    } else {
+        out += DSFG_US;
+        out += node.text;
+    }
+    out += node.blockNumber == node.blockCount ? DSFG_ETX : DSFG_ETB;
+    // The check covers what follows STX.
+    out += static_cast<char>(DsfgXor(std::string_view(out).substr(1)));
     return out;
 }
 
