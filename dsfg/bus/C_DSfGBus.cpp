@@ -7,6 +7,7 @@
 #include "platform/DeviceProfile.h"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 namespace {
@@ -121,9 +122,13 @@ void C_DSfGBus::setOwnEntities(std::span<const char, 17> letters)
 const DsfgEntityRow* C_DSfGBus::findOwnEntity(char letter, int stream) const
 {
     bool byStream = letter == 'G' || letter == 'Q' || letter == 'R' || letter == 'W';
-    for (const DsfgEntityRow& row : m_rows)
-        if (row.address && row.letter == letter && (!byStream || row.stream == stream))
+    // The rows with an address are those of the bits of m_ownMask; lowest bit first is the order
+    // of the rows (a range query asks for each channel row).
+    for (std::uint32_t rest = m_ownMask; rest != 0; rest &= rest - 1) {
+        const DsfgEntityRow& row = m_rows[static_cast<std::size_t>(std::countr_zero(rest))];
+        if (row.letter == letter && (!byStream || row.stream == stream))
             return &row;
+    }
     return nullptr;
 }
 

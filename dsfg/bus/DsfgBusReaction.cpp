@@ -502,10 +502,19 @@ bool C_DSfGBus::RangeQuery(const DsfgTelegramNode& request, DsfgTelegramNode& an
         char value[80] = {};
         if (!ReadRow(*entity, *row, address, value, sizeof value))
             continue;
-        PutSeparator(answer, elements);
-        putString(answer, address);
-        putChar(answer, DSFG_US);
-        putString(answer, CleanInPlace(value, sizeof value));
+        // The element goes out in one piece: GS after an earlier element, the address, US and
+        // the cleaned value.
+        const std::string_view cleaned = CleanInPlace(value, sizeof value);
+        char element[1 + sizeof row->address + 1 + sizeof value];
+        std::size_t length = 0;
+        if (elements > 0)
+            element[length++] = DSFG_GS;
+        std::memcpy(element + length, address.data(), address.size());
+        length += address.size();
+        element[length++] = DSFG_US;
+        std::memcpy(element + length, cleaned.data(), cleaned.size());
+        length += cleaned.size();
+        putString(answer, std::string_view(element, length));
         ++elements;
     }
     putChar(answer, DSFG_FS);
