@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <iterator>
 
 namespace {
@@ -133,8 +132,8 @@ struct C_DSfGGroupConfig::Index {
     std::vector<std::pair<std::uint64_t, std::size_t>> byAddress;
     // The first and second characters of the rows' addresses: a range query asks for every row
     // of a table, and most of them cannot be a row's address.
-    std::bitset<256> firstCharacters;
-    std::bitset<256> secondCharacters;
+    std::array<bool, 256> firstCharacters{};
+    std::array<bool, 256> secondCharacters{};
     std::vector<GroupIndex> groups; // in the slots of their numbers
     NumberSlots groupSlots;
     int groupCount = 0;
@@ -152,9 +151,9 @@ C_DSfGGroupConfig::Index::Index(std::span<const DsfgGroupRow> rows)
         const std::string_view address = AddressOf(rows[i]);
         byAddress.emplace_back(AddressKey(address), i);
         if (!address.empty())
-            firstCharacters.set(static_cast<unsigned char>(address[0]));
+            firstCharacters[static_cast<unsigned char>(address[0])] = true;
         if (address.size() > 1)
-            secondCharacters.set(static_cast<unsigned char>(address[1]));
+            secondCharacters[static_cast<unsigned char>(address[1])] = true;
     }
     // By address, and among equal addresses in table order, so the first of them comes first.
     std::sort(byAddress.begin(), byAddress.end());
@@ -395,9 +394,8 @@ const DsfgGroupRow* C_DSfGGroupConfig::rowOf(std::string_view address) const
         address.find('\0') != std::string_view::npos)
         return nullptr;
     const Index& index = *m_index;
-    if (!index.firstCharacters.test(static_cast<unsigned char>(address[0])) ||
-        (address.size() > 1 &&
-         !index.secondCharacters.test(static_cast<unsigned char>(address[1]))))
+    if (!index.firstCharacters[static_cast<unsigned char>(address[0])] ||
+        (address.size() > 1 && !index.secondCharacters[static_cast<unsigned char>(address[1])]))
         return nullptr;
     // Asked for every row of a range query: a search of the sorted addresses, not a walk.
     const std::uint64_t key = AddressKey(address);
