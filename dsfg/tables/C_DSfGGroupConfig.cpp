@@ -59,6 +59,7 @@ bool OneOf(char letter, std::string_view letters)
 // (-1..62), a search for any other a table may hold.
 class NumberSlots {
 public:
+    NumberSlots() { m_direct.fill(-1); }
     // numbers: sorted, without repetitions; the slot of each is its index.
     void Assign(std::vector<int> numbers)
     {
