@@ -94,10 +94,12 @@ void C_DSfGBus::setOwnEntities(std::span<const char, 17> letters)
     static constexpr char KINDS[] = {'Q', 'G', 'W', 'R'};
     auto replace = [this](char kind, int stream, char address) {
         bool session = false;
-        for (DsfgEntityRow& row : m_rows) {
+        // Only the rows of the addresses taken can be replaced: those of the bits of m_ownMask.
+        for (std::uint32_t rest = m_ownMask; rest != 0; rest &= rest - 1) {
+            const DsfgEntityRow& row = m_rows[static_cast<std::size_t>(std::countr_zero(rest))];
             bool same = kind == 'D' ? (row.letter == 'D' || row.letter == 'd')
                                     : (row.letter == kind && row.stream == stream);
-            if (same && row.address) {
+            if (same) {
                 session = row.letter == 'd';
                 removeInstance(row.address);
                 break;
