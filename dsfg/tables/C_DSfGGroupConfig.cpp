@@ -389,14 +389,15 @@ std::string_view C_DSfGGroupConfig::addressOfLetter(int group, int channel, char
 
 const DsfgGroupRow* C_DSfGGroupConfig::rowOf(std::string_view address) const
 {
-    // A row's address ends at its first NUL within eight characters, so a key that is empty,
+    // Most addresses asked (every row of a range query) begin unlike any row's: that is looked
+    // at first. A row's address ends at its first NUL within eight characters, so a key that is
     // longer or holds a NUL names none.
-    if (address.empty() || address.size() > sizeof(DsfgGroupRow::address) ||
-        address.find('\0') != std::string_view::npos)
-        return nullptr;
     const Index& index = *m_index;
-    if (!index.firstCharacters[static_cast<unsigned char>(address[0])] ||
+    if (address.empty() || !index.firstCharacters[static_cast<unsigned char>(address[0])] ||
         (address.size() > 1 && !index.secondCharacters[static_cast<unsigned char>(address[1])]))
+        return nullptr;
+    if (address.size() > sizeof(DsfgGroupRow::address) ||
+        address.find('\0') != std::string_view::npos)
         return nullptr;
     // Asked for every row of a range query: a search of the sorted addresses, not a walk.
     const std::uint64_t key = AddressKey(address);
