@@ -250,10 +250,7 @@ std::string WriteDsfgHeader(const DsfgTelegramNode& node, const DsfgHeaderContex
     out += std::to_string(mask);
     char zone = ' ';
     std::uint32_t time = HeaderTime(node, context, zone);
-    // Only a header with the date or the time needs the time broken down; most blocks after
-    // the first carry neither.
-    const bool dated = (mask & (DsfgField::DATE | DsfgField::TIME)) != 0;
-    const DsfgCalendar calendar = dated ? DsfgSecondsToCalendar(time) : DsfgCalendar{};
+    DsfgCalendar calendar = DsfgSecondsToCalendar(time);
     for (const FieldRule& rule : FIELD_RULES) {
         if (!(mask & rule.bit))
             continue;
