@@ -7,6 +7,7 @@
 #include "platform/DeviceProfile.h"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 namespace {
@@ -93,10 +94,12 @@ void C_DSfGBus::setOwnEntities(std::span<const char, 17> letters)
     static constexpr char KINDS[] = {'Q', 'G', 'W', 'R'};
     auto replace = [this](char kind, int stream, char address) {
         bool session = false;
-        for (DsfgEntityRow& row : m_rows) {
+        // Only the rows of the addresses taken can be replaced: those of the bits of m_ownMask.
+        for (std::uint32_t rest = m_ownMask; rest != 0; rest &= rest - 1) {
+            const DsfgEntityRow& row = m_rows[static_cast<std::size_t>(std::countr_zero(rest))];
             bool same = kind == 'D' ? (row.letter == 'D' || row.letter == 'd')
                                     : (row.letter == kind && row.stream == stream);
-            if (same && row.address) {
+            if (same) {
                 session = row.letter == 'd';
                 removeInstance(row.address);
                 break;
@@ -121,9 +124,13 @@ void C_DSfGBus::setOwnEntities(std::span<const char, 17> letters)
 const DsfgEntityRow* C_DSfGBus::findOwnEntity(char letter, int stream) const
 {
     bool byStream = letter == 'G' || letter == 'Q' || letter == 'R' || letter == 'W';
-    for (const DsfgEntityRow& row : m_rows)
-        if (row.address && row.letter == letter && (!byStream || row.stream == stream))
+    // The rows with an address are those of the bits of m_ownMask; lowest bit first is the order
+    // of the rows (a range query asks for each channel row).
+    for (std::uint32_t rest = m_ownMask; rest != 0; rest &= rest - 1) {
+        const DsfgEntityRow& row = m_rows[static_cast<std::size_t>(std::countr_zero(rest))];
+        if (row.letter == letter && (!byStream || row.stream == stream))
             return &row;
+    }
     return nullptr;
 }
 
@@ -296,9 +303,12 @@ void C_DSfGBus::DropExpired(DsfgNodeList& list)
 void C_DSfGBus::secondTick()
 {
     for (DsfgNodeList* list : {&m_input, &m_canOut, &m_dfueOut}) {
+        bool expired = false;
         for (DsfgTelegramNode& node : *list)
-            --node.lifetime;
-        DropExpired(*list);
+            expired = --node.lifetime <= 0 || expired;
+        // Most seconds end no node's life: the list is walked once.
+        if (expired)
+            DropExpired(*list);
     }
     if (m_canGuardUntil && canGuard() == 0)
         m_canGuardUntil = 0;
@@ -351,8 +361,11 @@ void C_DSfGBus::outBusySort(char receiver)
 {
     DsfgTraceLine(__LINE__, "C_DSfGBus::outBusySort", "Empfaenger busy");
     m_canGuardUntil = 0;
-    std::stable_partition(m_canOut.begin(), m_canOut.end(),
-                          [receiver](const DsfgTelegramNode& n) { return n.receiver != receiver; });
+    const auto others = [receiver](const DsfgTelegramNode& n) { return n.receiver != receiver; };
+    // Often the receiver's blocks are last already (or all there is): then nothing moves, and
+    // the partition's buffer of the whole list is not made.
+    if (!std::is_partitioned(m_canOut.begin(), m_canOut.end(), others))
+        std::stable_partition(m_canOut.begin(), m_canOut.end(), others);
     trySend();
 }
 

@@ -165,6 +165,8 @@ private:
     struct Answer;
 
     DsfgNodeList& ListFor(char receiver);
+    // Puts the full block in the list of the node's receiver and begins the next one.
+    void EndBlock(DsfgTelegramNode& node);
     void AttentionFrom(const DsfgEntityRow& row, char nty);
     void Resort();
     void ReactTo(const DsfgTelegramNode& request);

@@ -84,8 +84,33 @@ void C_DSfGBus::putChar(DsfgTelegramNode& node, char c)
     if (node.nty == 'U')
         return;
     m_block += c;
-    if (static_cast<int>(m_block.size()) < m_room)
-        return;
+    if (static_cast<int>(m_block.size()) >= m_room)
+        EndBlock(node);
+}
+
+void C_DSfGBus::putString(DsfgTelegramNode& node, std::string_view text)
+{
+    // In pieces that end each block where putting one character at a time would: when it holds
+    // its room, or after one more character when it already holds that much. The text goes on in
+    // the next block until the telegram passes 32 blocks and is cut.
+    const char* next = text.data();
+    std::size_t left = text.size();
+    while (left > 0 && node.nty != 'U') {
+        const std::size_t held = m_block.size();
+        const std::size_t room =
+            m_room > 0 && held < static_cast<std::size_t>(m_room) ? m_room - held : 1;
+        const std::size_t taken = left < room ? left : room;
+        m_block.append(next, taken);
+        if (taken < room)
+            return;
+        next += taken;
+        left -= taken;
+        EndBlock(node);
+    }
+}
+
+void C_DSfGBus::EndBlock(DsfgTelegramNode& node)
+{
     creatNode(ListFor(node.receiver), node, m_block);
     ++node.blockNumber;
     ++node.blockCount;
@@ -94,12 +119,6 @@ void C_DSfGBus::putChar(DsfgTelegramNode& node, char c)
     if (node.blockCount > DSFG_MAX_BLOCKS)
         node.nty = 'U';
     beginBlock(node);
-}
-
-void C_DSfGBus::putString(DsfgTelegramNode& node, std::string_view text)
-{
-    for (char c : text)
-        putChar(node, c);
 }
 
 void C_DSfGBus::AppendPending(DsfgNodeList& list, DsfgTelegramNode& node)

@@ -9,6 +9,7 @@
 #include "dsfg/values/DsfgCalendar.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -21,16 +22,44 @@ bool IsAddressLetter(char c)
     return c >= 'a' && c <= 'z';
 }
 
-// Characters that would break the structure of an answer become '?'.
+// Characters that would break the structure of an answer become '?': each character's
+// replacement, looked up rather than compared, since every value of a range query passes.
+constexpr auto CLEANED = [] {
+    std::array<char, 256> cleaned{};
+    for (int u = 0; u < 256; ++u)
+        cleaned[static_cast<std::size_t>(u)] = u < 28 || u > 127 ? '?' : static_cast<char>(u);
+    return cleaned;
+}();
+
+char Cleaned(char c)
+{
+    return CLEANED[static_cast<unsigned char>(c)];
+}
+
 std::string Clean(std::string_view value)
 {
     std::string out(value);
-    for (char& c : out) {
-        auto u = static_cast<unsigned char>(c);
-        if (u < 28 || u > 127)
-            c = '?';
-    }
+    for (char& c : out)
+        c = Cleaned(c);
     return out;
+}
+
+// Clean for a text of the caller's: changed where it stands, without a copy.
+std::string_view CleanInPlace(char* text, std::size_t size)
+{
+    const std::size_t length = strnlen(text, size);
+    for (std::size_t i = 0; i < length; ++i)
+        text[i] = Cleaned(text[i]);
+    return {text, length};
+}
+
+// How often c stands in text; a cut answer counts the GS of all its blocks.
+int CountOf(std::string_view text, char c)
+{
+    int count = 0;
+    for (std::size_t at = text.find(c); at != std::string_view::npos; at = text.find(c, at + 1))
+        ++count;
+    return count;
 }
 
 // The lower-case letters at pos (moved past them).
@@ -190,7 +219,7 @@ void C_DSfGBus::FinishAnswer(DsfgNodeList& list, DsfgTelegramNode& answer, bool 
         int count = 0;
         for (const DsfgTelegramNode& n : list)
             if (!n.complete && n.number == answer.number && n.blockNumber <= DSFG_MAX_BLOCKS)
-                count += static_cast<int>(std::count(n.text.begin(), n.text.end(), DSFG_GS));
+                count += CountOf(n.text, DSFG_GS);
         validateNode(list, answer.number, count, DSFG_MAX_BLOCKS, 0, 'U');
     };
     if (answer.nty == 'U') {
@@ -473,10 +502,19 @@ bool C_DSfGBus::RangeQuery(const DsfgTelegramNode& request, DsfgTelegramNode& an
         char value[80] = {};
         if (!ReadRow(*entity, *row, address, value, sizeof value))
             continue;
-        PutSeparator(answer, elements);
-        putString(answer, address);
-        putChar(answer, DSFG_US);
-        putString(answer, Clean(value));
+        // The element goes out in one piece: GS after an earlier element, the address, US and
+        // the cleaned value.
+        const std::string_view cleaned = CleanInPlace(value, sizeof value);
+        char element[1 + sizeof row->address + 1 + sizeof value];
+        std::size_t length = 0;
+        if (elements > 0)
+            element[length++] = DSFG_GS;
+        std::memcpy(element + length, address.data(), address.size());
+        length += address.size();
+        element[length++] = DSFG_US;
+        std::memcpy(element + length, cleaned.data(), cleaned.size());
+        length += cleaned.size();
+        putString(answer, std::string_view(element, length));
         ++elements;
     }
     putChar(answer, DSFG_FS);

@@ -4,6 +4,7 @@
 #include "dsfg/values/DsfgCalendar.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -167,9 +168,20 @@ std::uint32_t HeaderTime(const DsfgTelegramNode& node, const DsfgHeaderContext& 
 
 std::uint8_t DsfgXor(std::string_view bytes)
 {
+    // Eight bytes at a time (every block sent passes here): each byte of the word holds the XOR
+    // of its lane, and the lanes are folded at the end.
+    std::uint64_t lanes = 0;
+    std::size_t at = 0;
+    for (; bytes.size() - at >= sizeof lanes; at += sizeof lanes) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        lanes ^= word;
+    }
     std::uint8_t check = 0;
-    for (char c : bytes)
-        check ^= static_cast<std::uint8_t>(c);
+    for (std::size_t lane = 0; lane < sizeof lanes; ++lane)
+        check ^= static_cast<std::uint8_t>(lanes >> (8 * lane));
+    for (; at < bytes.size(); ++at)
+        check ^= static_cast<std::uint8_t>(bytes[at]);
     return check;
 }
 
@@ -303,21 +315,21 @@ std::string FrameDsfgCanBlock(const DsfgTelegramNode& node, const DsfgHeaderCont
 {
     DsfgHeaderContext unsigned_ = context;
     unsigned_.signRequest = false;
-    std::string body = WriteDsfgHeader(node, unsigned_);
-    // Each block the bus sends passes here: both texts grow once, not character by character.
-    body.reserve(body.size() + node.text.size() + 2);
-    if (node.text.empty()) {
-        body += DSFG_FS;
-    } else {
-        body += DSFG_US;
-        body += node.text;
-    }
-    body += node.blockNumber == node.blockCount ? DSFG_ETX : DSFG_ETB;
+    const std::string header = WriteDsfgHeader(node, unsigned_);
+    // Each block the bus sends passes here: the frame is one text that grows once.
     std::string out;
-    out.reserve(body.size() + 2);
+    out.reserve(header.size() + node.text.size() + 4);
     out += DSFG_STX;
-    out += body;
-    out += static_cast<char>(DsfgXor(body));
+    out += header;
+    if (node.text.empty()) {
+        out += DSFG_FS;
+    } else {
+        out += DSFG_US;
+        out += node.text;
+    }
+    out += node.blockNumber == node.blockCount ? DSFG_ETX : DSFG_ETB;
+    // The check covers what follows STX.
+    out += static_cast<char>(DsfgXor(std::string_view(out).substr(1)));
     return out;
 }
 

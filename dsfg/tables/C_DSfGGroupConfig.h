@@ -6,7 +6,6 @@
 #include <memory>
 #include <span>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 // The group and channel of an archived data element; -1 and -1 when there is none.
@@ -18,7 +17,7 @@ struct DsfgGroupPlace {
 // Questions about an archive group table: which groups exist, their capacities and triggers, and
 // which value and address belong to which channel. Every search walks the rows in table order up
 // to the row that ends the table, so "first" means first in that order. Holds no state besides
-// the table and an index of it by address; const, any thread.
+// the table and an index of it, built once with the table; const, any thread.
 class C_DSfGGroupConfig {
 public:
     // The device's table.
@@ -80,12 +79,16 @@ public:
     [[nodiscard]] const DsfgGroupRow* rowOf(std::string_view address) const;
 
 private:
-    const DsfgGroupRow* firstWithCapacity(int group) const;
-    template <typename Match> const DsfgGroupChannel* firstChannel(int group, Match match) const;
-    DsfgGroupPlace eventPlace() const;
+    struct Index;
+    struct GroupIndex;
+
+    explicit C_DSfGGroupConfig(std::span<const DsfgGroupRow> rows,
+                               std::shared_ptr<const Index> index);
+    const GroupIndex* groupIndex(int group) const;
 
     std::shared_ptr<const std::vector<DsfgGroupRow>> m_own;
     std::span<const DsfgGroupRow> m_rows;
-    // (address as a number, index of the row) of every row, sorted.
-    std::shared_ptr<const std::vector<std::pair<std::uint64_t, std::size_t>>> m_byAddress;
+    // The answers that do not depend on a question's channel or letter, and the rows and channels
+    // of each group and channel in the orders the searches take, pointing into m_rows.
+    std::shared_ptr<const Index> m_index;
 };

@@ -216,6 +216,53 @@ TEST_F(BusTest, BlockBuilderFillsExactlyTheRoom)
     }
 }
 
+// Texts put in pieces of any size end their blocks exactly where the same text put one character
+// at a time does, up to the cut after 32 blocks.
+TEST_F(BusTest, BlocksEndAtTheSamePlaceWhateverThePiecesOfTheText)
+{
+    std::string text;
+    for (std::size_t i = 0; i < 40 * DSFG_BLOCK_ROOM; ++i)
+        text += static_cast<char>('a' + i % 26);
+    // The room of the first block, whose header has mask 255: US, "255", US, "77", then
+    // 3 + 3 + 2 * 4 + 5 (the later blocks, with mask 15, have more).
+    const std::size_t room = DSFG_BLOCK_ROOM - 26;
+    for (std::size_t length : {std::size_t(0), std::size_t(1), room - 1, room, room + 1,
+                               3 * room + 5, 32 * room - 1, 32 * room, 40 * room}) {
+        for (std::size_t piece : {1u, 2u, 7u, 250u, 100000u}) {
+            SCOPED_TRACE(std::to_string(length) + " in pieces of " + std::to_string(piece));
+            C_CANInterface byChar, byPiece;
+            DsfgTelegramNode charNode, pieceNode;
+            for (DsfgTelegramNode* n : {&charNode, &pieceNode}) {
+                n->mask = 255;
+                n->number = 77;
+                n->receiver = 'B';
+                n->dno = 'A';
+                n->nty = 'R';
+                n->blockCount = 0;
+            }
+            byChar.beginBlock(charNode);
+            byPiece.beginBlock(pieceNode);
+            const std::string_view all = std::string_view(text).substr(0, length);
+            for (char c : all)
+                byChar.putChar(charNode, c);
+            for (std::size_t at = 0; at < all.size(); at += piece)
+                byPiece.putString(pieceNode, all.substr(at, piece));
+            EXPECT_EQ(pieceNode.nty, charNode.nty);
+            EXPECT_EQ(pieceNode.blockCount, charNode.blockCount);
+            EXPECT_EQ(pieceNode.blockNumber, charNode.blockNumber);
+            EXPECT_EQ(pieceNode.mask, charNode.mask);
+            const DsfgNodeList& expected = byChar.canOutput();
+            const DsfgNodeList& blocks = byPiece.canOutput();
+            ASSERT_EQ(blocks.size(), expected.size());
+            for (std::size_t b = 0; b < blocks.size(); ++b) {
+                EXPECT_EQ(blocks[b].text, expected[b].text) << b;
+                EXPECT_EQ(blocks[b].blockNumber, expected[b].blockNumber) << b;
+                EXPECT_EQ(blocks[b].mask, expected[b].mask) << b;
+            }
+        }
+    }
+}
+
 TEST_F(BusTest, AttentionTelegramsCountAndNeedTheBusOnline)
 {
     for (int i = 0; i < 9999; ++i) {

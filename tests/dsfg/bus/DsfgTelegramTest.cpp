@@ -213,6 +213,24 @@ TEST(DsfgFraming, TheAttentionTelegramOfEntityBOnTheCanBus)
     EXPECT_EQ(framed.substr(framed.size() - 6, 4), US + "abc");
 }
 
+// The check folds the bytes several at a time: every length and start, bytes above 127 among
+// them, must give the XOR of the bytes one by one.
+TEST(DsfgFraming, TheCheckIsTheXorOfEveryByteAtAnyLengthAndStart)
+{
+    std::string bytes;
+    for (int i = 0; i < 40; ++i)
+        bytes += static_cast<char>(i * 37 + 11);
+    for (std::size_t start : {0u, 1u, 3u, 7u}) {
+        for (std::size_t length = 0; start + length <= bytes.size(); ++length) {
+            SCOPED_TRACE(std::to_string(start) + "+" + std::to_string(length));
+            std::uint8_t expected = 0;
+            for (std::size_t i = start; i < start + length; ++i)
+                expected ^= static_cast<std::uint8_t>(bytes[i]);
+            EXPECT_EQ(DsfgXor(std::string_view(bytes).substr(start, length)), expected);
+        }
+    }
+}
+
 TEST(DsfgFraming, ACheckOfZeroIsSentAsZero)
 {
     // Some one-character data text makes the bytes after STX cancel out.
