@@ -8,6 +8,7 @@
 #include "dsfg/archive/DsfgArchiveRecord.h"
 #include "platform/files/DevicePath.h"
 #include "platform/files/File.h"
+#include "results/RecordFile.h"
 #include "tests/support/fuzz/FuzzTempFolder.h"
 
 #include <algorithm>
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (shape <= 1)
         length = DsfgArchiveFileLength(CAP);
     else if (shape == 2)
-        length = DsfgArchiveFileLength(CAP) + DSFG_RECORD_SIZE + 8;
+        length = DsfgArchiveFileLength(CAP) + RingJournal{.entrySize = DSFG_RECORD_SIZE}.Size();
     {
         File file;
         if (!file.Open(path, File::Mode::ReadWriteCreate) || !file.SetSize(0) ||
@@ -116,9 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         held = klt.getGroup(GROUP)->header;
     }
     File file;
+    std::uint64_t left = 0;
     std::array<std::uint8_t, DSFG_RECORD_SIZE> bytes{};
-    Check(file.Open(path, File::Mode::Read) && file.Size(length) &&
-          length == DsfgArchiveFileLength(CAP) && file.ReadAt(0, bytes));
+    Check(file.Open(path, File::Mode::Read) && file.Size(left) &&
+          left == DsfgArchiveFileLength(CAP) && file.ReadAt(0, bytes));
     ByteReader in(bytes);
     DsfgArchiveHeader stored;
     stored.Decode(in);
