@@ -177,8 +177,10 @@ void C_CANInterface::send()
         return;
     const DsfgTelegramNode& head = m_canOut.front();
     // A header that carries the signature fields (the echo of a test telegram asking for them)
-    // is signed over its own telegram's data.
-    const std::vector<std::string_view> texts = TelegramTexts(m_canOut);
+    // is signed over its own telegram's data; no other header reads the texts.
+    const bool signatureFields = (head.mask & (DsfgField::ABS | DsfgField::PTB)) != 0;
+    const std::vector<std::string_view> texts =
+        signatureFields ? TelegramTexts(m_canOut) : std::vector<std::string_view>();
     DsfgHeaderContext context = HeaderContext(head);
     context.signedTexts = texts;
     std::string frame = FrameDsfgCanBlock(head, context);

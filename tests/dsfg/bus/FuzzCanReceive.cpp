@@ -7,11 +7,12 @@
 // and 0xF7 online again.
 //
 // Each answer puts at most 32 blocks and the error block that may end it. An input ends once the
-// bus has answered two telegrams: a range query walks up to the whole table of its entity (3 466
-// rows for the registration entity) and a full answer is 32 blocks, half a millisecond to a few
-// under the sanitizers, so inputs of a dozen answers held the runs to a few hundred inputs a
-// second, while the first answers of an input already reach what later ones would. Telegrams left
-// without their last block cost no answer and still fill the input list to its limit.
+// bus has answered two telegrams, or put 32 blocks in answers: a range query walks up to the
+// whole table of its entity (3 466 rows for the registration entity) and a full answer is 32
+// blocks, half a millisecond to a few under the sanitizers, so inputs of a dozen answers held the
+// runs to a few hundred inputs a second, while the first answers of an input already reach what
+// later ones would; two small answers still meet in the send list. Telegrams left without their
+// last block cost no answer and still fill the input list to its limit.
 #include "core/vars/VarDescriptor.h"
 #include "dsfg/bus/C_CANInterface.h"
 #include "dsfg/values/C_DSfG_Global.h"
@@ -24,18 +25,35 @@
 
 namespace {
 
-// Values without the variables behind them: a write changes nothing.
+// Values without the variables behind them: every value, name and unit is the same text, and a
+// write changes nothing. (Converting the variables' own names and units for each of the thousands
+// of rows a range query walks cost a fifth of each input; their texts are the values' tests' job.)
 class FixedValues : public C_DSfG_Global {
 public:
     bool read(int, int, int, char* buffer, std::size_t size) override
     {
-        if (size < 4)
-            return false;
-        std::memcpy(buffer, "1.5", 4);
-        return true;
+        return Put("1.5", buffer, size);
+    }
+    bool getPlaintext(int, int, char* buffer, std::size_t size) override
+    {
+        return Put("Druck", buffer, size);
+    }
+    bool getUnit(int, int, char* buffer, std::size_t size) override
+    {
+        return Put("bar", buffer, size);
     }
     bool write(int, int, int, const char*) override { return false; }
     void write(const char*, const char*, int, int, int, const char*) override {}
+
+private:
+    static bool Put(const char* text, char* buffer, std::size_t size)
+    {
+        const std::size_t length = std::strlen(text);
+        if (size <= length)
+            return false;
+        std::memcpy(buffer, text, length + 1);
+        return true;
+    }
 };
 
 bool Initialise()
@@ -71,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     constexpr std::size_t ANSWERS = 2;
     std::size_t answers = 0;
+    std::size_t put = 0; // blocks the answers put
     std::size_t at = 0;
-    while (at < size && answers < ANSWERS) {
+    while (at < size && answers < ANSWERS && put < DSFG_MAX_BLOCKS) {
         const std::size_t before = bus.canOutput().size();
         const std::uint8_t control = data[at++];
         if (control < 0xF0) {
@@ -100,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (bus.canOutput().size() > before) {
             // A frame ends at most one block, so one step answers at most one telegram.
             ++answers;
+            put += bus.canOutput().size() - before;
             if (bus.canOutput().size() - before > DSFG_MAX_BLOCKS + 1)
                 __builtin_trap();
         }
