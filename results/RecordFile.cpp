@@ -4,6 +4,7 @@
 #include "core/ByteWriter.h"
 #include "core/Checksums.h"
 #include "core/log/DiagnosticLog.h"
+#include "platform/files/FileStore.h"
 #include "results/ScopedOpen.h"
 
 #include <algorithm>
@@ -134,7 +135,7 @@ bool CreateEmpty(const std::filesystem::path& tmp, const FixedFileLayout& layout
         error = file.LastError();
         file.Close();
         std::error_code ec;
-        std::filesystem::remove(tmp, ec);
+        RemovePath(tmp, ec);
     }
     return ok;
 }
@@ -154,10 +155,10 @@ void FinishCutOffAppend(const std::filesystem::path& path, const RingJournal& ri
 {
     std::error_code ec;
     // A link is left to the checks, which never follow one: the cut would land where it points.
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)))
+    if (!std::filesystem::is_regular_file(PathStatus(path, ec)))
         return;
     // Nearly always the file has its length: no need to open it to see that.
-    const std::uintmax_t seen = std::filesystem::file_size(path, ec);
+    const std::uintmax_t seen = PathSize(path, ec);
     if (ec || !IsJournalLength(ring, seen))
         return;
     File file;
@@ -197,8 +198,8 @@ FixedFileOpen OpenFixedFile(const std::filesystem::path& path, const FixedFileLa
     tmp += ".new";
     std::error_code ec;
     // A new file that a kill cut off during its making; it never had the file's name.
-    std::filesystem::remove(tmp, ec);
-    const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
+    RemovePath(tmp, ec);
+    const std::filesystem::file_status status = PathStatus(path, ec);
     std::string reason;
     if (ec && ec != std::errc::no_such_file_or_directory) {
         reason = ec.message();
@@ -232,20 +233,20 @@ FixedFileOpen OpenFixedFile(const std::filesystem::path& path, const FixedFileLa
     if (!reason.empty()) {
         std::filesystem::path bak = path;
         bak += ".bak";
-        std::filesystem::rename(path, bak, ec);
+        RenamePath(path, bak, ec);
         if (ec) {
             LogPrintf(logChannel, "%s failed (%s) and cannot be moved to .bak: %s; left as it is",
                       path.string().c_str(), reason.c_str(), ec.message().c_str());
-            std::filesystem::remove(tmp, ec);
+            RemovePath(tmp, ec);
             return FixedFileOpen::Failed;
         }
         LogPrintf(logChannel, "%s failed (%s); kept as %s", path.string().c_str(), reason.c_str(),
                   bak.filename().string().c_str());
     }
-    std::filesystem::rename(tmp, path, ec);
+    RenamePath(tmp, path, ec);
     if (ec) {
         LogPrintf(logChannel, "cannot create %s: %s", path.string().c_str(), ec.message().c_str());
-        std::filesystem::remove(tmp, ec);
+        RemovePath(tmp, ec);
         return FixedFileOpen::Failed;
     }
     return reason.empty() ? FixedFileOpen::Created : FixedFileOpen::Replaced;

@@ -10,6 +10,7 @@
 #include "dsfg/values/DsfgCalendar.h"
 #include "dsfg/values/DsfgNumberText.h"
 #include "platform/files/DevicePath.h"
+#include "platform/files/FileStore.h"
 
 #include <algorithm>
 #include <bit>
@@ -65,7 +66,7 @@ int C_DSfGKlt::setup(int streamIndex, int streamCount)
     m_groupCount = m_config.groupCount();
     const std::filesystem::path folder = DevicePath::MapOrEmpty(FOLDER);
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    CreateFolders(folder, ec);
     EmptyCaches();
     for (int i = 0; i < DSFG_GROUP_SLOTS; ++i) {
         GroupState& g = m_groups[i];

@@ -1,5 +1,7 @@
 #include "dsfg/archive/DsfgGroupFile.h"
 
+#include "platform/files/FileStore.h"
+
 #include <limits>
 #include <string>
 #include <system_error>
@@ -79,7 +81,7 @@ bool DsfgGroupFile::Clear()
     m_file.Close();
     m_header = DsfgArchiveHeader{.capacity = m_header.capacity};
     std::error_code ec;
-    std::filesystem::remove(m_file.Path(), ec);
+    RemovePath(m_file.Path(), ec);
     DsfgArchiveHeader unused;
     return OpenFixedFile(m_file.Path(), Layout(unused), m_logChannel) == FixedFileOpen::Created;
 }

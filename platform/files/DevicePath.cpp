@@ -1,5 +1,7 @@
 #include "platform/files/DevicePath.h"
 
+#include "platform/files/FileStore.h"
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -21,7 +23,7 @@ bool EqualNoCase(std::string_view a, std::string_view b)
 std::string ResolveComponent(const std::filesystem::path& dir, const std::string& name)
 {
     std::error_code ec;
-    if (std::filesystem::exists(dir / name, ec))
+    if (PathExists(dir / name, ec))
         return name;
     std::string found;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -91,7 +93,7 @@ bool Map(std::string_view devicePath, std::filesystem::path& out)
         return false;
     std::filesystem::path result(std::move(written));
     std::error_code ec;
-    if (!any || std::filesystem::exists(result, ec)) {
+    if (!any || PathExists(result, ec)) {
         out = std::move(result);
         return true;
     }

@@ -1,5 +1,7 @@
 #include "platform/files/File.h"
 
+#include "platform/files/FileStore.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -10,6 +12,10 @@
 #include <unistd.h>
 
 namespace {
+
+// A file in memory grows no further than this: an offset from damaged data must not take all the
+// memory there is.
+constexpr std::uint64_t MEMORY_FILE_LIMIT = 1ull << 30;
 
 std::string ErrorText(const char* operation, const std::filesystem::path& path, int err)
 {
@@ -78,6 +84,13 @@ bool File::Open(const std::filesystem::path& path, Mode mode)
         flags |= O_RDWR | O_CREAT;
         break;
     }
+    if (MemoryFilesInUse()) {
+        int err = 0;
+        m_node = OpenMemoryFile(m_path, mode == Mode::ReadWriteCreate, err);
+        m_nodeWritable = mode != Mode::Read;
+        errno = err;
+        return m_node != nullptr || Fail("open");
+    }
     int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0)
         return Fail("open");
@@ -88,10 +101,20 @@ bool File::Open(const std::filesystem::path& path, Mode mode)
 void File::Close()
 {
     m_fd.Reset();
+    m_node.reset();
 }
 
 bool File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> data)
 {
+    if (m_node) {
+        const std::vector<std::uint8_t>& bytes = m_node->bytes;
+        if (offset > bytes.size() || bytes.size() - offset < data.size()) {
+            m_error = "read \"" + m_path + "\": unexpected end of file";
+            return false;
+        }
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), data.size(), data.begin());
+        return true;
+    }
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::pread(m_fd.Get(), data.data() + done, data.size() - done,
@@ -112,6 +135,18 @@ bool File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> data)
 
 bool File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data)
 {
+    if (m_node) {
+        if (!m_nodeWritable || offset > MEMORY_FILE_LIMIT ||
+            data.size() > MEMORY_FILE_LIMIT - offset) {
+            errno = m_nodeWritable ? EFBIG : EBADF;
+            return Fail("write");
+        }
+        std::vector<std::uint8_t>& bytes = m_node->bytes;
+        if (bytes.size() < offset + data.size())
+            bytes.resize(offset + data.size());
+        std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+        return true;
+    }
     if (!WriteAll(m_fd.Get(), data, offset))
         return Fail("write");
     return true;
@@ -119,6 +154,10 @@ bool File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data)
 
 bool File::Size(std::uint64_t& size)
 {
+    if (m_node) {
+        size = m_node->bytes.size();
+        return true;
+    }
     struct stat st {};
     if (::fstat(m_fd.Get(), &st) != 0)
         return Fail("stat");
@@ -128,6 +167,14 @@ bool File::Size(std::uint64_t& size)
 
 bool File::SetSize(std::uint64_t size)
 {
+    if (m_node) {
+        if (!m_nodeWritable || size > MEMORY_FILE_LIMIT) {
+            errno = m_nodeWritable ? EFBIG : EINVAL;
+            return Fail("truncate");
+        }
+        m_node->bytes.resize(size);
+        return true;
+    }
     if (::ftruncate(m_fd.Get(), static_cast<off_t>(size)) != 0)
         return Fail("truncate");
     return true;
@@ -135,6 +182,9 @@ bool File::SetSize(std::uint64_t size)
 
 bool File::Sync()
 {
+    // Memory has nothing to make durable.
+    if (m_node)
+        return true;
     if (::fsync(m_fd.Get()) != 0)
         return Fail("sync");
     return true;

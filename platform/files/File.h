@@ -4,12 +4,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+struct MemoryFileNode;
+
 // A file opened for positioned reads and writes. Thin: no retries, no logging; after a failure
-// LastError() names the operation, the file and the cause.
+// LastError() names the operation, the file and the cause. On disk, or in memory once
+// UseMemoryFiles (FileStore.h) was called.
 class File {
 public:
     enum class Mode {
@@ -20,7 +24,7 @@ public:
 
     [[nodiscard]] bool Open(const std::filesystem::path& path, Mode mode);
     void Close();
-    bool IsOpen() const { return m_fd.Valid(); }
+    bool IsOpen() const { return m_fd.Valid() || m_node != nullptr; }
 
     // Reads exactly data.size() bytes at offset; a short read is a failure.
     [[nodiscard]] bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> data);
@@ -36,6 +40,8 @@ private:
     bool Fail(const char* operation);
 
     UniqueFd m_fd;
+    std::shared_ptr<MemoryFileNode> m_node; // the file in memory, instead of m_fd
+    bool m_nodeWritable = false;
     // Only for the error texts; a string, because copying a path object copies each of its
     // components, and archives open their files many times.
     std::string m_path;

@@ -3,13 +3,14 @@
 // range; the file that set-up leaves passes the next set-up as it is: its length is the group's and
 // its header passes the checks and equals the one the archive holds, so the next set-up verifies it
 // and has nothing to finish or replace (read directly: a second set-up would double the cost of an
-// input for the same answer).
+// input for the same answer). The files are held in memory: on a disk, even one in memory, the
+// forty-odd system calls of an input's set-up, reads, append and syncs took most of its time.
 #include "dsfg/archive/C_DSfGKlt.h"
 #include "dsfg/archive/DsfgArchiveRecord.h"
 #include "platform/files/DevicePath.h"
 #include "platform/files/File.h"
+#include "platform/files/FileStore.h"
 #include "results/RecordFile.h"
-#include "tests/support/fuzz/FuzzTempFolder.h"
 
 #include <algorithm>
 #include <array>
@@ -18,6 +19,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -27,14 +29,17 @@ constexpr int CAP = 4;
 
 const std::filesystem::path& Root()
 {
-    static const FuzzTempFolder folder("dsfg-archive", FuzzTempFolder::Place::Memory);
-    static const bool prepared = [] {
-        std::filesystem::create_directories(folder.Path() / "SDCARD" / "archives");
-        DevicePath::SetRoot(folder.Path());
-        return true;
+    static const std::filesystem::path root = [] {
+        UseMemoryFiles();
+        std::filesystem::path path = "/gc-fuzz";
+        std::error_code ec;
+        CreateFolders(path / "SDCARD" / "archives", ec);
+        if (ec)
+            std::abort();
+        DevicePath::SetRoot(path);
+        return path;
     }();
-    (void)prepared;
-    return folder.Path();
+    return root;
 }
 
 // The device's quarter-hour group alone, with four records.
