@@ -142,7 +142,8 @@ bool File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data)
             return Fail("write");
         }
         std::vector<std::uint8_t>& bytes = m_node->bytes;
-        if (bytes.size() < offset + data.size())
+        // As on disk, writing nothing never lengthens the file.
+        if (!data.empty() && bytes.size() < offset + data.size())
             bytes.resize(offset + data.size());
         std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
         return true;
