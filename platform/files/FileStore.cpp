@@ -40,7 +40,8 @@ std::string_view ParentOf(std::string_view key)
     return slash == 0 ? key.substr(0, 1) : key.substr(0, slash);
 }
 
-// Whether a file may be made in key's folder: the folder was made, or the path names none.
+// Whether folder may take a new file: it was made, or it is the root or no folder at all (a bare
+// name).
 bool FolderExists(const MemoryStore& store, std::string_view folder)
 {
     return folder.empty() || folder == "/" || store.folders.contains(folder);
