@@ -89,6 +89,29 @@ private:
     std::vector<int> m_numbers;
 };
 
+// The first of channels (none when it is nullptr) that match accepts, or nullptr.
+template <typename Match>
+const DsfgGroupChannel* FirstOf(const std::vector<const DsfgGroupChannel*>* channels, Match match)
+{
+    if (!channels)
+        return nullptr;
+    const auto it = std::find_if(channels->begin(), channels->end(),
+                                 [&match](const DsfgGroupChannel* c) { return match(*c); });
+    return it != channels->end() ? *it : nullptr;
+}
+
+// Accepts the channels of letter, or every channel when letter is 0.
+auto OfLetter(char letter)
+{
+    return [letter](const DsfgGroupChannel& c) { return letter == 0 || c.letter == letter; };
+}
+
+// Accepts the channels whose letter is one of letters.
+auto OfOneOf(std::string_view letters)
+{
+    return [letters](const DsfgGroupChannel& c) { return OneOf(c.letter, letters); };
+}
+
 // The numbers in values, sorted, each once.
 std::vector<int> Distinct(std::vector<int> values)
 {
@@ -99,27 +122,27 @@ std::vector<int> Distinct(std::vector<int> values)
 
 } // namespace
 
+// The channels of one number in a group.
+struct C_DSfGGroupConfig::ChannelIndex {
+    std::vector<const DsfgGroupChannel*> searchOrder; // as in GroupIndex
+    std::vector<const DsfgGroupChannel*> tableOrder;  // in table order
+};
+
 // The rows and channels of one group, in the orders the searches take, so that a question about
 // a group looks at nothing else.
 struct C_DSfGGroupConfig::GroupIndex {
-    // The channels of one number.
-    struct Channel {
-        std::vector<const DsfgGroupChannel*> searchOrder; // as in GroupIndex
-        std::vector<const DsfgGroupChannel*> tableOrder;  // in table order
-    };
-
     const DsfgGroupRow* firstWithCapacity = nullptr;
     std::vector<const DsfgGroupRow*> rows; // in table order
     // The channels of the rows with a capacity, then those of the other rows, each in table
     // order: a search of the rows with a capacity first and then of all rows meets the channels
     // it can accept in this order, since the second pass only finds again what the first refused.
     std::vector<const DsfgGroupChannel*> searchOrder;
-    std::vector<Channel> channels; // in the slots of their numbers
+    std::vector<ChannelIndex> channels; // in the slots of their numbers
     NumberSlots channelSlots;
     int channelCount = 0;
     char restriction = 0;
 
-    const Channel* channel(int number) const
+    const ChannelIndex* channel(int number) const
     {
         const int slot = channelSlots.SlotOf(number);
         return slot < 0 ? nullptr : &channels[static_cast<std::size_t>(slot)];
@@ -275,6 +298,12 @@ const C_DSfGGroupConfig::GroupIndex* C_DSfGGroupConfig::groupIndex(int group) co
     return slot < 0 ? nullptr : &m_index->groups[static_cast<std::size_t>(slot)];
 }
 
+const C_DSfGGroupConfig::ChannelIndex* C_DSfGGroupConfig::channelIndex(int group, int channel) const
+{
+    const GroupIndex* g = groupIndex(group);
+    return g ? g->channel(channel) : nullptr;
+}
+
 int C_DSfGGroupConfig::capacity(int group) const
 {
     const GroupIndex* g = groupIndex(group);
@@ -333,40 +362,25 @@ int C_DSfGGroupConfig::channelCountOf(int group, char letter) const
 
 int C_DSfGGroupConfig::valueIdOf(int group, int channel, char letter) const
 {
-    const GroupIndex* g = groupIndex(group);
-    const GroupIndex::Channel* numbered = g ? g->channel(channel) : nullptr;
-    if (!numbered)
-        return -1;
-    for (const DsfgGroupChannel* c : numbered->searchOrder) {
-        if (letter == 0 || c->letter == letter)
-            return c->valueId;
-    }
-    return -1;
+    const ChannelIndex* numbered = channelIndex(group, channel);
+    const DsfgGroupChannel* c =
+        FirstOf(numbered ? &numbered->searchOrder : nullptr, OfLetter(letter));
+    return c ? c->valueId : -1;
 }
 
 char C_DSfGGroupConfig::letterOf(int group, int channel, std::string_view letters) const
 {
-    const GroupIndex* g = groupIndex(group);
-    const GroupIndex::Channel* numbered = g ? g->channel(channel) : nullptr;
-    if (!numbered)
-        return 0;
-    for (const DsfgGroupChannel* c : numbered->searchOrder) {
-        if (OneOf(c->letter, letters))
-            return c->letter;
-    }
-    return 0;
+    const ChannelIndex* numbered = channelIndex(group, channel);
+    const DsfgGroupChannel* c =
+        FirstOf(numbered ? &numbered->searchOrder : nullptr, OfOneOf(letters));
+    return c ? c->letter : 0;
 }
 
 char C_DSfGGroupConfig::firstLetterOf(int group, std::string_view letters) const
 {
     const GroupIndex* g = groupIndex(group);
-    if (!g)
-        return 0;
-    for (const DsfgGroupChannel* c : g->searchOrder) {
-        if (OneOf(c->letter, letters))
-            return c->letter;
-    }
-    return 0;
+    const DsfgGroupChannel* c = FirstOf(g ? &g->searchOrder : nullptr, OfOneOf(letters));
+    return c ? c->letter : 0;
 }
 
 std::string_view C_DSfGGroupConfig::addressOf(int group, int channel) const
@@ -376,15 +390,10 @@ std::string_view C_DSfGGroupConfig::addressOf(int group, int channel) const
 
 std::string_view C_DSfGGroupConfig::addressOfLetter(int group, int channel, char letter) const
 {
-    const GroupIndex* g = groupIndex(group);
-    const GroupIndex::Channel* numbered = g ? g->channel(channel) : nullptr;
-    if (!numbered)
-        return {};
-    for (const DsfgGroupChannel* c : numbered->tableOrder) {
-        if (letter == 0 || c->letter == letter)
-            return AddressOf(*c);
-    }
-    return {};
+    const ChannelIndex* numbered = channelIndex(group, channel);
+    const DsfgGroupChannel* c =
+        FirstOf(numbered ? &numbered->tableOrder : nullptr, OfLetter(letter));
+    return c ? AddressOf(*c) : std::string_view();
 }
 
 const DsfgGroupRow* C_DSfGGroupConfig::rowOf(std::string_view address) const

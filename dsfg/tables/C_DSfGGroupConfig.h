@@ -81,10 +81,13 @@ public:
 private:
     struct Index;
     struct GroupIndex;
+    struct ChannelIndex;
 
     explicit C_DSfGGroupConfig(std::span<const DsfgGroupRow> rows,
                                std::shared_ptr<const Index> index);
     const GroupIndex* groupIndex(int group) const;
+    // The channels numbered channel of group; nullptr when it has none.
+    const ChannelIndex* channelIndex(int group, int channel) const;
 
     std::shared_ptr<const std::vector<DsfgGroupRow>> m_own;
     std::span<const DsfgGroupRow> m_rows;
