@@ -119,7 +119,11 @@ bool RemovePath(const std::filesystem::path& path, std::error_code& ec)
             ec = std::make_error_code(std::errc::operation_not_supported);
             return false;
         }
-        return store.files.erase(std::string(key)) > 0;
+        const auto it = store.files.find(key);
+        if (it == store.files.end())
+            return false;
+        store.files.erase(it);
+        return true;
     });
 }
 
