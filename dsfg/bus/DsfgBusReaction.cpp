@@ -53,15 +53,6 @@ std::string_view CleanInPlace(char* text, std::size_t size)
     return {text, length};
 }
 
-// How often c stands in text; a cut answer counts the GS of all its blocks.
-int CountOf(std::string_view text, char c)
-{
-    int count = 0;
-    for (std::size_t at = text.find(c); at != std::string_view::npos; at = text.find(c, at + 1))
-        ++count;
-    return count;
-}
-
 // The lower-case letters at pos (moved past them).
 std::string_view Letters(std::string_view text, std::size_t& pos)
 {
@@ -219,7 +210,7 @@ void C_DSfGBus::FinishAnswer(DsfgNodeList& list, DsfgTelegramNode& answer, bool 
         int count = 0;
         for (const DsfgTelegramNode& n : list)
             if (!n.complete && n.number == answer.number && n.blockNumber <= DSFG_MAX_BLOCKS)
-                count += CountOf(n.text, DSFG_GS);
+                count += static_cast<int>(std::count(n.text.begin(), n.text.end(), DSFG_GS));
         validateNode(list, answer.number, count, DSFG_MAX_BLOCKS, 0, 'U');
     };
     if (answer.nty == 'U') {
