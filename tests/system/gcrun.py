@@ -1,4 +1,5 @@
 """Starts the real controller on a temporary device folder and reads its mirrored log."""
+import json
 import os
 import shutil
 import signal
@@ -146,6 +147,20 @@ def gc_vars(root, *sets):
     for s in sets:
         args += ['--set', s]
     return subprocess.run(args, capture_output=True, text=True, timeout=60)
+
+
+def keep_clock_offset(root, offset_ms):
+    """Keeps offset_ms as the program clock's offset from the host clock in root's registry file,
+    as a clock setting would: gc started on root then runs that far off the host."""
+    path = os.path.join(root, 'registry.json')
+    registry = {'keys': {}}
+    if os.path.exists(path):
+        with open(path, encoding='utf-8') as f:
+            registry = json.load(f)
+    registry['keys'].setdefault('GC\\Clock', {})['ClockOffsetMs'] = {'type': 'qword',
+                                                                    'value': offset_ms}
+    with open(path, 'w', encoding='utf-8') as f:
+        json.dump(registry, f)
 
 
 def point_analyser_at_loopback(root):

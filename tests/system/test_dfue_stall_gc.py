@@ -9,7 +9,7 @@ import sys
 import time
 import unittest
 
-from gcrun import Proc, wait_until
+from gcrun import Proc, keep_clock_offset, wait_until
 from test_dfue_gc import DfueRig
 
 # Inside gc's namespace: a station that sends the command frame "K" as fast as the device takes
@@ -62,16 +62,7 @@ def set_clock_before_quarter_hour(root, lead):
     now = time.time()
     at = time.monotonic() + lead
     boundary = (int(now + lead) // QUARTER_HOUR + 1) * QUARTER_HOUR
-    offset_ms = int((boundary - lead - now) * 1000)
-    path = os.path.join(root, 'registry.json')
-    registry = {'keys': {}}
-    if os.path.exists(path):
-        with open(path, encoding='utf-8') as f:
-            registry = json.load(f)
-    registry['keys'].setdefault('GC\\Clock', {})['ClockOffsetMs'] = {'type': 'qword',
-                                                                    'value': offset_ms}
-    with open(path, 'w', encoding='utf-8') as f:
-        json.dump(registry, f)
+    keep_clock_offset(root, int((boundary - lead - now) * 1000))
     return at
 
 
