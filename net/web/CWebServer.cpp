@@ -1,5 +1,6 @@
 #include "net/web/CWebServer.h"
 
+#include "core/time/TimeConversion.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "net/web/ArchiveExports.h"
@@ -8,6 +9,7 @@
 #include "net/web/LogExports.h"
 #include "net/web/UserRegisterListTransfer.h"
 #include "net/web/WebAccess.h"
+#include "net/web/WebHelpers.h"
 #include "platform/DeviceProfile.h"
 #include "platform/files/DevicePath.h"
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace {
@@ -32,6 +35,17 @@ struct Route {
     const char* pattern;
     RouteHandler handler;
 };
+
+// The device's wall clock as local-time seconds, the convention of the archives' and logs' times:
+// the protected index page starts its time fields around it. The library's Date header cannot
+// stand in for it, as it carries the host's clock, not the program clock that clock settings
+// move.
+void HandleGetLocalTime(mg_connection* conn)
+{
+    SendContentHead(conn, WebOutputMode::ShowCsv, nullptr);
+    const std::string seconds = std::to_string(LocalSecondsFromUtc(GetUtcSeconds()));
+    mg_write(conn, seconds.data(), seconds.size());
+}
 
 const Route ROUTES[] = {
     {"/usrmbl.csv", "/usrmbl.csv$",
@@ -59,6 +73,8 @@ const Route ROUTES[] = {
      [](CWebServer&, mg_connection* c, const mg_request_info* i) { HandleGetParLog(c, i); }},
     {"/protected/getdsfgarchive", "/protected/getdsfgarchive$",
      [](CWebServer&, mg_connection* c, const mg_request_info* i) { HandleGetDsfgArchive(c, i); }},
+    {"/protected/getlocaltime", "/protected/getlocaltime$",
+     [](CWebServer&, mg_connection* c, const mg_request_info*) { HandleGetLocalTime(c); }},
 };
 
 // Runs on a worker of the library, after the access check, for a request whose path the library

@@ -9,9 +9,12 @@ import socket
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
+import zoneinfo
 
-from gcrun import DeviceFolder, Gc, gc_vars, read_bytes, wait_until, write_bytes
+from gcrun import (DeviceFolder, Gc, gc_vars, keep_clock_offset, read_bytes, wait_until,
+                   write_bytes)
 from modbus_lines import TcpClient
 import settings_link
 
@@ -86,10 +89,13 @@ class WebServer(unittest.TestCase):
             self.gc.kill()
         self._folder.__exit__(None, None, None)
 
-    def start(self, interface=2, password=PASSWORD, wait_host=LAN2, settings=()):
+    def start(self, interface=2, password=PASSWORD, wait_host=LAN2, settings=(),
+              clock_offset_ms=None):
         done = gc_vars(self.root, f'InterfaceWebserver={interface}', f'ArchivePassword={password}',
                        *settings)
         self.assertEqual(done.returncode, 0, done.stderr)
+        if clock_offset_ms is not None:
+            keep_clock_offset(self.root, clock_offset_ms)
         self.gc = Gc(self.root)
         self.gc.wait_for('GC started', timeout=60)
         if wait_host:
@@ -332,10 +338,14 @@ class WebServer(unittest.TestCase):
         self.assertEqual(curl(path='/index.html')[::2], (200, index))
 
     def test_archive_forms_start_around_the_devices_date(self):
-        # The page takes the date from the device's answers (the Date of a static file), so the
-        # default range holds the device's today in any year and any time zone of the device.
-        self.start(password='pw42')
-        before = datetime.datetime.now(datetime.timezone.utc).date()
+        # The device's clock runs days ahead of the host's and stands at half past midnight or
+        # later in its zone (W. Europe), while its UTC date is still the day before: the default
+        # range is the seven days before the device's own date up to the end of the day after,
+        # neither the host's date nor the device's UTC date.
+        now = time.time()
+        device_utc = (int(now) // 86400 + 3) * 86400 + 23 * 3600 + 30 * 60
+        offset_s = device_utc - now
+        self.start(password='pw42', clock_offset_ms=int(offset_s * 1000))
         with tempfile.TemporaryDirectory() as profile:
             r = subprocess.run(
                 ['chromium', '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
@@ -343,19 +353,22 @@ class WebServer(unittest.TestCase):
                  '--disable-sync', f'--user-data-dir={profile}', '--virtual-time-budget=10000',
                  '--dump-dom', f'http://gcuser:pw42@{LAN2}/protected/index.html'],
                 capture_output=True, text=True, timeout=120)
-        after = datetime.datetime.now(datetime.timezone.utc).date()
         self.assertEqual(r.returncode, 0, r.stderr[-2000:])
         fields = dict(re.findall(r'<input id="(\w-(?:von|bis))"[^>]*?value="([^"]*)"', r.stdout))
         self.assertEqual(sorted(fields), sorted(f'{form}-{end}' for form in 'acepd'
                                                 for end in ('von', 'bis')))
 
+        # The device's date when gc started; the page is loaded well before the next midnight.
+        berlin = zoneinfo.ZoneInfo('Europe/Berlin')
+        day = datetime.datetime.fromtimestamp(device_utc, berlin).date()
+
         def text(day):
             return day.strftime('%d.%m.%Y')
-        ranges = {(f'{text(d - datetime.timedelta(days=7))} 00:00:00',
-                   f'{text(d + datetime.timedelta(days=1))} 23:59:59') for d in (before, after)}
+        expected = (f'{text(day - datetime.timedelta(days=7))} 00:00:00',
+                    f'{text(day + datetime.timedelta(days=1))} 23:59:59')
         for form in 'acepd':
             with self.subTest(form=form):
-                self.assertIn((fields[f'{form}-von'], fields[f'{form}-bis']), ranges)
+                self.assertEqual((fields[f'{form}-von'], fields[f'{form}-bis']), expected)
 
     def test_browser_renders_both_index_pages(self):
         # A browser sends the password of a URL in UTF-8: an ASCII one is the same in both.

@@ -1,5 +1,6 @@
 #include "net/web/CWebServer.h"
 
+#include "core/time/TimeConversion.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "net/web/ChromListings.h"
@@ -7,6 +8,7 @@
 #include "net/web/WebAccess.h"
 #include "net/web/WebHelpers.h"
 #include "net/web/WebStaticPages.h"
+#include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
 #include "platform/files/File.h"
 #include "tests/net/web/RawHttp.h"
@@ -247,4 +249,26 @@ TEST_F(WebServerTest, ADigestAnswerOpensOnlyTheTargetItNames)
         EXPECT_EQ(StatusLine(answer) == "HTTP/1.1 401 Unauthorized", !c.opens)
             << StatusLine(answer);
     }
+}
+
+// The protected page's time request is answered from the program clock, not the host's, as the
+// device's wall clock in local-time seconds; like the rest of the area only with the password.
+TEST_F(WebServerTest, LocalTimeIsTheProgramClocksWallClockBehindThePassword)
+{
+    // Years away from the host's clock, an hour east of UTC: the device's date is already the
+    // next year's while its UTC date is not.
+    FakeClock clock(ParseDateTime("31.12.2040 23:30:00") * 1000);
+    ScopedClock lent(clock);
+    TimeZoneInfo hourEast;
+    hourEast.bias = -60;
+    SetActiveTimeZone(hourEast);
+    SetText(Var::ArchivePassword, "pw");
+    const int port = Started();
+    const std::string path = "/protected/getlocaltime";
+
+    EXPECT_EQ(StatusLine(Get(port, path)), "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(RawHttpExchange(port, DigestRequest(port, path, path, "pw")),
+              TEXT_HEAD + std::to_string(ParseDateTime("01.01.2041 00:30:00")));
+    m_server.Stop();
+    SetActiveTimeZone(TimeZoneInfo{});
 }
