@@ -6,6 +6,7 @@
 #include "platform/files/FileStore.h"
 #include "tests/support/TempDevice.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -101,6 +102,16 @@ std::vector<std::string> Walk(const std::filesystem::path& root)
         note("write to a read-only file", bak.WriteAt(0, head));
         RenamePath(folder / "none", path, ec);
         note("rename of nothing fails", static_cast<bool>(ec));
+        RenamePath(path, folder / "none" / "AG01_S1.DAT", ec);
+        note("rename into a missing folder fails", ec == std::errc::no_such_file_or_directory);
+        note("nor moves the file", Kind(path) == "file");
+    }
+    {
+        File file;
+        note("opened to write", file.Open(path, File::Mode::ReadWrite));
+        note("write of nothing past the end", file.WriteAt(full.size() + 100, {}));
+        std::uint64_t size = 0;
+        note("length after it", file.Size(size) ? size : 0);
     }
     note("file below a file", CreateFolders(path / "sub", ec));
     note("its error", ec == std::errc::not_a_directory);
@@ -122,7 +133,8 @@ TEST(DsfgGroupFileInMemory, LivesThroughTheSameStepsAsOnDisk)
     }
     UseMemoryFiles();
     const std::vector<std::string> inMemory = Walk("/gc-memory-test");
-    EXPECT_EQ(inMemory, onDisk);
+    // The matcher names the first step that differs.
+    EXPECT_THAT(inMemory, ::testing::ElementsAreArray(onDisk));
     // Nothing of the walk in memory reached the disk.
     EXPECT_FALSE(std::filesystem::exists("/gc-memory-test"));
 }

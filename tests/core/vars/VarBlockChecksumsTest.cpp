@@ -75,4 +75,51 @@ TEST(VarBlockChecksums, BlockChecksumStartsFromOneOverTheWholeBlock)
     EXPECT_EQ(GetBlockChecksum('N'), 0);
 }
 
+// The board answers in the order it was asked and written to, so its report may carry a checksum
+// of values whose newer writes are still on their way; one the program never had, or one older
+// than the kept checksum at the board's previous report, is a real difference.
+TEST(VarBlockChecksums, BoardReportsKnowTheChecksumsKeptSinceThePreviousReport)
+{
+    struct Step {
+        char what; // 'S' start (the block as loaded), 'W' written, 'R' reported
+        std::uint16_t checksum;
+        bool known = false; // of a report
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    std::vector<Step> sixteenWrites{{'S', 1}};
+    for (std::uint16_t c = 2; c <= 17; ++c)
+        sixteenWrites.push_back({'W', c});
+    sixteenWrites.push_back({'R', 1, false});
+    const Case cases[] = {
+        {"as loaded", {{'S', 1}, {'R', 1, true}, {'R', 1, true}}},
+        {"a write on its way", {{'S', 1}, {'W', 2}, {'R', 1, true}, {'R', 2, true}}},
+        {"never kept", {{'S', 1}, {'W', 2}, {'R', 3, false}}},
+        {"the one current at the previous report, late",
+         {{'S', 1}, {'W', 2}, {'R', 1, true}, {'W', 3}, {'R', 2, true}}},
+        {"older than the previous report",
+         {{'S', 1}, {'W', 2}, {'R', 2, true}, {'W', 3}, {'R', 1, false}}},
+        {"before a new start", {{'S', 1}, {'W', 2}, {'S', 5}, {'R', 2, false}}},
+        {"the oldest of seventeen", sixteenWrites},
+    };
+    for (char cls : {'E', 'B'}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(1, cls) + ": " + c.name);
+            for (std::size_t k = 0; k < c.steps.size(); ++k) {
+                const Step& step = c.steps[k];
+                if (step.what == 'S')
+                    StartBlockChecksum(cls, step.checksum);
+                else if (step.what == 'W')
+                    SetBlockChecksum(cls, step.checksum);
+                else
+                    EXPECT_EQ(TakeBoardChecksumReport(cls, step.checksum), step.known)
+                        << "step " << k;
+            }
+        }
+    }
+    EXPECT_FALSE(TakeBoardChecksumReport('N', 0));
+}
+
 } // namespace

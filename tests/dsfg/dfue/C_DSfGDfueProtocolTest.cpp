@@ -29,8 +29,8 @@ std::string Frame(char eadr, const std::string& text)
            static_cast<char>(0x20 + (check & 0x0F));
 }
 
-// The protocol on the bus of the bus fixture (A, C and D own; B active and listed), with a
-// clock the test moves.
+// The protocol on the bus of the bus fixture (A, C and D own; B and '`', the last bus address,
+// active and listed; E active, not listed), with a clock the test moves.
 class C_DSfGDfueProtocolTest : public DsfgBusFixture {
 protected:
     void SetUp() override
@@ -38,8 +38,8 @@ protected:
         DsfgBusFixture::SetUp();
         SetText(Var::DSfGLoginname, "ZENTRALE0001");
         SetText(Var::DSfG1Password, PASSWORD);
-        SetText(Var::DSfG1ExtAdrs, "B");
-        bus.setParticipantMask(1u << 1 | 1u << 4); // B and E active
+        SetText(Var::DSfG1ExtAdrs, "B`");
+        bus.setParticipantMask(1u << 1 | 1u << 4 | 1u << 31); // B, E and '`' active
         bus.setWriteQueue(&write);
         buses[0] = &bus;
         protocol.setBuses(buses);
@@ -107,7 +107,7 @@ TEST_F(C_DSfGDfueProtocolTest, CommandsAnswerAsTheSessionAllows)
         {"D", "D0" + us + "0" + us + "0" + us + "0" + us + "0"},
         {"E", "ED"},
         {"Ex", "ED" + us + "D"},
-        {"YWT", "TABCD"},
+        {"YWT", "TABCD`"},
         {"Q", "?"},
         {"", "?"},
         {"I", "I" + PASSWORD},

@@ -115,34 +115,41 @@ TEST_F(PoolTest, LeasesLeftBelowANewPoolDoNotMakeDuplicates)
     EXPECT_EQ(Offer(5), "none");
 }
 
-struct FullPoolCase {
+struct OtherLeaseCase {
     const char* name;
     bool acked;
     std::int64_t laterSeconds;
     const char* newcomer;
+    // What the newcomer asks for, in a pool of this many addresses (the first one leased).
+    const char* wanted = "0.0.0.0";
+    std::uint32_t poolSize = 1;
 };
 
-TEST_F(PoolTest, AFullPoolFreesLeasesOnlyWhenExpiredAndOldEnough)
+TEST_F(PoolTest, AnotherClientsLeaseIsGivenAwayOnlyWhenExpiredAndOldEnough)
 {
-    const FullPoolCase cases[] = {
-        {"offered, not acknowledged, at once", false, 0, "none"},
-        {"offered, not acknowledged, after 120 s", false, 120, "none"},
-        {"offered, not acknowledged, after 121 s", false, 121, "192.168.20.100"},
-        {"acknowledged, within the lease time", true, 2880 * 60, "none"},
-        {"acknowledged, lease time over", true, 2880 * 60 + 1, "192.168.20.100"},
+    const OtherLeaseCase cases[] = {
+        {"full pool, offered, not acknowledged, at once", false, 0, "none"},
+        {"full pool, offered, not acknowledged, after 120 s", false, 120, "none"},
+        {"full pool, offered, not acknowledged, after 121 s", false, 121, "192.168.20.100"},
+        {"full pool, acknowledged, within the lease time", true, 2880 * 60, "none"},
+        {"full pool, acknowledged, lease time over", true, 2880 * 60 + 1, "192.168.20.100"},
+        {"asked for, acknowledged, within the lease time", true, 2880 * 60, "192.168.20.101",
+         "192.168.20.100", 2},
+        {"asked for, acknowledged, lease time over", true, 2880 * 60 + 1, "192.168.20.100",
+         "192.168.20.100", 2},
     };
-    for (const FullPoolCase& c : cases) {
+    for (const OtherLeaseCase& c : cases) {
         SCOPED_TRACE(c.name);
         FakeProbe probe;
         CDhcpServer server(&probe);
         server.SetPoolStart(Ip("192.168.20.100"));
-        server.SetPoolSize(1);
+        server.SetPoolSize(c.poolSize);
         const Mac a = Client(1), b = Client(2);
         ASSERT_NE(server.AllocateAddress(0, a.b, 6), nullptr);
         if (c.acked)
             server.FindLeaseByMac(a.b, 6)->ackedAt = m_clock.UtcSeconds();
         m_clock.Advance(c.laterSeconds * 1000);
-        DhcpLease* lease = server.AllocateAddress(0, b.b, 6);
+        DhcpLease* lease = server.AllocateAddress(Ip(c.wanted), b.b, 6);
         EXPECT_EQ(lease ? FormatIPv4(lease->address) : "none", c.newcomer);
     }
 }

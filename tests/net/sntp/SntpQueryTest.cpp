@@ -58,6 +58,8 @@ TEST(SntpQuery, RepliesGiveTheirResultCodes)
         {"answered twice", {"--replies", "2", "--ahead", "-0.5"}, 0, -0.5},
         {"leap 3", {"--leap", "3"}, 4, 0.0},
         {"kiss-o'-death stratum 0", {"--stratum", "0"}, 4, 0.0},
+        {"stratum 15", {"--stratum", "15", "--ahead", "0.5"}, 0, 0.5},
+        {"unsynchronised stratum 16", {"--stratum", "16", "--ahead", "0.5"}, 3, 0.0},
         {"no reference time", {"--no-reference"}, 4, 0.0},
         {"broadcast mode 5", {"--mode", "5"}, 3, 0.0},
         {"version 5", {"--version", "5"}, 3, 0.0},
