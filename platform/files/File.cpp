@@ -141,9 +141,12 @@ bool File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data)
             errno = m_nodeWritable ? EFBIG : EBADF;
             return Fail("write");
         }
+        // As on disk, writing nothing never lengthens the file (nor may an iterator be formed
+        // past its end).
+        if (data.empty())
+            return true;
         std::vector<std::uint8_t>& bytes = m_node->bytes;
-        // As on disk, writing nothing never lengthens the file.
-        if (!data.empty() && bytes.size() < offset + data.size())
+        if (bytes.size() < offset + data.size())
             bytes.resize(offset + data.size());
         std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
         return true;
