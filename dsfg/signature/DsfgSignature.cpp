@@ -227,7 +227,9 @@ int LoadSignatureKeys()
             return 0;
         bool exported = ExportX963(publicKey, publicPoint);
         ecc_free(&publicKey);
-        if (!exported)
+        // The library imports a key of any of its curves; a key of another curve than P-192
+        // would sign what no central station can verify, and its point cannot be published.
+        if (!exported || publicPoint.size() != 1 + 2 * COORDINATE_BYTES)
             return 0;
         if (ecc_import(privateBytes.data(), privateBytes.size(), &m.key) != CRYPT_OK)
             return 0;

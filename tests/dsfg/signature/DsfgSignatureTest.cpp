@@ -54,6 +54,31 @@ void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes)
               static_cast<std::streamsize>(bytes.size()));
 }
 
+// A key file of this device ("00-1A-2B-3C-4D-5E") holding the key given in hexadecimal.
+std::vector<std::uint8_t> KeyFile(const char* tag, const std::string& keyHex)
+{
+    const std::vector<std::uint8_t> key = FromHex(keyHex);
+    std::vector<std::uint8_t> out(tag, tag + 3);
+    out.insert(out.end(), {0xF0, 0x79, 0xE0, 0x65});
+    const std::string identity = "00-1A-2B-3C-4D-5E";
+    for (std::size_t i = 0; i < 21; ++i)
+        out.insert(out.end(),
+                   {static_cast<std::uint8_t>(i < identity.size() ? identity[i] : 0), 0});
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(key.size() >> (8 * i)));
+    out.insert(out.end(), key.begin(), key.end());
+    return out;
+}
+
+// A key pair of curve P-256 in the cryptography library's export form.
+constexpr const char* P256_PUBLIC =
+    "304D03020700020120022100BC60F0C72200AD8FC36A1508D792CAF153703DA15AA12E33A881C40A19DD11C802"
+    "2100D0B232708659D8737540033CBFC09C6BEC5ECCD47A1B3909551C6D8A3AA7C73C";
+constexpr const char* P256_PRIVATE =
+    "306F03020780020120022100BC60F0C72200AD8FC36A1508D792CAF153703DA15AA12E33A881C40A19DD11C802"
+    "2100D0B232708659D8737540033CBFC09C6BEC5ECCD47A1B3909551C6D8A3AA7C73C02205C6F876C8C7D02891E"
+    "2FAB3191D8DB3D2221A69340E333DA526ECE0809FCEDE9";
+
 // The published key (the six texts) as the DER public key of curve P-192, in hexadecimal.
 std::string PublishedKeyDerHex()
 {
@@ -267,6 +292,12 @@ TEST_F(DsfgSignatureTest, KeysThatDoNotBelongHereAreNotLoaded)
         {"no private key", [&] { fs::remove(device.Map(SIGNATURE_PRIVATE_FILE)); }, 2, true},
         {"a cut public file", [&] { fs::resize_file(device.Map(SIGNATURE_PUBLIC_FILE), 60); }, 2,
          true},
+        {"a pair of another curve",
+         [&] {
+             WriteBytes(device.Map(SIGNATURE_PUBLIC_FILE), KeyFile("DEB", P256_PUBLIC));
+             WriteBytes(device.Map(SIGNATURE_PRIVATE_FILE), KeyFile("LIC", P256_PRIVATE));
+         },
+         2, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
