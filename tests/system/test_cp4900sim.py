@@ -367,7 +367,9 @@ class AnalyserTest(AnalyserCase):
                     self.assertNotEqual(done.returncode, 0)
                 else:
                     self.assertEqual(done.returncode, code, done.stderr)
-                self.assertLess(time.monotonic() - began, 10)
+                # Each ends by itself or by curl's 2-s speed limit; a busy machine adds seconds,
+                # a hang would run into curl's 30-s run limit.
+                self.assertLess(time.monotonic() - began, 20)
 
     def test_the_link_faults_of_the_control_socket(self):
         sim = self.start()

@@ -100,11 +100,13 @@ class DfueMisbehavingStations(DfueRig, unittest.TestCase):
         self.assertGreaterEqual(sum('WriteDfue voll' in line for line in gc.lines), closes - 1)
         self.assertIsNone(flooder.proc.poll())
 
-        # The station is still at it when the stop comes.
+        # The station is still at it when the stop comes: the stop does not wait for the send
+        # that waits for room, which could take its two minutes; what a busy machine adds to a
+        # stop is seconds.
         begun = time.monotonic()
-        self.assertEqual(gc.stop(timeout=15), 0)
+        self.assertEqual(gc.stop(timeout=90), 0)
         self.running.remove(gc)
-        self.assertLess(time.monotonic() - begun, 10)
+        self.assertLess(time.monotonic() - begun, 60)
 
     def test_a_closed_sessions_answers_never_reach_the_next_caller(self):
         sim, gc = self.start()

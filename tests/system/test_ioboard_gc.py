@@ -221,8 +221,11 @@ class BoardAndController(unittest.TestCase):
             measured.append((side, round(time.monotonic() - started, 3)))
             echoes_counted(log, seen)
         print(f'the bus resumed after (seconds): {measured}', file=sys.stderr)
+        # Joins and take-overs come every second, so the bus is whole again within about 2 s;
+        # the bound stays below the 5 s after which the hub drops a silent member and leaves a
+        # busy machine 2.5 s of its own.
         for side, seconds in measured:
-            self.assertLess(seconds, 2.0, side)
+            self.assertLess(seconds, 4.5, side)
 
 if __name__ == '__main__':
     unittest.main()

@@ -57,15 +57,17 @@ class IoBoardSimTest(unittest.TestCase):
             self.assertEqual(f.read().splitlines()[:2], ['rx 81 14000000', 'rx 81 16000000'])
         self.assertTrue(os.path.islink(os.path.join(self.root, 'ch0')))
 
-        # The board restarted: its frames reach the monitor again within 2 s of its start.
+        # The board restarted: its frames reach the monitor again within about 2 s of its start
+        # (joins and take-overs every second), well before the 5 s after which the hub drops a
+        # silent member; the bound leaves a busy machine 2.5 s of its own.
         self.assertEqual(board.stop(), 0)
         self.procs.remove(board)
         self.assertFalse(os.path.exists(os.path.join(self.root, 'ch0')))
         seen = len(monitor.lines)
         self.board()
         started = time.monotonic()
-        monitor.wait_for('rx 15000033', timeout=3.0, after=seen)
-        self.assertLess(time.monotonic() - started, 2.5)
+        monitor.wait_for('rx 15000033', timeout=10.0, after=seen)
+        self.assertLess(time.monotonic() - started, 4.5)
 
         # The monitor restarted (the board hosts the hub now, or takes it over).
         self.assertEqual(monitor.stop(), 0)
@@ -73,8 +75,8 @@ class IoBoardSimTest(unittest.TestCase):
         monitor = self.start(os.path.join(BIN, 'can-monitor'), '--can-hub', self.hub)
         monitor.wait_for('ready')
         started = time.monotonic()
-        monitor.wait_for('rx 15000033', timeout=3.0)
-        self.assertLess(time.monotonic() - started, 2.5)
+        monitor.wait_for('rx 15000033', timeout=10.0)
+        self.assertLess(time.monotonic() - started, 4.5)
 
 
 class HubMember:

@@ -1,7 +1,6 @@
 import json
 import os
 import signal
-import time
 import unittest
 
 from gcrun import Gc, DeviceFolder
@@ -66,11 +65,13 @@ class StartupTest(unittest.TestCase):
             try:
                 first.wait_for('GC started')
                 before = sorted(os.listdir(root))
-                start = time.monotonic()
                 second = Gc(root)
-                code = second.proc.wait(5)
-                second._reader.join(5)
-                self.assertLess(time.monotonic() - start, 2.0)
+                # It ends on its own while the first still runs, so it never waited for the
+                # first to go; the time-out only ends a test that would hang (a busy machine
+                # starts a program in seconds, not half a minute).
+                code = second.proc.wait(30)
+                second._reader.join(10)
+                self.assertIsNone(first.proc.poll())
                 self.assertEqual(code, 3)
                 self.assertIn('GC is already running ', second.lines)
                 self.assertIn('Exit GC', second.lines)

@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -68,7 +67,8 @@ std::string Hex(std::span<const std::uint16_t> words)
 
 // A master of the analyser link connected to port on 127.0.0.1.
 struct Link {
-    explicit Link(int port)
+    explicit Link(int port, const ModbusMasterTimings& timings = FastTimings())
+        : master(timings)
     {
         EXPECT_TRUE(StartAt(master, "127.0.0.1", static_cast<std::uint32_t>(port)));
         client.SetMaster(&master);
@@ -78,7 +78,7 @@ struct Link {
         master.Stop();
         client.Clear();
     }
-    CModbusMaster master{FastTimings()};
+    CModbusMaster master;
     CModbusMasterClient client;
 };
 
@@ -191,23 +191,30 @@ TEST(AnalyserLink, StandardServerRefusesTheCommandWriteAndTakesRegisterWrites)
     EXPECT_EQ(requests[1].function, 16);
 }
 
-// A write waits for its reply only so long; a stopped master takes no write at all.
+// A write waits for its reply only so long; a stopped master takes no write at all. The reply
+// is held back 60 s and the master awaits it as long, so a write that ignored its short wait
+// would take the 10-s default wait at least; the bounds lie far above what a busy machine adds
+// to a 300-ms wait or an immediate answer, and below that default.
 TEST(AnalyserLink, WriteWaitIsBoundedAndAStoppedMasterFailsAtOnce)
 {
+    static_assert(REGISTER_WRITE_WAIT_MS == 10000);
     AnalyserSim sim;
     ASSERT_TRUE(sim.Ready());
-    Link link(sim.Port());
+    ModbusMasterTimings patient = FastTimings();
+    patient.receiveTimeoutMs = 60000;
+    Link link(sim.Port(), patient);
     CModbusRegister reg("I32", 300, RegisterType::Int32, RegisterAccess::Write);
-    ASSERT_EQ(sim.Command("fault delay 3000"), "ok");
+    ASSERT_EQ(sim.Command("fault delay 60000"), "ok");
     auto begin = std::chrono::steady_clock::now();
     EXPECT_FALSE(reg.WriteInteger(link.master, 5, 300));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1500ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 290ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
 
     link.master.Stop();
     ASSERT_EQ(sim.Command("clear"), "ok");
     begin = std::chrono::steady_clock::now();
     EXPECT_FALSE(reg.WriteInteger(link.master, 5));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
     EXPECT_TRUE(Bodies(sim).empty());
 }
 
@@ -268,13 +275,18 @@ TEST(AnalyserLink, PollWaitEndsByValidBlocksRunFlagOrLimit)
     CModbusMasterClient client;
     client.SetMaster(&master);
 
+    // The wait counts its steps rather than reading a clock, so a busy machine stretches it
+    // (twice its length has been seen); only a lower bound is exact. The results tell the three
+    // ends apart: true from a wait cut short, false from one that ran to its limit. The upper
+    // bounds only ask for an end well before the limit, or for any end at all.
+    constexpr auto limit = std::chrono::milliseconds(REGISTER_POLL_LIMIT_MS);
     std::atomic<bool> run{true};
     CModbusRegisterGroup empty(client, map, run);
     auto begin = std::chrono::steady_clock::now();
     EXPECT_TRUE(empty.Poll());
     auto took = std::chrono::steady_clock::now() - begin;
-    EXPECT_GE(took, 100ms);
-    EXPECT_LT(took, 1000ms);
+    EXPECT_GE(took, std::chrono::milliseconds(REGISTER_POLL_STEP_MS));
+    EXPECT_LT(took, limit);
 
     std::int32_t state = 77;
     CModbusRegisterGroup group(client, map, run);
@@ -282,8 +294,8 @@ TEST(AnalyserLink, PollWaitEndsByValidBlocksRunFlagOrLimit)
     begin = std::chrono::steady_clock::now();
     EXPECT_FALSE(group.Poll());
     took = std::chrono::steady_clock::now() - begin;
-    EXPECT_GE(took, 5000ms);
-    EXPECT_LT(took, 7000ms);
+    EXPECT_GE(took, limit);
+    EXPECT_LT(took, 12 * limit);
     EXPECT_EQ(state, 77);
 
     auto stopper = std::async(std::launch::async, [&] {
@@ -292,7 +304,7 @@ TEST(AnalyserLink, PollWaitEndsByValidBlocksRunFlagOrLimit)
     });
     begin = std::chrono::steady_clock::now();
     EXPECT_TRUE(group.Poll());
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, limit);
     EXPECT_EQ(state, 77);
     stopper.get();
     master.Stop();
@@ -539,10 +551,13 @@ TEST(AnalyserLink, ControllerAndAnalyserSimulatorShareTheMapAndTheClock)
 
     ASSERT_EQ(sim.Command("clock 2020-01-01 00:00:00"), "ok");
     SetU16(Var::AnalyzerTimeSync, 1);
+    // The analyser's clock runs on from the setting: read back, it lies between the controller's
+    // clock before the setting and after the read, however long a busy machine takes between.
+    const AnalyserClockFrame before = AnalyserClockWordsNow();
     controller.SyncAnalyserClock();
-    AnalyserClockFrame now = AnalyserClockWordsNow();
     int year, month, day, hour, minute, second;
     std::string status = sim.Command("status");
+    const AnalyserClockFrame after = AnalyserClockWordsNow();
     auto at = status.find("clock ");
     ASSERT_NE(at, std::string::npos) << status;
     ASSERT_EQ(std::sscanf(status.c_str() + at, "clock %d-%d-%dT%d:%d:%d", &year, &month, &day,
@@ -559,9 +574,12 @@ TEST(AnalyserLink, ControllerAndAnalyserSimulatorShareTheMapAndTheClock)
         t.tm_sec = se;
         return timegm(&t);
     };
+    auto frameSeconds = [&](const AnalyserClockFrame& f) {
+        return seconds(f[1], f[3], f[5], f[7], f[9], f[11]);
+    };
     const std::time_t analyser = seconds(year, month, day, hour, minute, second);
-    const std::time_t controllerNow = seconds(now[1], now[3], now[5], now[7], now[9], now[11]);
-    EXPECT_LE(std::abs(std::difftime(analyser, controllerNow)), 2.0) << status;
+    EXPECT_GE(analyser, frameSeconds(before) - 1) << status;
+    EXPECT_LE(analyser, frameSeconds(after) + 1) << status;
     controller.Stop();
     DeviceProfile::Instance().Clear();
 }

@@ -158,20 +158,28 @@ TEST_F(ChromatogramFetch, AFailedFetchKeepsThePreviousFileLogsItsTextAndNeverThe
     }
 }
 
-TEST_F(ChromatogramFetch, AStopEndsAHungFetchWithinTwoSeconds)
+// The stop, not a limit, ends the fetch: the cause says so, and it ends far within the two
+// minutes its limits are stretched to here (a busy machine adds a second or so, not a minute).
+TEST_F(ChromatogramFetch, AStopEndsAHungFetchLongBeforeItsLimits)
 {
     auto server = Server("hang");
     ASSERT_NE(port, 0);
+    FtpDownload d = Download();
+    d.lowSpeedTimeMs = 120000;
+    d.totalTimeoutMs = 120000;
     Event stop;
     bool ok = true;
-    std::thread fetch([&] { ok = FetchChromatogram(Download(), stop); });
+    std::thread fetch([&] { ok = FetchChromatogram(d, stop); });
     server->WaitForLine("CONNECT", 5000);
     auto begin = std::chrono::steady_clock::now();
     stop.Set();
     fetch.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
     EXPECT_FALSE(ok);
     EXPECT_FALSE(fs::exists(Local()));
+    auto lines = GcLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(": stopped"), std::string::npos) << lines.back();
 }
 
 TEST_F(ChromatogramFetch, TheDownloadFollowsTheSettingsAndTheProfilesPortMove)

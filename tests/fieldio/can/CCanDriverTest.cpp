@@ -276,6 +276,7 @@ TEST_F(CCanDriverTest, StopEndsTheThreadsWhileTheyWaitForFramesOrTheBackOff)
         }
         auto start = std::chrono::steady_clock::now();
         driver.Stop();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        // Half the minute of the waits it ends.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     }
 }

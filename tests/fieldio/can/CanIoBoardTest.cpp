@@ -85,12 +85,12 @@ protected:
 
     void Start() { ASSERT_TRUE(m_driver.Start("CID1:")); }
 
-    // The next frame the board receives, keep-alives left out unless asked for; none within two
-    // seconds fails the test.
+    // The next frame the board receives, keep-alives left out unless asked for; none within the
+    // wait deadline fails the test.
     CanMessage Next(bool keepAlives = false)
     {
         CanMessage msg;
-        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        const auto deadline = std::chrono::steady_clock::now() + WAIT_DEADLINE;
         while (std::chrono::steady_clock::now() < deadline) {
             if (m_board->Receive(msg, 100, m_stop) == CanReceive::Frame &&
                 (keepAlives || msg.id != CAN_IO_ID_BASE))

@@ -404,8 +404,9 @@ TEST(CModbusMaster, AFailingAnalyserIsDialledAtMostTenTimesASecondAndItsFaultLog
 
 TEST(CModbusMaster, WriteWhileTheLinkIsDownCompletesWithFailureWithinOnePass)
 {
+    constexpr auto pass = 500ms;
     ModbusMasterTimings t = FastTimings();
-    t.idleSleepMs = 200;
+    t.idleSleepMs = static_cast<int>(pass.count());
     LogFollower log(CHANNEL);
     CModbusMaster master(t);
     ASSERT_TRUE(master.Start(CHANNEL, "Varian"));
@@ -415,10 +416,12 @@ TEST(CModbusMaster, WriteWhileTheLinkIsDownCompletesWithFailureWithinOnePass)
     auto before = std::chrono::steady_clock::now();
     Write w(master, 10, {1, 2});
     EXPECT_EQ(w.Result(), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2 * 200ms + 300ms);
+    // One pass it takes; five are more than a busy machine makes of one, and half the passes
+    // after which the reminder below comes.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5 * pass);
     EXPECT_EQ(master.CommError(), 1u);
     // Every 11th pass without a connection says so.
-    EXPECT_TRUE(log.WaitFor("no valid port", 10s));
+    EXPECT_TRUE(log.WaitFor("no valid port", 30s));
 }
 
 TEST(CModbusMaster, WritesThatCannotRunCompleteAtOnceWithFailure)
@@ -426,7 +429,7 @@ TEST(CModbusMaster, WritesThatCannotRunCompleteAtOnceWithFailure)
     AnalyserSim sim;
     ASSERT_TRUE(sim.Ready());
     ModbusMasterTimings t = FastTimings();
-    t.receiveTimeoutMs = 5000;
+    t.receiveTimeoutMs = 60000;
     LogFollower log(CHANNEL);
     CModbusMaster master(t);
     {
@@ -440,14 +443,15 @@ TEST(CModbusMaster, WritesThatCannotRunCompleteAtOnceWithFailure)
         Write w(master, 10, tooMany);
         EXPECT_EQ(w.Result(0ms), 1);
     }
-    // One write hangs on a slow reply, one waits behind it: Stop ends both.
-    ASSERT_EQ(sim.Command("fault delay 3000"), "ok");
+    // One write hangs on a reply held back for a minute, one waits behind it: Stop ends both,
+    // in half that time however busy the machine.
+    ASSERT_EQ(sim.Command("fault delay 60000"), "ok");
     Write inFlight(master, 10, {1, 2});
     ASSERT_TRUE(WaitUntil([&] { return sim.RequestBodies().size() >= 1; }, 5s));
     Write queued(master, 20, {3, 4});
     auto before = std::chrono::steady_clock::now();
     master.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
     EXPECT_EQ(inFlight.Result(0ms), 1);
     EXPECT_EQ(queued.Result(0ms), 1);
     Write afterStop(master, 30, {5});
@@ -546,7 +550,7 @@ TEST(CModbusMaster, HangingConnectEndsAfterItsLimitAndAtOnceOnStop)
         LogFollower log(CHANNEL);
         CModbusMaster master(t);
         ASSERT_TRUE(StartAt(master, "127.0.0.1", static_cast<std::uint32_t>(hang.Port())));
-        EXPECT_TRUE(log.WaitFor("Connect: timeout", 3s));
+        EXPECT_TRUE(log.WaitFor("Connect: timeout", 30s));
         master.Stop();
     }
     ModbusMasterTimings t = FastTimings();
@@ -557,7 +561,8 @@ TEST(CModbusMaster, HangingConnectEndsAfterItsLimitAndAtOnceOnStop)
     std::this_thread::sleep_for(300ms); // let the attempt begin
     auto before = std::chrono::steady_clock::now();
     master.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    // Half the connect limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
     for (const auto& line : log.Lines())
         EXPECT_EQ(line.find("connected"), std::string::npos) << line;
 }

@@ -303,7 +303,8 @@ TEST_F(CRCServerTest, TakenPortIsTriedAgainUntilFreeAndStopEndsTheWait)
         return n;
     };
     // Each start logs its failure once; the stops that follow do not wait for the pause (five of
-    // them, so that a wait left to chance would show).
+    // them, so that a wait left to chance would show: five stops that waited the rest of their
+    // pause would take nearly five pauses, twice the bound).
     const int before = failures();
     auto stopping = std::chrono::steady_clock::duration::zero();
     for (int k = 1; k <= 5; ++k) {
@@ -313,7 +314,7 @@ TEST_F(CRCServerTest, TakenPortIsTriedAgainUntilFreeAndStopEndsTheWait)
         m_server.Stop();
         stopping += std::chrono::steady_clock::now() - start;
     }
-    EXPECT_LT(stopping, std::chrono::milliseconds(CRCServer::LISTEN_RETRY_MS));
+    EXPECT_LT(stopping, std::chrono::milliseconds(5 * CRCServer::LISTEN_RETRY_MS / 2));
 
     // Then no more lines for three tries at least.
     ASSERT_TRUE(m_server.Start());
@@ -395,6 +396,7 @@ TEST_F(CRCServerTest, ClientsLeavingAnywhereLeaveNothingBehind)
     ASSERT_TRUE(WaitUntil([&] { return m_server.IsServing(); }));
     const auto before = std::chrono::steady_clock::now();
     m_server.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    // An idle client may stay for good: a stop that waited for it would not end at all.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
     EXPECT_TRUE(idle.ClosedByServer());
 }

@@ -133,8 +133,8 @@ TEST(InProcessCanBus, StopEndsAWaitAndAClosedPortFails)
     stop.Set();
     CanMessage msg;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(a->Receive(msg, 10000, stop), CanReceive::NoFrame);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(a->Receive(msg, 60000, stop), CanReceive::NoFrame);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     a->Close();
     stop.Reset();
     EXPECT_EQ(a->Receive(msg, 10000, stop), CanReceive::Error);

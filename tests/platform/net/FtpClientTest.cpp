@@ -153,7 +153,9 @@ TEST(FtpClient, TimeOutsEndAFetchThatGetsNowhere)
         std::vector<std::uint8_t> data;
         auto begin = std::chrono::steady_clock::now();
         EXPECT_FALSE(client.Get(d, data, stop));
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4));
+        // Far above the second a limit allows (a busy machine adds little to one wait) and
+        // below the 60-s whole-fetch limit that would end it if the short limits were lost.
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
         EXPECT_EQ(client.Failure(), c.failure);
     }
 }
@@ -164,8 +166,11 @@ TEST(FtpClient, AStopEndsAStalledTransferAtOnce)
     Put(dev.Root() / "CHROM.DAT", Pattern(1000));
     FtpServer hang(dev.Root(), "hang");
     ASSERT_NE(hang.port, 0);
-    // The product's limits would wait 15 s.
+    // Limits of two minutes: what ends the fetch within the bound below is the stop, also on a
+    // machine so busy that the stop takes seconds to be seen.
     FtpDownload d = Download(hang.port);
+    d.lowSpeedTimeMs = 120000;
+    d.totalTimeoutMs = 120000;
     Event stop;
     FtpClient client;
     std::vector<std::uint8_t> data;
@@ -175,7 +180,7 @@ TEST(FtpClient, AStopEndsAStalledTransferAtOnce)
     auto begin = std::chrono::steady_clock::now();
     stop.Set();
     fetch.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
     EXPECT_FALSE(ok);
     EXPECT_NE(client.LastError().find("stopped"), std::string::npos) << client.LastError();
 }

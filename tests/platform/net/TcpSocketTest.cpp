@@ -77,7 +77,9 @@ TEST(TcpSocket, ConnectEndsOnRefusalTimeOutAndWake)
         ASSERT_TRUE(s.Create());
         auto before = Clock::now();
         EXPECT_EQ(s.Connect(htonl(INADDR_LOOPBACK), c.port, wake, 400), c.result);
-        EXPECT_LT(Clock::now() - before, std::chrono::seconds(2));
+        // Only that the 400-ms limit holds: a connect left to the system's own retries towards
+        // a full listener would take a minute or more.
+        EXPECT_LT(Clock::now() - before, std::chrono::seconds(20));
         if (c.error) {
             EXPECT_EQ(s.LastErrorCode(), c.error) << s.LastError();
         }
