@@ -1,5 +1,6 @@
 """Modbus clients for the system tests: raw TCP frames, RTU and ASCII frames on a pseudo-terminal,
-and mbpoll as an outside client."""
+and mbpoll as an outside client. The default waits are for replies that come: long enough that
+no loaded machine reaches them; a test that expects no reply passes a short time-out of its own."""
 import os
 import re
 import select
@@ -40,7 +41,7 @@ def float_of(words):
 
 
 class TcpClient:
-    def __init__(self, address, port=502, timeout=2.0):
+    def __init__(self, address, port=502, timeout=10.0):
         self.sock = socket.create_connection((address, port), timeout=timeout)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.tid = 0
@@ -60,7 +61,7 @@ class TcpClient:
             return b''
         return data if data else None
 
-    def request(self, unit, pdu, timeout=2.0):
+    def request(self, unit, pdu, timeout=10.0):
         """The reply's PDU (function onward), or None when nothing came within timeout."""
         self.tid = (self.tid + 1) & 0xFFFF
         self.send_raw(struct.pack('>HHHB', self.tid, 0, len(pdu) + 1, unit) + pdu)
@@ -123,7 +124,7 @@ class PtyLine:
                     pass
         return data
 
-    def rtu_request(self, unit, pdu, timeout=2.0, strict=True):
+    def rtu_request(self, unit, pdu, timeout=10.0, strict=True):
         """(reply PDU or None, seconds until the reply's first byte). Bytes that are no reply
         frame for unit fail the test, or with strict False count as no reply."""
         self.drain()
@@ -148,7 +149,7 @@ class PtyLine:
             raise AssertionError(f'bad RTU reply {data.hex()}')
         return data[1:-2], delay
 
-    def ascii_read_registers(self, unit, start, count, timeout=2.0):
+    def ascii_read_registers(self, unit, start, count, timeout=10.0):
         """A read through pymodbus's ASCII framer; the registers, or None without a reply."""
         self.drain()
         request = ReadHoldingRegistersRequest(start, count, unit=unit)
