@@ -14,7 +14,8 @@
 // English) and a German one without byte-order mark; the multilevel calibration file
 // "\SDCard\config\RU6100.RML" (21 rows with blanks, decimal commas and a comment). The folder must
 // not be in use by a running gc. On success it prints one line (folder, records, their time range)
-// and exits 0; 1 when a write failed, 2 for a wrong command line or a folder in use.
+// and exits 0; 1 when a write failed, 2 for a folder in use or a wrong command line (the wrong
+// argument named before the usage line; --end must be a day of the calendar, "31.02." is none).
 
 #include "core/SystemHelpers.h"
 #include "core/links/ServiceLinks.h"
@@ -40,6 +41,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -72,26 +74,52 @@ bool ParseCount(const char* text, long& out)
     return r.ec == std::errc() && r.ptr == end && out > 0;
 }
 
+// Local-time seconds of a date and time of the calendar, -1 for any other text. The shared parser
+// lets a day beyond the month's end count on into the next month; here "31.02." would quietly
+// put every record into March.
+std::int64_t ParseEnd(const char* text)
+{
+    const std::int64_t t = ParseDateTime(text);
+    if (t < 0)
+        return -1;
+    DateTime fields;
+    LockedGmTime(fields, t);
+    // The parser has checked the form, so the day is the text's first number.
+    return std::strtol(text, nullptr, 10) == fields.day ? t : -1;
+}
+
+// Names the argument that is wrong; the usage line follows.
+bool Wrong(const char* option, const char* why, const char* value)
+{
+    std::fprintf(stderr, "gc-demo: %s: %s: %s\n", option, why, value);
+    return false;
+}
+
 bool ParseOptions(int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i) {
-        const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--root") == 0 && hasValue)
-            o.root = argv[++i];
-        else if (std::strcmp(argv[i], "--end") == 0 && hasValue) {
-            o.end = ParseDateTime(argv[++i]);
-            if (o.end < 0)
-                return false;
-        } else if (std::strcmp(argv[i], "--records") == 0 && hasValue) {
-            if (!ParseCount(argv[++i], o.records))
-                return false;
-        } else if (std::strcmp(argv[i], "--step") == 0 && hasValue) {
-            if (!ParseCount(argv[++i], o.step))
-                return false;
-        } else {
+        const char* option = argv[i];
+        const auto is = [option](const char* name) { return std::strcmp(option, name) == 0; };
+        if (!is("--root") && !is("--end") && !is("--records") && !is("--step")) {
+            std::fprintf(stderr, "gc-demo: unknown argument: %s\n", option);
             return false;
         }
+        if (i + 1 == argc) {
+            std::fprintf(stderr, "gc-demo: %s: no value after it\n", option);
+            return false;
+        }
+        const char* value = argv[++i];
+        if (is("--root"))
+            o.root = value;
+        else if (is("--end") && (o.end = ParseEnd(value)) < 0)
+            return Wrong(option, "no date and time of the calendar as DD.MM.YYYY hh:mm:ss", value);
+        else if (is("--records") && !ParseCount(value, o.records))
+            return Wrong(option, "not a whole number of at least 1", value);
+        else if (is("--step") && !ParseCount(value, o.step))
+            return Wrong(option, "not a whole number of seconds of at least 1", value);
     }
+    if (o.root == nullptr)
+        std::fputs("gc-demo: --root DIR is missing\n", stderr);
     return o.root != nullptr;
 }
 

@@ -3,7 +3,7 @@
 // per record in menu-tree order: number (65535 when none);name;class;type;value text in the
 // current language (secrets masked). A class whose files cannot be read is reported on standard
 // error and shows its defaults. Takes no lock and writes nothing, so it also reads a folder that a
-// running controller holds.
+// running controller holds. A folder that does not exist lists nothing and exits 2.
 //
 // gc-vars --root DIR --set NAME=VALUE [--set NAME=VALUE ...]: commissioning without the screen.
 // Holds the device folder's single-instance lock while it writes, brings up what the settings
@@ -231,11 +231,6 @@ bool Apply(const Assignment& a)
 
 int WriteSettings(const std::filesystem::path& root, const std::vector<Assignment>& assignments)
 {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(root, ec)) {
-        std::fprintf(stderr, "gc-vars: no device folder \"%s\"\n", root.c_str());
-        return EXIT_USAGE;
-    }
     InstanceLock lock;
     switch (lock.AcquireDevice(root)) {
     case InstanceLock::Result::Acquired:
@@ -274,6 +269,12 @@ int main(int argc, char** argv)
         return EXIT_USAGE;
     }
     const std::filesystem::path root = options.root;
+    // Without the folder a listing would show the defaults as if they were a device's values.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(root, ec)) {
+        std::fprintf(stderr, "gc-vars: no device folder \"%s\"\n", root.c_str());
+        return EXIT_USAGE;
+    }
     DevicePath::SetRoot(root);
     if (options.sets.empty())
         return PrintListing();

@@ -13,6 +13,10 @@ cycle: the rectangles, their bytes and encodings, and whether they cover the scr
 The server listens on the host address of the adapter that RemoteControlInterface names: on
 this host 127.0.0.1 for LAN-1 (1), 127.0.0.2 for LAN-2 (2, the adapter the other services use by
 default), every address for BOTH (3). The default --host reaches it for 2 and 3.
+
+The server sends a cycle only when the screen changed. When no cycle comes for 10 s before N
+cycles are in, or the server closes, the client says how many came, saves the picture they drew
+and exits 1; a refused password is named as such (exit 1).
 """
 import argparse
 import json
@@ -53,6 +57,16 @@ class Closed(Exception):
     """The server closed the connection."""
 
 
+class NotOpened(Closed):
+    """The server closed the connection before its challenge, as it does with every client while
+    RemoteControlPassword is empty."""
+
+
+class PasswordRefused(Closed):
+    """The server closed the connection after the response instead of sending its sync byte: the
+    response did not match its password (it logs "wrong Password")."""
+
+
 class RcClient:
     def __init__(self, host, port, timeout=10.0):
         self.sock = socket.create_connection((host, port), timeout=timeout)
@@ -83,10 +97,17 @@ class RcClient:
         return bytes(out)
 
     def open(self, password):
-        """The opening; the sync byte the server sent back."""
-        challenge = self.receive(16)
+        """The opening; the sync byte the server sent back. NotOpened or PasswordRefused when
+        the server closes during it."""
+        try:
+            challenge = self.receive(16)
+        except Closed as e:
+            raise NotOpened() from e
         self.sock.sendall(des_response(challenge, password))
-        sync = self.receive(1)[0]
+        try:
+            sync = self.receive(1)[0]
+        except Closed as e:
+            raise PasswordRefused() from e
         self.sock.sendall(b'\0')
         return sync
 
@@ -238,29 +259,53 @@ def main():
         return 1
     try:
         client.open(password)
-        for n in range(args.cycles):
-            cycle = client.read_cycle()
-            encodings = [r[4] for r in cycle['rects']]
-            print(json.dumps({'cycle': n, 'rects': [list(r[:4]) for r in cycle['rects']],
-                              'bytes': cycle['bytes'], 'raw': encodings.count(RAW),
-                              'rre': encodings.count(RRE),
-                              'covers_once': covers_once(cycle['rects'], client.width,
-                                                         client.height)}), flush=True)
-            if n == 0 and args.click:
-                x, y = (int(v) for v in args.click.split(','))
-                client.click(x, y)
-            if n == 0 and args.key is not None:
-                client.key(args.key, True)
-                client.key(args.key, False)
-        if args.png:
-            client.save_png(args.png)
-    except Closed:
-        print('rc_client: the server closed the connection', file=sys.stderr)
-        return 1
+        return show_cycles(client, args)
+    except NotOpened:
+        print('rc_client: the server closed the connection before the opening, as it does while '
+              'RemoteControlPassword is empty', file=sys.stderr)
+    except PasswordRefused:
+        print(f'rc_client: the password was refused: the first line of {args.password_file} is '
+              f'not the device\'s RemoteControlPassword', file=sys.stderr)
+    except TimeoutError:
+        print(f'rc_client: no opening from {args.host}:{args.port} within {client.timeout:g} s',
+              file=sys.stderr)
     finally:
         client.close()
-    return 0
+    return 1
 
+
+def show_cycles(client, args):
+    """Prints a line per cycle and saves the picture; the exit code. The server sends a cycle only
+    when the screen changed: when none comes within the client's time-out, or the server closes,
+    it ends early with a line on how many cycles came and keeps the picture they drew."""
+    for n in range(args.cycles):
+        try:
+            cycle = client.read_cycle()
+        except (TimeoutError, Closed) as e:
+            why = ('the server closed the connection' if isinstance(e, Closed) else
+                   f'no screen change came within {client.timeout:g} s')
+            kept = 'no picture saved'
+            if n > 0 and args.png:
+                client.save_png(args.png)
+                kept = f'the picture received is saved as {args.png}'
+            print(f'rc_client: only {n} of {args.cycles} cycles received: {why}; {kept}',
+                  file=sys.stderr)
+            return 1
+        encodings = [r[4] for r in cycle['rects']]
+        print(json.dumps({'cycle': n, 'rects': [list(r[:4]) for r in cycle['rects']],
+                          'bytes': cycle['bytes'], 'raw': encodings.count(RAW),
+                          'rre': encodings.count(RRE),
+                          'covers_once': covers_once(cycle['rects'], client.width,
+                                                     client.height)}), flush=True)
+        if n == 0 and args.click:
+            x, y = (int(v) for v in args.click.split(','))
+            client.click(x, y)
+        if n == 0 and args.key is not None:
+            client.key(args.key, True)
+            client.key(args.key, False)
+    if args.png:
+        client.save_png(args.png)
+    return 0
 
 if __name__ == '__main__':
     sys.exit(main())

@@ -152,12 +152,39 @@ class GcDemoTest(unittest.TestCase):
                 f'gc-demo: filled {root}: 3 analysis records from {oldest:%Y-%m-%d %H:%M:%S} '
                 f'to {newest:%Y-%m-%d %H:%M:%S} (device time)'])
 
-    def test_refuses_a_wrong_command_line(self):
+    def test_refuses_a_wrong_command_line_and_names_the_wrong_argument(self):
+        not_a_date = 'no date and time of the calendar as DD.MM.YYYY hh:mm:ss'
         with tempfile.TemporaryDirectory() as tmp:
-            for args in (['--root', tmp, '--end', '31.13.2026 10:00:00'],
-                         ['--root', tmp, '--records', '0'], ['--end', '01.01.2026 00:00:00']):
+            root = os.path.join(tmp, 'dev')
+            cases = [
+                (['--end', '31.13.2026 10:00:00'], f'--end: {not_a_date}: 31.13.2026 10:00:00'),
+                # Days that the calendar does not have are no later day of the next month.
+                (['--end', '31.02.2026 10:00:00'], f'--end: {not_a_date}: 31.02.2026 10:00:00'),
+                (['--end', '29.02.2026 10:00:00'], f'--end: {not_a_date}: 29.02.2026 10:00:00'),
+                (['--end', '31.04.2026 10:00:00'], f'--end: {not_a_date}: 31.04.2026 10:00:00'),
+                (['--end', '01.01.2026 24:00:00'], f'--end: {not_a_date}: 01.01.2026 24:00:00'),
+                (['--records', '0'], '--records: not a whole number of at least 1: 0'),
+                (['--records', 'abc'], '--records: not a whole number of at least 1: abc'),
+                (['--step', '10s'], '--step: not a whole number of seconds of at least 1: 10s'),
+                (['--step'], '--step: no value after it'),
+                (['--recods', '5'], 'unknown argument: --recods'),
+            ]
+            for args, message in cases:
                 with self.subTest(args=args):
-                    self.assertEqual(self.run_demo(*args).returncode, 2)
+                    r = self.run_demo('--root', root, *args)
+                    self.assertEqual(r.returncode, 2)
+                    self.assertEqual(r.stderr.splitlines()[:-1], [f'gc-demo: {message}'])
+                    self.assertTrue(r.stderr.splitlines()[-1].startswith('usage: gc-demo'))
+            r = self.run_demo('--end', '01.01.2026 00:00:00')
+            self.assertEqual((r.returncode, r.stderr.splitlines()[0]),
+                             (2, 'gc-demo: --root DIR is missing'))
+            # Nothing was written.
+            self.assertEqual(os.listdir(tmp), [])
+            # A leap day is a day of the calendar.
+            r = self.run_demo('--root', root, '--end', '29.02.2028 10:00:00', '--records', '1')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual([t for t, *_ in archive(root, 'all_all.dat')],
+                             [calendar.timegm((2028, 2, 29, 10, 0, 0))])
 
 
 if __name__ == '__main__':

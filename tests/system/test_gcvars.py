@@ -1,5 +1,6 @@
 import os
 import struct
+import tempfile
 import time
 import unittest
 
@@ -147,6 +148,21 @@ class GcVarsSetTest(unittest.TestCase):
             self.assertEqual(shown['DSfGLoginname'], 'ZENTRALE0001')
             self.assertEqual(shown['StartOfDay'].strip(), '7')
             self.assertEqual(shown['DSfG1AdrR_0'], shown['DSfG1AdrR_1'])
+
+
+class GcVarsNoFolderTest(unittest.TestCase):
+    def test_a_folder_that_does_not_exist_is_named_and_nothing_is_listed_or_made(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            missing = os.path.join(tmp, 'nothing-here')
+            a_file = os.path.join(tmp, 'a-file')
+            open(a_file, 'w').close()
+            for root, sets in ((missing, []), (missing, ['Messort=x']), (a_file, [])):
+                with self.subTest(root=root, sets=sets):
+                    out = gc_vars(root, *sets)
+                    self.assertEqual(out.returncode, 2)
+                    self.assertEqual(out.stderr, f'gc-vars: no device folder "{root}"\n')
+                    self.assertEqual(out.stdout, '')
+            self.assertEqual(sorted(os.listdir(tmp)), ['a-file'])
 
 
 if __name__ == '__main__':

@@ -13,7 +13,7 @@ import time
 import unittest
 
 from gcrun import Gc, gc_vars, only_loopback, point_analyser_at_loopback, wait_until
-from rc_client import Closed, RcClient, covers_once, read_png_rgb565
+from rc_client import PasswordRefused, RcClient, covers_once, read_png_rgb565
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PORT = 4831
@@ -117,11 +117,12 @@ class RemoteDisplay(unittest.TestCase):
         finally:
             client.close()
 
-        # A wrong password: logged, and the connection is closed.
+        # A wrong password: logged, and the connection is closed right after the response, which
+        # tells the client that the password was refused.
         wait_until(lambda: listening(PORT), 'listening again')
         wrong = RcClient('127.0.0.1', PORT)
         try:
-            with self.assertRaises(Closed):
+            with self.assertRaises(PasswordRefused):
                 wrong.open('falsch')
             self.gc.wait_for('[RCServer] wrong Password')
         finally:
