@@ -15,7 +15,7 @@
 #include "results/CArchiveLock.h"
 #include "tests/results/PeriodModel.h"
 #include "tests/results/ScopedEnv.h"
-#include "tests/results/ScopedTimeZone.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempDevice.h"
 #include "tests/support/WaitFor.h"
 

@@ -6,7 +6,7 @@
 #include "results/PeriodAverages.h"
 #include "tests/results/PeriodModel.h"
 #include "tests/results/ScopedEnv.h"
-#include "tests/results/ScopedTimeZone.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
