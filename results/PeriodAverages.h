@@ -16,9 +16,9 @@
 //
 // Time base: record times and "now" are both local-time seconds (the wall clock counted as if it
 // were UTC; "now" is the program clock's UTC seconds converted through the active zone for that
-// second, never through the DiffToUTC of the last tick). Both are broken down and
-// built without any zone, so no period start falls into a skipped or repeated hour; the hour that
-// repeats when daylight time ends folds into one hour record.
+// second, never through the DiffToUTC of the last tick). Both are broken down and built without
+// any zone, so no period start falls into a skipped or repeated hour; the hour that repeats when
+// daylight time ends folds into one hour record.
 //
 // Thread rules: any thread. Every store and check holds CArchiveLock; the publication writes the
 // period variables under CDataLock taken inside it, so readers never see half a family.
