@@ -2,12 +2,12 @@
 
 #include "core/CDataLock.h"
 #include "core/log/DiagnosticLog.h"
+#include "core/time/TimeConversion.h"
 #include "core/time/TimeZone.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
-#include "platform/Clock.h"
 #include "results/ArchiveSet.h"
 #include "results/CArchiveLock.h"
 
@@ -457,7 +457,10 @@ std::int64_t PeriodStart(PeriodType type, std::int64_t t, int startOfDay)
 
 std::int64_t PeriodNow()
 {
-    return GetClock().UtcSeconds() + GetI32(Var::DiffToUTC);
+    // Through the zone for this very second: DiffToUTC follows a change of the zone's offset only
+    // when the tick next runs, and a run stored in between would otherwise close an hour that
+    // does not exist on the wall clock.
+    return LocalSecondsFromUtc(GetUtcSeconds());
 }
 
 void AverageUpdate(ArchiveRecord& e, const ArchiveRecord& n, bool valid)

@@ -15,9 +15,10 @@
 // zeros.
 //
 // Time base: record times and "now" are both local-time seconds (the wall clock counted as if it
-// were UTC; "now" is the program clock's UTC seconds plus DiffToUTC). Both are broken down and
-// built without any zone, so no period start falls into a skipped or repeated hour; the hour that
-// repeats when daylight time ends folds into one hour record.
+// were UTC; "now" is the program clock's UTC seconds converted through the active zone for that
+// second, never through the DiffToUTC of the last tick). Both are broken down and built without
+// any zone, so no period start falls into a skipped or repeated hour; the hour that repeats when
+// daylight time ends folds into one hour record.
 //
 // Thread rules: any thread. Every store and check holds CArchiveLock; the publication writes the
 // period variables under CDataLock taken inside it, so readers never see half a family.
@@ -79,5 +80,6 @@ std::int64_t GasMonthStart(std::int64_t t, int startOfDay);
 // The start of the period of this type that contains t: a gas day or month that began at
 // startOfDay still holds the hours before startOfDay of the next date.
 std::int64_t PeriodStart(PeriodType type, std::int64_t t, int startOfDay);
-// The program clock's present local-time seconds.
+// The program clock's present local-time seconds, converted through the active zone for this
+// second.
 std::int64_t PeriodNow();

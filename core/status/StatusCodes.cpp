@@ -4,6 +4,7 @@
 #include "core/links/ServiceLinks.h"
 #include "core/status/IoBoardState.h"
 #include "core/text/LangText.h"
+#include "core/time/TimeConversion.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
@@ -206,9 +207,10 @@ std::string PrepareLine(int code, bool on)
 void SetStatusHeld(int code, bool on, int stream, const std::string& line)
 {
     // Now is read under the status lock, so that activation times and the times reported to the
-    // bus follow the order of the changes.
+    // bus follow the order of the changes. The bus gets the zone's wall clock of this second:
+    // DiffToUTC follows a change of daylight time only at the next tick.
     std::int64_t utcNow = GetClock().UtcSeconds();
-    std::int64_t localNow = utcNow + GetI32(Var::DiffToUTC);
+    std::int64_t localNow = LocalSecondsFromUtc(utcNow);
     StatusState& st = g_states[code];
     g_debounce[code] = 0;
     if (on) {

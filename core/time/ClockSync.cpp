@@ -112,8 +112,10 @@ void SyncClock(int source, double offset, char instance)
         g_clockSetExternally = true;
         if (!ShiftSystemClock(wholeSeconds))
             LogPrintf(LogChannel("Time"), "the clock offset could not be kept");
+        // The offset of the zone at the new instant: the move may cross a change of daylight
+        // time, which DiffToUTC follows only at the next tick.
         std::int64_t now = GetUtcSeconds();
-        std::int64_t local = now + vars.Get(TimeVar::DiffToUTC);
+        std::int64_t local = LocalSecondsFromUtc(now);
         vars.Set(TimeVar::CurrentSystemTime, now);
         vars.Set(TimeVar::CurrentLocalTime, local);
         vars.Set(TimeVar::LastTimeSync, local);

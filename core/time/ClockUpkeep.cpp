@@ -61,9 +61,8 @@ std::int32_t ClockUpkeep::UpdateTimeVariables()
 {
     auto& vars = TheTimeVariables();
     std::int64_t now = vars.Get(TimeVar::CurrentSystemTime);
-    DateTime local;
-    LockedLocalTime(local, now);
-    std::int32_t diff = GetUtcOffset(local.daylight);
+    // The one conversion that every reader of the present local time uses (LocalSecondsFromUtc).
+    std::int32_t diff = UtcOffsetAt(now);
     vars.Set(TimeVar::DiffToUTC, diff);
     vars.Set(TimeVar::CurrentLocalTime, now + diff);
     return diff;

@@ -1,7 +1,11 @@
 #include "results/PeriodAverages.h"
 
 #include "core/CDataLock.h"
+#include "core/links/ServiceLinks.h"
 #include "core/log/DiagnosticLog.h"
+#include "core/time/ClockUpkeep.h"
+#include "core/time/TimeConversion.h"
+#include "core/time/TimeVariables.h"
 #include "core/time/TimeZone.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
@@ -11,6 +15,7 @@
 #include "results/CArchiveLock.h"
 #include "tests/results/PeriodModel.h"
 #include "tests/results/ScopedEnv.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempDevice.h"
 #include "tests/support/WaitFor.h"
 
@@ -19,6 +24,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -40,8 +46,9 @@ std::int64_t Local(int year, int month, int day, int hour, int minute = 0, int s
     return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
-// The host's zone and the device's offset to UTC under which the scenarios run: neither may
-// change a single result, since everything works on the device's local-time seconds.
+// The host's zone and the device's offset to UTC (its zone, without daylight time) under which
+// the scenarios run: neither may change a single result, since everything works on the device's
+// local-time seconds.
 struct Environment {
     const char* hostZone;
     std::int32_t diffToUtc;
@@ -110,6 +117,7 @@ public:
 private:
     TempDevice m_dev;
     std::int32_t m_diff;
+    ScopedTimeZone m_zone{ScopedTimeZone::Fixed(m_diff)};
     FakeClock m_clock;
     ScopedClock m_guard{m_clock};
 };
@@ -522,6 +530,128 @@ TEST(PeriodStarts, FollowTheCalendarAndStartOfDay)
     }
 }
 
+// The record of a period archive of stream 1 whose period starts at `start`, if there is one.
+std::optional<ArchiveRecord> PeriodRecord(int type, std::int64_t start)
+{
+    auto* archive = GetArchive(type, 1);
+    ScopedOpen open(*archive);
+    ArchiveRecord r;
+    for (std::uint32_t i = 0; i < archive->Count(); ++i)
+        if (archive->Read(r, i) == i && r.time == start)
+            return r;
+    return std::nullopt;
+}
+
+// The hour variables of stream 1 show the hour that starts at `hour`, and are its archive record
+// as it stands.
+testing::AssertionResult PublishesHour(std::int64_t hour)
+{
+    const ArchiveRecord published = ReadPublishedPeriod(PeriodType::Hour, 1);
+    if (published.time != hour)
+        return testing::AssertionFailure()
+               << "published hour " << FormatDateTime(published.time, 0, true) << ", expected "
+               << FormatDateTime(hour, 0, true);
+    std::optional<ArchiveRecord> archived = PeriodRecord(ARCHIVE_HOUR, hour);
+    if (!archived)
+        return testing::AssertionFailure() << "no hour record " << FormatDateTime(hour, 0, true);
+    archived->stream = 0;
+    archived->UserReg.fill(0);
+    archived->UserCount.fill(0);
+    if (!(published == *archived))
+        return testing::AssertionFailure()
+               << "published " << published.countges << " runs, Ho " << published.Ho
+               << "; the record has " << archived->countges << " runs, Ho " << archived->Ho;
+    return testing::AssertionSuccess();
+}
+
+// The changes of daylight time of 2027 in central Europe, both at 01:00 UTC, and the hour that is
+// published around them: the one that ended last on the wall clock of each instant.
+struct DaylightChange {
+    const char* name;
+    std::int64_t utc;        // the instant of the change
+    std::int64_t before;     // published in the hour before the change
+    std::int64_t fromChange; // published in the hour from the change on
+    std::int64_t after;      // published from an hour after the change on
+    std::uint32_t runsAfter; // the runs of `after`
+};
+
+// Walks stream 1 from 90 minutes before a change to an hour after it: a tick every second and a
+// run every five minutes, and one run stored after the change but before the tick takes the
+// zone's new offset, stamped with the local time of the second before.
+void WalkThroughChange(const DaylightChange& c)
+{
+    TempDevice dev;
+    ResetAllVarsToDefault();
+    SetU16(Var::StartOfDay, 6);
+    SetF32(Var::FactorHs, 0);
+    ScopedTimeZone zone(ScopedTimeZone::BuiltIn("W. Europe Standard Time"));
+    FakeClock clock;
+    ScopedClock clockGuard(clock);
+    VarDbTimeVariables vars;
+    ScopedLinks links([&](ServiceLinks& l) { l.timeVariables = &vars; });
+    CloseAllArchives();
+    ResetPeriodAverages();
+    OpenAllArchives(Small());
+    ClockUpkeep upkeep;
+    auto tick = [&](std::int64_t utcMillis) {
+        clock.Set(utcMillis);
+        upkeep.Run();
+        CheckPeriodChanges();
+    };
+    // A run stamped, as the analysis does, with the local time the tick set last.
+    float ho = 40.0f;
+    auto store = [&](std::int64_t utcMillis) {
+        clock.Set(utcMillis);
+        ArchiveRecord r;
+        r.time = GetTime(Var::CurrentLocalTime);
+        ho += 0.25f;
+        r.Ho = ho;
+        r.Conc.fill(ho / 10);
+        return ArchiveAddAnalysis(1, r, true);
+    };
+    for (std::int64_t t = c.utc - 5400; t <= c.utc + 3660; ++t) {
+        if (t == c.utc) {
+            ASSERT_TRUE(store(t * 1000 + 50));
+            ASSERT_TRUE(PublishesHour(c.fromChange)) << "run stored at the change";
+            tick(t * 1000 + 100);
+            ASSERT_TRUE(PublishesHour(c.fromChange)) << "tick after the change";
+            continue;
+        }
+        tick(t * 1000);
+        if ((t - c.utc + 6000) % 300 == 150) {
+            ASSERT_TRUE(store(t * 1000 + 10));
+        }
+        if (t >= c.utc - 3600) {
+            const std::int64_t expected = t < c.utc          ? c.before
+                                          : t < c.utc + 3600 ? c.fromChange
+                                                             : c.after;
+            ASSERT_TRUE(PublishesHour(expected)) << "at " << FormatDateTime(t, 0, true) << " UTC";
+        }
+    }
+    EXPECT_EQ(ReadPublishedPeriod(PeriodType::Hour, 1).countges, c.runsAfter);
+    CloseAllArchives();
+}
+
+// The published hour is the one that ended last on the wall clock of the zone at each instant,
+// never one that does not exist, and always its archive record as it stands.
+TEST(PeriodAveragesDaylightChange, ARunStoredBeforeTheTickTakesTheNewOffsetKeepsTheClosedHour)
+{
+    const DaylightChange changes[] = {
+        // 02:00 CET becomes 03:00 CEST: the 01:00 hour ends at the change, no 02:00 hour begins.
+        {"spring forward", Local(2027, 3, 28, 1), Local(2027, 3, 28, 0), Local(2027, 3, 28, 1),
+         Local(2027, 3, 28, 3), 12},
+        // 03:00 CEST becomes 02:00 CET: the 02:00 hour goes on for a second hour and holds the
+        // runs of both; the 01:00 hour stays published until then.
+        {"fall back", Local(2027, 10, 31, 1), Local(2027, 10, 31, 1), Local(2027, 10, 31, 1),
+         Local(2027, 10, 31, 2), 25},
+    };
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        WalkThroughChange(c);
+    }
+}
+
 } // namespace
 
 // The tick thread checks while the analysis thread stores and a reader (a Modbus slave, the
@@ -533,6 +663,7 @@ TEST(PeriodAveragesThreads, ReadersUnderTheDataLockSeeWholePublications)
     TempDevice dev;
     FakeClock clock;
     ScopedClock guard(clock);
+    ScopedTimeZone utc(TimeZoneInfo{});
     ResetAllVarsToDefault();
     SetU16(Var::StartOfDay, 6);
     SetF32(Var::FactorHs, 0);

@@ -6,6 +6,7 @@
 #include "results/PeriodAverages.h"
 #include "tests/results/PeriodModel.h"
 #include "tests/results/ScopedEnv.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
@@ -175,8 +176,10 @@ TEST(PeriodAveragesYear, AYearOfFourStreamsMatchesTheRecomputation)
     FakeClock clock;
     ScopedClock clockGuard(clock);
     // The stamps of a device in central Europe: both daylight-saving changes of 2024, its leap
-    // day and every month end. The product itself never reads the host zone.
+    // day and every month end. The product itself never reads the host zone: its own zone has
+    // the same rules.
     ScopedEnv zone("TZ", "Europe/Berlin");
+    ScopedTimeZone deviceZone(ScopedTimeZone::BuiltIn("W. Europe Standard Time"));
     ResetAllVarsToDefault();
     SetU16(Var::StartOfDay, START_OF_DAY);
     SetF32(Var::FactorHs, FACTOR_HS);

@@ -4,15 +4,19 @@
 #include "core/links/DsfgLink.h"
 #include "core/links/ServiceLinks.h"
 #include "core/status/IoBoardState.h"
+#include "core/time/TimeZone.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "platform/Clock.h"
 #include "tests/support/FakeDsfgStack.h"
+#include "tests/support/ScopedTimeZone.h"
+#include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +40,11 @@ struct DsfgEvent {
     int flag;
     std::uint32_t event;
     bool operator==(const DsfgEvent&) const = default;
+    friend void PrintTo(const DsfgEvent& e, std::ostream* out)
+    {
+        *out << e.kind << " " << e.time << " stream " << e.stream << " flag " << e.flag << " event "
+             << e.event;
+    }
 };
 
 class FakeDsfg : public FakeDsfgStack {
@@ -101,6 +110,7 @@ protected:
         return v;
     }
 
+    ScopedTimeZone zone{ScopedTimeZone::Fixed(3600)};
     FakeClock clock{NOW * 1000};
     FakeDsfg dsfg;
     FakeIndicators io;
@@ -293,6 +303,35 @@ TEST_F(StatusCodesTest, DsfgEventKindFollowsKindLetterAndStream)
     EXPECT_EQ(g_lines, (std::vector<std::string>{"Hint \"Printer not ready\" set"}));
     EXPECT_EQ(GetU16(Var::HinStatus), 1);
     EXPECT_EQ(GetU16(Var::RU6100Status) & 0x0E00, 0x0200);
+}
+
+// A change of daylight time takes the tick up to a second to follow; an event in between carries
+// the wall clock of that instant.
+TEST_F(StatusCodesTest, DsfgEventTimeIsTheZonesWallClockAtTheInstant)
+{
+    TempDevice dev;
+    ScopedTimeZone europe(ScopedTimeZone::BuiltIn("W. Europe Standard Time"));
+    constexpr std::int64_t DAY = 86400;
+    struct Case {
+        const char* name;
+        std::int64_t utc;       // the change
+        std::int32_t diffToUtc; // as the tick left it in the second before
+        std::int64_t local;     // the wall clock of the zone at the change
+    } cases[] = {
+        {"spring forward", DaysFromCivil(2027, 3, 28) * DAY + 3600, 3600,
+         DaysFromCivil(2027, 3, 28) * DAY + 3 * 3600},
+        {"fall back", DaysFromCivil(2027, 10, 31) * DAY + 3600, 7200,
+         DaysFromCivil(2027, 10, 31) * DAY + 2 * 3600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetStatusTables();
+        dsfg.events.clear();
+        clock.Set(c.utc * 1000 + 50);
+        SetI32(Var::DiffToUTC, c.diffToUtc);
+        SetStatus(150, true, 1);
+        EXPECT_EQ(dsfg.events, (std::vector<DsfgEvent>{{'W', c.local, 1, 1, 7150}}));
+    }
 }
 
 TEST_F(StatusCodesTest, EventLineWordsFollowNumberGroupAndLanguage)

@@ -203,6 +203,9 @@ TEST_F(ClockSync, RuleComparesTheCalendarDayOfTheWallClock)
 
 TEST_F(ClockSync, DsfgEventsOnlyForAChangeBeyondTheZoneOffset)
 {
+    TimeZoneInfo oneHourEast;
+    oneHourEast.bias = -60;
+    SetActiveTimeZone(oneHourEast);
     vars.Set(TimeVar::TimeSyncMode, 1);
     vars.Set(TimeVar::DsfgSyncInstanz, 2);
     vars.Set(TimeVar::DiffToUTC, 3600);
@@ -222,6 +225,33 @@ TEST_F(ClockSync, DsfgEventsOnlyForAChangeBeyondTheZoneOffset)
               (std::vector<NoteEvent>{{localBefore, 4, 1, 810}, {localBefore - 3602, 4, 1, 811}}));
     EXPECT_EQ(TimeLines(), (std::vector<std::string>{"+7201.50 -> Sync (Inst 'B', DSfG-1)",
                                                      "-2.50 -> Sync (Inst 'B', DSfG-2)"}));
+}
+
+TEST_F(ClockSync, AMoveAcrossADaylightChangeTakesTheLocalTimeOfTheZoneAfterIt)
+{
+    UseZone("W. Europe Standard Time");
+    vars.Set(TimeVar::TimeSyncMode, 3);
+    struct Case {
+        const char* name;
+        std::int64_t utc;        // before the move, half a minute before the change
+        std::int32_t diffToUtc;  // as the tick left it then
+        std::int64_t localAfter; // the wall clock a minute later
+    } cases[] = {
+        {"spring forward", Utc(2027, 3, 28, 0, 59, 30), 3600, Utc(2027, 3, 28, 3, 0, 30)},
+        {"fall back", Utc(2027, 10, 31, 0, 59, 30), 7200, Utc(2027, 10, 31, 2, 0, 30)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetNow(c.utc);
+        vars.Set(TimeVar::DiffToUTC, c.diffToUtc);
+        vars.Set(TimeVar::CurrentSystemTime, c.utc);
+        vars.Set(TimeVar::CurrentLocalTime, c.utc + c.diffToUtc);
+        g_firstSyncPending = true;
+        SyncClock(3, 60.0, '*');
+        EXPECT_EQ(vars.Get(TimeVar::CurrentSystemTime), c.utc + 60);
+        EXPECT_EQ(vars.Get(TimeVar::CurrentLocalTime), c.localAfter);
+        EXPECT_EQ(vars.Get(TimeVar::LastTimeSync), c.localAfter);
+    }
 }
 
 TEST_F(ClockSync, ManualSyncLeavesTheClockToItsCaller)
