@@ -2,7 +2,9 @@
 up, prints a line for each run the controller stores, serves a real calorific value over Modbus
 TCP after the first normal run, and a second ./dev run on the same folder ends at once without
 touching the first one's files or processes. The console stays free of Qt's notes, and the next
-start of the folder meets a board that kept its memory: no checksum or calibration hints."""
+start of the folder meets a board that kept its memory: no checksum or calibration hints. A
+terminal's Ctrl-C ends the controller before the simulators, and a start of a folder that holds
+the settings already writes none of them again."""
 import datetime
 import glob
 import os
@@ -16,6 +18,7 @@ import uuid
 
 from gcrun import BIN, DeviceFolder, Proc, wait_until
 from modbus_lines import mbpoll_float
+from test_gcvars import param_log
 from test_run_processing_gc import archive_records, event_texts
 
 SOURCE = os.environ.get('GC_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
@@ -251,6 +254,35 @@ class DevRunTest(unittest.TestCase):
             finally:
                 self.assertEqual(again.interrupt(), 0)
             self.assertEqual(board_hints(root), hints)
+
+    def test_ctrl_c_ends_the_controller_first_and_a_start_writes_no_setting_again(self):
+        # Board hints at a start say that the controller's last checksums missed the board as it
+        # shut down; an entry of the parameter log at a start is a setting written again.
+        with DeviceFolder() as tmp:
+            root = os.path.join(tmp, 'device')
+            hints = entries = None
+            for start in range(5):
+                run = DevRun(root, *(('--fresh',) if start == 0 else ()),
+                             '--analyser-run-seconds', '4')
+                try:
+                    run.wait_containing(RUNNING, 300 if start == 0 else 120)
+                    if start > 0:
+                        self.assertEqual(param_log(root), entries, f'start {start}')
+                    # A run stored: the controller has written the board its checksums.
+                    run.wait_containing('dev: run ', 240)
+                finally:
+                    code, ended = run.interrupt_watching()
+                self.assertEqual(code, 0)
+                self.assertEqual(run.processes(), set())
+                self.assertEqual(set(ended), {'gc', 'ioboard-sim', 'analyser'})
+                self.assertLessEqual(ended['gc'], min(ended['ioboard-sim'], ended['analyser']),
+                                     f'start {start}: {ended}')
+                if start == 0:
+                    # The fresh device met a blank board: each hint once.
+                    hints = board_hints(root)
+                    self.assertEqual(len(hints), 3, hints)
+                self.assertEqual(board_hints(root), hints, f'start {start}')
+                entries = param_log(root)
 
 
 if __name__ == '__main__':
