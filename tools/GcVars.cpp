@@ -17,6 +17,11 @@
 // make one that it will load. Exit 0 when every value was taken; 1 at the first refused one (the
 // values before it stay); 2 for a wrong command line or a folder that is missing or held by a
 // running controller (nothing changed then).
+//
+// --only-changes leaves out each --set whose value the folder holds already, so that a tool that
+// sets the same values before every start adds no parameter-log entries: a text (a secret too,
+// compared without showing it) or a whole number whose text is the one shown for it. Other values
+// are written all the same: the text shown for them may be rounded.
 
 #include "analysis/calc/CalculationCallbacks.h"
 #include "analysis/control/RunStateCallbacks.h"
@@ -52,7 +57,7 @@ namespace {
 
 constexpr int EXIT_REFUSED = 1;
 constexpr int EXIT_USAGE = 2;
-constexpr const char* USAGE = "usage: gc-vars --root DIR [--set NAME=VALUE ...]\n";
+constexpr const char* USAGE = "usage: gc-vars --root DIR [--only-changes] [--set NAME=VALUE ...]\n";
 constexpr const char* SECRET_MASK = "********";
 
 struct Assignment {
@@ -63,6 +68,7 @@ struct Assignment {
 struct Options {
     const char* root = nullptr;
     std::vector<std::string> sets;
+    bool onlyChanges = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options)
@@ -73,6 +79,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
         else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc &&
                  std::strchr(argv[i + 1], '=') > argv[i + 1])
             options.sets.emplace_back(argv[++i]);
+        else if (std::strcmp(argv[i], "--only-changes") == 0)
+            options.onlyChanges = true;
         else
             return false;
     }
@@ -229,7 +237,23 @@ bool Apply(const Assignment& a)
     return true;
 }
 
-int WriteSettings(const std::filesystem::path& root, const std::vector<Assignment>& assignments)
+// Whether the folder holds the assigned value already (see --only-changes).
+bool Holds(const Assignment& a)
+{
+    switch (a.var->typeLetter) {
+    case 'S':
+    case 'C':
+        return GetText(*a.var) == CutToUtf16Units(a.value, VAR_TEXT_UNITS);
+    case 'i':
+    case 'l':
+        return a.var->FormatValue() == a.value;
+    default:
+        return false;
+    }
+}
+
+int WriteSettings(const std::filesystem::path& root, const std::vector<Assignment>& assignments,
+                  bool onlyChanges)
 {
     InstanceLock lock;
     switch (lock.AcquireDevice(root)) {
@@ -248,6 +272,8 @@ int WriteSettings(const std::filesystem::path& root, const std::vector<Assignmen
     BringUpSettings(root);
     int result = 0;
     for (const Assignment& a : assignments) {
+        if (onlyChanges && Holds(a))
+            continue;
         if (!Apply(a)) {
             result = EXIT_REFUSED;
             break;
@@ -281,5 +307,5 @@ int main(int argc, char** argv)
     std::vector<Assignment> assignments;
     if (!ResolveAssignments(options.sets, assignments))
         return EXIT_REFUSED;
-    return WriteSettings(root, assignments);
+    return WriteSettings(root, assignments, options.onlyChanges);
 }

@@ -2,7 +2,9 @@
 up, prints a line for each run the controller stores, serves a real calorific value over Modbus
 TCP after the first normal run, and a second ./dev run on the same folder ends at once without
 touching the first one's files or processes. The console stays free of Qt's notes, and the next
-start of the folder meets a board that kept its memory: no checksum or calibration hints."""
+start of the folder meets a board that kept its memory: no checksum or calibration hints. A
+terminal's Ctrl-C ends the controller before the simulators, and a start of a folder that holds
+the settings already writes none of them again."""
 import datetime
 import glob
 import os
@@ -12,9 +14,11 @@ import struct
 import subprocess
 import time
 import unittest
+import uuid
 
 from gcrun import BIN, DeviceFolder, Proc, wait_until
 from modbus_lines import mbpoll_float
+from test_gcvars import param_log
 from test_run_processing_gc import archive_records, event_texts
 
 SOURCE = os.environ.get('GC_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
@@ -30,6 +34,8 @@ KINDS = {5: 'reference gas, reference run', 6: 'calibration gas, calibration run
 # Hints of a board that lost its memory: the E and B block checksums and the calibration block.
 BOARD_HINTS = ('EVars CRC', 'BVars CRC', 'ferroram')
 QT_NOTES = ('QStandardPaths', 'This plugin does not support')
+# The environment variable that marks the processes of one ./dev run.
+MARK = 'GC_TEST_DEV_RUN'
 
 
 def dev_env():
@@ -39,14 +45,40 @@ def dev_env():
             'QT_QPA_PLATFORM': 'offscreen'}
 
 
+def program(pid):
+    """Which of the programs ./dev run starts process pid runs; None for another."""
+    try:
+        with open(f'/proc/{pid}/cmdline', 'rb') as f:
+            args = [a.decode(errors='replace') for a in f.read().split(b'\0')]
+    except OSError:
+        return None
+    if os.path.basename(args[0]) in ('gc', 'ioboard-sim'):
+        return os.path.basename(args[0])
+    if any(a.endswith('cp4900sim.py') for a in args):
+        return 'analyser'
+    return None
+
+
+def alive(pid):
+    """Whether process pid exists and has not ended (a zombie has)."""
+    try:
+        with open(f'/proc/{pid}/stat') as f:
+            return f.read().rpartition(')')[2].split()[0] != 'Z'
+    except OSError:
+        return False
+
+
 class DevRun(Proc):
-    """One ./dev run in a session of its own, so every process it starts can be found."""
+    """One ./dev run in a session of its own, as a terminal starts it. Every process it starts
+    carries its mark in the environment, so each can be found wherever it runs."""
 
     def __init__(self, root, *args):
+        mark = uuid.uuid4().hex
+        self.mark = f'{MARK}={mark}'.encode()
         self.proc = subprocess.Popen([os.path.join(SOURCE, 'dev'), 'run', '--root', root, *args],
-                                     cwd=SOURCE, env=dev_env(), stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                     start_new_session=True)
+                                     cwd=SOURCE, env={**dev_env(), MARK: mark},
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True, start_new_session=True)
         self._collect(self.proc.stdout)
 
     def wait_containing(self, text, timeout, after=0):
@@ -58,18 +90,43 @@ class DevRun(Proc):
         return [line for line in self.lines if line.startswith('dev: run ')]
 
     def processes(self):
-        """The pids of the session's processes still alive."""
-        out = subprocess.run(['pgrep', '-s', str(self.proc.pid)], capture_output=True, text=True)
-        return set(int(p) for p in out.stdout.split())
+        """The pids of the processes of this ./dev run still alive."""
+        found = set()
+        for pid in filter(str.isdigit, os.listdir('/proc')):
+            try:
+                with open(f'/proc/{pid}/environ', 'rb') as f:
+                    marked = self.mark in f.read().split(b'\0')
+            except OSError:
+                continue
+            if marked and alive(pid):
+                found.add(int(pid))
+        return found
 
     def interrupt(self):
-        """Ctrl-C as a terminal gives it: SIGINT to every process of the session; the exit code."""
+        """Ctrl-C as a terminal gives it: SIGINT to its foreground process group, the one ./dev
+        was started in; the exit code."""
+        return self.interrupt_watching()[0]
+
+    def interrupt_watching(self):
+        """interrupt(), watching the controller and the simulators end: the exit code and, per
+        program, the number of the look at them that first found it ended."""
+        programs = {pid: name for pid in self.processes() if (name := program(pid))}
+        ended = {}
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGINT)
-        code = self.proc.wait(60)
+        deadline = time.monotonic() + 60
+        look = 0
+        while (self.proc.poll() is None or len(ended) < len(programs)) and \
+                time.monotonic() < deadline:
+            look += 1
+            for pid, name in programs.items():
+                if name not in ended and not alive(pid):
+                    ended[name] = look
+            time.sleep(0.005)
+        code = self.proc.wait(1)
         self._reader.join(10)
         self.proc.stdout.close()
-        return code
+        return code, ended
 
 
 def snapshot(root):
@@ -197,6 +254,35 @@ class DevRunTest(unittest.TestCase):
             finally:
                 self.assertEqual(again.interrupt(), 0)
             self.assertEqual(board_hints(root), hints)
+
+    def test_ctrl_c_ends_the_controller_first_and_a_start_writes_no_setting_again(self):
+        # Board hints at a start say that the controller's last checksums missed the board as it
+        # shut down; an entry of the parameter log at a start is a setting written again.
+        with DeviceFolder() as tmp:
+            root = os.path.join(tmp, 'device')
+            hints = entries = None
+            for start in range(5):
+                run = DevRun(root, *(('--fresh',) if start == 0 else ()),
+                             '--analyser-run-seconds', '4')
+                try:
+                    run.wait_containing(RUNNING, 300 if start == 0 else 120)
+                    if start > 0:
+                        self.assertEqual(param_log(root), entries, f'start {start}')
+                    # A run stored: the controller has written the board its checksums.
+                    run.wait_containing('dev: run ', 240)
+                finally:
+                    code, ended = run.interrupt_watching()
+                self.assertEqual(code, 0)
+                self.assertEqual(run.processes(), set())
+                self.assertEqual(set(ended), {'gc', 'ioboard-sim', 'analyser'})
+                self.assertLessEqual(ended['gc'], min(ended['ioboard-sim'], ended['analyser']),
+                                     f'start {start}: {ended}')
+                if start == 0:
+                    # The fresh device met a blank board: each hint once.
+                    hints = board_hints(root)
+                    self.assertEqual(len(hints), 3, hints)
+                self.assertEqual(board_hints(root), hints, f'start {start}')
+                entries = param_log(root)
 
 
 if __name__ == '__main__':

@@ -1,10 +1,11 @@
 import os
 import struct
+import subprocess
 import tempfile
 import time
 import unittest
 
-from gcrun import Gc, DeviceFolder, gc_vars, listing, start_and_stop
+from gcrun import BIN, Gc, DeviceFolder, gc_vars, listing, start_and_stop
 
 # The entry of the folder's first setting: DeviceFolder points the analyser at loopback.
 SEEDED = (5840, '192.168.20.10', '127.0.0.1')
@@ -18,7 +19,8 @@ def device_file(root, *parts):
 
 def param_log(root):
     """(time, number, old text, new text) of every entry of parlog.dat."""
-    data = open(device_file(root, 'gclogs', 'parlog.dat'), 'rb').read()
+    with open(device_file(root, 'gclogs', 'parlog.dat'), 'rb') as f:
+        data = f.read()
     maxentries, count, size = struct.unpack_from('<HHH', data)
     assert (maxentries, size, len(data)) == (1000, 94, 6 + 1000 * 94)
 
@@ -148,6 +150,30 @@ class GcVarsSetTest(unittest.TestCase):
             self.assertEqual(shown['DSfGLoginname'], 'ZENTRALE0001')
             self.assertEqual(shown['StartOfDay'].strip(), '7')
             self.assertEqual(shown['DSfG1AdrR_0'], shown['DSfG1AdrR_1'])
+
+    def test_only_changes_leaves_out_the_values_the_folder_holds(self):
+        # A text, a secret, a whole number and a real; the real is written even when it is held,
+        # since the text shown for it may be rounded.
+        held = ['Messort=Teststrecke', 'CodewortSetValue=geheim', 'StartOfDay=7',
+                'CalGasSetValue_1=90.5']
+        with DeviceFolder() as root:
+            self.assertEqual(gc_vars(root, *held).returncode, 0)
+            logged = param_log(root)
+            for sets, changed in (
+                    (held, [(10302, '90.5000', '90.5000')]),
+                    (['CodewortSetValue=anders', 'Messort=Teststrecke', 'StartOfDay=8'],
+                     [(5660, '********', '********'), (1402, '7', '8')])):
+                with self.subTest(sets=sets):
+                    args = [os.path.join(BIN, 'gc-vars'), '--root', root, '--only-changes']
+                    for s in sets:
+                        args += ['--set', s]
+                    out = subprocess.run(args, capture_output=True, text=True, timeout=60)
+                    self.assertEqual(out.returncode, 0, out.stderr)
+                    self.assertNotIn('geheim', out.stdout + out.stderr)
+                    self.assertNotIn('anders', out.stdout + out.stderr)
+                    self.assertEqual([e[1:] for e in param_log(root)[len(logged):]], changed)
+                    logged = param_log(root)
+            self.assertEqual(listing(root)['StartOfDay'].strip(), '8')
 
 
 class GcVarsNoFolderTest(unittest.TestCase):
