@@ -1,6 +1,7 @@
 #include "results/ArchiveSet.h"
 
 #include "platform/files/DevicePath.h"
+#include "platform/files/FileStore.h"
 
 #include <cstdio>
 #include <system_error>
@@ -60,9 +61,8 @@ void OpenAllArchives(const ArchiveCapacities& capacities)
 {
     std::filesystem::path folder;
     std::error_code ec;
-    if (!DevicePath::Map(ARCHIVE_FOLDER, folder) ||
-        (!std::filesystem::is_directory(folder, ec) &&
-         !std::filesystem::create_directories(folder, ec))) {
+    // Through the file layer, which also serves the files from memory (fuzz targets).
+    if (!DevicePath::Map(ARCHIVE_FOLDER, folder) || (!CreateFolders(folder, ec) && ec)) {
         LogPrintf(ArchiveLogChannel(), "cannot create the archive folder %s: %s",
                   folder.string().c_str(), ec.message().c_str());
         return;

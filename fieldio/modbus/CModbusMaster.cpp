@@ -429,13 +429,14 @@ bool CModbusMaster::ReceiveHeader(std::size_t& length)
         ReceiveFailed(r, got, {TEXT_HEADER_TOO_FEW, TEXT_HEADER_CLOSED, TEXT_HEADER_ERROR});
         return false;
     }
-    length = ModbusHeaderBodyLength(
+    const auto announced = ModbusHeaderBodyLength(
         std::span<const std::uint8_t, MODBUS_HEADER_SIZE>(m_reply.data(), MODBUS_HEADER_SIZE));
-    if (length > MODBUS_MAX_BODY) {
+    if (!announced) {
         LogFault(TEXT_HEADER_OVERFLOW);
         LinkFailed();
         return false;
     }
+    length = *announced;
     return true;
 }
 

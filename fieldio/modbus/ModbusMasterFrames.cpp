@@ -68,9 +68,13 @@ std::vector<std::uint8_t> ModbusFrame(std::span<const std::uint8_t> body)
     return out.Take();
 }
 
-std::size_t ModbusHeaderBodyLength(std::span<const std::uint8_t, MODBUS_HEADER_SIZE> header)
+std::optional<std::size_t>
+ModbusHeaderBodyLength(std::span<const std::uint8_t, MODBUS_HEADER_SIZE> header)
 {
-    return static_cast<std::size_t>(header[4]) << 8 | header[5];
+    const std::size_t length = static_cast<std::size_t>(header[4]) << 8 | header[5];
+    if (length > MODBUS_MAX_BODY)
+        return std::nullopt;
+    return length;
 }
 
 std::uint8_t ModbusReadFunction(int start)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,8 +28,10 @@ struct ModbusReplyFault {
 
 // The header (transaction id 0, protocol id 0, body length) followed by the body.
 std::vector<std::uint8_t> ModbusFrame(std::span<const std::uint8_t> body);
-// The body length a received header announces (the identifiers are not looked at).
-std::size_t ModbusHeaderBodyLength(std::span<const std::uint8_t, MODBUS_HEADER_SIZE> header);
+// The body length a received header announces (the identifiers are not looked at); empty when it
+// is longer than MODBUS_MAX_BODY, the room the master has for a reply.
+std::optional<std::size_t>
+ModbusHeaderBodyLength(std::span<const std::uint8_t, MODBUS_HEADER_SIZE> header);
 
 // Function 3 below MODBUS_INPUT_REGISTER_BASE, else 4.
 std::uint8_t ModbusReadFunction(int start);

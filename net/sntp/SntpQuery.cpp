@@ -12,8 +12,7 @@
 namespace {
 
 // One byte more than the longest reply taken, so that a longer one is seen.
-constexpr std::size_t SNTP_RECEIVE_SIZE = 69;
-constexpr std::size_t SNTP_MAX_REPLY = 68;
+constexpr std::size_t SNTP_RECEIVE_SIZE = SNTP_MAX_REPLY + 1;
 
 bool Within(double value, double low, double high)
 {
@@ -71,6 +70,26 @@ std::optional<std::uint32_t> SntpServerAddress(const std::string& text)
     return address;
 }
 
+std::optional<int> SntpReadReply(std::span<const std::uint8_t> datagram, double arrival,
+                                 SntpPacket& packet, double& offsetSeconds, double& delaySeconds)
+{
+    if (datagram.size() < SNTP_PACKET_SIZE || datagram.size() > SNTP_MAX_REPLY)
+        return SNTP_BAD_LENGTH;
+    const double sent = packet.sent;
+    if (!packet.Unpack(datagram, arrival))
+        return SNTP_BAD_LENGTH;
+    packet.sent = sent;
+    if (NtpToTimestamp(packet.originate) != NtpToTimestamp(sent))
+        return std::nullopt; // a late or stray reply: not the answer to this request
+    if (int code = CheckReply(packet); code != SNTP_OK)
+        return code;
+    double a = packet.receive - packet.originate;
+    double b = packet.transmit - packet.arrival;
+    offsetSeconds = (a + b) / 2;
+    delaySeconds = std::max(a - b, (packet.arrival - packet.originate) / 2);
+    return SNTP_OK;
+}
+
 int SntpReceive(UdpSocket& socket, SntpPacket& packet, double& offsetSeconds, double& delaySeconds,
                 const WakeFd& stop)
 {
@@ -87,21 +106,9 @@ int SntpReceive(UdpSocket& socket, SntpPacket& packet, double& offsetSeconds, do
             return SNTP_NO_REPLY;
         if (r != UdpSocket::Result::Ok)
             return SNTP_RECEIVE_FAILED;
-        if (received < SNTP_PACKET_SIZE || received > SNTP_MAX_REPLY)
-            return SNTP_BAD_LENGTH;
-        const double sent = packet.sent;
-        if (!packet.Unpack({buffer, received}, NtpNow()))
-            return SNTP_BAD_LENGTH;
-        packet.sent = sent;
-        if (NtpToTimestamp(packet.originate) != NtpToTimestamp(sent))
-            continue; // a late or stray reply: not the answer to this request
-        if (int code = CheckReply(packet); code != SNTP_OK)
-            return code;
-        double a = packet.receive - packet.originate;
-        double b = packet.transmit - packet.arrival;
-        offsetSeconds = (a + b) / 2;
-        delaySeconds = std::max(a - b, (packet.arrival - packet.originate) / 2);
-        return SNTP_OK;
+        if (auto code =
+                SntpReadReply({buffer, received}, NtpNow(), packet, offsetSeconds, delaySeconds))
+            return *code;
     }
 }
 

@@ -2,14 +2,18 @@
 
 #include "net/sntp/SntpPacket.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 class UdpSocket;
 class WakeFd;
 
 constexpr std::uint16_t SNTP_PORT = 123;
+// The longest reply taken: the packet, a key identifier and a 16-byte digest.
+constexpr std::size_t SNTP_MAX_REPLY = 68;
 // How long a query waits for its reply after sending the request.
 constexpr int SNTP_REPLY_WAIT_MS = 2000;
 
@@ -34,6 +38,14 @@ void CleanSntpServerAddress(std::string& text);
 // The address (network byte order) of a dotted text read as decimal octets, the first one
 // included (no octal reading of "010"); empty for any other text.
 std::optional<std::uint32_t> SntpServerAddress(const std::string& text);
+
+// Reads one datagram that arrived (NTP time) on the socket of the request in packet (its sent
+// time), and checks it: code 2 for a length no reply has, empty when it answers no request of
+// ours (the wait goes on), else code 0, 3 or 4. With 0 the offset (positive when the server is
+// ahead) and the delay in seconds; they are left as they were otherwise. The packet holds what
+// was unpacked, its sent time kept.
+std::optional<int> SntpReadReply(std::span<const std::uint8_t> datagram, double arrival,
+                                 SntpPacket& packet, double& offsetSeconds, double& delaySeconds);
 
 // Waits for the reply to the request in packet (its sent time) on a socket connected to the
 // server, and checks it. Replies that answer no request of ours are skipped; the whole wait ends

@@ -48,15 +48,6 @@ std::uint32_t ReadAddress(const std::uint8_t* p)
     return a;
 }
 
-struct Exchange {
-    bool raw = false;
-    std::uint32_t target = 0;
-    std::uint16_t sequence = 0;
-};
-
-// What one received datagram means for the exchange.
-enum class Verdict { Skip, Reply, Unreachable, TimeExceeded };
-
 // An IP header at data with its declared length; 0 when it is not one.
 std::size_t IpHeaderLength(const std::uint8_t* data, std::size_t size)
 {
@@ -66,7 +57,7 @@ std::size_t IpHeaderLength(const std::uint8_t* data, std::size_t size)
     return length >= IP_HEADER_MIN && length <= size ? length : 0;
 }
 
-bool CarriesOurNumbers(const Exchange& x, const std::uint8_t* icmp)
+bool CarriesOurNumbers(const IcmpExchange& x, const std::uint8_t* icmp)
 {
     return icmp[4] == IDENTIFIER[0] && icmp[5] == IDENTIFIER[1] && icmp[6] == (x.sequence & 0xFF) &&
            icmp[7] == (x.sequence >> 8);
@@ -74,7 +65,7 @@ bool CarriesOurNumbers(const Exchange& x, const std::uint8_t* icmp)
 
 // An error report counts when it quotes this call's request: sent to the target, with our
 // identifier and sequence number (a late report about an earlier request says nothing now).
-bool QuotesOurRequest(const Exchange& x, const std::uint8_t* icmp, std::size_t size)
+bool QuotesOurRequest(const IcmpExchange& x, const std::uint8_t* icmp, std::size_t size)
 {
     if (size < ICMP_HEADER)
         return false;
@@ -88,26 +79,27 @@ bool QuotesOurRequest(const Exchange& x, const std::uint8_t* icmp, std::size_t s
 }
 
 // icmp points at the ICMP message (after the IP header of a raw socket's datagram).
-Verdict Judge(const Exchange& x, std::uint32_t source, const std::uint8_t* icmp, std::size_t size)
+IcmpVerdict Judge(const IcmpExchange& x, std::uint32_t source, const std::uint8_t* icmp,
+                  std::size_t size)
 {
     if (size < ICMP_HEADER)
-        return Verdict::Skip;
+        return IcmpVerdict::Skip;
     switch (icmp[0]) {
     case ICMP_DEST_UNREACH:
-        return QuotesOurRequest(x, icmp, size) ? Verdict::Unreachable : Verdict::Skip;
+        return QuotesOurRequest(x, icmp, size) ? IcmpVerdict::Unreachable : IcmpVerdict::Skip;
     case ICMP_TIME_EXCEED:
-        return QuotesOurRequest(x, icmp, size) ? Verdict::TimeExceeded : Verdict::Skip;
+        return QuotesOurRequest(x, icmp, size) ? IcmpVerdict::TimeExceeded : IcmpVerdict::Skip;
     case ICMP_ECHO_REPLY:
         break;
     default:
-        return Verdict::Skip;
+        return IcmpVerdict::Skip;
     }
     if (source != x.target || size < 13)
-        return Verdict::Skip;
+        return IcmpVerdict::Skip;
     // The kernel gives a datagram socket only the replies to the identifier it chose itself.
     const bool ours = x.raw ? CarriesOurNumbers(x, icmp)
                             : icmp[6] == (x.sequence & 0xFF) && icmp[7] == (x.sequence >> 8);
-    return ours ? Verdict::Reply : Verdict::Skip;
+    return ours ? IcmpVerdict::Reply : IcmpVerdict::Skip;
 }
 
 // The socket for the exchange; invalid with err set when none can be made. Without either kind,
@@ -135,14 +127,8 @@ bool SetOption(int fd, int option, int value)
     return ::setsockopt(fd, IPPROTO_IP, option, &value, sizeof value) == 0;
 }
 
-struct Received {
-    Verdict verdict = Verdict::Skip;
-    std::uint32_t sentMs = 0;
-    int ttl = -1;
-};
-
 // A datagram socket learns of unreachable and time-exceeded reports through its error queue.
-bool ReadErrorQueue(int fd, Received& out)
+bool ReadErrorQueue(int fd, IcmpReceived& out)
 {
     std::uint8_t data[RECEIVE_SIZE];
     alignas(cmsghdr) std::uint8_t control[512];
@@ -163,17 +149,17 @@ bool ReadErrorQueue(int fd, Received& out)
             continue;
         // The socket is connected to the target, so every report is about a request to it.
         if (e.ee_type == ICMP_DEST_UNREACH)
-            out.verdict = Verdict::Unreachable;
+            out.verdict = IcmpVerdict::Unreachable;
         else if (e.ee_type == ICMP_TIME_EXCEED)
-            out.verdict = Verdict::TimeExceeded;
+            out.verdict = IcmpVerdict::TimeExceeded;
     }
     return true;
 }
 
 // One receive; false when it failed.
-bool ReceiveOne(int fd, const Exchange& x, bool pendingError, Received& out)
+bool ReceiveOne(int fd, const IcmpExchange& x, bool pendingError, IcmpReceived& out)
 {
-    out = Received{};
+    out = IcmpReceived{};
     if (pendingError && !x.raw)
         return ReadErrorQueue(fd, out);
     std::uint8_t data[RECEIVE_SIZE];
@@ -190,23 +176,11 @@ bool ReceiveOne(int fd, const Exchange& x, bool pendingError, Received& out)
     ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
     if (n < 0)
         return errno == EAGAIN || errno == EINTR;
-    std::size_t size = static_cast<std::size_t>(n);
-    const std::uint8_t* icmp = data;
-    if (x.raw) {
-        std::size_t ip = IpHeaderLength(data, size);
-        if (ip == 0)
-            return true;
-        icmp = data + ip;
-        size -= ip;
-        out.ttl = data[8];
-    } else {
+    out = ReadIcmpDatagram(x, from.sin_addr.s_addr, {data, static_cast<std::size_t>(n)});
+    if (!x.raw)
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
             if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL)
                 std::memcpy(&out.ttl, CMSG_DATA(c), sizeof(int));
-    }
-    out.verdict = Judge(x, from.sin_addr.s_addr, icmp, size);
-    if (out.verdict == Verdict::Reply)
-        out.sentMs = ReadLe32(icmp + 9);
     return true;
 }
 
@@ -222,11 +196,11 @@ int Wait(int fd, const WakeFd* wake, int waitMs, bool& pendingError)
     return r;
 }
 
-int Finish(const Received& r, int* ttl)
+int Finish(const IcmpReceived& r, int* ttl)
 {
-    if (r.verdict == Verdict::Unreachable)
+    if (r.verdict == IcmpVerdict::Unreachable)
         return ICMP_UNREACHABLE;
-    if (r.verdict == Verdict::TimeExceeded)
+    if (r.verdict == IcmpVerdict::TimeExceeded)
         return ICMP_TIME_EXCEEDED;
     if (ttl)
         *ttl = r.ttl;
@@ -246,6 +220,26 @@ std::uint16_t InternetChecksum(const std::uint8_t* data, std::size_t length)
     while (sum >> 16)
         sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<std::uint16_t>(~sum);
+}
+
+IcmpReceived ReadIcmpDatagram(const IcmpExchange& x, std::uint32_t source,
+                              std::span<const std::uint8_t> datagram)
+{
+    IcmpReceived out;
+    const std::uint8_t* icmp = datagram.data();
+    std::size_t size = datagram.size();
+    if (x.raw) {
+        const std::size_t ip = IpHeaderLength(icmp, size);
+        if (ip == 0)
+            return out;
+        icmp += ip;
+        size -= ip;
+        out.ttl = datagram[8];
+    }
+    out.verdict = Judge(x, source, icmp, size);
+    if (out.verdict == IcmpVerdict::Reply)
+        out.sentMs = ReadLe32(icmp + 9);
+    return out;
 }
 
 void BuildIcmpEchoRequest(std::uint8_t* request, std::uint16_t sequence, std::uint32_t sendMs)
@@ -268,7 +262,7 @@ void BuildIcmpEchoRequest(std::uint8_t* request, std::uint16_t sequence, std::ui
 int IcmpPing(std::uint32_t addressNetworkOrder, int timeoutMs, int* ttl, const WakeFd* wake,
              IcmpSocketKind kind)
 {
-    Exchange x;
+    IcmpExchange x;
     x.target = addressNetworkOrder;
     int err = 0;
     UniqueFd fd = OpenSocket(kind, x.raw, err);
@@ -305,10 +299,10 @@ int IcmpPing(std::uint32_t addressNetworkOrder, int timeoutMs, int* ttl, const W
             return ICMP_WAIT_FAILED;
         if (w == 0)
             return ICMP_TIMEOUT;
-        Received r;
+        IcmpReceived r;
         if (!ReceiveOne(fd.Get(), x, pendingError, r))
             return ICMP_WAIT_FAILED;
-        if (r.verdict != Verdict::Skip)
+        if (r.verdict != IcmpVerdict::Skip)
             return Finish(r, ttl);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 class WakeFd;
 
@@ -29,6 +30,30 @@ std::uint16_t InternetChecksum(const std::uint8_t* data, std::size_t length);
 // D8 00, the sequence number and the send time in milliseconds (both low byte first), the bytes
 // 0x20..0x3F, and its checksum.
 void BuildIcmpEchoRequest(std::uint8_t* request, std::uint16_t sequence, std::uint32_t sendMs);
+
+// What one datagram the ping socket received means for the echo request it waits for.
+enum class IcmpVerdict { Skip, Reply, Unreachable, TimeExceeded };
+
+// The echo request a ping waits for: sent to target (network byte order) with the sequence
+// number, on a raw socket (whose datagrams begin with their IP header) or a datagram socket.
+struct IcmpExchange {
+    bool raw = false;
+    std::uint32_t target = 0;
+    std::uint16_t sequence = 0;
+};
+
+struct IcmpReceived {
+    IcmpVerdict verdict = IcmpVerdict::Skip;
+    std::uint32_t sentMs = 0; // of a reply: the send time the request carried
+    int ttl = -1;             // of a raw socket's datagram: the time-to-live in its IP header
+};
+
+// Reads a datagram that the socket of exchange x received from source (network byte order). Only
+// an echo reply from the target carrying the exchange's numbers is a reply, and only an
+// unreachable or time-exceeded report quoting the exchange's request to the target counts;
+// everything else is skipped.
+IcmpReceived ReadIcmpDatagram(const IcmpExchange& x, std::uint32_t source,
+                              std::span<const std::uint8_t> datagram);
 
 // One echo request to the address (network byte order), waiting at most timeoutMs for its answer:
 // the round-trip time in milliseconds (at least 1) or one of the results above. Only an echo

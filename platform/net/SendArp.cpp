@@ -17,7 +17,7 @@
 namespace {
 
 constexpr std::size_t ARP_SIZE = 28;
-constexpr std::size_t MAC_SIZE = 6;
+constexpr std::size_t MAC_SIZE = ARP_HARDWARE_SIZE;
 constexpr std::uint16_t ARP_REQUEST = 1;
 constexpr std::uint16_t ARP_REPLY = 2;
 
@@ -57,6 +57,16 @@ bool IsReplyFrom(const std::uint8_t* p, std::size_t size, std::uint32_t target)
 
 } // namespace
 
+std::optional<std::array<std::uint8_t, ARP_HARDWARE_SIZE>>
+ArpReplyHardware(std::span<const std::uint8_t> packet, std::uint32_t targetNetworkOrder)
+{
+    if (!IsReplyFrom(packet.data(), packet.size(), targetNetworkOrder))
+        return std::nullopt;
+    std::array<std::uint8_t, ARP_HARDWARE_SIZE> hardware;
+    std::memcpy(hardware.data(), packet.data() + 8, MAC_SIZE);
+    return hardware;
+}
+
 bool SendARP(std::uint32_t targetNetworkOrder, std::uint32_t senderNetworkOrder, int interfaceIndex,
              std::uint8_t* hardware, std::size_t& length, int timeoutMs, const WakeFd* wake)
 {
@@ -95,8 +105,11 @@ bool SendARP(std::uint32_t targetNetworkOrder, std::uint32_t senderNetworkOrder,
         ssize_t n = ::recv(fd.Get(), reply, sizeof reply, MSG_DONTWAIT);
         if (n < 0 && errno != EAGAIN && errno != EINTR)
             return false;
-        if (n > 0 && IsReplyFrom(reply, static_cast<std::size_t>(n), targetNetworkOrder)) {
-            std::memcpy(hardware, reply + 8, MAC_SIZE);
+        if (n <= 0)
+            continue;
+        if (auto from =
+                ArpReplyHardware({reply, static_cast<std::size_t>(n)}, targetNetworkOrder)) {
+            std::memcpy(hardware, from->data(), MAC_SIZE);
             length = MAC_SIZE;
             return true;
         }

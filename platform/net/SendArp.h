@@ -1,11 +1,20 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 class WakeFd;
 
 constexpr int ARP_TIMEOUT_MS = 1000;
+constexpr std::size_t ARP_HARDWARE_SIZE = 6;
+
+// The sender's hardware address of a received ARP packet when it is a reply (Ethernet and IPv4
+// address sizes) from target (network byte order); empty for any other packet.
+std::optional<std::array<std::uint8_t, ARP_HARDWARE_SIZE>>
+ArpReplyHardware(std::span<const std::uint8_t> packet, std::uint32_t targetNetworkOrder);
 
 // Asks on one interface who holds an IPv4 address: one ARP request (broadcast, from the
 // interface's own hardware address and the sender address given) and the wait for its reply.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 using Bytes = std::vector<std::uint8_t>;
@@ -40,6 +41,22 @@ TEST(ModbusMasterFrames, RequestsOnTheWire)
     ASSERT_EQ(frame.size(), 306u);
     EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 6), (Bytes{0, 0, 0, 0, 0x01, 0x2C}));
     EXPECT_EQ(ModbusHeaderBodyLength(std::span<const std::uint8_t, 6>(frame.data(), 6)), 300u);
+}
+
+TEST(ModbusMasterFrames, HeaderAnnouncingMoreThanTheReplyRoomIsRefused)
+{
+    // The identifiers are not looked at; the length is refused past MODBUS_MAX_BODY.
+    const struct {
+        std::array<std::uint8_t, 6> header;
+        std::optional<std::size_t> length;
+    } cases[] = {
+        {{0, 0, 0, 0, 0, 0}, 0},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0xE8}, 1000},
+        {{0, 0, 0, 0, 0x03, 0xE9}, std::nullopt},
+        {{0, 0, 0, 0, 0xFF, 0xFF}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ModbusHeaderBodyLength(c.header), c.length) << c.header[4] * 256 + c.header[5];
 }
 
 TEST(ModbusMasterFrames, PollRepliesAreCheckedBeforeAnyWordIsTaken)
