@@ -13,6 +13,7 @@
 #include "platform/files/File.h"
 #include "tests/net/web/RawHttp.h"
 #include "tests/net/web/WebClient.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
@@ -259,9 +260,7 @@ TEST_F(WebServerTest, LocalTimeIsTheProgramClocksWallClockBehindThePassword)
     // next year's while its UTC date is not.
     FakeClock clock(ParseDateTime("31.12.2040 23:30:00") * 1000);
     ScopedClock lent(clock);
-    TimeZoneInfo hourEast;
-    hourEast.bias = -60;
-    SetActiveTimeZone(hourEast);
+    ScopedTimeZone hourEast(ScopedTimeZone::Fixed(3600));
     SetText(Var::ArchivePassword, "pw");
     const int port = Started();
     const std::string path = "/protected/getlocaltime";
@@ -270,5 +269,4 @@ TEST_F(WebServerTest, LocalTimeIsTheProgramClocksWallClockBehindThePassword)
     EXPECT_EQ(RawHttpExchange(port, DigestRequest(port, path, path, "pw")),
               TEXT_HEAD + std::to_string(ParseDateTime("01.01.2041 00:30:00")));
     m_server.Stop();
-    SetActiveTimeZone(TimeZoneInfo{});
 }
