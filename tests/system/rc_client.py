@@ -307,5 +307,6 @@ def show_cycles(client, args):
         client.save_png(args.png)
     return 0
 
+
 if __name__ == '__main__':
     sys.exit(main())
