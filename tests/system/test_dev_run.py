@@ -12,6 +12,7 @@ import re
 import signal
 import struct
 import subprocess
+import tempfile
 import time
 import unittest
 import uuid
@@ -167,6 +168,17 @@ def parsed(line):
             m.group(9) is None)
 
 
+def tree(folder):
+    """Every path under folder with its size and time of change."""
+    found = {}
+    for parent, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(parent, name)
+            info = os.lstat(path)
+            found[path] = (info.st_size, info.st_mtime_ns)
+    return found
+
+
 def board_hints(root):
     return [t for t in event_texts(root) if any(h.lower() in t.lower() for h in BOARD_HINTS)]
 
@@ -181,6 +193,62 @@ class DevRunTest(unittest.TestCase):
                 self.assertIn('./dev run [--fresh] [--root DIR] [--analyser-run-seconds N]',
                               done.stdout)
                 self.assertNotIn('unknown option', done.stdout + done.stderr)
+
+    def test_a_wrong_command_line_is_named_before_anything_is_built_or_started(self):
+        with tempfile.TemporaryDirectory(prefix='gc-system-') as tmp:
+            root = os.path.join(tmp, 'device')
+            a_file = os.path.join(tmp, 'a-file')
+            with open(a_file, 'w') as f:
+                f.write('kept\n')
+            options = ' (./dev run --help lists the options)'
+            seconds = ('dev run: --analyser-run-seconds needs a number of seconds above 0 (such '
+                       'as 8 or 2.5)')
+            root_needed = 'dev run: --root needs a folder' + options
+            # (what follows --root DIR, exit code, the one line on standard error)
+            cases = [
+                (('--analyser-run-seconds', 'abc'), 2, seconds + ', not "abc"' + options),
+                (('--analyser-run-seconds', '0'), 2, seconds + ', not "0"' + options),
+                (('--analyser-run-seconds', '-1'), 2, seconds + ', not "-1"' + options),
+                (('--analyser-run-seconds', '4', '--analyser-run-seconds'), 2, seconds + options),
+                (('--root',), 2, root_needed),
+                (('--root', ''), 2, root_needed),
+                (('--root', '--fresh'), 2, root_needed),
+                (('--fresh', '--bogus'), 2, 'dev run: unknown option --bogus' + options),
+                (('--root', a_file), 4,
+                 f'dev run: the device folder {a_file} is a file, not a folder; nothing was '
+                 'changed'),
+                (('--root', os.path.join(a_file, 'device')), 4,
+                 f'dev run: cannot make the device folder {a_file}/device: Not a directory'),
+            ]
+            before = tree(tmp)
+            for args, code, message in cases:
+                with self.subTest(args=args):
+                    # A build would fail at once in a build folder under a file, and say so.
+                    done = subprocess.run(
+                        [os.path.join(SOURCE, 'dev'), 'run', '--root', root, *args], cwd=SOURCE,
+                        env={**dev_env(), 'GC_BUILD_DIR': os.path.join(a_file, 'build')},
+                        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+                    self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                     (code, '', message + '\n'))
+                    self.assertEqual(tree(tmp), before)
+
+    def test_an_analyser_simulator_that_cannot_start_is_named_with_its_cause(self):
+        # A control socket's path longer than a Unix socket address holds (107 bytes) ends the
+        # simulator at its start, while the shorter one of the bus hub still serves the board.
+        with tempfile.TemporaryDirectory(prefix='gc-system-') as tmp:
+            root = os.path.join(tmp, 'd' * (90 - len(tmp) - 1))
+            self.assertLess(len(root + '/run/canbus'), 108)
+            self.assertGreater(len(root + '/run/analyser/control.sock'), 107)
+            run = DevRun(root)
+            code = run.proc.wait(120)
+            run._reader.join(10)
+            run.proc.stdout.close()
+            self.assertEqual(code, 1)
+            events = os.path.join(root, 'run', 'analyser', 'events.log')
+            at = run.lines.index(f'dev run: the analyser simulator ended at its start; the end '
+                                 f'of {events}:')
+            self.assertEqual(run.lines[-1], '    OSError: AF_UNIX path too long', run.lines[at:])
+            self.assertEqual(run.processes(), set())
 
     def test_a_second_run_leaves_the_first_alone_and_results_reach_modbus(self):
         with DeviceFolder() as tmp:
