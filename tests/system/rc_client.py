@@ -16,15 +16,20 @@ default), every address for BOTH (3). The default --host reaches it for 2 and 3.
 
 The server sends a cycle only when the screen changed. When no cycle comes for 10 s before N
 cycles are in, or the server closes, the client says how many came, saves the picture they drew
-and exits 1; a refused password is named as such (exit 1).
+and exits 1; a refused password is named as such (exit 1). A picture that cannot be saved where
+--png says is saved in the temporary folder instead and named (exit 1). What is wrong with the
+command line or the password file is named in one line before anything is sent (exit 2).
 """
 import argparse
+import errno
 import json
+import os
 import select
 import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import zlib
 
@@ -35,6 +40,9 @@ RAW, RRE = 0, 2
 LAN_ADDRESSES = {'127.0.0.1': 'LAN-1', '127.0.0.2': 'LAN-2'}
 DEFAULT_HOST = '127.0.0.2'
 FRAME_DONE = 0x01
+# How long the server takes no connection after a failed login (it listens for one client at a
+# time, and not at all while it pauses).
+REJECT_PAUSE_S = 2
 
 
 def reversed_bits(b):
@@ -233,29 +241,86 @@ def read_png_rgb565(path):
     return width, height, words
 
 
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        # One line, as the client's other refusals.
+        print(f'rc_client: {message} (--help lists the options)', file=sys.stderr)
+        sys.exit(2)
+
+
+def whole_number(low, high, what):
+    """An argument type: a whole number from low to high (decimal, or 0x... hexadecimal)."""
+    def parse(text):
+        try:
+            n = int(text, 0)
+        except ValueError:
+            n = None
+        if n is None or not low <= n <= high:
+            raise argparse.ArgumentTypeError(f'{what}, not {text!r}')
+        return n
+    return parse
+
+
+def position(text):
+    """--click's X,Y: pixels from the screen's top left corner, as the pointer message carries."""
+    parts = text.split(',')
+    try:
+        x, y = (int(p) for p in parts)
+    except ValueError:
+        x = y = -1
+    if not (0 <= x <= 0xFFFF and 0 <= y <= 0xFFFF):
+        raise argparse.ArgumentTypeError(
+            f'X,Y in pixels from the top left corner (such as 320,120), not {text!r}')
+    return x, y
+
+
+def read_password(path):
+    """The first line of the password file; None after a line that says why it cannot be used."""
+    try:
+        with open(path, encoding='utf-8') as f:
+            password = f.readline().rstrip('\n')
+        password.encode('cp1252')
+        return password
+    except OSError as e:
+        why = e.strerror or str(e)
+    except UnicodeDecodeError:
+        why = 'not UTF-8 text'
+    except UnicodeEncodeError:
+        why = ('its first line holds characters outside Windows-1252, the character set of the '
+               'device\'s passwords')
+    print(f'rc_client: cannot read the password file {path}: {why}', file=sys.stderr)
+    return None
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = Parser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('--host', default=DEFAULT_HOST)
-    parser.add_argument('--port', type=int, default=4831)
+    parser.add_argument('--port', type=whole_number(1, 0xFFFF, 'a port from 1 to 65535'),
+                        default=4831)
     parser.add_argument('--password-file', required=True,
                         help='a file whose first line is the password (kept off the command line)')
-    parser.add_argument('--cycles', type=int, default=1)
+    parser.add_argument('--cycles', type=whole_number(1, sys.maxsize, 'a whole number, 1 or more'),
+                        default=1)
     parser.add_argument('--png', help='where to save the image after the last cycle')
-    parser.add_argument('--click', help='X,Y: a left click after the first cycle')
-    parser.add_argument('--key', type=lambda v: int(v, 0),
+    parser.add_argument('--click', type=position, help='X,Y: a left click after the first cycle')
+    # The key message carries one byte of the code.
+    parser.add_argument('--key', type=whole_number(0, 0xFF, 'a virtual-key code from 0 to 255 '
+                                                   '(such as 13 or 0x0d)'),
                         help='a virtual-key code pressed and released after the first cycle')
     args = parser.parse_args()
-    with open(args.password_file, encoding='utf-8') as f:
-        password = f.readline().rstrip('\n')
+    if args.png:
+        folder = os.path.dirname(os.path.abspath(args.png))
+        if not os.path.isdir(folder) or os.path.isdir(args.png):
+            parser.error(f'argument --png: no folder {folder}' if not os.path.isdir(folder) else
+                         f'argument --png: {args.png} is a folder')
+    password = read_password(args.password_file)
+    if password is None:
+        return 2
     try:
         client = RcClient(args.host, args.port)
     except OSError as e:
-        others = [f'--host {a} ({lan})' for a, lan in LAN_ADDRESSES.items() if a != args.host]
-        print(f'rc_client: cannot connect to {args.host}:{args.port}: {e.strerror or e}. The '
-              f'server listens only while RemoteControl is 1 (DIL switch), RemoteControlInterface '
-              f'is not 0 and on that interface\'s address: try {" or ".join(others)}, or check '
-              f'RemoteControlPort', file=sys.stderr)
+        print(f'rc_client: cannot connect to {args.host}:{args.port}: {e.strerror or e}. '
+              f'{connect_hint(args.host, e)}', file=sys.stderr)
         return 1
     try:
         client.open(password)
@@ -274,6 +339,33 @@ def main():
     return 1
 
 
+def connect_hint(host, error):
+    """What may keep the server from taking the connection."""
+    lans = ', '.join(f'{a} for {lan}' for a, lan in LAN_ADDRESSES.items())
+    where = (f'The server listens only while RemoteControl is 1 (DIL switch) and '
+             f'RemoteControlInterface is not 0, on that interface\'s address ({lans}, either for '
+             f'both) and RemoteControlPort')
+    if error.errno != errno.ECONNREFUSED:
+        return where
+    return (f'The server takes no connection for {REJECT_PAUSE_S} s after a failed login, nor '
+            f'while it serves another client: try again then. Otherwise: {where[0].lower()}'
+            f'{where[1:]}')
+
+
+def save_picture(client, path):
+    """Saves the picture as path, or where that fails as a new file in the temporary folder;
+    whether it went to path, and a text saying where it went."""
+    try:
+        client.save_png(path)
+        return True, f'the picture received is saved as {path}'
+    except OSError as e:
+        why = e.strerror or str(e)
+    fd, kept = tempfile.mkstemp(prefix='rc_client-', suffix='.png')
+    os.close(fd)
+    client.save_png(kept)
+    return False, f'the picture received cannot be saved as {path} ({why}); it is saved as {kept}'
+
+
 def show_cycles(client, args):
     """Prints a line per cycle and saves the picture; the exit code. The server sends a cycle only
     when the screen changed: when none comes within the client's time-out, or the server closes,
@@ -286,8 +378,7 @@ def show_cycles(client, args):
                    f'no screen change came within {client.timeout:g} s')
             kept = 'no picture saved'
             if n > 0 and args.png:
-                client.save_png(args.png)
-                kept = f'the picture received is saved as {args.png}'
+                kept = save_picture(client, args.png)[1]
             print(f'rc_client: only {n} of {args.cycles} cycles received: {why}; {kept}',
                   file=sys.stderr)
             return 1
@@ -298,13 +389,15 @@ def show_cycles(client, args):
                           'covers_once': covers_once(cycle['rects'], client.width,
                                                      client.height)}), flush=True)
         if n == 0 and args.click:
-            x, y = (int(v) for v in args.click.split(','))
-            client.click(x, y)
+            client.click(*args.click)
         if n == 0 and args.key is not None:
             client.key(args.key, True)
             client.key(args.key, False)
     if args.png:
-        client.save_png(args.png)
+        saved, kept = save_picture(client, args.png)
+        if not saved:
+            print(f'rc_client: {kept}', file=sys.stderr)
+            return 1
     return 0
 
 

@@ -182,7 +182,7 @@ class RemoteDisplay(unittest.TestCase):
         with self.assertRaises(ConnectionRefusedError):
             socket.create_connection(('127.0.0.1', PORT), timeout=5).close()
         # The client as a user types it: refused at its default address (LAN-2), it says why and
-        # which address to try, without a traceback.
+        # which address stands for which interface, without a traceback.
         secret = os.path.join(self.tmp, 'password')
         with open(secret, 'w', encoding='utf-8') as f:
             f.write(PASSWORD + '\n')
@@ -192,7 +192,7 @@ class RemoteDisplay(unittest.TestCase):
         self.assertEqual(done.returncode, 1)
         self.assertIn('cannot connect to 127.0.0.2:4831', done.stderr)
         self.assertIn('RemoteControl is 1 (DIL switch)', done.stderr)
-        self.assertIn('try --host 127.0.0.1 (LAN-1)', done.stderr)
+        self.assertIn('127.0.0.1 for LAN-1, 127.0.0.2 for LAN-2', done.stderr)
         self.assertNotIn('Traceback', done.stderr)
 
 
