@@ -360,9 +360,13 @@ def save_picture(client, path):
         return True, f'the picture received is saved as {path}'
     except OSError as e:
         why = e.strerror or str(e)
-    fd, kept = tempfile.mkstemp(prefix='rc_client-', suffix='.png')
-    os.close(fd)
-    client.save_png(kept)
+    try:
+        fd, kept = tempfile.mkstemp(prefix='rc_client-', suffix='.png')
+        os.close(fd)
+        client.save_png(kept)
+    except OSError as e:
+        return False, (f'the picture received cannot be saved as {path} ({why}), nor in the '
+                       f'temporary folder ({e.strerror or e})')
     return False, f'the picture received cannot be saved as {path} ({why}); it is saved as {kept}'
 
 
