@@ -248,11 +248,11 @@ class Parser(argparse.ArgumentParser):
         sys.exit(2)
 
 
-def whole_number(low, high, what):
-    """An argument type: a whole number from low to high (decimal, or 0x... hexadecimal)."""
+def whole_number(low, high, what, base=10):
+    """An argument type: a whole number from low to high (base 0: also 0x... hexadecimal)."""
     def parse(text):
         try:
-            n = int(text, 0)
+            n = int(text, base)
         except ValueError:
             n = None
         if n is None or not low <= n <= high:
@@ -305,7 +305,7 @@ def main():
     parser.add_argument('--click', type=position, help='X,Y: a left click after the first cycle')
     # The key message carries one byte of the code.
     parser.add_argument('--key', type=whole_number(0, 0xFF, 'a virtual-key code from 0 to 255 '
-                                                   '(such as 13 or 0x0d)'),
+                                                   '(such as 13 or 0x0d)', 0),
                         help='a virtual-key code pressed and released after the first cycle')
     args = parser.parse_args()
     if args.png:
