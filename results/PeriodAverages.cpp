@@ -212,13 +212,27 @@ void TakeFirstMark(PeriodType type, std::int64_t cur)
         mark = cur;
 }
 
+// Whether the period that the mark names closes at now. A gas day or month has not ended while
+// the clock stands in the hours before StartOfDay on a date of an earlier period than the mark's:
+// the clock was set back across the start of the open period, and that period waits for its
+// StartOfDay. The hour closes on any change. The caller has taken the first mark.
+bool CloseDue(PeriodType type, std::int64_t now, int startOfDay, std::int64_t mark)
+{
+    const std::int64_t cur = PeriodStart(type, now, startOfDay);
+    if (cur == mark)
+        return false;
+    if (type == PeriodType::Hour || cur > mark)
+        return true;
+    return FloorDiv(now, HOUR) - FloorDiv(now, DAY) * 24 >= startOfDay;
+}
+
 // The caller holds CArchiveLock.
 void CheckPeriodChange(PeriodType type, std::int64_t now, int startOfDay)
 {
     std::int64_t& mark = State().mark[Index(type)];
     const std::int64_t cur = PeriodStart(type, now, startOfDay);
     TakeFirstMark(type, cur);
-    if (cur == mark)
+    if (!CloseDue(type, now, startOfDay, mark))
         return;
     // The period being closed is the one the mark names: after a start, the newest stored one.
     // Not the period before cur: local time skips an hour when daylight time begins.
@@ -271,11 +285,10 @@ void CheckChange(PeriodType type, std::int64_t now)
 // result before the check publishes it; when the tick has published it already, it is published
 // again with the result. The slot holds only the open period's record, so a period without runs
 // publishes zeros. The caller holds CArchiveLock.
-void SettleStore(PeriodType type, int stream, const ArchiveRecord& result)
+void SettleStore(PeriodType type, int stream, const ArchiveRecord& result, std::int64_t now)
 {
     PeriodState& state = State();
     const int k = Index(type);
-    const std::int64_t now = PeriodNow();
     TakeFirstMark(type, PeriodStart(type, now, StartOfDay()));
     const std::int64_t open = state.mark[k];
     if (result.time == open)
@@ -310,6 +323,25 @@ ArchiveRecord OpenedPeriodRecord(const ArchiveRecord& n, bool valid, std::int64_
     return record;
 }
 
+// The start of the period record that a run stamped at `stamp` goes into: the period that contains
+// the stamp; but while the clock stands set back before the open period's start, whose close waits
+// (CloseDue), the period of the stamp was published already and takes no more runs: such a run
+// goes into the open period, and so does one stamped in those minutes that finds the open period's
+// record already stored. The archive so keeps one record per period, in time order. A run stamped
+// before the period's end and stored after it (the clock at or past the open period's start, no
+// record of it yet) keeps its own period. newest: the archive's newest entry, nullptr when none.
+std::int64_t TargetPeriod(PeriodType type, std::int64_t stamp, std::int64_t now, int startOfDay,
+                          const ArchiveRecord* newest)
+{
+    const std::int64_t own = PeriodStart(type, stamp, startOfDay);
+    TakeFirstMark(type, PeriodStart(type, now, startOfDay));
+    const std::int64_t open = State().mark[Index(type)];
+    if (own >= open || CloseDue(type, now, startOfDay, open))
+        return own;
+    const bool openStored = newest != nullptr && newest->time == open;
+    return openStored || now < open ? open : own;
+}
+
 // Adds n to one archive: a new entry for an analysis archive; for a period archive folded into
 // the newest entry when that is the same period, else a new period record; then the period check
 // of the type (SettleStore). False when the write failed.
@@ -326,17 +358,20 @@ bool ArchiveAddAveraged(int type, int stream, const ArchiveRecord& n, bool valid
     }
     const PeriodType period = static_cast<PeriodType>(type);
     const int startOfDay = StartOfDay();
+    const std::int64_t now = PeriodNow();
     ArchiveRecord result;
     bool ok = false;
-    if (ReadNewest(*archive, result) &&
-        PeriodStart(period, result.time, startOfDay) == PeriodStart(period, n.time, startOfDay)) {
+    const bool hasNewest = ReadNewest(*archive, result);
+    const std::int64_t start =
+        TargetPeriod(period, n.time, now, startOfDay, hasNewest ? &result : nullptr);
+    if (hasNewest && PeriodStart(period, result.time, startOfDay) == start) {
         AverageUpdate(result, n, valid);
         ok = archive->WriteNewest(result);
     } else {
-        result = OpenedPeriodRecord(n, valid, PeriodStart(period, n.time, startOfDay));
+        result = OpenedPeriodRecord(n, valid, start);
         ok = archive->Append(result);
     }
-    SettleStore(period, stream, result);
+    SettleStore(period, stream, result, now);
     return ok;
 }
 

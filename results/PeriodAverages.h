@@ -14,6 +14,11 @@
 // period (again, when the tick had published it already), and a period without runs publishes
 // zeros.
 //
+// A clock set back across the start of the open gas day or month, into the hours before
+// StartOfDay, closes nothing: the period waits for its StartOfDay, and the runs stored meanwhile go
+// into it, since the period their stamps name was published already. An hour closes on any
+// change of the hour, backwards too.
+//
 // Time base: record times and "now" are both local-time seconds (the wall clock counted as if it
 // were UTC; "now" is the program clock's UTC seconds converted through the active zone for that
 // second, never through the DiffToUTC of the last tick). Both are broken down and built without
