@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -441,6 +442,48 @@ const Scenario SCENARIOS[] = {
          EXPECT_EQ(d.Count(ARCHIVE_HOUR, 1), 2u);
          EXPECT_EQ(d.Newest(ARCHIVE_HOUR, 1).time, Local(2024, 3, 5, 11));
          EXPECT_EQ(d.Newest(ARCHIVE_DAY, 1).countges, 4u);
+     }},
+    {"runs that reached their stream's archive but not all_all are added at the next start once",
+     [](Device& d) {
+         const auto allRuns = [] {
+             std::vector<std::pair<std::int64_t, std::uint32_t>> runs;
+             auto* all = GetArchive(ARCHIVE_ALL, STREAM_ALL);
+             ScopedOpen open(*all);
+             ArchiveRecord r;
+             for (std::uint32_t i = 0; i < all->Count(); ++i)
+                 if (all->Read(r, i) == i)
+                     runs.emplace_back(r.time, r.stream);
+             return runs;
+         };
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 5), 40.0f));
+         ASSERT_TRUE(d.Store(2, Local(2024, 3, 5, 10, 10), 41.0f));
+         // all_all.dat cannot be written for two stores, as in a folder that became read-only.
+         const auto path = GetArchive(ARCHIVE_ALL, STREAM_ALL)->GetPath();
+         const auto aside = path.string() + ".aside";
+         std::filesystem::rename(path, aside);
+         std::filesystem::create_directory(path);
+         EXPECT_FALSE(d.Store(3, Local(2024, 3, 5, 10, 20), 42.0f));
+         EXPECT_FALSE(d.Store(1, Local(2024, 3, 5, 10, 35), 43.0f));
+         std::filesystem::remove(path);
+         std::filesystem::rename(aside, path);
+         const std::vector<std::pair<std::int64_t, std::uint32_t>> expected = {
+             {Local(2024, 3, 5, 10, 5), 1},
+             {Local(2024, 3, 5, 10, 10), 2},
+             {Local(2024, 3, 5, 10, 20), 3},
+             {Local(2024, 3, 5, 10, 35), 1}};
+         for (int start = 0; start < 2; ++start) {
+             d.Restart();
+             FinishCutOffStores();
+             EXPECT_EQ(allRuns(), expected) << "start " << start;
+         }
+         EXPECT_EQ(d.Newest(ARCHIVE_ALL, STREAM_ALL), d.Newest(ARCHIVE_ALL, 1));
+         // A clock set back leaves runs of other streams stamped after the newest: they are
+         // there already.
+         ASSERT_TRUE(d.Store(2, Local(2024, 3, 5, 10, 50), 44.0f));
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 40), 45.0f));
+         d.Restart();
+         FinishCutOffStores();
+         EXPECT_EQ(allRuns().size(), expected.size() + 2);
      }},
     {"a day archive cleared within a gas day is not taken for a cut-off store",
      [](Device& d) {
