@@ -11,8 +11,12 @@
 #include "results/ArchiveSet.h"
 #include "results/CArchiveLock.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -212,13 +216,27 @@ void TakeFirstMark(PeriodType type, std::int64_t cur)
         mark = cur;
 }
 
+// Whether the period that the mark names closes at now. A gas day or month has not ended while
+// the clock stands in the hours before StartOfDay on a date of an earlier period than the mark's:
+// the clock was set back across the start of the open period, and that period waits for its
+// StartOfDay. The hour closes on any change. The caller has taken the first mark.
+bool CloseDue(PeriodType type, std::int64_t now, int startOfDay, std::int64_t mark)
+{
+    const std::int64_t cur = PeriodStart(type, now, startOfDay);
+    if (cur == mark)
+        return false;
+    if (type == PeriodType::Hour || cur > mark)
+        return true;
+    return FloorDiv(now, HOUR) - FloorDiv(now, DAY) * 24 >= startOfDay;
+}
+
 // The caller holds CArchiveLock.
 void CheckPeriodChange(PeriodType type, std::int64_t now, int startOfDay)
 {
     std::int64_t& mark = State().mark[Index(type)];
     const std::int64_t cur = PeriodStart(type, now, startOfDay);
     TakeFirstMark(type, cur);
-    if (cur == mark)
+    if (!CloseDue(type, now, startOfDay, mark))
         return;
     // The period being closed is the one the mark names: after a start, the newest stored one.
     // Not the period before cur: local time skips an hour when daylight time begins.
@@ -271,11 +289,10 @@ void CheckChange(PeriodType type, std::int64_t now)
 // result before the check publishes it; when the tick has published it already, it is published
 // again with the result. The slot holds only the open period's record, so a period without runs
 // publishes zeros. The caller holds CArchiveLock.
-void SettleStore(PeriodType type, int stream, const ArchiveRecord& result)
+void SettleStore(PeriodType type, int stream, const ArchiveRecord& result, std::int64_t now)
 {
     PeriodState& state = State();
     const int k = Index(type);
-    const std::int64_t now = PeriodNow();
     TakeFirstMark(type, PeriodStart(type, now, StartOfDay()));
     const std::int64_t open = state.mark[k];
     if (result.time == open)
@@ -310,6 +327,25 @@ ArchiveRecord OpenedPeriodRecord(const ArchiveRecord& n, bool valid, std::int64_
     return record;
 }
 
+// The start of the period record that a run stamped at `stamp` goes into: the period that contains
+// the stamp; but while the clock stands set back before the open period's start, whose close waits
+// (CloseDue), the period of the stamp was published already and takes no more runs: such a run
+// goes into the open period, and so does one stamped in those minutes that finds the open period's
+// record already stored. The archive so keeps one record per period, in time order. A run stamped
+// before the period's end and stored after it (the clock at or past the open period's start, no
+// record of it yet) keeps its own period. newest: the archive's newest entry, nullptr when none.
+std::int64_t TargetPeriod(PeriodType type, std::int64_t stamp, std::int64_t now, int startOfDay,
+                          const ArchiveRecord* newest)
+{
+    const std::int64_t own = PeriodStart(type, stamp, startOfDay);
+    TakeFirstMark(type, PeriodStart(type, now, startOfDay));
+    const std::int64_t open = State().mark[Index(type)];
+    if (own >= open || CloseDue(type, now, startOfDay, open))
+        return own;
+    const bool openStored = newest != nullptr && newest->time == open;
+    return openStored || now < open ? open : own;
+}
+
 // Adds n to one archive: a new entry for an analysis archive; for a period archive folded into
 // the newest entry when that is the same period, else a new period record; then the period check
 // of the type (SettleStore). False when the write failed.
@@ -326,17 +362,20 @@ bool ArchiveAddAveraged(int type, int stream, const ArchiveRecord& n, bool valid
     }
     const PeriodType period = static_cast<PeriodType>(type);
     const int startOfDay = StartOfDay();
+    const std::int64_t now = PeriodNow();
     ArchiveRecord result;
     bool ok = false;
-    if (ReadNewest(*archive, result) &&
-        PeriodStart(period, result.time, startOfDay) == PeriodStart(period, n.time, startOfDay)) {
+    const bool hasNewest = ReadNewest(*archive, result);
+    const std::int64_t start =
+        TargetPeriod(period, n.time, now, startOfDay, hasNewest ? &result : nullptr);
+    if (hasNewest && PeriodStart(period, result.time, startOfDay) == start) {
         AverageUpdate(result, n, valid);
         ok = archive->WriteNewest(result);
     } else {
-        result = OpenedPeriodRecord(n, valid, PeriodStart(period, n.time, startOfDay));
+        result = OpenedPeriodRecord(n, valid, start);
         ok = archive->Append(result);
     }
-    SettleStore(period, stream, result);
+    SettleStore(period, stream, result, now);
     return ok;
 }
 
@@ -412,11 +451,94 @@ void FinishCutOffStore(int stream, PeriodType type, int startOfDay)
               ok ? "" : " in vain, the write failed");
 }
 
+// The newest entries of the archive of all streams that a run is looked for among before it is
+// added again: a clock set back leaves runs of other streams stamped after the newest entry.
+constexpr std::uint32_t RECENT_RUNS = 1024;
+
+// Nothing when they cannot be read.
+std::optional<std::vector<ArchiveRecord>> RecentRuns(CRingArchive<ArchiveRecord>& all)
+{
+    const std::uint32_t n = all.Count();
+    const std::uint32_t first = n > RECENT_RUNS ? n - RECENT_RUNS : 0;
+    std::vector<ArchiveRecord> runs(n - first);
+    ScopedOpen open(all);
+    if (!open.Ok())
+        return std::nullopt;
+    for (std::size_t done = 0; done < runs.size();) {
+        const std::size_t count =
+            std::min(runs.size() - done, CRingArchive<ArchiveRecord>::RUN_ENTRIES);
+        if (all.ReadRun(first + done, std::span(runs).subspan(done, count)) != count)
+            return std::nullopt;
+        done += count;
+    }
+    return runs;
+}
+
+// Adds to the archive of all streams the runs that reached their stream's analysis archive but
+// not it (a kill, or a folder that became read-only or full, between the two appends): every run
+// newer than its newest entry and not among its recent entries, oldest first. An empty archive
+// of all streams was cleared or is new, and takes nothing. The streams' archives are merged a run
+// at a time.
+void CompleteAllStreamsArchive()
+{
+    auto* all = GetArchive(ARCHIVE_ALL, STREAM_ALL);
+    ArchiveRecord newest;
+    if (all == nullptr || !ReadNewest(*all, newest))
+        return;
+    std::optional<std::vector<ArchiveRecord>> recent;
+    // Per stream the index of its oldest run not yet in the archive of all streams.
+    std::array<std::uint32_t, ARCHIVE_STREAMS> next{};
+    for (int stream = STREAM_S1; stream < ARCHIVE_STREAMS; ++stream) {
+        auto* runs = GetArchive(ARCHIVE_ALL, stream);
+        std::uint32_t i = runs != nullptr ? runs->Count() : 0;
+        while (i > 0 && runs->EntryTime(i - 1) > newest.time)
+            --i;
+        next[stream] = i;
+    }
+    for (;;) {
+        int oldest = STREAM_ALL;
+        std::int64_t oldestTime = 0;
+        for (int stream = STREAM_S1; stream < ARCHIVE_STREAMS; ++stream) {
+            auto* runs = GetArchive(ARCHIVE_ALL, stream);
+            if (runs == nullptr || next[stream] >= runs->Count())
+                continue;
+            const std::int64_t t = runs->EntryTime(next[stream]);
+            if (t != -1 && (oldest == STREAM_ALL || t < oldestTime)) {
+                oldest = stream;
+                oldestTime = t;
+            }
+        }
+        if (oldest == STREAM_ALL)
+            return;
+        auto* runs = GetArchive(ARCHIVE_ALL, oldest);
+        ArchiveRecord run;
+        const std::int64_t index = next[oldest]++;
+        if (runs->Read(run, index) != index)
+            continue;
+        if (!recent && !(recent = RecentRuns(*all)))
+            return;
+        // A stream's runs have distinct stamps; values may hold NaN, which equals nothing.
+        const auto same = [&run](const ArchiveRecord& r) {
+            return r.time == run.time && r.stream == run.stream;
+        };
+        if (std::any_of(recent->begin(), recent->end(), same))
+            continue;
+        const bool ok = all->Append(run);
+        LogPrintf(ArchiveLogChannel(), "%s: the run of %s at %lld added%s",
+                  all->GetPath().filename().string().c_str(),
+                  runs->GetPath().filename().string().c_str(), static_cast<long long>(run.time),
+                  ok ? "" : " in vain, the write failed");
+        if (!ok)
+            return;
+    }
+}
+
 } // namespace
 
 void FinishCutOffStores()
 {
     CArchiveLock lock;
+    CompleteAllStreamsArchive();
     const int startOfDay = StartOfDay();
     for (int stream = STREAM_S1; stream <= STREAM_S4; ++stream)
         for (PeriodType type : {PeriodType::Hour, PeriodType::GasDay, PeriodType::GasMonth})

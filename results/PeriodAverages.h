@@ -14,6 +14,11 @@
 // period (again, when the tick had published it already), and a period without runs publishes
 // zeros.
 //
+// A clock set back across the start of the open gas day or month, into the hours before
+// StartOfDay, closes nothing: the period waits for its StartOfDay, and the runs stored meanwhile go
+// into it, since the period their stamps name was published already. An hour closes on any
+// change of the hour, backwards too.
+//
 // Time base: record times and "now" are both local-time seconds (the wall clock counted as if it
 // were UTC; "now" is the program clock's UTC seconds converted through the active zone for that
 // second, never through the DiffToUTC of the last tick). Both are broken down and built without
@@ -37,10 +42,13 @@ enum class PeriodType : int {
 // line names them), while the period caches still take what was attempted.
 [[nodiscard]] bool ArchiveAddAnalysis(std::uint32_t stream, ArchiveRecord& record, bool valid);
 
-// At start-up, after the archives were opened and before any store: a run that reached a sample
-// stream's analysis archive but, because the program was killed, not its hour, day or month
-// archive is folded into them now, so that every period record averages the runs stored for its
-// period. Anything else that differs (cleared archives, a changed StartOfDay) is left as it is.
+// At start-up, after the archives were opened and before any store, completes the stores that a
+// kill (or a folder that became read-only or full) cut off after a stream's analysis archive: the
+// runs newer than the newest entry of the archive of all streams are added to it in time order
+// (none when it is empty), and a run that reached a sample stream's analysis archive but not its
+// hour, day or month archive is folded into them, so that every period record averages the runs
+// stored for its period. Anything else that differs (cleared archives, a changed StartOfDay) is
+// left as it is.
 void FinishCutOffStores();
 
 // The once-a-second period check of the tick thread: publishes each period type whose period has

@@ -84,11 +84,11 @@ ArchiveRecord Recompute(const std::vector<ArchiveRecord>& runs, std::int64_t sta
     return e;
 }
 
-// Everything stream 1's analysis archive holds, oldest first.
-std::vector<ArchiveRecord> StoredRuns()
+// Everything an analysis archive holds, oldest first.
+std::vector<ArchiveRecord> StoredRuns(int stream = 1)
 {
     std::vector<ArchiveRecord> runs;
-    auto* archive = GetArchive(ARCHIVE_ALL, 1);
+    auto* archive = GetArchive(ARCHIVE_ALL, stream);
     ScopedOpen open(*archive);
     for (std::uint32_t i = 0; i < archive->Count(); ++i) {
         ArchiveRecord r;
@@ -119,8 +119,9 @@ ArchiveRecord Newest(int type)
 
 // A child storing analyses is killed at random moments. Afterwards every archive opens without
 // being replaced, every acknowledged run is in the analysis archive and, once the start-up has
-// completed a cut-off store, the newest hour, gas-day and gas-month records are the recomputation
-// of the runs of their period that reached the analysis archive.
+// completed a cut-off store, the archive of all streams holds the stream's runs and the newest
+// hour, gas-day and gas-month records are the recomputation of the runs of their period that
+// reached the analysis archive.
 TEST(PeriodAveragesCrash, SigkillWhileStoringLeavesPeriodRecordsThatMatchTheStoredRuns)
 {
     ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
@@ -163,6 +164,10 @@ TEST(PeriodAveragesCrash, SigkillWhileStoringLeavesPeriodRecordsThatMatchTheStor
         ASSERT_TRUE(newest == last || newest == last + STEP) << newest << " vs " << last;
         // The start-up completes a store that the kill cut off after the analysis archive.
         FinishCutOffStores();
+        const std::vector<ArchiveRecord> all = StoredRuns(STREAM_ALL);
+        ASSERT_EQ(all.size(), runs.size());
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            ASSERT_EQ(all[i].time, runs[i].time) << i;
         for (int type = ARCHIVE_HOUR; type <= ARCHIVE_MONTH; ++type) {
             SCOPED_TRACE(type);
             const ArchiveRecord period = Newest(type);

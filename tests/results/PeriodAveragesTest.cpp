@@ -27,6 +27,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -441,6 +443,48 @@ const Scenario SCENARIOS[] = {
          EXPECT_EQ(d.Newest(ARCHIVE_HOUR, 1).time, Local(2024, 3, 5, 11));
          EXPECT_EQ(d.Newest(ARCHIVE_DAY, 1).countges, 4u);
      }},
+    {"runs that reached their stream's archive but not all_all are added at the next start once",
+     [](Device& d) {
+         const auto allRuns = [] {
+             std::vector<std::pair<std::int64_t, std::uint32_t>> runs;
+             auto* all = GetArchive(ARCHIVE_ALL, STREAM_ALL);
+             ScopedOpen open(*all);
+             ArchiveRecord r;
+             for (std::uint32_t i = 0; i < all->Count(); ++i)
+                 if (all->Read(r, i) == i)
+                     runs.emplace_back(r.time, r.stream);
+             return runs;
+         };
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 5), 40.0f));
+         ASSERT_TRUE(d.Store(2, Local(2024, 3, 5, 10, 10), 41.0f));
+         // all_all.dat cannot be written for two stores, as in a folder that became read-only.
+         const auto path = GetArchive(ARCHIVE_ALL, STREAM_ALL)->GetPath();
+         const auto aside = path.string() + ".aside";
+         std::filesystem::rename(path, aside);
+         std::filesystem::create_directory(path);
+         EXPECT_FALSE(d.Store(3, Local(2024, 3, 5, 10, 20), 42.0f));
+         EXPECT_FALSE(d.Store(1, Local(2024, 3, 5, 10, 35), 43.0f));
+         std::filesystem::remove(path);
+         std::filesystem::rename(aside, path);
+         const std::vector<std::pair<std::int64_t, std::uint32_t>> expected = {
+             {Local(2024, 3, 5, 10, 5), 1},
+             {Local(2024, 3, 5, 10, 10), 2},
+             {Local(2024, 3, 5, 10, 20), 3},
+             {Local(2024, 3, 5, 10, 35), 1}};
+         for (int start = 0; start < 2; ++start) {
+             d.Restart();
+             FinishCutOffStores();
+             EXPECT_EQ(allRuns(), expected) << "start " << start;
+         }
+         EXPECT_EQ(d.Newest(ARCHIVE_ALL, STREAM_ALL), d.Newest(ARCHIVE_ALL, 1));
+         // A clock set back leaves runs of other streams stamped after the newest: they are
+         // there already.
+         ASSERT_TRUE(d.Store(2, Local(2024, 3, 5, 10, 50), 44.0f));
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 40), 45.0f));
+         d.Restart();
+         FinishCutOffStores();
+         EXPECT_EQ(allRuns().size(), expected.size() + 2);
+     }},
     {"a day archive cleared within a gas day is not taken for a cut-off store",
      [](Device& d) {
          ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 7), 40.0f));
@@ -542,18 +586,18 @@ std::optional<ArchiveRecord> PeriodRecord(int type, std::int64_t start)
     return std::nullopt;
 }
 
-// The hour variables of stream 1 show the hour that starts at `hour`, and are its archive record
-// as it stands.
-testing::AssertionResult PublishesHour(std::int64_t hour)
+// The period variables of a type of stream 1 show the period that starts at `start`, and are its
+// archive record as it stands.
+testing::AssertionResult Publishes(PeriodType type, std::int64_t start)
 {
-    const ArchiveRecord published = ReadPublishedPeriod(PeriodType::Hour, 1);
-    if (published.time != hour)
+    const ArchiveRecord published = ReadPublishedPeriod(type, 1);
+    if (published.time != start)
         return testing::AssertionFailure()
-               << "published hour " << FormatDateTime(published.time, 0, true) << ", expected "
-               << FormatDateTime(hour, 0, true);
-    std::optional<ArchiveRecord> archived = PeriodRecord(ARCHIVE_HOUR, hour);
+               << "published period " << FormatDateTime(published.time, 0, true) << ", expected "
+               << FormatDateTime(start, 0, true);
+    std::optional<ArchiveRecord> archived = PeriodRecord(static_cast<int>(type), start);
     if (!archived)
-        return testing::AssertionFailure() << "no hour record " << FormatDateTime(hour, 0, true);
+        return testing::AssertionFailure() << "no record " << FormatDateTime(start, 0, true);
     archived->stream = 0;
     archived->UserReg.fill(0);
     archived->UserCount.fill(0);
@@ -612,9 +656,9 @@ void WalkThroughChange(const DaylightChange& c)
     for (std::int64_t t = c.utc - 5400; t <= c.utc + 3660; ++t) {
         if (t == c.utc) {
             ASSERT_TRUE(store(t * 1000 + 50));
-            ASSERT_TRUE(PublishesHour(c.fromChange)) << "run stored at the change";
+            ASSERT_TRUE(Publishes(PeriodType::Hour, c.fromChange)) << "run stored at the change";
             tick(t * 1000 + 100);
-            ASSERT_TRUE(PublishesHour(c.fromChange)) << "tick after the change";
+            ASSERT_TRUE(Publishes(PeriodType::Hour, c.fromChange)) << "tick after the change";
             continue;
         }
         tick(t * 1000);
@@ -625,7 +669,8 @@ void WalkThroughChange(const DaylightChange& c)
             const std::int64_t expected = t < c.utc          ? c.before
                                           : t < c.utc + 3600 ? c.fromChange
                                                              : c.after;
-            ASSERT_TRUE(PublishesHour(expected)) << "at " << FormatDateTime(t, 0, true) << " UTC";
+            ASSERT_TRUE(Publishes(PeriodType::Hour, expected))
+                << "at " << FormatDateTime(t, 0, true) << " UTC";
         }
     }
     EXPECT_EQ(ReadPublishedPeriod(PeriodType::Hour, 1).countges, c.runsAfter);
@@ -649,6 +694,89 @@ TEST(PeriodAveragesDaylightChange, ARunStoredBeforeTheTickTakesTheNewOffsetKeeps
     for (const auto& c : changes) {
         SCOPED_TRACE(c.name);
         WalkThroughChange(c);
+    }
+}
+
+// The times of a stream's records of an archive type, oldest first.
+std::vector<std::int64_t> RecordTimes(int type, int stream = 1)
+{
+    std::vector<std::int64_t> times;
+    auto* archive = GetArchive(type, stream);
+    ScopedOpen open(*archive);
+    for (std::uint32_t i = 0; i < archive->Count(); ++i)
+        times.push_back(archive->EntryTime(i));
+    return times;
+}
+
+// The clock is set forward across the start of a gas day or month, which closes the period before,
+// and 25 s later back to 05:58:00: the closed period stays published as it is, the open one is not
+// closed early, the runs of the minutes lived twice go into the open period, and the next
+// publication is the whole record of the period that then ended. Stream 2 has no run in the open
+// period before the clock is set back.
+TEST(PeriodAveragesClockSetBack, AcrossStartOfDayClosesNothingAndKeepsOneRecordPerPeriod)
+{
+    struct Case {
+        const char* name;
+        PeriodType type;
+        std::int64_t closed; // the period that the forward setting closes
+        std::int64_t open;   // the period the clock is set into and back out of
+        std::int64_t next;   // the one after it
+    } cases[] = {
+        {"gas day", PeriodType::GasDay, Local(2027, 3, 26, 6), Local(2027, 3, 27, 6),
+         Local(2027, 3, 28, 6)},
+        {"gas month", PeriodType::GasMonth, Local(2027, 3, 1, 6), Local(2027, 4, 1, 6),
+         Local(2027, 5, 1, 6)},
+    };
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int type = static_cast<int>(c.type);
+        Device d(0);
+        float ho = 40.0f;
+        for (int i = 1; i <= 11; ++i) {
+            ASSERT_TRUE(d.Store(1, c.closed + i * (c.open - c.closed) / 12, ho += 0.5f));
+            ASSERT_TRUE(d.Store(2, c.closed + i * (c.open - c.closed) / 12 + 1, ho));
+        }
+        d.Tick(c.open - 40);
+        for (std::int64_t t = c.open + 600; t <= c.open + 625; ++t) {
+            d.Tick(t);
+            if (t == c.open + 605 || t == c.open + 615) {
+                ASSERT_TRUE(d.Store(1, t, ho += 0.5f));
+            }
+        }
+        ASSERT_TRUE(Publishes(c.type, c.closed));
+        ASSERT_EQ(ReadPublishedPeriod(c.type, 1).countges, 11u);
+        const std::vector<std::int64_t> twoPeriods = {c.closed, c.open};
+        ASSERT_EQ(RecordTimes(type), twoPeriods);
+        // Set back: two runs stored in the minutes lived twice and one stamped in them but
+        // stored after StartOfDay.
+        for (std::int64_t t = c.open - 120; t <= c.open + 60; ++t) {
+            d.Tick(t);
+            if (t == c.open - 90 || t == c.open - 30) {
+                ASSERT_TRUE(d.Store(1, t, ho += 0.5f));
+            }
+            if (t == c.open - 60) {
+                ASSERT_TRUE(d.Store(2, t, ho));
+            }
+            if (t == c.open + 3) {
+                ASSERT_TRUE(d.StoreAt(t, 1, c.open - 5, ho += 0.5f));
+            }
+            ASSERT_TRUE(Publishes(c.type, c.closed)) << FormatDateTime(t, 0, true);
+            ASSERT_EQ(ReadPublishedPeriod(c.type, 1).countges, 11u) << FormatDateTime(t, 0, true);
+            ASSERT_EQ(RecordTimes(type), twoPeriods) << FormatDateTime(t, 0, true);
+            ASSERT_EQ(ReadPublishedPeriod(c.type, 2).countges, 11u) << FormatDateTime(t, 0, true);
+        }
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_TRUE(d.Store(1, c.open + i * (c.next - c.open) / 4, ho += 0.5f));
+        d.Tick(c.next - 1);
+        EXPECT_TRUE(Publishes(c.type, c.closed));
+        d.Tick(c.next);
+        EXPECT_TRUE(Publishes(c.type, c.open));
+        EXPECT_EQ(ReadPublishedPeriod(c.type, 1).countges, 2u + 3u + 3u);
+        EXPECT_EQ(RecordTimes(type), twoPeriods);
+        EXPECT_EQ(RecordTimes(type, 2), twoPeriods);
+        EXPECT_EQ(ReadPublishedPeriod(c.type, 2).time, c.open);
+        EXPECT_EQ(ReadPublishedPeriod(c.type, 2).countges, 1u);
     }
 }
 
