@@ -1,7 +1,7 @@
 // An export's query string comes from any client; here the archives and logs hold records, so
 // requests reach the exports' searches and rows. Input: one byte choosing the export (event log,
 // parameter log, calibration archive, analysis archive), then the query string. The query is read
-// here on its own ("typ", "dec", "csv", "von", "bis"; a time as "dd.mm.yyyy hh:mm:ss"): a log or
+// here on its own ("typ", "csv", "von", "bis"; a time as "dd.mm.yyyy hh:mm:ss"): a log or
 // the calibration archive answers a request with a valid time range with its page, the raw file
 // with "typ=bin", and refuses anything else; every time an answer shows lies in the range asked
 // for (an archive's empty record aside); an event text shows in the form the output asks for
@@ -158,9 +158,8 @@ Options ReadOptions(std::string_view query)
     constexpr std::size_t ROOM = 100;
     Options out;
     const QueryValue typ = Lookup(query, "typ", ROOM);
-    const QueryValue dec = Lookup(query, "dec", ROOM);
     const QueryValue csv = Lookup(query, "csv", ROOM);
-    out.unsure = typ.unsure || dec.unsure || csv.unsure;
+    out.unsure = typ.unsure || csv.unsure;
     if (typ.present && SameLetters(typ.text, "show csv"))
         out.mode = WebOutputMode::ShowCsv;
     else if (typ.present && SameLetters(typ.text, "download csv"))
