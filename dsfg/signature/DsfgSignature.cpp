@@ -178,6 +178,23 @@ bool Update(VarTimeId id, std::int64_t value)
     return true;
 }
 
+// Whether the loaded private key signs what publicKey verifies. The private-key file carries a
+// copy of the public point beside the private number, and the import checks neither against the
+// other: only a signature shows that the number belongs to the point.
+bool SignsForLocked(SignatureModule& m, ecc_key& publicKey)
+{
+    std::array<std::uint8_t, SIGNED_DIGEST_LIMIT> digest{};
+    digest.fill(0x5A);
+    std::array<std::uint8_t, SIGNATURE_KEY_LIMIT> signature{};
+    unsigned long length = signature.size();
+    int valid = 0;
+    return ecc_sign_hash(digest.data(), digest.size(), signature.data(), &length, &m.prngState,
+                         m.prng, &m.key) == CRYPT_OK &&
+           ecc_verify_hash(signature.data(), length, digest.data(), digest.size(), &valid,
+                           &publicKey) == CRYPT_OK &&
+           valid == 1;
+}
+
 const VarTextId KEY_TEXTS[6] = {Var::SignPubKeyX_0, Var::SignPubKeyX_1, Var::SignPubKeyX_2,
                                 Var::SignPubKeyY_0, Var::SignPubKeyY_1, Var::SignPubKeyY_2};
 
@@ -225,19 +242,20 @@ int LoadSignatureKeys()
         ecc_key publicKey{};
         if (ecc_import(publicBytes.data(), publicBytes.size(), &publicKey) != CRYPT_OK)
             return 0;
-        bool exported = ExportX963(publicKey, publicPoint);
-        ecc_free(&publicKey);
         // The library imports a key of any of its curves; a key of another curve than P-192
         // would sign what no central station can verify, and its point cannot be published.
-        if (!exported || publicPoint.size() != 1 + 2 * COORDINATE_BYTES)
+        if (!ExportX963(publicKey, publicPoint) || publicPoint.size() != 1 + 2 * COORDINATE_BYTES ||
+            ecc_import(privateBytes.data(), privateBytes.size(), &m.key) != CRYPT_OK) {
+            ecc_free(&publicKey);
             return 0;
-        if (ecc_import(privateBytes.data(), privateBytes.size(), &m.key) != CRYPT_OK)
-            return 0;
+        }
         m.keyLoaded = true;
         // A private key that does not belong to the published one would sign what no central
         // station can verify.
-        if (m.key.type != PK_PRIVATE || !ExportX963(m.key, privatePoint) ||
-            privatePoint != publicPoint) {
+        const bool belongs = m.key.type == PK_PRIVATE && ExportX963(m.key, privatePoint) &&
+                             privatePoint == publicPoint && SignsForLocked(m, publicKey);
+        ecc_free(&publicKey);
+        if (!belongs) {
             FreeKeyLocked(m);
             return 0;
         }

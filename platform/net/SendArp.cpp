@@ -46,9 +46,12 @@ void BuildRequest(std::uint8_t* p, const std::uint8_t* ownMac, std::uint32_t sen
     std::memcpy(p + 24, &target, 4);
 }
 
+// An Ethernet/IPv4 reply (the only kind whose sender fields are a hardware address and an IPv4
+// address) whose sender is the target.
 bool IsReplyFrom(const std::uint8_t* p, std::size_t size, std::uint32_t target)
 {
-    if (size < ARP_SIZE || p[4] != MAC_SIZE || p[5] != 4 || p[6] != 0 || p[7] != ARP_REPLY)
+    if (size < ARP_SIZE || p[0] != 0 || p[1] != 1 || p[2] != 0x08 || p[3] != 0 ||
+        p[4] != MAC_SIZE || p[5] != 4 || p[6] != 0 || p[7] != ARP_REPLY)
         return false;
     std::uint32_t from;
     std::memcpy(&from, p + 14, 4);

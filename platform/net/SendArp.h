@@ -11,8 +11,9 @@ class WakeFd;
 constexpr int ARP_TIMEOUT_MS = 1000;
 constexpr std::size_t ARP_HARDWARE_SIZE = 6;
 
-// The sender's hardware address of a received ARP packet when it is a reply (Ethernet and IPv4
-// address sizes) from target (network byte order); empty for any other packet.
+// The sender's hardware address of a received ARP packet when it is a reply (hardware type
+// Ethernet, protocol IPv4, their address sizes 6 and 4) from target (network byte order); empty
+// for any other packet.
 std::optional<std::array<std::uint8_t, ARP_HARDWARE_SIZE>>
 ArpReplyHardware(std::span<const std::uint8_t> packet, std::uint32_t targetNetworkOrder);
 

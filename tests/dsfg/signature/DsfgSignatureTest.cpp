@@ -289,6 +289,14 @@ TEST_F(DsfgSignatureTest, KeysThatDoNotBelongHereAreNotLoaded)
         {"another device, signing off", [] { SetText(Var::MacAddress1, "X"); }, 0, false},
         {"the public key of another pair",
          [&] { WriteBytes(device.Map(SIGNATURE_PUBLIC_FILE), firstPublic); }, 1, true},
+        {"a private number that is not the public point's",
+         [&] {
+             std::vector<std::uint8_t> bytes;
+             ASSERT_TRUE(ReadWholeFile(device.Map(SIGNATURE_PRIVATE_FILE), bytes));
+             bytes.back() ^= 1; // the private number is the file's last field
+             WriteBytes(device.Map(SIGNATURE_PRIVATE_FILE), bytes);
+         },
+         2, true},
         {"no private key", [&] { fs::remove(device.Map(SIGNATURE_PRIVATE_FILE)); }, 2, true},
         {"a cut public file", [&] { fs::resize_file(device.Map(SIGNATURE_PUBLIC_FILE), 60); }, 2,
          true},

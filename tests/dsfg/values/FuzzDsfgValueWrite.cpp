@@ -1,17 +1,17 @@
 // A value written over DSfG: bus partners write a value id of a stream in a representation under
-// an access code, the central station sets the login name and the bus passwords, and the value
-// cells take the values as they come. Whatever the id, stream, representation and text, nothing
-// may crash, and:
-// - a write refused leaves the value as it was, and so does every write while access is closed;
+// the access codes they sent (the one write the bus makes), the central station sets the login
+// name and the bus passwords. Whatever the id, stream, representation and text, nothing may
+// crash, and:
+// - a write without the code word changes nothing, nor does one to a value cell;
 // - a value a variable took lies within the variable's limits, a text taken is the text sent;
-// - an integer read in the representation it was written in, and written back, is taken again
-//   and changes nothing;
+// - an integer read in the representation it was written in, and written back, changes nothing;
 // - the write with codes closes access behind it, the central station's commands leave it as
 //   they found it.
-// Input: a control byte (bits 0-1: 0 write, 1 write with codes, 2 login name, 3 bus password;
-// bit 2: the right code word, which opens access before the write, or is the code sent; bit 3:
-// the calibration lock open; bits 4-5: the bus of a password), the value id (2 bytes, high
-// first), the stream, the representation, then the text up to its first NUL.
+// Input: a control byte (bits 0-1: 0 write with the code in the second place, 1 write with the
+// code in the first place, 2 login name, 3 bus password; bit 2: the right code word, which is
+// the code sent, or opens access before a command of the central station; bit 3: the
+// calibration lock open; bits 4-5: the bus of a password), the value id (2 bytes, high first),
+// the stream, the representation, then the text up to its first NUL.
 //
 // The variables and cells go back to their start before each input, so an input does the same
 // whatever ran before it. The device folder lies under a file, so the saves that accepted
@@ -40,7 +40,7 @@ namespace {
 constexpr const char* CODE_WORD = "geheim";
 constexpr std::size_t HEADER = 5;
 
-enum class Operation { Write, WriteWithCodes, LoginName, BusPassword };
+enum class Operation { WriteCodeSecond, WriteCodeFirst, LoginName, BusPassword };
 
 struct Input {
     Operation operation;
@@ -172,13 +172,10 @@ std::string StoredDsfgText(const VarDescriptor& var)
 }
 
 // The integer representations that read back as they were written: decimal and hexadecimal for
-// integer variables, the hexadecimal ones for cells (a time variable's representation 7 is shown
-// on the local calendar, and a cell's decimal reads signed).
-bool ReadsBackAsWritten(const Target& target, int representation)
+// integer variables (a time variable's representation 7 is shown on the local calendar).
+bool ReadsBackAsWritten(const VarDescriptor& var, int representation)
 {
-    if (target.cell != nullptr)
-        return representation == 6 || representation == 7;
-    switch (target.var->typeLetter) {
+    switch (var.typeLetter) {
     case 'i':
     case 'l':
     case 'M':
@@ -192,27 +189,28 @@ bool ReadsBackAsWritten(const Target& target, int representation)
 
 void CheckReadBack(C_DSfG_Global& values, const Input& in, const Target& target)
 {
-    if (!ReadsBackAsWritten(target, in.representation))
+    if (!ReadsBackAsWritten(*target.var, in.representation))
         return;
     char text[32];
     Check(values.read(in.valueId, in.representation, in.stream, text, sizeof text));
     const Value before = target.Now();
-    Check(CheckDsfgAccessCode(CODE_WORD, nullptr));
-    Check(values.write(in.valueId, in.representation, in.stream, text));
+    values.write(CODE_WORD, "", in.valueId, in.representation, in.stream, text);
     Check(target.Now() == before);
+    Check(!IsDsfgAccessOpen());
 }
 
-// The write of one input; true when it reports the value taken (the write with codes reports
+// The write of one input; true when it reports the value taken (the writes with codes report
 // nothing: taken is then what changed).
 bool Apply(C_DSfG_Global& values, const Input& in)
 {
     const char* text = in.text.c_str();
+    const char* code = in.rightCode ? CODE_WORD : "falsch";
     switch (in.operation) {
-    case Operation::Write:
-        return values.write(in.valueId, in.representation, in.stream, text);
-    case Operation::WriteWithCodes:
-        values.write(in.rightCode ? CODE_WORD : "falsch", "", in.valueId, in.representation,
-                     in.stream, text);
+    case Operation::WriteCodeSecond:
+        values.write("", code, in.valueId, in.representation, in.stream, text);
+        return false;
+    case Operation::WriteCodeFirst:
+        values.write(code, "", in.valueId, in.representation, in.stream, text);
         return false;
     case Operation::LoginName:
         return values.setLoginName(text);
@@ -241,7 +239,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Input in = Decode(data, size);
     SetU16(Var::FrontkeyStatus, in.frontKey ? 1 : 0);
-    const bool openBefore = in.rightCode && in.operation != Operation::WriteWithCodes;
+    const bool writes =
+        in.operation == Operation::WriteCodeSecond || in.operation == Operation::WriteCodeFirst;
+    const bool openBefore = in.rightCode && !writes;
     if (openBefore)
         Check(CheckDsfgAccessCode(CODE_WORD, nullptr));
     C_DSfG_Global values;
@@ -250,35 +250,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool reported = Apply(values, in);
     const bool changed = !(target.Now() == before);
 
-    switch (in.operation) {
-    case Operation::Write:
-        Check(IsDsfgAccessOpen() == openBefore);
-        // Cells take values without an access code.
-        Check(reported || !changed);
-        Check(openBefore || target.var == nullptr || !changed);
-        break;
-    case Operation::WriteWithCodes:
-        Check(!IsDsfgAccessOpen());
-        Check(in.rightCode || !changed);
-        Check(target.cell == nullptr || !changed);
-        break;
-    case Operation::LoginName:
-    case Operation::BusPassword:
+    if (!writes) {
         Check(IsDsfgAccessOpen() == openBefore);
         Check(reported || !changed);
         if (reported)
             Check(StoredDsfgText(*target.var) == in.text);
         return 0;
     }
-    Check(target.var != nullptr || target.cell != nullptr || !reported);
-    if (target.var != nullptr && changed) {
-        Check(Writable(*target.var, in.frontKey));
-        Check(WithinLimits(*target.var));
-    }
-    if (target.var != nullptr && IsText(*target.var) && in.representation == 1 &&
-        (reported || changed))
+    Check(!IsDsfgAccessOpen());
+    Check(in.rightCode || !changed);
+    Check(target.cell == nullptr || !changed);
+    if (target.var == nullptr || !changed)
+        return 0;
+    Check(Writable(*target.var, in.frontKey));
+    Check(WithinLimits(*target.var));
+    if (IsText(*target.var) && in.representation == 1)
         Check(StoredDsfgText(*target.var) == in.text);
-    if (in.operation == Operation::Write && reported)
-        CheckReadBack(values, in, target);
+    CheckReadBack(values, in, target);
     return 0;
 }

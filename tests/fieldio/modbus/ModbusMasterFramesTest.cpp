@@ -45,14 +45,21 @@ TEST(ModbusMasterFrames, RequestsOnTheWire)
 
 TEST(ModbusMasterFrames, HeaderAnnouncingMoreThanTheReplyRoomIsRefused)
 {
-    // The identifiers are not looked at; the length is refused past MODBUS_MAX_BODY.
+    // The identifiers are not looked at; the length, most significant byte first, is refused
+    // past MODBUS_MAX_BODY.
     const struct {
         std::array<std::uint8_t, 6> header;
         std::optional<std::size_t> length;
     } cases[] = {
         {{0, 0, 0, 0, 0, 0}, 0},
+        {{0, 0, 0, 0, 0, 1}, 1},
+        {{0x12, 0x34, 0, 0, 0, 0xFF}, 255},
+        {{0, 0, 0xAB, 0xCD, 0x01, 0x00}, 256},
+        {{0, 0, 0, 0, 0x03, 0xE7}, 999},
         {{0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0xE8}, 1000},
         {{0, 0, 0, 0, 0x03, 0xE9}, std::nullopt},
+        {{0, 0, 0, 0, 0x04, 0x00}, std::nullopt},
+        {{0, 0, 0, 0, 0xE8, 0x03}, std::nullopt},
         {{0, 0, 0, 0, 0xFF, 0xFF}, std::nullopt},
     };
     for (const auto& c : cases)

@@ -1,12 +1,15 @@
 // Whatever reaches the ping socket (a reply, a router's report, anything another host sends) is
 // read by the address probe. Input: one byte of flags (bit 0: a raw socket's datagram, which
 // begins with its IP header; bit 1: it came from the target), the sequence number of the request
-// (2 bytes, low first), then the datagram; the target is 127.0.0.1. A reply comes from the target
-// as an echo reply, a report is an unreachable or time-exceeded message, and a raw datagram's
-// time-to-live is the one in its header. The reply to the request the probe sends is recognised
-// on both kinds of socket and gives back its send time.
+// (2 bytes, low first), then the datagram; the target is 127.0.0.1. The verdict is the one worked
+// out here from the bytes: a reply is an echo reply from the target carrying the request's
+// sequence number (and, on a raw socket, its identifier), a report is an unreachable or
+// time-exceeded message quoting the request to the target, and everything else is skipped; a
+// reply gives back the send time it carries, and a raw datagram's time-to-live is the one in its
+// header. The reply to the request the probe sends is recognised on both kinds of socket.
 #include "platform/net/IcmpPing.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,15 +27,75 @@ std::uint32_t Target()
     return a;
 }
 
-// Where the ICMP message of a datagram the verdict did not skip begins; -1 when it has none.
-long MessageAt(const IcmpExchange& x, std::span<const std::uint8_t> datagram)
+// The identifier every request carries.
+constexpr std::uint8_t IDENTIFIER[2] = {0xD8, 0x00};
+
+// Where the ICMP message of a datagram begins; -1 when it has none.
+long MessageAt(bool raw, std::span<const std::uint8_t> datagram)
 {
-    if (!x.raw)
+    if (!raw)
         return 0;
     if (datagram.size() < 20 || (datagram[0] >> 4) != 4)
         return -1;
     const std::size_t ip = static_cast<std::size_t>(datagram[0] & 0x0F) * 4;
-    return ip >= 20 && ip < datagram.size() ? static_cast<long>(ip) : -1;
+    return ip >= 20 && ip <= datagram.size() ? static_cast<long>(ip) : -1;
+}
+
+bool CarriesSequence(std::span<const std::uint8_t> message, std::uint16_t sequence)
+{
+    return message[6] == (sequence & 0xFF) && message[7] == sequence >> 8;
+}
+
+bool CarriesIdentifier(std::span<const std::uint8_t> message)
+{
+    return message[4] == IDENTIFIER[0] && message[5] == IDENTIFIER[1];
+}
+
+// A report's quoted datagram: an IP header to the target, then our echo request.
+bool QuotesRequest(std::span<const std::uint8_t> message, std::uint16_t sequence)
+{
+    const auto quoted = message.subspan(8);
+    const long ip = MessageAt(true, quoted);
+    if (ip < 0 || quoted.size() - static_cast<std::size_t>(ip) < 8 ||
+        !std::equal(TARGET, TARGET + 4, quoted.begin() + 16))
+        return false;
+    const auto request = quoted.subspan(static_cast<std::size_t>(ip));
+    return request[0] == 8 && CarriesIdentifier(request) && CarriesSequence(request, sequence);
+}
+
+IcmpReceived Expected(bool raw, bool fromTarget, std::uint16_t sequence,
+                      std::span<const std::uint8_t> datagram)
+{
+    IcmpReceived out;
+    const long at = MessageAt(raw, datagram);
+    if (at < 0)
+        return out;
+    if (raw)
+        out.ttl = datagram[8];
+    const auto message = datagram.subspan(static_cast<std::size_t>(at));
+    if (message.size() < 8)
+        return out;
+    switch (message[0]) {
+    case 0:
+        if (fromTarget && message.size() >= 13 && CarriesSequence(message, sequence) &&
+            (!raw || CarriesIdentifier(message))) {
+            out.verdict = IcmpVerdict::Reply;
+            out.sentMs = message[9] | message[10] << 8 | message[11] << 16 |
+                         static_cast<std::uint32_t>(message[12]) << 24;
+        }
+        break;
+    case 3:
+        if (QuotesRequest(message, sequence))
+            out.verdict = IcmpVerdict::Unreachable;
+        break;
+    case 11:
+        if (QuotesRequest(message, sequence))
+            out.verdict = IcmpVerdict::TimeExceeded;
+        break;
+    default:
+        break;
+    }
+    return out;
 }
 
 // The echo reply to the request the probe sends, as the target returns it.
@@ -68,22 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> datagram(data + 3, size - 3);
 
     const IcmpReceived r = ReadIcmpDatagram(x, source, datagram);
-    if (x.raw && MessageAt(x, datagram) >= 0 && r.ttl != datagram[8])
-        __builtin_trap();
-    if (!x.raw && r.ttl != -1)
-        __builtin_trap();
-    if (r.verdict != IcmpVerdict::Skip) {
-        const long at = MessageAt(x, datagram);
-        if (at < 0)
-            __builtin_trap();
-        const std::uint8_t type = datagram[static_cast<std::size_t>(at)];
-        const bool fits = (r.verdict == IcmpVerdict::Reply && type == 0 && source == x.target) ||
-                          (r.verdict == IcmpVerdict::Unreachable && type == 3) ||
-                          (r.verdict == IcmpVerdict::TimeExceeded && type == 11);
-        if (!fits)
-            __builtin_trap();
-    }
-    if (r.verdict != IcmpVerdict::Reply && r.sentMs != 0)
+    const IcmpReceived expected = Expected(x.raw, source == x.target, x.sequence, datagram);
+    if (r.verdict != expected.verdict || r.sentMs != expected.sentMs || r.ttl != expected.ttl)
         __builtin_trap();
     CheckOwnReply(x, size > 6 ? data[3] | data[4] << 8 | data[5] << 16 | data[6] << 24 : 1234);
     return 0;

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <net/if.h>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -69,6 +73,44 @@ TEST_F(SendArpNet, AsksTheLinkAndWaitsAtMostTheTimeOut)
             EXPECT_LT(ms, 3 * ARP_TIMEOUT_MS);
         }
     }
+}
+
+// The reply of 10.94.0.2 at 02:00:00:00:00:42 to 10.94.0.1, and what the probe makes of it
+// with one field changed.
+TEST(ArpReplyHardware, TakesOnlyAnEthernetIpv4ReplyFromTheTarget)
+{
+    const std::vector<std::uint8_t> reply = {0x00, 0x01, 0x08, 0x00, 6,  4,  0x00, 0x02, 0x02, 0,
+                                             0,    0,    0,    0x42, 10, 94, 0,    2,    2,    0,
+                                             0,    0,    0,    1,    10, 94, 0,    1};
+    struct Case {
+        const char* name;
+        std::size_t at;
+        std::uint8_t value;
+        bool taken;
+    } cases[] = {
+        {"the reply itself", 0, 0x00, true},
+        {"hardware type IEEE 802", 1, 6, false},
+        {"hardware type with a high byte", 0, 1, false},
+        {"protocol IPv6", 2, 0x86, false},
+        {"protocol low byte", 3, 0xDD, false},
+        {"hardware address size 8", 4, 8, false},
+        {"protocol address size 16", 5, 16, false},
+        {"a request", 7, 1, false},
+        {"operation with a high byte", 6, 1, false},
+        {"another sender", 17, 77, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> packet = reply;
+        packet[c.at] = c.value;
+        const auto hardware = ArpReplyHardware(packet, ::inet_addr("10.94.0.2"));
+        EXPECT_EQ(hardware.has_value(), c.taken);
+        if (c.taken && hardware) {
+            EXPECT_EQ(*hardware, (std::array<std::uint8_t, 6>{0x02, 0, 0, 0, 0, 0x42}));
+        }
+    }
+    const std::vector<std::uint8_t> cut(reply.begin(), reply.end() - 1);
+    EXPECT_FALSE(ArpReplyHardware(cut, ::inet_addr("10.94.0.2")));
 }
 
 } // namespace
