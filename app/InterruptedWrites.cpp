@@ -12,8 +12,10 @@
 #include "platform/files/File.h"
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -35,8 +37,8 @@ void RemoveFrom(const std::filesystem::path& folder)
     }
 }
 
-} // namespace
-
+// The device folders of the whole-file writes, each ending in a backslash; one folder may come
+// twice, spelled in another letter case.
 std::vector<std::string> WholeFileFolders()
 {
     std::vector<std::string> folders = {
@@ -52,6 +54,8 @@ std::vector<std::string> WholeFileFolders()
         folders.push_back(FolderOf(page.devicePath));
     return folders;
 }
+
+} // namespace
 
 void RemoveInterruptedWrites()
 {
