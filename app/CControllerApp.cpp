@@ -7,6 +7,7 @@
 #include "analysis/link/AnalyserLinkCallbacks.h"
 #include "analysis/link/DefaultRegisterMap.h"
 #include "app/FirewallRule.h"
+#include "app/InterruptedWrites.h"
 #include "app/RemoteControlCallbacks.h"
 #include "app/SettingCallbacks.h"
 #include "app/TickThread.h"
@@ -169,6 +170,8 @@ bool CControllerApp::InitInstance()
     OpenLogs();
     // 7. Variables: defaults, then the variable files.
     LoadAllVariables();
+    // The temporaries of whole-file writes that a kill cut off, while nothing writes yet.
+    RemoveInterruptedWrites();
     // The settings derived from loaded choices (reference conditions, units) follow them in the
     // analysis controller's first cycle.
     // 8. Calibration block and block checks from the I/O board; the requests wait in the send

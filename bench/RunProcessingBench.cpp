@@ -88,7 +88,7 @@ void BM_ProcessChromatogramWithFiles(benchmark::State& state)
     Event stop;
     RunInput in(peaks, kind, job, result, image, dayFolder, 0, stop);
     // The fetch is not measured: the download is put in place beforehand.
-    in.fetchChromatogram = [] { return true; };
+    in.fetchChromatogram = [] { return FetchResult::Fetched; };
     for (auto _ : state) {
         state.PauseTiming();
         if (!WriteFileAtomic(download, chromatogram)) {

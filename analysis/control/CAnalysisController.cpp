@@ -748,8 +748,14 @@ void CAnalysisController::FetchFlushChromatogram()
 
     std::error_code ec;
     std::filesystem::create_directories(DevicePath::MapOrEmpty(FLUSH_FOLDER), ec);
-    if (!FetchChromatogram(m_stopEvent)) {
+    switch (FetchChromatogram(m_stopEvent)) {
+    case FetchResult::Fetched:
+        break;
+    case FetchResult::Failed:
         SetCode(CODE_FLUSH_FETCH, true);
+        return;
+    case FetchResult::Stopped:
+        // The shut-down ended it: no fault of the analyser or the link.
         return;
     }
     SetCode(CODE_FLUSH_FETCH, false);

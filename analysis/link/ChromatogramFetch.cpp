@@ -22,12 +22,17 @@ constexpr std::uint32_t TEXT_FTP_CONNECT_FAILED = 921;
 constexpr std::uint32_t TEXT_FTP_GET_FAILED = 922;
 constexpr std::uint32_t TEXT_FTP_SETUP_FAILED = 923;
 
-bool Fail(std::uint32_t text, const std::string& cause)
+int GcChannel()
 {
     static const int channel = LogChannel("Gc");
-    LogPrintf(channel, "%s", GetLangText(text));
-    LogPrintf(channel, "%s", cause.c_str());
-    return false;
+    return channel;
+}
+
+FetchResult Fail(std::uint32_t text, const std::string& cause)
+{
+    LogPrintf(GcChannel(), "%s", GetLangText(text));
+    LogPrintf(GcChannel(), "%s", cause.c_str());
+    return FetchResult::Failed;
 }
 
 } // namespace
@@ -44,7 +49,8 @@ FtpDownload ChromatogramDownload()
     return d;
 }
 
-bool FetchAnalyserFile(const FtpDownload& download, const std::string& target, const Event& stop)
+FetchResult FetchAnalyserFile(const FtpDownload& download, const std::string& target,
+                              const Event& stop)
 {
     const std::string where = std::string("fetch \"") + download.remoteFile + "\"";
     if (download.password.empty())
@@ -60,6 +66,9 @@ bool FetchAnalyserFile(const FtpDownload& download, const std::string& target, c
     std::vector<std::uint8_t> data;
     if (!client.Get(checked, data, stop)) {
         switch (client.Failure()) {
+        case FtpFailure::Stopped:
+            LogPrintf(GcChannel(), "%s", client.LastError().c_str());
+            return FetchResult::Stopped;
         case FtpFailure::Setup:
             return Fail(TEXT_FTP_SETUP_FAILED, client.LastError());
         case FtpFailure::Connect:
@@ -73,10 +82,10 @@ bool FetchAnalyserFile(const FtpDownload& download, const std::string& target, c
         !WriteFileAtomic(DevicePath::MapOrEmpty(target), data, &error))
         return Fail(TEXT_FTP_GET_FAILED, where + ": store \"" + target + "\": " +
                                              (error.empty() ? "folder cannot be made" : error));
-    return true;
+    return FetchResult::Fetched;
 }
 
-bool FetchChromatogram(const FtpDownload& download, const Event& stop)
+FetchResult FetchChromatogram(const FtpDownload& download, const Event& stop)
 {
     return FetchAnalyserFile(download, CHROMATOGRAM_FILE, stop);
 }
@@ -96,14 +105,14 @@ bool FetchCp4900ErrorLog(const Event& stop, std::string* storedAs)
     FtpDownload download = ChromatogramDownload();
     download.remoteFile = ERROR_LOG_REMOTE_FILE;
     const std::string target = ErrorLogTarget(GetUtcSeconds());
-    if (!FetchAnalyserFile(download, target, stop))
+    if (FetchAnalyserFile(download, target, stop) != FetchResult::Fetched)
         return false;
     if (storedAs)
         *storedAs = target;
     return true;
 }
 
-bool FetchChromatogram(const Event& stop)
+FetchResult FetchChromatogram(const Event& stop)
 {
     return FetchChromatogram(ChromatogramDownload(), stop);
 }

@@ -20,20 +20,28 @@ inline constexpr const char* ERROR_LOG_FOLDER = "\\SDCard\\Data\\Errorlog\\";
 // 1 MiB).
 FtpDownload ChromatogramDownload();
 
+// How a fetch of an analyser file ended.
+enum class FetchResult {
+    Fetched,
+    Failed,  // a fault of the link, the analyser or the store, logged as such
+    Stopped, // the stop event ended it: no fault of anything, only the stop is logged
+};
+
 // Fetches the analyser's chromatogram into CHROMATOGRAM_FILE, always anew, replacing the file as a
-// whole once the download is complete: a failed fetch leaves the previous file as it was and no
-// partial one. Without a password, or with a host that is no IPv4 address, it fails without
-// connecting. A failure logs on "Gc" language text 923 (FTP could not be started), 921 (no
-// connection or login) or 922 (the file did not arrive or could not be stored), then its cause;
-// the password never appears. Blocks the caller within the download's limits; setting stop ends
-// it within about a second. Runs on the controller's worker thread.
-[[nodiscard]] bool FetchChromatogram(const FtpDownload& download, const Event& stop);
-[[nodiscard]] bool FetchChromatogram(const Event& stop);
+// whole once the download is complete: a failed or stopped fetch leaves the previous file as it
+// was and no partial one. Without a password, or with a host that is no IPv4 address, it fails
+// without connecting. A failure logs on "Gc" language text 923 (FTP could not be started), 921
+// (no connection or login) or 922 (the file did not arrive or could not be stored), then its
+// cause; a stopped fetch logs only the line that says so; the password never appears. Blocks the
+// caller within the download's limits; setting stop ends it within about a second, at whatever
+// stage, with FetchResult::Stopped. Runs on the controller's worker thread.
+[[nodiscard]] FetchResult FetchChromatogram(const FtpDownload& download, const Event& stop);
+[[nodiscard]] FetchResult FetchChromatogram(const Event& stop);
 
 // Fetches one file of the analyser into the device path target, as FetchChromatogram does (the same
 // checks, limits, replacement as a whole and log texts).
-[[nodiscard]] bool FetchAnalyserFile(const FtpDownload& download, const std::string& target,
-                                     const Event& stop);
+[[nodiscard]] FetchResult FetchAnalyserFile(const FtpDownload& download, const std::string& target,
+                                            const Event& stop);
 
 // The device path of an error log fetched at this time: ERROR_LOG_FOLDER +
 // "ERRORLOG_yyyymmddhhmmss.txt" in the local time of the active zone.

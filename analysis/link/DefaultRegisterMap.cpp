@@ -12,7 +12,7 @@
 
 bool InstallDefaultRegisterMap()
 {
-    const std::string devicePath = std::string("\\SDCard\\config\\") + REGISTER_MAP_FILE;
+    const std::string devicePath = std::string(REGISTER_MAP_FOLDER) + REGISTER_MAP_FILE;
     std::filesystem::path path = DevicePath::MapOrEmpty(devicePath);
     std::error_code ec;
     if (path.empty() || std::filesystem::exists(path, ec))

@@ -2,8 +2,9 @@
 
 #include <string_view>
 
-// The file name of the analyser's register map in "\SDCard\config\".
+// The file name of the analyser's register map in REGISTER_MAP_FOLDER.
 inline constexpr const char* REGISTER_MAP_FILE = "Varian.csv";
+inline constexpr const char* REGISTER_MAP_FOLDER = "\\SDCard\\config\\";
 
 // The register map that comes with the program, as written in data/Varian.csv.
 std::string_view DefaultRegisterMapText();

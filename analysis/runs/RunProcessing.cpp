@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -203,16 +204,15 @@ bool StoreChromatogram(const std::string& target, int logChannel)
     return true;
 }
 
-void StoreRunFiles(RunInput& in, const RunNames& names)
+// fetch: how the run's chromatogram download ended; empty when none was asked for.
+void StoreRunFiles(RunInput& in, const RunNames& names, std::optional<FetchResult> fetch)
 {
     AnalysisResult& r = in.result;
-    const bool fetch = GetU16(Var::FtpChromFileMode) == 1;
     const bool simulation = GetU16(Var::SimulationFileMode) == 1;
     const bool folderReady = EnsureDayFolder(names.dayFolder, in.logChannel);
 
     if (fetch) {
-        const bool fetched =
-            in.fetchChromatogram ? in.fetchChromatogram() : FetchChromatogram(in.stop);
+        const bool fetched = *fetch == FetchResult::Fetched;
         SetStatus(Status::ChromatogramFtp, !fetched, -1);
         if (fetched) {
             std::string storedName = names.fileName;
@@ -436,6 +436,18 @@ void ProcessChromatogram(RunInput& in)
 {
     AnalysisResult& r = in.result;
 
+    // The download comes first, although it is stored only after the calculation: a shut-down
+    // that ends it leaves the run untouched, instead of calculated, published and archived
+    // without its chromatogram.
+    std::optional<FetchResult> fetch;
+    if (GetU16(Var::FtpChromFileMode) == 1) {
+        fetch = in.fetchChromatogram ? in.fetchChromatogram() : FetchChromatogram(in.stop);
+        if (*fetch == FetchResult::Stopped) {
+            g_analyserRunTimerOn = false;
+            return;
+        }
+    }
+
     const std::uint16_t channel = GetU16(Var::SamplingChannel);
     const bool pressureFault = channel <= 5 && GetU16(VarFamily::MeasGasError[channel]) != 0;
     SetStatus(Status::SampleGasPressure, pressureFault, -1);
@@ -465,7 +477,7 @@ void ProcessChromatogram(RunInput& in)
     r.streamStatus = StreamStatus(r);
 
     if (GetU16(Var::FtpChromFileMode) != 0 || GetU16(Var::SimulationFileMode) != 0)
-        StoreRunFiles(in, names);
+        StoreRunFiles(in, names, fetch);
     else
         SetStatus(Status::ChromatogramFtp, false, -1);
 

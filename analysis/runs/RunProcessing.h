@@ -2,6 +2,7 @@
 
 #include "analysis/calc/CCalculationJob.h"
 #include "analysis/link/AnalyserImage.h"
+#include "analysis/link/ChromatogramFetch.h"
 #include "analysis/runs/RunPeakTables.h"
 #include "platform/Thread.h"
 #include "results/AnalysisResult.h"
@@ -56,7 +57,7 @@ struct RunInput {
     int columnMode = 0;     // the column peak map in use
 
     // Fetches the analyser's chromatogram into CHROMATOGRAM_FILE; empty: FetchChromatogram.
-    std::function<bool()> fetchChromatogram;
+    std::function<FetchResult()> fetchChromatogram;
     // Tells the operator interface of a stored chromatogram (stream index, device path).
     std::function<void(int stream, const std::string& path)> newChromatogram;
     // Starts the printout of a run: the record, the calibration record (used for the calibration
@@ -73,7 +74,10 @@ std::uint32_t BuildSummaryStatus(std::uint32_t streamIndex);
 // Processes the finished run: the working record, the calculation, the files, the announcement,
 // the publication, the archives and the printout, in that order; the run kind and the sampling
 // channel are still those of the run. Failures are logged or raise their status codes; the run
-// is processed to its end regardless. Controller thread only.
+// is processed to its end regardless. Only a stop (the shut-down) that ends the chromatogram's
+// download, which comes before everything else, ends the processing: the run then leaves
+// nothing behind (no result, file, announcement, archive record or status change), like a run
+// still under way at the shut-down. Controller thread only.
 void ProcessChromatogram(RunInput& in);
 
 // The names of a run: the day folder ("\SDCard\Data\Chrom\yyyymmdd\") and the chromatogram's file

@@ -93,7 +93,7 @@ void MeanValueSet::reset()
 C_Mittelwert::C_Mittelwert(C_DSfG_Global* values)
     : m_own(values == nullptr ? std::make_unique<C_DSfG_Global>() : nullptr)
     , m_values(values == nullptr ? m_own.get() : values)
-    , m_path(DevicePath::MapOrEmpty("\\SDCARD\\archives\\miw.txt"))
+    , m_path(DevicePath::MapOrEmpty(MEANS_FILE))
 {
     std::error_code ec;
     std::filesystem::remove(m_path, ec);

@@ -31,6 +31,9 @@ struct MeanValueSet {
     void reset();
 };
 
+// Where the sums are written.
+inline constexpr const char* MEANS_FILE = "\\SDCARD\\archives\\miw.txt";
+
 // The quarter-hour, hour, day and month means of the gas-quality values and the 18
 // concentrations of each stream, and their status words. Every analysis of a stream is a sample
 // of its quarter hour and hour; every published hour mean a sample of its day and month. At each

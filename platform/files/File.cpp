@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +59,29 @@ bool SameName(std::string_view a, std::string_view b, NameCase nameCase)
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
+}
+
+// Removes the regular files of folder whose names isLeftover accepts; symbolic links and
+// folders are never touched.
+std::vector<AtomicWriteLeftover>
+RemoveLeftoversNamed(const std::filesystem::path& folder,
+                     const std::function<bool(std::string_view)>& isLeftover)
+{
+    std::vector<AtomicWriteLeftover> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (!isLeftover(it->path().filename().string()))
+            continue;
+        std::error_code typeError;
+        if (it->is_symlink(typeError) || !it->is_regular_file(typeError))
+            continue;
+        AtomicWriteLeftover& leftover = found.emplace_back(AtomicWriteLeftover{it->path(), {}});
+        std::error_code removeError;
+        if (!std::filesystem::remove(it->path(), removeError) && removeError)
+            leftover.error = ErrorText("remove", it->path(), removeError.value());
+    }
+    return found;
 }
 
 } // namespace
@@ -256,27 +280,26 @@ std::vector<AtomicWriteLeftover> RemoveAtomicWriteLeftovers(const std::filesyste
     for (const std::string& fileName : fileNames)
         if (!fileName.empty())
             prefixes.push_back(TempPrefix(fileName));
-    auto isLeftover = [&](std::string_view name) {
+    return RemoveLeftoversNamed(folder, [&](std::string_view name) {
         return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
             return name.size() == prefix.size() + TEMP_UNIQUE_LENGTH &&
                    SameName(name.substr(0, prefix.size()), prefix, nameCase);
         });
-    };
-    std::vector<AtomicWriteLeftover> found;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        if (!isLeftover(it->path().filename().string()))
-            continue;
-        std::error_code typeError;
-        if (it->is_symlink(typeError) || !it->is_regular_file(typeError))
-            continue;
-        AtomicWriteLeftover& leftover = found.emplace_back(AtomicWriteLeftover{it->path(), {}});
-        std::error_code removeError;
-        if (!std::filesystem::remove(it->path(), removeError) && removeError)
-            leftover.error = ErrorText("remove", it->path(), removeError.value());
-    }
-    return found;
+    });
+}
+
+std::vector<AtomicWriteLeftover> RemoveAllAtomicWriteLeftovers(const std::filesystem::path& folder)
+{
+    return RemoveLeftoversNamed(folder, [](std::string_view name) {
+        constexpr std::string_view MARK = ".tmp";
+        // A dot, a file name of at least one character, the mark and the unique part.
+        if (name.size() < 2 + MARK.size() + TEMP_UNIQUE_LENGTH || name[0] != '.')
+            return false;
+        const std::string_view unique = name.substr(name.size() - TEMP_UNIQUE_LENGTH);
+        return name.substr(name.size() - TEMP_UNIQUE_LENGTH - MARK.size(), MARK.size()) == MARK &&
+               std::all_of(unique.begin(), unique.end(),
+                           [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    });
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& data,

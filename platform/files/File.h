@@ -80,6 +80,10 @@ std::vector<AtomicWriteLeftover> RemoveAtomicWriteLeftovers(const std::filesyste
 std::vector<AtomicWriteLeftover> RemoveAtomicWriteLeftovers(const std::filesystem::path& folder,
                                                             std::span<const std::string> fileNames,
                                                             NameCase nameCase = NameCase::Exact);
+// The same for every file of one folder, whatever its name: for folders whose files are named as
+// they are made (per run, per day). Only files named exactly as WriteFileAtomic names its
+// temporaries (a dot, a file name, ".tmp" and six letters or digits) are touched.
+std::vector<AtomicWriteLeftover> RemoveAllAtomicWriteLeftovers(const std::filesystem::path& folder);
 
 // Reads a whole file; false when it cannot be opened or read, or is larger than maxBytes.
 [[nodiscard]] bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& data,

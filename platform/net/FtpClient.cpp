@@ -116,10 +116,10 @@ bool FtpClient::Get(const FtpDownload& download, std::vector<std::uint8_t>& data
     if (code == CURLE_OK)
         return true;
     data.clear();
-    std::string cause = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
     if (transfer.stopped)
-        cause = "stopped";
-    else if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
+        return Fail(FtpFailure::Stopped, where + ": stopped");
+    std::string cause = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
+    if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
         cause = "larger than " + std::to_string(download.maxBytes) + " bytes";
     FtpFailure failure = transfer.loggedIn ? FtpFailure::Transfer : FtpFailure::Connect;
     return Fail(failure, where + ": " + cause);

@@ -30,6 +30,7 @@ enum class FtpFailure {
     Setup,    // the FTP library could not be started
     Connect,  // no connection or no login (a server that never connects included)
     Transfer, // connected, but the file did not arrive whole
+    Stopped,  // the stop event ended it, whatever stage it had reached
 };
 
 // A passive-mode, binary FTP client (EPSV is not tried: PASV as the analyser expects). Thin: no
@@ -39,7 +40,8 @@ class FtpClient {
 public:
     // Fetches the whole file into data (emptied first). Blocks until it arrived, a limit of the
     // download was reached or stop was set; stop is looked at about once a second, also while
-    // connecting. False on any failure; data is then empty.
+    // connecting. False on any failure; data is then empty. A fetch that stop ended fails with
+    // FtpFailure::Stopped, never as a connection or transfer failure.
     [[nodiscard]] bool Get(const FtpDownload& download, std::vector<std::uint8_t>& data,
                            const Event& stop);
 

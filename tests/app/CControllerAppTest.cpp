@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -118,6 +121,50 @@ TEST(CControllerApp, StartupPublishesChecksumsAndStartValues)
     }
     app.ExitInstance();
     EXPECT_EQ(Links().dsfgStack, nullptr);
+}
+
+// A kill during a whole-file write leaves its temporary beside the file; the next start removes
+// it from every folder the program writes such files into, the day folders of the stored runs
+// included, and keeps the files that only look like one.
+TEST(CControllerApp, StartupRemovesTheTemporariesOfInterruptedWrites)
+{
+    QtTestApp();
+    TempDevice dev;
+    const std::pair<const char*, const char*> files[] = {
+        {"\\SDCard\\Data\\CP4900\\", "Chrom_0001.dat"},
+        {"\\SDCard\\Data\\Errorlog\\", "ERRORLOG_20261216101500.txt"},
+        {"\\SDCard\\Data\\ChromFlush\\", "F_20261216101500.pks"},
+        {"\\SDCard\\Data\\Chrom\\20261216\\", "00_261216101500.pks"},
+        {"\\SDCard\\Data\\Chrom\\20240305\\", "EVars.bin"},
+        {"\\SDCard\\config\\", "Varian.csv"},
+        {"\\SDCARD\\config\\", "usrmbl.csv"},
+        {"\\SDCARD\\", "pwprotected"},
+        {"\\SDCARD\\WWW\\", "index.html"},
+        {"\\SDCARD\\htdocs\\", "badrequest.html"},
+        {"\\SDCARD\\htdocs\\protected\\", "index.html"},
+        {"\\SDCARD\\archives\\", "miw.txt"},
+    };
+    std::vector<std::filesystem::path> leftovers;
+    std::vector<std::filesystem::path> lookalikes;
+    for (const auto& [folder, file] : files) {
+        const std::filesystem::path host = dev.Map(folder);
+        std::filesystem::create_directories(host);
+        leftovers.push_back(host / ("." + std::string(file) + ".tmpQ1w2E3"));
+        lookalikes.push_back(host / ("." + std::string(file) + ".tmpQ1w2E"));
+        lookalikes.push_back(host / (std::string(file) + ".tmpQ1w2E3"));
+    }
+    for (const auto& path : leftovers)
+        std::ofstream(path) << "half a file";
+    for (const auto& path : lookalikes)
+        std::ofstream(path) << "kept";
+    CGcDlg dlg;
+    CControllerApp app;
+    RunStartup(app, dev, dlg);
+    for (const auto& path : leftovers)
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    for (const auto& path : lookalikes)
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    app.ExitInstance();
 }
 
 TEST(CControllerApp, ShutDownStopsObjectsInOrderWithTheirTraceLines)

@@ -7,12 +7,15 @@
 #include "core/links/VarLinks.h"
 #include "core/status/IoBoardState.h"
 #include "core/status/StatusCodes.h"
+#include "core/text/LangText.h"
 #include "core/time/TickState.h"
 #include "core/time/TimeConversion.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "platform/DeviceProfile.h"
 #include "tests/fieldio/modbus/ModbusTestPeers.h"
+#include "tests/support/LogFollower.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/support/TempDevice.h"
 #include "tests/support/WaitFor.h"
 
@@ -21,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -454,6 +458,54 @@ TEST_F(ControllerCycle, StatesShownAndUnknownStateLogged)
     Cycle();
     EXPECT_EQ(gc.Count("Unknown CP4900 state"), 1);
     EXPECT_EQ(GetU16(Var::ConnectStatus), 1);
+}
+
+// The flushing chromatogram's fetch: an analyser that refuses the login raises code 55 with the
+// connection-failure text; a shut-down that ends the fetch in the login raises nothing.
+TEST_F(ControllerCycle, AFlushingFetchEndedByTheShutDownRaisesNoCode)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    ASSERT_TRUE(CycleUntilReadySeen());
+    const std::filesystem::path ftpRoot = dev.Root() / "ftp";
+    std::filesystem::create_directories(ftpRoot);
+    std::ofstream(ftpRoot / "CHROM.DAT") << "a flushing chromatogram";
+    SetU16(Var::FtpFlushChromFileMode, 1);
+    SetText(Var::CpFtpPassword, "flush-7");
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* password; // the server's
+        bool shutDown;
+    } cases[] = {
+        {"login refused", "serve", "other", false},
+        {"shut-down in the login", "silent", "flush-7", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerProcess server({"/usr/bin/python3",
+                            (SourceDir() / "tests/support/ftp_test_server.py").string(), "--root",
+                            ftpRoot.string(), "--user", "varian", "--password", c.password,
+                            "--mode", c.mode});
+        const int ftpPort = WaitForPort(server);
+        ASSERT_NE(ftpPort, 0);
+        std::ofstream(dev.Root() / "device.ini") << "[ports]\nanalyser_modbus = " << sim->Port()
+                                                 << "\nanalyser_ftp = " << ftpPort << "\n";
+        ASSERT_TRUE(DeviceProfile::Instance().Load(dev.Root() / "device.ini"));
+        ResetStatusTables();
+        ASSERT_EQ(sim->Command("state 0"), "ok");
+        Cycle();
+        LogFollower gc("Gc");
+        ASSERT_EQ(sim->Command("state 1"), "ok");
+        std::thread cycle([&] { Cycle(); });
+        if (c.shutDown) {
+            server.WaitForLine("CONNECT", 5000);
+            // What the controller's Stop sets first; the test's thread still owns the cycle.
+            const_cast<Event&>(controller->StopEvent()).Set();
+        }
+        cycle.join();
+        EXPECT_EQ(IsStatusActive(55), !c.shutDown);
+        EXPECT_EQ(gc.Count(GetLangText(921)), c.shutDown ? 0 : 1);
+    }
 }
 
 // A wrong analyser: code 53, and nothing more is done with it, no start and no state codes,

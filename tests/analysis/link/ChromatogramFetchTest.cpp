@@ -95,7 +95,7 @@ TEST_F(ChromatogramFetch, TheProgramAndCurlFetchTheSameFile)
     fs::create_directories(Local().parent_path());
     std::ofstream(Local(), std::ios::binary) << "the previous run";
     Event stop;
-    ASSERT_TRUE(FetchChromatogram(Download(), stop));
+    ASSERT_EQ(FetchChromatogram(Download(), stop), FetchResult::Fetched);
 
     fs::path viaCurl = dev.Root() / "curl.dat";
     PeerProcess curl(
@@ -140,7 +140,7 @@ TEST_F(ChromatogramFetch, AFailedFetchKeepsThePreviousFileLogsItsTextAndNeverThe
         d.lowSpeedTimeMs = 1000;
         ClearLogQueue();
         Event stop;
-        EXPECT_FALSE(FetchChromatogram(d, stop));
+        EXPECT_EQ(FetchChromatogram(d, stop), FetchResult::Failed);
 
         EXPECT_EQ(ReadAll(Local()), "the previous run");
         std::vector<std::string> left;
@@ -158,28 +158,42 @@ TEST_F(ChromatogramFetch, AFailedFetchKeepsThePreviousFileLogsItsTextAndNeverThe
     }
 }
 
-// The stop, not a limit, ends the fetch: the cause says so, and it ends far within the two
-// minutes its limits are stretched to here (a busy machine adds a second or so, not a minute).
-TEST_F(ChromatogramFetch, AStopEndsAHungFetchLongBeforeItsLimits)
+// The stop, not a limit, ends the fetch, far within the two minutes its limits are stretched to
+// here (a busy machine adds a second or so, not a minute). Before the login or in the transfer, a
+// stopped fetch is no failure: it logs neither the connection nor the download text, only the
+// line that says it was stopped, and leaves no file.
+TEST_F(ChromatogramFetch, AStopEndsAFetchLongBeforeItsLimitsAndLogsNoFailure)
 {
-    auto server = Server("hang");
-    ASSERT_NE(port, 0);
-    FtpDownload d = Download();
-    d.lowSpeedTimeMs = 120000;
-    d.totalTimeoutMs = 120000;
-    Event stop;
-    bool ok = true;
-    std::thread fetch([&] { ok = FetchChromatogram(d, stop); });
-    server->WaitForLine("CONNECT", 5000);
-    auto begin = std::chrono::steady_clock::now();
-    stop.Set();
-    fetch.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
-    EXPECT_FALSE(ok);
-    EXPECT_FALSE(fs::exists(Local()));
-    auto lines = GcLines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.back().find(": stopped"), std::string::npos) << lines.back();
+    struct Case {
+        const char* name;
+        const char* mode;
+    } cases[] = {
+        {"before the greeting", "silent"},
+        {"in a stalled transfer", "hang"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = Server(c.mode);
+        ASSERT_NE(port, 0);
+        FtpDownload d = Download();
+        d.connectTimeoutMs = 120000;
+        d.lowSpeedTimeMs = 120000;
+        d.totalTimeoutMs = 120000;
+        ClearLogQueue();
+        Event stop;
+        FetchResult result = FetchResult::Fetched;
+        std::thread fetch([&] { result = FetchChromatogram(d, stop); });
+        server->WaitForLine("CONNECT", 5000);
+        auto begin = std::chrono::steady_clock::now();
+        stop.Set();
+        fetch.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+        EXPECT_EQ(result, FetchResult::Stopped);
+        EXPECT_FALSE(fs::exists(Local()));
+        auto lines = GcLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(": stopped"), std::string::npos) << lines[0];
+    }
 }
 
 TEST_F(ChromatogramFetch, TheDownloadFollowsTheSettingsAndTheProfilesPortMove)

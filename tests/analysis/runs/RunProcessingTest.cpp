@@ -9,6 +9,7 @@
 #include "core/log/DiagnosticLog.h"
 #include "core/status/StatusCodes.h"
 #include "core/status/StatusNames.h"
+#include "core/text/LangText.h"
 #include "core/time/TickState.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarFiles.h"
@@ -168,10 +169,10 @@ protected:
         in.fetchChromatogram = [this] {
             ++fetches;
             if (!fetchSucceeds)
-                return false;
+                return FetchResult::Failed;
             fs::create_directories(dev.Map(CHROMATOGRAM_FILE).parent_path());
             std::ofstream(dev.Map(CHROMATOGRAM_FILE), std::ios::binary) << chromatogram;
-            return true;
+            return FetchResult::Fetched;
         };
         in.newChromatogram = [this](int stream, const std::string& path) {
             posted.emplace_back(stream, path);
@@ -449,6 +450,82 @@ TEST_F(RunProcessing, StoredFilesAndTheirStatusCodesFollowTheFileModes)
         }
         EXPECT_EQ(IsStatusActive(Status::WriteSimuFile), c.simulation == 1);
         EXPECT_EQ(IsStatusActive(Status::TestMode), c.simulation == 1);
+        ResetStatusTables();
+    }
+}
+
+// The real download against a server that is stopped in its login: a shut-down ends the fetch,
+// and the run leaves nothing behind (no fault, no connection-failure line, no file, result,
+// announcement or archive record). An analyser that refuses the login is still a fault, and
+// that run is processed to its end without its chromatogram.
+TEST_F(RunProcessing, AShutDownDuringTheFetchLeavesNoHalfStoredRunAndNoFault)
+{
+    const fs::path ftpRoot = dev.Root() / "analyser";
+    fs::create_directories(ftpRoot);
+    std::ofstream(ftpRoot / "CHROM.DAT", std::ios::binary) << chromatogram;
+    SetText(Var::CpIPAddress, "127.0.0.1");
+    SetU16(Var::FtpChromFileMode, 1);
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* password; // the controller's; the server's is "run-test-5"
+        bool shutDown;
+    } cases[] = {
+        {"shut-down in the login", "silent", "run-test-5", true},
+        {"login refused", "serve", "wrong", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerProcess server({"/usr/bin/python3",
+                            (SourceDir() / "tests/support/ftp_test_server.py").string(), "--root",
+                            ftpRoot.string(), "--user", "varian", "--password", "run-test-5",
+                            "--mode", c.mode});
+        const int port = WaitForPort(server);
+        ASSERT_NE(port, 0);
+        SetText(Var::CpFtpPassword, c.password);
+        Event shutDown;
+        in.fetchChromatogram = [&] {
+            FtpDownload download = ChromatogramDownload();
+            download.port = port;
+            download.connectTimeoutMs = 120000;
+            return FetchChromatogram(download, shutDown);
+        };
+        SetText(Var::ChromFile_ALL, "earlier run");
+        SetU16(VarFamily::NumberPeaks[0], 77);
+        SetU16(VarFamily::MeasGasError[0], 1);
+        dsfg.calls.clear();
+        ClearLogQueue();
+        const std::uint32_t archived = ArchiveCount(ARCHIVE_ALL, STREAM_S1);
+        g_analyserRunTimerOn = true;
+
+        std::thread run([&] { Run(0, RUN_KIND_MEASURING); });
+        if (c.shutDown) {
+            server.WaitForLine("CONNECT", 5000);
+            shutDown.Set();
+        }
+        run.join();
+
+        bool connectFailureLogged = false;
+        for (const auto& e : LogSnapshot())
+            connectFailureLogged = connectFailureLogged || e.text == GetLangText(921);
+        EXPECT_EQ(connectFailureLogged, !c.shutDown);
+        EXPECT_EQ(IsStatusActive(Status::ChromatogramFtp), !c.shutDown);
+        EXPECT_FALSE(fs::exists(dev.Map(CHROMATOGRAM_FILE)));
+        EXPECT_TRUE(DayFiles(dev).empty());
+        EXPECT_TRUE(posted.empty());
+        if (c.shutDown) {
+            EXPECT_EQ(GetText(Var::ChromFile_ALL), "earlier run");
+            EXPECT_EQ(GetU16(VarFamily::NumberPeaks[0]), 77);
+            EXPECT_FALSE(IsStatusActive(Status::SampleGasPressure));
+            EXPECT_TRUE(dsfg.calls.empty());
+            EXPECT_EQ(ArchiveCount(ARCHIVE_ALL, STREAM_S1), archived);
+        } else {
+            EXPECT_EQ(GetText(Var::ChromFile_ALL), "00_240305143012.dat");
+            EXPECT_EQ(dsfg.calls.size(), 1u);
+            EXPECT_EQ(ArchiveCount(ARCHIVE_ALL, STREAM_S1), archived + 1);
+        }
+        EXPECT_FALSE(g_analyserRunTimerOn.load());
+        SetU16(VarFamily::MeasGasError[0], 0);
         ResetStatusTables();
     }
 }

@@ -90,6 +90,56 @@ TEST(WriteFileAtomic, FailsWhenTheFolderCannotBeSynced)
     EXPECT_EQ(read, data);
 }
 
+// In a folder whose files are named as they are made, every temporary of an interrupted
+// WriteFileAtomic goes, whatever file it was for; names that only look like one, folders and
+// links stay.
+TEST(RemoveAllAtomicWriteLeftovers, RemovesTheTemporariesOfAnyFileAndNothingElse)
+{
+    TempDevice dev;
+    const std::filesystem::path folder = dev.Root() / "20240305";
+    std::filesystem::create_directories(folder);
+    // Named as mkstemp names WriteFileAtomic's temporaries.
+    std::vector<std::filesystem::path> leftovers;
+    for (const char* file : {"00_240305143012.pks", "Chrom_0001.dat", "InfoFile.txt", "x"}) {
+        std::string name = (folder / ("." + std::string(file) + ".tmpXXXXXX")).string();
+        const int fd = mkstemp(name.data());
+        ASSERT_GE(fd, 0);
+        close(fd);
+        leftovers.emplace_back(name);
+    }
+    const char* kept[] = {
+        "00_240305143012.pks",             // the file itself
+        "00_240305143012.pks.tmpA1b2C3",   // no leading dot
+        ".00_240305143012.pks.tmpA1b2C",   // five characters after the mark
+        ".00_240305143012.pks.tmpA1b2C34", // seven
+        ".00_240305143012.pks.tmpA1-2C3",  // not a character of mkstemp
+        ".00_240305143012.pks.TMPA1b2C3",  // another mark
+        "..tmpA1b2C3",                     // no file name
+    };
+    for (const char* name : kept)
+        std::ofstream(folder / name) << "kept";
+    std::filesystem::create_directories(folder / ".sub.dat.tmpA1b2C3");
+    std::ofstream(dev.Root() / "target") << "kept";
+    std::filesystem::create_symlink(dev.Root() / "target", folder / ".link.dat.tmpA1b2C3");
+
+    std::vector<AtomicWriteLeftover> found = RemoveAllAtomicWriteLeftovers(folder);
+    std::vector<std::filesystem::path> removed;
+    for (const AtomicWriteLeftover& f : found) {
+        EXPECT_EQ(f.error, "") << f.path;
+        removed.push_back(f.path);
+    }
+    std::sort(removed.begin(), removed.end());
+    std::sort(leftovers.begin(), leftovers.end());
+    EXPECT_EQ(removed, leftovers);
+    for (const auto& leftover : leftovers)
+        EXPECT_FALSE(std::filesystem::exists(leftover)) << leftover;
+    for (const char* name : kept)
+        EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(folder / ".sub.dat.tmpA1b2C3"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / ".link.dat.tmpA1b2C3"));
+    EXPECT_TRUE(std::filesystem::exists(dev.Root() / "target"));
+}
+
 // Each temporary file found is reported: removed, or with the operation, the file and the cause
 // that kept it.
 TEST(RemoveAtomicWriteLeftovers, ReportsEachLeftoverRemovedOrKept)

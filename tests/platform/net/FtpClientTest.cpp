@@ -160,27 +160,41 @@ TEST(FtpClient, TimeOutsEndAFetchThatGetsNowhere)
     }
 }
 
-TEST(FtpClient, AStopEndsAStalledTransferAtOnce)
+// A stop is no fault of the server or the link: whether it comes before the login or in the
+// transfer, the fetch ends as stopped.
+TEST(FtpClient, AStopEndsAFetchAtOnceAsStoppedAtAnyStage)
 {
     TempDevice dev;
     Put(dev.Root() / "CHROM.DAT", Pattern(1000));
-    FtpServer hang(dev.Root(), "hang");
-    ASSERT_NE(hang.port, 0);
-    // Limits of two minutes: what ends the fetch within the bound below is the stop, also on a
-    // machine so busy that the stop takes seconds to be seen.
-    FtpDownload d = Download(hang.port);
-    d.lowSpeedTimeMs = 120000;
-    d.totalTimeoutMs = 120000;
-    Event stop;
-    FtpClient client;
-    std::vector<std::uint8_t> data;
-    bool ok = true;
-    std::thread fetch([&] { ok = client.Get(d, data, stop); });
-    hang.peer.WaitForLine("CONNECT", 5000);
-    auto begin = std::chrono::steady_clock::now();
-    stop.Set();
-    fetch.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
-    EXPECT_FALSE(ok);
-    EXPECT_NE(client.LastError().find("stopped"), std::string::npos) << client.LastError();
+    struct Case {
+        const char* name;
+        const char* mode;
+    } cases[] = {
+        {"before the greeting", "silent"},
+        {"in a stalled transfer", "hang"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpServer server(dev.Root(), c.mode);
+        ASSERT_NE(server.port, 0);
+        // Limits of two minutes: what ends the fetch within the bound below is the stop, also on
+        // a machine so busy that the stop takes seconds to be seen.
+        FtpDownload d = Download(server.port);
+        d.connectTimeoutMs = 120000;
+        d.lowSpeedTimeMs = 120000;
+        d.totalTimeoutMs = 120000;
+        Event stop;
+        FtpClient client;
+        std::vector<std::uint8_t> data;
+        bool ok = true;
+        std::thread fetch([&] { ok = client.Get(d, data, stop); });
+        server.peer.WaitForLine("CONNECT", 5000);
+        auto begin = std::chrono::steady_clock::now();
+        stop.Set();
+        fetch.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(client.Failure(), FtpFailure::Stopped);
+        EXPECT_NE(client.LastError().find("stopped"), std::string::npos) << client.LastError();
+    }
 }
