@@ -20,7 +20,7 @@ bool IsLeapYear(std::int64_t year)
 // The year of a calendar's year field; two-digit years below 70 belong to this century.
 std::int64_t CalendarYear(std::int32_t yearField)
 {
-    return yearField < 70 ? 2000 + yearField : 1900 + yearField;
+    return (yearField < 70 ? 2000 : 1900) + std::int64_t{yearField};
 }
 
 } // namespace
