@@ -146,10 +146,13 @@ void TickThread::OnSecondTick()
     // 15. Time-server query: the finished one is joined; a new one starts when due.
     JoinTimeServerQuery();
     if (GetU16(Var::TimeSyncMode) == TIME_SERVER && !m_bTickThreadStop.load()) {
-        // The last query is kept in UTC seconds and compared with the local time as it is.
+        // The last query is kept in UTC seconds and compared with UTC seconds: measured against
+        // the wall time, a zone east of UTC would bring the query early and one west of it late.
+        // Zone offsets are whole quarter hours, so the 100-second grid is the same in either.
+        const std::int64_t utcTime = GetTime(Var::CurrentSystemTime);
         std::int64_t interval = std::int64_t{GetU16(Var::NtpTimeCheckInterval)} * 3600;
         bool due =
-            (localTime > m_lastTimeServerQuery.load() + interval && (localTime + 22) % 100 == 0) ||
+            (utcTime > m_lastTimeServerQuery.load() + interval && (utcTime + 22) % 100 == 0) ||
             TimeServerQueryWanted.load();
         if (due)
             m_pTimeServerThread =

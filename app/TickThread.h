@@ -40,6 +40,7 @@ public:
     void TimeServerQueryThread();
 
     std::uint32_t TickCount() const { return m_tickCount.load(); }
+    // UTC seconds of the last successful time-server query (0 before the first).
     std::int64_t LastTimeServerQuery() const { return m_lastTimeServerQuery.load(); }
     // Waits for a time-server query started by the last housekeeping (tests).
     void JoinTimeServerQuery();

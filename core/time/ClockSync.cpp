@@ -86,7 +86,10 @@ void SyncClock(int source, double offset, char instance)
     // Truncated toward zero, as the clock is moved by whole seconds.
     auto wholeSeconds = static_cast<std::int64_t>(std::trunc(std::clamp(offset, -9.0e15, 9.0e15)));
     bool allowed = source == 0 || TimeSyncRuleAllows(wholeSeconds);
-    if (!allowed && !first) {
+    // A time the stamps cannot hold is refused even as the first synchronisation. The manual
+    // setting has been checked before its caller moved the clock.
+    bool holdable = source == 0 || ClockShiftAllowed(wholeSeconds);
+    if (!holdable || (!allowed && !first)) {
         LogTimeText(TEXT_RULE[source], offset);
         return;
     }

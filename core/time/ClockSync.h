@@ -17,7 +17,8 @@ extern std::atomic<bool> g_clockSetExternally;
 
 // source 0 manual (the caller has moved the clock and set the time variables), 1 and 2 DSfG bus
 // 1 and 2 (offset in UTC seconds, instance the sender's entity letter), 3 time server. A source
-// outside 0..3 or an offset that is not a number does nothing. Any thread.
+// outside 0..3 or an offset that is not a number does nothing. An offset that would move the
+// clock where ClockShiftAllowed refuses is refused as the rule refuses one. Any thread.
 void SyncClock(int source, double offsetSeconds, char instance);
 void SyncClockSeconds(int source, std::int64_t offsetSeconds, char instance);
 

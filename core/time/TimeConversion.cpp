@@ -71,6 +71,12 @@ private:
     std::size_t m_pos = 0;
 };
 
+// Seconds (UTC or local-time) that the unsigned 32-bit stamps hold.
+bool FitsTimeStamp32(std::int64_t seconds)
+{
+    return seconds >= 0 && seconds <= std::int64_t{std::numeric_limits<std::uint32_t>::max()};
+}
+
 std::int64_t LocalSecondsOfFields(int day, int month, int year, int hour, int minute, int second)
 {
     if (year < 1970 || year > 3000 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
@@ -146,9 +152,14 @@ TimeZoneInfo ActiveTimeZone()
 
 bool ClockShiftAllowed(std::int64_t seconds)
 {
-    // Beyond a century either way is no clock setting but a broken offset.
-    constexpr std::int64_t LIMIT = 100LL * 366 * SECONDS_PER_DAY;
-    return seconds >= -LIMIT && seconds <= LIMIT;
+    if (seconds == 0)
+        return true;
+    // Beyond the whole range of the stamps, and no sum below can overflow.
+    constexpr std::int64_t LIMIT = std::int64_t{1} << 33;
+    if (seconds < -LIMIT || seconds > LIMIT)
+        return false;
+    std::int64_t target = GetUtcSeconds() + seconds;
+    return FitsTimeStamp32(target) && FitsTimeStamp32(LocalSecondsFromUtc(target));
 }
 
 bool ShiftSystemClock(std::int64_t seconds)

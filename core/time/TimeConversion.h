@@ -49,7 +49,10 @@ TimeZoneInfo ActiveTimeZone();
 // Moves the program clock by whole seconds (never the host clock); 0 does nothing. False when
 // the move is not allowed (below) or the new clock offset could not be kept.
 [[nodiscard]] bool ShiftSystemClock(std::int64_t seconds);
-// Whether ShiftSystemClock takes a move of this size (at most about a century either way).
+// Whether ShiftSystemClock takes a move by this many seconds from the present time: every clock
+// source passes here. The clock must land where the 32-bit stamps of archives, logs, telegrams
+// and the I/O board hold both its UTC seconds and its wall time in the active zone (1970-01-01
+// 00:00:00 to 2106-02-07 06:28:15). A move of 0 is always taken: it moves nothing.
 bool ClockShiftAllowed(std::int64_t seconds);
 
 constexpr int FORMAT_TIME_ONLY = 1; // "%H:%M:%S"

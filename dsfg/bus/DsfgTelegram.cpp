@@ -109,6 +109,9 @@ bool ApplyField(const FieldRule& rule, std::string_view value, DsfgTelegramNode&
         calendar.year = year < 70 ? 100 + year : year;
         calendar.month = TwoDigits(value, 2);
         calendar.day = TwoDigits(value, 4);
+        // A date no calendar has is no time stamp: the header is invalid.
+        if (!DsfgCalendarIsValid(calendar))
+            return false;
         node.telegramTime = DsfgCalendarToSeconds(calendar);
         return true;
     }
@@ -119,6 +122,8 @@ bool ApplyField(const FieldRule& rule, std::string_view value, DsfgTelegramNode&
         calendar.hour = TwoDigits(value, 0);
         calendar.minute = TwoDigits(value, 2);
         calendar.second = TwoDigits(value, 4);
+        if (!DsfgCalendarIsValid(calendar))
+            return false;
         node.telegramTime = DsfgCalendarToSeconds(calendar);
         node.zone = ' ';
         if (value.size() > 6) {

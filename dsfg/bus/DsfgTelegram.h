@@ -27,10 +27,10 @@ enum class DsfgBlockEnd { Last, NotLast, Unknown };
 
 // Reads the header of text into node (fields of the mask; date and time replace those of the
 // node's telegram time, the time's zone character its zone). False for an invalid header: a mask
-// above 32767, a field too long, empty or not a number where one is due, a field not followed
-// by a separator, a block count of 0, or a block number the block rule refuses. On success
-// dataStart is the offset of the data text (text.size() when the block has none) and separator
-// the first character of the header.
+// above 32767, a field too long, empty or not a number where one is due, a date or time that is
+// no real calendar instant, a field not followed by a separator, a block count of 0, or a block
+// number the block rule refuses. On success dataStart is the offset of the data text
+// (text.size() when the block has none) and separator the first character of the header.
 [[nodiscard]] bool ReadDsfgHeader(std::string_view text, DsfgBlockEnd end, DsfgTelegramNode& node,
                                   std::size_t& dataStart, char& separator);
 

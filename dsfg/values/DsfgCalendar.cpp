@@ -17,12 +17,30 @@ bool IsLeapYear(std::int64_t year)
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
+// The year of a calendar's year field; two-digit years below 70 belong to this century.
+std::int64_t CalendarYear(std::int32_t yearField)
+{
+    return (yearField < 70 ? 2000 : 1900) + std::int64_t{yearField};
+}
+
 } // namespace
+
+bool DsfgCalendarIsValid(const DsfgCalendar& c)
+{
+    const std::int64_t year = CalendarYear(c.year);
+    if (year < 1970 || year > 2099 || c.month < 1 || c.month > 12)
+        return false;
+    std::int32_t days = static_cast<std::int32_t>(DAYS_IN_MONTH[c.month - 1]);
+    if (c.month == 2 && IsLeapYear(year))
+        ++days;
+    return c.day >= 1 && c.day <= days && c.hour >= 0 && c.hour <= 23 && c.minute >= 0 &&
+           c.minute <= 59 && c.second >= 0 && c.second <= 59;
+}
 
 std::uint32_t DsfgCalendarToSeconds(const DsfgCalendar& c)
 {
-    // Years counted from 1970; two-digit years below 70 belong to this century.
-    const std::int64_t y = c.year < 70 ? c.year + 30 : c.year - 70;
+    // Years counted from 1970.
+    const std::int64_t y = CalendarYear(c.year) - 1970;
     const int monthIndex = c.month >= 1 && c.month <= 12 ? c.month - 1 : 0;
     std::int64_t days = y * 365 + (y + 1) / 4 + (c.day - 1) + DAYS_BEFORE_MONTH[monthIndex];
     if (IsLeapYear(1970 + y) && c.month > 2)

@@ -19,6 +19,10 @@ struct DsfgCalendar {
     bool operator==(const DsfgCalendar&) const = default;
 };
 
+// Whether the fields name a real calendar instant of the years 1970 to 2099: a month 1..12, a
+// day the month has (29 February in leap years only), hour 0..23, minute and second 0..59.
+bool DsfgCalendarIsValid(const DsfgCalendar& calendar);
+// The count of a valid calendar; outside input is checked with DsfgCalendarIsValid first.
 std::uint32_t DsfgCalendarToSeconds(const DsfgCalendar& calendar);
 DsfgCalendar DsfgSecondsToCalendar(std::uint32_t dsfgSeconds);
 

@@ -11,6 +11,7 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "platform/Clock.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +215,43 @@ TEST_F(TickThreadTest, TimeServerQueryDueAfterItsIntervalOnTheHundredSecondGrid)
     RunSeconds(tick, 100); // a failed query stays due: the next try 100 s later
     tick.JoinTimeServerQuery();
     EXPECT_EQ(net.queries, 2);
+}
+
+TEST_F(TickThreadTest, TimeServerQueryKeepsItsIntervalEastAndWestOfUtc)
+{
+    struct Case {
+        const char* zone;
+        int index; // of TimeZone, which the quarter-hour upkeep applies again
+    } cases[] = {
+        {"W. Europe Standard Time", 89},
+        {"Nepal Standard Time", 59},
+        {"Eastern Standard Time", 30},
+    };
+    SetU16(Var::TimeSyncMode, 3);
+    SetU16(Var::NtpTimeCheckInterval, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        ScopedTimeZone zone(ScopedTimeZone::BuiltIn(c.zone));
+        SetU16(Var::TimeZone, static_cast<std::uint16_t>(c.index));
+        clock.Set(START * 1000);
+        net.queries = 0;
+        TimeServerQueryWanted = true; // as at program start
+        TickThread tick(links);
+        std::vector<std::int64_t> queried; // UTC seconds of each query
+        for (int s = 0; s < 4 * 3600; ++s) {
+            RunSeconds(tick, 1);
+            tick.JoinTimeServerQuery();
+            if (net.queries > static_cast<int>(queried.size()))
+                queried.push_back(clock.UtcSeconds());
+        }
+        // One at once, then one per hour on the first second of the 100-second grid after it.
+        ASSERT_EQ(queried.size(), 4u);
+        for (std::size_t i = 1; i < queried.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_GT(queried[i] - queried[i - 1], 3600);
+            EXPECT_LE(queried[i] - queried[i - 1], 3700);
+        }
+    }
 }
 
 TEST_F(TickThreadTest, ThreadStopsPromptly)

@@ -158,5 +158,28 @@ class DsfgBus(unittest.TestCase):
         self.assertNotEqual(shown['DSfG1AdrR_0'], 'A')
 
 
+    def test_a_time_telegram_without_a_real_date_and_time_leaves_the_clock(self):
+        # The clock follows the time telegrams of B on bus 1; the device is no time source.
+        done = gc_vars(self.root, 'DSfG1ZSyncAllow=0', 'TimeSyncMode=1', 'DsfgSyncInstanz=2')
+        self.assertEqual(done.returncode, 0, done.stderr)
+        real = {'from': 'B', 'to': '@', 'nty': 'Z', 'tno': 31, 'at': 1}
+        impossible = {'from': 'B', 'to': '@', 'nty': 'Z', 'tno': 32, 'date': '261340',
+                      'time': '256161M', 'at': 1.5}
+        query = {'from': 'B', 'to': 'A', 'nty': 'A', 'deb': 'M', 'dfo': 'J', 'tno': 33,
+                 'elements': [['aab']], 'at': 2}
+        sim = self.start_sim(real, impossible, query, seconds=30)
+        gc = Gc(self.root)
+        self.running.append(gc)
+        sim.wait_for('{"type": "ready"', timeout=30)
+        # The bus keeps the order of the telegrams: once the query is answered, both time
+        # telegrams have been read.
+        self.telegram(sim, 'the answer to the query', 30, tno=33, to='B')
+        self.running.remove(gc)
+        self.assertEqual(gc.stop(), 0)
+        lines = [line for line in gc.lines if 'DSfG-1)' in line]
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("Sync (Inst 'B', DSfG-1)", lines[0])
+
+
 if __name__ == '__main__':
     unittest.main()

@@ -281,3 +281,58 @@ TEST_F(ClockSync, UpkeepDuringTheMoveTakesItForASynchronisation)
     EXPECT_EQ(moving.UtcSeconds(), START);
     EXPECT_EQ(TimeLines(), (std::vector<std::string>{"+10.20 -> Sync (NTP)"}));
 }
+
+TEST_F(ClockSync, NoSourceMovesTheClockWhereTheStampsCannotHoldIt)
+{
+    constexpr std::int64_t LAST_STAMP = 4294967295; // 2106-02-07 06:28:15
+    struct Case {
+        const char* name;
+        std::int32_t zoneOffset; // east of UTC
+        int source;
+        std::int64_t targetUtc;
+        const char* refusal; // null when the move is taken
+    } cases[] = {
+        {"time server answering 1 June 1968", 0, 3, Utc(1968, 6, 1), "No sync (rule, NTP)"},
+        {"time server a second before 1970", 0, 3, -1, "No sync (rule, NTP)"},
+        {"time server at the first stamp", 0, 3, 0, nullptr},
+        {"bus 1 at the last stamp", 0, 1, LAST_STAMP, nullptr},
+        {"bus 1 a second after it", 0, 1, LAST_STAMP + 1, "No sync (rule, DSfG-1)"},
+        {"bus 2 in 2107", 0, 2, Utc(2107, 1, 1), "No sync (rule, DSfG-2)"},
+        // The archives stamp the wall time: it must fit as well.
+        {"west of UTC, wall time before 1970", -5 * 3600, 3, 5 * 3600 - 1, "No sync (rule, NTP)"},
+        {"west of UTC, wall time at 1970", -5 * 3600, 3, 5 * 3600, nullptr},
+        {"east of UTC, wall time past the last stamp", 3600, 1, LAST_STAMP - 3599,
+         "No sync (rule, DSfG-1)"},
+        {"east of UTC, wall time at the last stamp", 3600, 2, LAST_STAMP - 3600, nullptr},
+    };
+    vars.Set(TimeVar::DsfgSyncInstanz, 2);
+    vars.Set(TimeVar::TimeSyncRules, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimeZoneInfo zone;
+        zone.bias = -c.zoneOffset / 60;
+        SetActiveTimeZone(zone);
+        SetNow(START);
+        ClearLogQueue();
+        stack.notes.clear();
+        // Even the first synchronisation after start, which no rule stops, is refused.
+        g_firstSyncPending = true;
+        g_clockSetExternally = false;
+        vars.Set(TimeVar::LastTimeSync, 0);
+        vars.Set(TimeVar::TimeSyncMode, c.source);
+        SyncClock(c.source, static_cast<double>(c.targetUtc - START), c.source == 3 ? '*' : 'B');
+        std::vector<std::string> lines = TimeLines();
+        ASSERT_EQ(lines.size(), 1u);
+        if (c.refusal) {
+            EXPECT_NE(lines[0].find(c.refusal), std::string::npos) << lines[0];
+            EXPECT_EQ(MovedSeconds(), 0);
+            EXPECT_FALSE(g_clockSetExternally);
+            EXPECT_TRUE(g_firstSyncPending);
+            EXPECT_EQ(vars.Get(TimeVar::LastTimeSync), 0);
+            EXPECT_TRUE(stack.notes.empty());
+        } else {
+            EXPECT_EQ(lines[0].find("No sync"), std::string::npos) << lines[0];
+            EXPECT_EQ(clock.UtcSeconds(), c.targetUtc);
+        }
+    }
+}

@@ -85,6 +85,34 @@ TEST_F(TimeCallbacksTest, SetLocalTimeTheClockCannotBeMovedToIsRefused)
     EXPECT_TRUE(LogSnapshot().empty());
 }
 
+TEST_F(TimeCallbacksTest, SetLocalTimeOnlyWithinTheStampsOfTheWallClockAndUtc)
+{
+    // Standard time of W. Europe, an hour east of UTC, at both ends of the stamps.
+    constexpr std::int64_t LAST_STAMP = 4294967295; // 07.02.2106 06:28:15
+    struct Case {
+        const char* name;
+        std::int64_t local;
+        bool taken;
+    } cases[] = {
+        {"1 June 1968", -50018400, false},
+        {"UTC a second before 1970", 3599, false},
+        {"UTC at 1970", 3600, true},
+        {"wall time at the last stamp", LAST_STAMP, true},
+        {"wall time a second after it", LAST_STAMP + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_clock.Set(WINTER_UTC * 1000);
+        InitTimeVariables();
+        std::string error;
+        EXPECT_EQ(VarDescriptor::SetTime(Desc(Var::SetLocalTime), c.local, true, &error), c.taken)
+            << error;
+        EXPECT_EQ(m_clock.UtcSeconds(), c.taken ? c.local - 3600 : WINTER_UTC);
+        if (!c.taken)
+            EXPECT_EQ(error, GetLangText(960));
+    }
+}
+
 TEST_F(TimeCallbacksTest, DaylightSavingMustChangeAndNtpModeAsksForAQuery)
 {
     std::string error;

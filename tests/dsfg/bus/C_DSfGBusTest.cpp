@@ -429,6 +429,25 @@ TEST_F(BusTest, TimeSynchronisationTakesTheNearestDay)
     EXPECT_EQ(syncs.size(), 2u);
 }
 
+TEST_F(BusTest, TimeSynchronisationWithoutARealDateOrTimeIsDropped)
+{
+    // Mask 12319: number, block count and number, DNO, NTY, date and time.
+    auto header = [](int number, const char* date, const char* time) {
+        return US + "12319" + US + std::to_string(number) + US + "1" + US + "1" + US + "B" + US +
+               "Z" + US + date + US + time + FS;
+    };
+    Deliver('B', '@', true, header(1, "261340", "256161M"));
+    Deliver('B', '@', true, header(2, "240230", "120000M"));
+    Deliver('B', '@', true, header(3, "240229", "126000M"));
+    EXPECT_TRUE(syncs.empty());
+    EXPECT_TRUE(bus.inputList().empty());
+    // The device's clock: 29.02.2024 12:00:00; a real time 5 s later is taken.
+    Deliver('B', '@', true, header(4, "240229", "120005M"));
+    ASSERT_EQ(syncs.size(), 1u);
+    EXPECT_EQ(syncs[0].difference, 5);
+    EXPECT_EQ(syncs[0].sender, 'B');
+}
+
 TEST_F(BusTest, TimeSyncTelegramComesFromTheFirstEntityWhenAllowed)
 {
     bus.sendTimeSync();

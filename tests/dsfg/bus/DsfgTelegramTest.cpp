@@ -179,6 +179,40 @@ TEST(DsfgHeaderRead, BlockRuleAndTimes)
     EXPECT_EQ(node.zone, ' ');
 }
 
+TEST(DsfgHeaderRead, DateOrTimeThatIsNoCalendarInstantMakesTheHeaderInvalid)
+{
+    struct Case {
+        const char* field;
+        std::uint32_t bit;
+        bool valid;
+    } cases[] = {
+        {"261340", DsfgField::DATE, false},  // month 13, day 40
+        {"260001", DsfgField::DATE, false},  // month 0
+        {"260100", DsfgField::DATE, false},  // day 0
+        {"260431", DsfgField::DATE, false},  // 31 April
+        {"250229", DsfgField::DATE, false},  // 29 February of a common year
+        {"240229", DsfgField::DATE, true},   // of a leap year
+        {"991231", DsfgField::DATE, true},   // 31.12.1999
+        {"256161M", DsfgField::TIME, false}, // hour 25, minute and second 61
+        {"240000M", DsfgField::TIME, false}, {"236000M", DsfgField::TIME, false},
+        {"235960M", DsfgField::TIME, false}, {"235959M", DsfgField::TIME, true},
+        {"000000", DsfgField::TIME, true},
+    };
+    const std::uint32_t before = Seconds(2001, 5, 6, 10, 11, 12);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        DsfgTelegramNode node;
+        node.telegramTime = before;
+        std::size_t dataStart = 0;
+        char separator = 0;
+        EXPECT_EQ(ReadDsfgHeader(US + std::to_string(c.bit) + US + c.field + FS,
+                                 DsfgBlockEnd::Unknown, node, dataStart, separator),
+                  c.valid);
+        if (!c.valid)
+            EXPECT_EQ(node.telegramTime, before);
+    }
+}
+
 TEST(DsfgFraming, TheAttentionTelegramOfEntityBOnTheCanBus)
 {
     DsfgEntityRow b;

@@ -8,7 +8,7 @@
 
 using DsfgCalendarTest = ClockFixture;
 
-TEST_F(DsfgCalendarTest, EveryDayFrom1970To2099CountsAsUtcAndBreaksDownAgain)
+TEST_F(DsfgCalendarTest, EveryDayFrom1970To2099IsValidCountsAsUtcAndBreaksDownAgain)
 {
     for (int year = 1970; year <= 2099; ++year) {
         for (int month = 1; month <= 12; ++month) {
@@ -21,9 +21,11 @@ TEST_F(DsfgCalendarTest, EveryDayFrom1970To2099CountsAsUtcAndBreaksDownAgain)
                 tm.tm_min = 59;
                 tm.tm_sec = 58;
                 const std::time_t utc = timegm(&tm);
+                const DsfgCalendar c{58, 59, 23, day, month, year - 1900};
+                ASSERT_EQ(DsfgCalendarIsValid(c), tm.tm_mday == day)
+                    << year << "-" << month << "-" << day;
                 if (tm.tm_mday != day)
                     continue; // not a day of this month
-                const DsfgCalendar c{58, 59, 23, day, month, year - 1900};
                 const std::uint32_t seconds = DsfgCalendarToSeconds(c);
                 ASSERT_EQ(seconds, static_cast<std::uint32_t>(utc))
                     << year << "-" << month << "-" << day;
@@ -46,6 +48,13 @@ TEST_F(DsfgCalendarTest, EdgesOfTheCount)
     EXPECT_EQ(DsfgSecondsToCalendar(1709251199u), leapDayEnd);
     EXPECT_EQ(DsfgSecondsToCalendar(1709251200u), (DsfgCalendar{0, 0, 0, 1, 3, 124}));
     EXPECT_EQ(DsfgSecondsToCalendar(0xFFFFFFFFu), (DsfgCalendar{15, 28, 6, 7, 2, 206}));
+    // The years the count is valid for, and the fields of a time of day.
+    EXPECT_FALSE(DsfgCalendarIsValid({0, 0, 0, 1, 1, 200}));
+    EXPECT_TRUE(DsfgCalendarIsValid({0, 0, 0, 31, 12, 199}));
+    EXPECT_FALSE(DsfgCalendarIsValid({-1, 0, 0, 1, 1, 70}));
+    EXPECT_FALSE(DsfgCalendarIsValid({0, -1, 0, 1, 1, 70}));
+    EXPECT_FALSE(DsfgCalendarIsValid({0, 0, -1, 1, 1, 70}));
+    EXPECT_FALSE(DsfgCalendarIsValid({0, 0, 24, 1, 1, 70}));
 }
 
 TEST_F(DsfgCalendarTest, TimesGoThroughTheActiveZoneAndTheProgramClock)
