@@ -1,10 +1,10 @@
 // The user register list comes as the body of a PUT from any client. Input: a byte choosing the
-// announced length (none, the body's own, one less, one more, above the limit) and whether the
-// body is sent as often as it takes to reach the limit (and once more), in pieces as large as
-// the reader takes, and whether the client goes away after it, a byte giving the size of the
-// pieces a body that stays small arrives in (0: as large as the reader takes), then the body. The
-// upload is stored exactly when it is whole, within the limit and as long as announced, and then
-// as sent; otherwise the list there before stays as it was.
+// announced length (none, the body's own, one less, one more, above the limit), whether the body
+// is sent as often as it takes to reach the limit (and once more) and whether the client goes
+// away after it; a byte giving the size of the pieces the body arrives in (0: as large as the
+// reader takes; only such a body is sent to the limit); then the body. The upload is stored
+// exactly when it is whole, within the limit and as long as announced, and then as sent;
+// otherwise the list there before stays as it was.
 #include "net/web/UserRegisterListTransfer.h"
 #include "net/web/WebHelpers.h"
 #include "platform/files/DevicePath.h"
@@ -53,10 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                static_cast<std::streamsize>(OLD_LIST.size()));
 
     const std::uint8_t choice = data[0];
-    // A body that reaches the limit comes in whole pieces: in small ones it would take seconds.
-    const std::size_t piece = data[1] == 0 || (choice & 0x08) ? WEB_MAX_UPLOAD : data[1];
+    const std::size_t piece = data[1] == 0 ? WEB_MAX_UPLOAD : data[1];
     std::vector<std::uint8_t> sent(data + 2, data + size);
-    if ((choice & 0x08) && !sent.empty()) {
+    // Only in whole pieces: in small ones a body this long would take seconds.
+    if ((choice & 0x08) && data[1] == 0 && !sent.empty()) {
         const std::size_t copies = WEB_MAX_UPLOAD / sent.size() + ((choice & 0x10) ? 1 : 0);
         const std::size_t once = sent.size();
         sent.resize(copies * once);
