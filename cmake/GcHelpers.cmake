@@ -48,8 +48,7 @@ endfunction()
 # tests/dsfg_pages, gc_dsfg_pages, label dsfg_pages) (in the ThreadSanitizer build only those named in
 # GC_THREADED_SUITES, and one of a folder without Qt that starts a thread fails when it is not
 # named there); its tests carry the ctest label <folder>. Every Fuzz*.cpp
-# there is a fuzz target, built here as a replayer of its checked-in corpus corpus/<name>/ beside
-# it that also fails when the target leaves anything in the temporary directory.
+# there is a fuzz target linked with gc_<name> (gc_add_fuzzer).
 function(gc_add_tests path)
     string(REPLACE "/" "_" folder ${path})
     set(dir ${CMAKE_SOURCE_DIR}/tests/${folder})
@@ -82,28 +81,37 @@ function(gc_add_tests path)
     endforeach()
     file(GLOB_RECURSE fuzzers CONFIGURE_DEPENDS ${dir}/Fuzz*.cpp)
     foreach(src IN LISTS fuzzers)
-        get_filename_component(name ${src} NAME_WE)
-        get_filename_component(srcdir ${src} DIRECTORY)
-        if(GC_FUZZ)
-            # libFuzzer build (clang): ./dev test runs each target briefly from its corpus.
-            add_executable(fuzz_${folder}_${name} ${src})
-            target_link_libraries(fuzz_${folder}_${name} PRIVATE gc_${folder})
-            target_link_options(fuzz_${folder}_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-            set_target_properties(fuzz_${folder}_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
-                                  ${CMAKE_BINARY_DIR}/fuzz)
-            add_dependencies(gc_fuzzers fuzz_${folder}_${name})
-            continue()
-        endif()
-        if(GC_SANITIZE STREQUAL "thread")
-            continue() # the replayers run in the other builds
-        endif()
+        gc_add_fuzzer(${folder} ${src} LIBRARIES gc_${folder})
+    endforeach()
+endfunction()
+
+# gc_add_fuzzer(<folder> <source> LIBRARIES <libraries>... [SOURCES <more sources>...]): the fuzz
+# target <source> (tests/<folder>/.../Fuzz<Name>.cpp, with product sources its libraries lack): in
+# a fuzzer build the libFuzzer program fuzz_<folder>_<Name>, which ./dev test runs briefly from its
+# corpus; otherwise (not under ThreadSanitizer) a replayer of its checked-in corpus corpus/<Name>/
+# beside it that also fails when the target leaves anything in the temporary directory.
+function(gc_add_fuzzer folder src)
+    cmake_parse_arguments(ARG "" "" "LIBRARIES;SOURCES" ${ARGN})
+    get_filename_component(name ${src} NAME_WE)
+    get_filename_component(srcdir ${src} DIRECTORY)
+    if(GC_FUZZ)
+        set(exe fuzz_${folder}_${name})
+        add_executable(${exe} ${src} ${ARG_SOURCES})
+        target_link_options(${exe} PRIVATE -fsanitize=fuzzer,address,undefined)
+        set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+        add_dependencies(gc_fuzzers ${exe})
+    elseif(NOT GC_SANITIZE STREQUAL "thread") # the replayers run in the other builds
         set(exe replay_${folder}_${name})
-        add_executable(${exe} ${src} ${CMAKE_SOURCE_DIR}/tests/support/fuzz/FuzzReplayMain.cpp)
-        target_link_libraries(${exe} PRIVATE gc_${folder})
+        add_executable(${exe} ${src} ${ARG_SOURCES}
+                       ${CMAKE_SOURCE_DIR}/tests/support/fuzz/FuzzReplayMain.cpp)
         set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
         add_test(NAME ${folder}.${name}.replay
                  COMMAND /bin/sh ${CMAKE_SOURCE_DIR}/tests/support/fuzz/replay.sh
                          $<TARGET_FILE:${exe}> ${srcdir}/corpus/${name})
         set_tests_properties(${folder}.${name}.replay PROPERTIES LABELS "${folder};fuzz")
-    endforeach()
+    else()
+        return()
+    endif()
+    target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${exe} PRIVATE ${ARG_LIBRARIES})
 endfunction()

@@ -102,8 +102,11 @@ long DeviceProfile::GetInt(const std::string& section, const std::string& key, l
         base = 16;
         begin += 2;
     }
-    auto [ptr, ec] = std::from_chars(begin, end, value, base);
-    if (ec != std::errc() || ptr != end) {
+    // The sign was taken above: from_chars would take a second one ("--5" as 5).
+    std::from_chars_result read{begin, std::errc::invalid_argument};
+    if (begin != end && *begin != '-')
+        read = std::from_chars(begin, end, value, base);
+    if (read.ec != std::errc() || read.ptr != end) {
         PlatformLog("Gc", "device profile: [" + section + "] " + key + " = \"" + text +
                               "\" is not a number; using " + std::to_string(def));
         return def;

@@ -69,7 +69,8 @@ void CRCServer::ThreadProc(std::string address, int port)
                 (void)m_stop.Wait(LISTEN_RETRY_MS);
             continue;
         }
-        if (!Authenticate(client.Get())) {
+        RcSocketChannel channel(client.Get(), m_stop, SEND_TIMEOUT_MS, WAIT_MS);
+        if (!Authenticate(channel)) {
             CloseClient(client);
             (void)m_stop.Wait(REJECT_PAUSE_MS);
             continue;
@@ -125,7 +126,7 @@ UniqueFd CRCServer::Accept(const std::string& address, int port, bool& listenFai
     return client;
 }
 
-bool CRCServer::Authenticate(int fd)
+bool CRCServer::Authenticate(RcChannel& client)
 {
     const std::string password = Utf8ToAnsi(GetText(Var::RemoteControlPassword));
     if (password.empty()) {
@@ -138,11 +139,11 @@ bool CRCServer::Authenticate(int fd)
         LogPrintf(m_log, "challenge: %s", error.c_str());
         return false;
     }
-    if (RcSendAll(fd, challenge, m_stop, SEND_TIMEOUT_MS) != RcIoResult::Ok)
+    if (client.Send(challenge) != RcIoResult::Ok)
         return false;
     std::array<std::uint8_t, RC_CHALLENGE_SIZE> response{};
     std::size_t received = 0;
-    const RcIoResult got = RcReceiveExact(fd, response, received, m_stop, WAIT_MS);
+    const RcIoResult got = client.Receive(response, received);
     if (got == RcIoResult::Stopped)
         return false;
     if (got != RcIoResult::Ok) {
@@ -157,10 +158,8 @@ bool CRCServer::Authenticate(int fd)
     }
     const std::uint8_t sync = expected[2];
     std::uint8_t answer = 0;
-    if (RcSendAll(fd, std::span<const std::uint8_t>(&sync, 1), m_stop, SEND_TIMEOUT_MS) !=
-            RcIoResult::Ok ||
-        RcReceiveExact(fd, std::span<std::uint8_t>(&answer, 1), received, m_stop, WAIT_MS) !=
-            RcIoResult::Ok) {
+    if (client.Send(std::span<const std::uint8_t>(&sync, 1)) != RcIoResult::Ok ||
+        client.Receive(std::span<std::uint8_t>(&answer, 1), received) != RcIoResult::Ok) {
         if (!m_stop.IsSet())
             LogPrintf(m_log, "Syncronisation Error after receiving Password");
         return false;

@@ -3,6 +3,7 @@
 #include "core/links/ServiceObject.h"
 #include "net/rc/CRCScreen.h"
 #include "net/rc/RcProtocol.h"
+#include "net/rc/RcSocket.h"
 #include "platform/ScreenAccess.h"
 #include "platform/Thread.h"
 #include "platform/UniqueFd.h"
@@ -61,7 +62,6 @@ public:
     int ListeningPort() const { return m_listeningPort.load(); }
     bool IsServing() const { return m_serving.load(); }
 
-private:
     // The pointer state of one session: input is injected only when it changed.
     struct Mouse {
         std::uint8_t buttons = 0;
@@ -69,13 +69,22 @@ private:
         int y = -1;
     };
 
+    // The opening of a session with the client behind the channel: the challenge out, the
+    // response in, checked against RemoteControlPassword, then the sync byte out and the client's
+    // answer in. True when the response was the password's and the answer came; the cause of a
+    // refusal is logged. The server thread, per client (a test may drive it with a channel of
+    // its own while the server does not run).
+    bool Authenticate(RcChannel& client);
+    // One input message of the session's client, injected as RemoteControlMode allows; mouse is
+    // the session's pointer state. The server thread (or a test, as Authenticate).
+    void Inject(const RcInput& input, Mouse& mouse);
+
+private:
     void ThreadProc(std::string address, int port);
     // One client, accepted and with the listening socket closed again; invalid when none came
     // (stop, or the socket could not be set up: listenFailed).
     UniqueFd Accept(const std::string& address, int port, bool& listenFailed);
-    bool Authenticate(int fd);
     void InputLoop(int fd);
-    void Inject(const RcInput& input, Mouse& mouse);
     void CloseClient(UniqueFd& client);
 
     int m_log;

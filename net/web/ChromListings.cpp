@@ -3,9 +3,9 @@
 #include "net/web/WebHelpers.h"
 #include "platform/files/DevicePath.h"
 
-#include <cinttypes>
 #include <civetweb.h>
 #include <filesystem>
+#include <string>
 
 namespace {
 
@@ -25,11 +25,12 @@ bool IsListedFile(const std::filesystem::directory_entry& entry)
     return ext == "dat" || ext == "pks";
 }
 
-void WriteFileLines(mg_connection* conn, const std::vector<ChromFileEntry>& entries)
+std::string FileLines(const std::vector<ChromFileEntry>& entries)
 {
-    mg_printf(conn, "File;Dir;Size\r\n");
+    std::string lines = "File;Dir;Size\r\n";
     for (const ChromFileEntry& e : entries)
-        mg_printf(conn, "%s;%s;%" PRId64 "\r\n", e.name.c_str(), e.folder.c_str(), e.size);
+        lines += e.name + ";" + e.folder + ";" + std::to_string(e.size) + "\r\n";
+    return lines;
 }
 
 } // namespace
@@ -103,18 +104,25 @@ void HandleGetChromDates(mg_connection* conn)
         mg_printf(conn, "%s\r\n", DayFolderDigits(folder).c_str());
 }
 
-void HandleGetChromFiles(mg_connection* conn, const mg_request_info* info)
+ExportAnswer HandleGetChromFiles(const char* query)
 {
+    ExportAnswer answer;
     char date[DATE_BUFFER];
     // An absent "date" would list the chromatogram folder itself, which is no day folder.
-    if (GetQueryVar(info, "date", date, sizeof date) <= 0 || !IsPlainFolderName(date)) {
-        SendBadRequest(conn);
-        return;
-    }
+    if (GetQueryVar(query, "date", date, sizeof date) <= 0 || !IsPlainFolderName(date))
+        return answer;
     std::vector<ChromFileEntry> entries;
     ListChromFiles(date, date, entries);
-    SendContentHead(conn, WebOutputMode::ShowCsv, "chromfiles.csv");
-    WriteFileLines(conn, entries);
+    answer.kind = ExportAnswer::Kind::Content;
+    answer.mode = WebOutputMode::ShowCsv;
+    answer.name = "chromfiles.csv";
+    answer.body = FileLines(entries);
+    return answer;
+}
+
+void HandleGetChromFiles(mg_connection* conn, const mg_request_info* info)
+{
+    SendExportAnswer(conn, HandleGetChromFiles(info ? info->query_string : nullptr));
 }
 
 void HandleGetChromDir(mg_connection* conn)
@@ -125,7 +133,8 @@ void HandleGetChromDir(mg_connection* conn)
     for (const std::string& folder : ListDayFolders())
         ListChromFiles(folder, folder, entries);
     SendContentHead(conn, WebOutputMode::ShowCsv, "chromdir.csv");
-    WriteFileLines(conn, entries);
+    const std::string lines = FileLines(entries);
+    (void)mg_write(conn, lines.data(), lines.size());
 }
 
 void HandleGetLatestChrom(mg_connection* conn, const std::string& newestPath)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/web/ExportFrame.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,6 +40,9 @@ bool IsPlainFolderName(std::string_view name);
 std::string LatestChromRelative(std::string path);
 
 void HandleGetChromDates(mg_connection* conn);
+// The listing of the day folder that the query's "date" names, or a bad request when it names
+// none (IsPlainFolderName); the same, sent on the connection.
+ExportAnswer HandleGetChromFiles(const char* query);
 void HandleGetChromFiles(mg_connection* conn, const mg_request_info* info);
 void HandleGetChromDir(mg_connection* conn);
 void HandleGetLatestChrom(mg_connection* conn, const std::string& newestPath);

@@ -62,27 +62,6 @@ std::string LastComponent(const std::string& devicePath)
     return slash == std::string::npos ? devicePath : devicePath.substr(slash + 1);
 }
 
-// The body of the request, at most WEB_MAX_UPLOAD bytes; false when it is longer or ends before
-// its announced length (the client went away).
-bool ReadBody(mg_connection* conn, const mg_request_info* info, std::vector<std::uint8_t>& body)
-{
-    const long long announced = info ? info->content_length : -1;
-    if (announced > static_cast<long long>(WEB_MAX_UPLOAD))
-        return false;
-    std::uint8_t piece[PIECE];
-    for (;;) {
-        const int got = mg_read(conn, piece, sizeof piece);
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        if (body.size() + static_cast<std::size_t>(got) > WEB_MAX_UPLOAD)
-            return false;
-        body.insert(body.end(), piece, piece + got);
-    }
-    return announced < 0 || body.size() == static_cast<std::size_t>(announced);
-}
-
 } // namespace
 
 void SendStatusPage(mg_connection* conn, const char* page, int status)
@@ -157,20 +136,45 @@ bool SendFileDownload(mg_connection* conn, const std::string& devicePath)
     }
 }
 
+bool ReadBody(const WebBodyReader& read, long long announced, std::vector<std::uint8_t>& body)
+{
+    if (announced > static_cast<long long>(WEB_MAX_UPLOAD))
+        return false;
+    std::uint8_t piece[PIECE];
+    for (;;) {
+        const int got = read(piece, sizeof piece);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        if (body.size() + static_cast<std::size_t>(got) > WEB_MAX_UPLOAD)
+            return false;
+        body.insert(body.end(), piece, piece + got);
+    }
+    return announced < 0 || body.size() == static_cast<std::size_t>(announced);
+}
+
+bool ReceiveFileUpload(const WebBodyReader& read, long long announced,
+                       const std::string& devicePath)
+{
+    try {
+        std::vector<std::uint8_t> body;
+        if (!ReadBody(read, announced, body))
+            return false;
+        const std::filesystem::path path = DevicePath::MapOrEmpty(devicePath);
+        (void)CreateDirectoriesForFile(devicePath);
+        return !path.empty() && WriteFileAtomic(path, std::span<const std::uint8_t>(body));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool ReceiveFileUpload(mg_connection* conn, const mg_request_info* info,
                        const std::string& devicePath)
 {
-    bool ok = false;
-    try {
-        std::vector<std::uint8_t> body;
-        if (ReadBody(conn, info, body)) {
-            const std::filesystem::path path = DevicePath::MapOrEmpty(devicePath);
-            (void)CreateDirectoriesForFile(devicePath);
-            ok = !path.empty() && WriteFileAtomic(path, std::span<const std::uint8_t>(body));
-        }
-    } catch (const std::exception&) {
-        ok = false;
-    }
+    const bool ok = ReceiveFileUpload(
+        [conn](std::uint8_t* buffer, std::size_t size) { return mg_read(conn, buffer, size); },
+        info ? info->content_length : -1, devicePath);
     SendStatusPage(conn, nullptr, ok ? 200 : 500);
     return ok;
 }

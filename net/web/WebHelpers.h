@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct mg_connection;
 struct mg_request_info;
@@ -40,9 +43,20 @@ void WriteHtmlHead(mg_connection* conn, const char* title);
 // cannot be opened is answered 500. False when it could not be opened or a read failed (the part
 // already sent stays).
 bool SendFileDownload(mg_connection* conn, const std::string& devicePath);
-// Replaces the file at the device path with the request body and answers 200, or 500 when the
-// body is longer than WEB_MAX_UPLOAD, ends before its announced length, or cannot be written; the
-// old file then stays as it was. One answer per call.
+// Reads the next part of a request body into buffer (at most size bytes): the count, 0 at the
+// end of the body, negative when the client went away (the library's read).
+using WebBodyReader = std::function<int(std::uint8_t* buffer, std::size_t size)>;
+
+// The body of a request whose head announced `announced` bytes (negative: no length given), read
+// through read; false when it is longer than WEB_MAX_UPLOAD (announced or as it comes), a read
+// fails, or it ends before or goes on after its announced length.
+bool ReadBody(const WebBodyReader& read, long long announced, std::vector<std::uint8_t>& body);
+// Replaces the file at the device path with the body ReadBody takes; false when ReadBody refuses
+// it or the file cannot be written, and the old file then stays as it was. Answers nothing.
+bool ReceiveFileUpload(const WebBodyReader& read, long long announced,
+                       const std::string& devicePath);
+// The same for the body of the request on the connection, answered 200, or 500 when it failed.
+// One answer per call.
 bool ReceiveFileUpload(mg_connection* conn, const mg_request_info* info,
                        const std::string& devicePath);
 

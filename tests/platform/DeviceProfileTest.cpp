@@ -96,3 +96,29 @@ TEST(DeviceProfile, AdapterHostAddressesComeFromTheNetSection)
         EXPECT_EQ(profile.AdapterHostAddress(other), "") << other;
     profile.Clear();
 }
+
+// A number is a decimal or "0x" hexadecimal one with at most one '-' before it; anything else
+// gives the default.
+TEST(DeviceProfile, NumberIsTakenOnlyAsWritten)
+{
+    struct Case {
+        const char* text;
+        long value;
+    } cases[] = {
+        {"0x1f", 31}, {"0X1F", 31}, {"-12", -12},  {"-0x10", -16}, {"007", 7},
+        {"--5", 99},  {"0x-5", 99}, {"-0x-5", 99}, {"-", 99},      {"12abc", 99},
+        {"+7", 99},   {"0x", 99},   {"", 99},      {"1 2", 99},
+    };
+    TempDevice dev;
+    const auto file = dev.Root() / "device.ini";
+    auto& profile = DeviceProfile::Instance();
+    SetPlatformLogSink([](const char*, const std::string&) {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(file) << "[ports]\nweb = " << c.text << "\n";
+        ASSERT_TRUE(profile.Load(file));
+        EXPECT_EQ(profile.GetInt("ports", "web", 99), c.value);
+    }
+    SetPlatformLogSink(nullptr);
+    profile.Clear();
+}
