@@ -21,26 +21,42 @@ void CCanChannelBuffer::AddFrame(const CanMessage& frame, ChannelFrame kind)
     const std::size_t length = std::min<std::size_t>(frame.length, frame.data.size());
     if (length == 0)
         return;
+    const std::size_t r = frame.data[0];
+    const std::size_t payload = length - 1;
     if (kind == ChannelFrame::First) {
         m_assembly.clear();
         m_assembling = true;
     } else if (!m_assembling) {
         return;
+    } else if (r != m_remaining) {
+        // A frame in between was lost: what came so far and what follows are not one message.
+        Abandon();
+        return;
+    }
+    if (r < payload) {
+        Abandon();
+        return;
     }
     for (std::size_t i = 1; i < length; ++i) {
         if (m_assembly.size() >= MAX_MESSAGE) {
-            m_assembling = false;
-            m_assembly.clear();
+            Abandon();
             return;
         }
         m_assembly.push_back(frame.data[i]);
     }
     // r counts this frame's payload and everything after it: equal means the message ends here.
-    if (frame.data[0] != length - 1)
+    m_remaining = r - payload;
+    if (m_remaining != 0)
         return;
     m_assembling = false;
     if (!m_assembly.empty())
         Complete();
+}
+
+void CCanChannelBuffer::Abandon()
+{
+    m_assembling = false;
+    m_assembly.clear();
 }
 
 void CCanChannelBuffer::Complete()

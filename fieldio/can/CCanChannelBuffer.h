@@ -20,8 +20,10 @@ enum class ChannelFrame { First, Continuation };
 // A channel frame carries in data byte 0 the number r of message bytes from its first payload
 // byte to the end of the message, then up to 7 payload bytes. Lost or reordered frames are only
 // noticed where r shows them: a continuation frame without a first frame is ignored, a new first
-// frame discards an unfinished message, and a message that grows beyond MAX_MESSAGE bytes is
-// dropped. A frame without data (no r byte) is ignored, and so is a message that completes empty.
+// frame discards an unfinished message, a continuation whose r is not the count still expected
+// (a frame in between was lost) or a frame whose r is smaller than its own payload ends the
+// message unfinished, and a message that grows beyond MAX_MESSAGE bytes is dropped. A frame without
+// data (no r byte) is ignored, and so is a message that completes empty.
 //
 // Threads: AddFrame runs on one thread at a time (the CAN receive thread), which alone touches the
 // message being put together. Take, TakeWait, Flush, SetConsumer and Queued may run on any thread;
@@ -64,10 +66,13 @@ public:
 
 private:
     void Complete();
+    // Ends the message being put together without queuing it.
+    void Abandon();
 
     // The message being put together; the receive thread's alone.
     std::vector<std::uint8_t> m_assembly;
     bool m_assembling = false;
+    std::size_t m_remaining = 0; // the r the next continuation frame must carry
 
     mutable std::mutex m_lock; // guards m_queue, m_consumer and the state of m_pending
     std::deque<std::vector<std::uint8_t>> m_queue;

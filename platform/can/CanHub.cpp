@@ -63,17 +63,26 @@ void FlushBacklog(int fd, Member& m, bool& gone)
 
 } // namespace
 
+bool HubSocketAddress(const std::filesystem::path& hubPath, sockaddr_un& addr)
+{
+    const std::string& text = hubPath.native();
+    if (text.size() >= sizeof addr.sun_path)
+        return false;
+    addr = sockaddr_un{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+    return true;
+}
+
 bool CanHub::Start(const std::filesystem::path& hubPath)
 {
     m_path = hubPath;
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
     const std::string text = hubPath.string();
-    if (text.size() >= sizeof addr.sun_path) {
+    if (!HubSocketAddress(hubPath, addr)) {
         m_error = "bind CAN hub \"" + text + "\": path too long";
         return false;
     }
-    std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
     if (!m_stop.Valid()) {
         m_error = "start CAN hub \"" + text + "\": " + m_stop.LastError();
         return false;

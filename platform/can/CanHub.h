@@ -19,6 +19,12 @@
 inline constexpr int HUB_MEMBER_TIMEOUT_MS = 5000;
 inline constexpr std::size_t HUB_BACKLOG_LIMIT = 4096;
 
+struct sockaddr_un;
+
+// The socket address of a hub path, its text NUL-terminated. False (addr untouched) when the path
+// and its NUL do not fit into the address.
+[[nodiscard]] bool HubSocketAddress(const std::filesystem::path& hubPath, sockaddr_un& addr);
+
 class CanHub {
 public:
     CanHub() = default;

@@ -85,13 +85,10 @@ bool VirtualCanPort::Hosting() const
 bool VirtualCanPort::SendRecord(const void* data, std::size_t size, int& code)
 {
     sockaddr_un hub{};
-    hub.sun_family = AF_UNIX;
-    const std::string path = m_hubPath.string();
-    if (path.size() >= sizeof hub.sun_path) {
+    if (!HubSocketAddress(m_hubPath, hub)) {
         code = ENAMETOOLONG;
         return false;
     }
-    std::memcpy(hub.sun_path, path.c_str(), path.size() + 1);
     if (::sendto(m_fd.Get(), data, size, 0, reinterpret_cast<sockaddr*>(&hub), sizeof hub) >= 0)
         return true;
     code = errno;

@@ -226,6 +226,37 @@ TEST_F(RunFiles, VariableCopiesHoldNoSecretAndAreOtherwiseIdentical)
     EXPECT_TRUE(Contains(ReadBytes(dev.Map(std::string(DAY) + "BVars.bin")), u"Station Nord"));
 }
 
+// Without its map no secret of a class can be found: the class's values are then not copied at
+// all, while the other classes are, and the copy reports the gap.
+TEST_F(RunFiles, AClassWithoutItsMapIsNotCopied)
+{
+    SetText(Var::CpFtpPassword, "ftp-secret-1");
+    SetText(Var::CodewortSetValue, "code-secret-3");
+    for (char c : std::string("BENPZ"))
+        ASSERT_TRUE(SaveVarClass(c)) << c;
+    const std::string withSecrets = "BE";
+    for (char c : withSecrets)
+        fs::remove(dev.Map(VarFileDevicePath(c, "mac")));
+
+    EXPECT_FALSE(CopyVariableFiles(DAY, channel));
+    for (char c : std::string("BENPZ")) {
+        SCOPED_TRACE(std::string(1, c));
+        const bool mapless = withSecrets.find(c) != std::string::npos;
+        EXPECT_EQ(fs::exists(dev.Map(std::string(DAY) + c + "Vars.bin")), !mapless);
+        EXPECT_EQ(fs::exists(dev.Map(std::string(DAY) + c + "Vars.mac")), !mapless);
+    }
+    for (const fs::directory_entry& e : fs::directory_iterator(dev.Map(DAY))) {
+        SCOPED_TRACE(e.path().string());
+        const std::vector<std::uint8_t> copy = ReadBytes(e.path());
+        EXPECT_FALSE(Contains(copy, u"ftp-secret-1"));
+        EXPECT_FALSE(Contains(copy, u"code-secret-3"));
+    }
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "copy \"BVars.bin\": no \".mac\" to find its secrets"),
+              lines.end());
+}
+
 TEST_F(RunFiles, ZeroingSecretsSkipsEntriesItCannotPlace)
 {
     // A map with one secret entry inside the copy, one beyond its end and an unknown name.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 TEST(DiagnosticLog, QueueKeepsTheNewest201Lines)
@@ -46,6 +47,26 @@ TEST(DiagnosticLog, OneTrailingLineFeedIsDropped)
     EXPECT_EQ(lines[2].text, "%d %s");
     EXPECT_EQ(lines[0].time, 1700000000);
     EXPECT_EQ(lines[0].channel, ch);
+}
+
+// A message is formatted whole whatever its length, also around the size of the formatting's
+// first buffer (512 bytes with its NUL).
+TEST(DiagnosticLog, MessagesOfEveryLengthArriveWhole)
+{
+    int ch = LogChannel("Gc");
+    for (std::size_t length : {0, 1, 510, 511, 512, 513, 1023, 1024, 1025, 5000}) {
+        SCOPED_TRACE(length);
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i)
+            text.push_back(static_cast<char>('a' + i % 26));
+        ClearLogQueue();
+        LogPrintf(ch, "%s", text.c_str());
+        LogPrintf(ch, "<%s>", text.c_str());
+        auto lines = LogSnapshot();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].text, text);
+        EXPECT_EQ(lines[1].text, "<" + text + ">");
+    }
 }
 
 TEST(DiagnosticLog, Channels)

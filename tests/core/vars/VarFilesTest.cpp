@@ -279,6 +279,34 @@ TEST_F(VarFiles, DamagedFilesFailTheirClassAreKeptAsBakAndRewritten)
     EXPECT_FALSE(std::filesystem::exists(File('N', "bin").string() + ".bak"));
 }
 
+// A damaged file that cannot be kept as ".bak" (a folder of that name stands in the way, for the
+// ".bin" or its ".mac") is left as it is: the defaults never overwrite it, its class runs on them
+// unsaved, and the log says that it could not be kept.
+TEST_F(VarFiles, ADamagedFileThatCannotBeKeptAsBakIsLeftAsItIs)
+{
+    for (const char* blocked : {"bin", "mac"}) {
+        SCOPED_TRACE(blocked);
+        for (const char* extension : {"bin", "mac"})
+            std::filesystem::remove_all(File('N', extension).string() + ".bak");
+        LoadAllVariables();
+        const std::vector<std::uint8_t> damaged = {0x01, 0x02, 0x03};
+        WriteFile(File('N', "bin"), damaged);
+        const std::filesystem::path bak = File('N', blocked).string() + ".bak";
+        std::filesystem::create_directory(bak);
+        WriteFile(bak / "keep", {1});
+        ResetStatusTables();
+        ClearLogQueue();
+        LoadAllVariables();
+        EXPECT_EQ(GetU16(Var::ModbusID_0), Desc(Var::ModbusID_0).defaultValue.i);
+        EXPECT_TRUE(IsStatusActive(Status::ConfigFile));
+        EXPECT_TRUE(Logged({File('N', "bin").string(), "cannot be kept", "left as it is"}));
+        EXPECT_FALSE(Logged({"kept as NVars.bin.bak"}));
+        EXPECT_EQ(ReadFile(File('N', "bin")), damaged);
+        EXPECT_FALSE(SaveVarClass('N'));
+        EXPECT_EQ(ReadFile(File('N', "bin")), damaged);
+    }
+}
+
 // A ".bin" that is there but cannot be read is left as it is: its class runs on defaults, status
 // code 1 stays raised, and no save of that class replaces it during this run.
 TEST_F(VarFiles, AFolderInPlaceOfTheFileIsLeftAndItsClassIsNotSaved)

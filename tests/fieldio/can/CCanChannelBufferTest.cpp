@@ -57,6 +57,20 @@ std::vector<Bytes> TakeAll(CCanChannelBuffer& buffer)
     return messages;
 }
 
+// A message of length bytes (at most 255) framed as the board frames it: r is the count of bytes
+// from the frame's first payload byte to the end.
+std::vector<Frame> Framed(std::size_t length)
+{
+    std::vector<Frame> frames;
+    for (std::size_t at = 0; at < length; at += 7) {
+        std::size_t n = std::min<std::size_t>(7, length - at);
+        Bytes data =
+            Payload(static_cast<std::uint8_t>(length - at), n, static_cast<std::uint8_t>(at));
+        frames.push_back(at == 0 ? First(data) : Next(data));
+    }
+    return frames;
+}
+
 // A message of length bytes sent the way a sender that never lets r reach the payload count
 // until the end would: r = 255 on every full frame, so the length is not limited by r.
 std::vector<Frame> LongMessage(std::size_t length)
@@ -99,9 +113,23 @@ TEST(CCanChannelBuffer, ReassemblesMessagesAsTheCountsTell)
         {"frame without data as first frame", {First({}), Next(Payload(3, 3))}, {}},
         {"empty message not queued", {First({0})}, {}},
         {"count only, payload in the continuation", {First({1}), Next(Payload(1, 1))}, {1}},
-        {"499 bytes", LongMessage(499), {499}},
+        {"255 bytes, the most r announces", Framed(255), {255}},
+        {"r not counting down ends the message", LongMessage(499), {}},
         {"500 bytes dropped", over, {}},
         {"continuation after a dropped message ignored", overThenFinished, {}},
+        {"a lost frame ends the message instead of splicing it to the next",
+         {First(Payload(20, 7)), Next(Payload(6, 6))},
+         {}},
+        {"the frames of the abandoned message that follow are ignored",
+         {First(Payload(20, 7)), Next(Payload(6, 6)), Next(Payload(13, 7)), Next(Payload(6, 6))},
+         {}},
+        {"the next message after a lost frame is whole",
+         {First(Payload(20, 7)), Next(Payload(6, 6)), First(Payload(2, 2))},
+         {2}},
+        {"a continuation announcing more than is left",
+         {First(Payload(10, 7)), Next(Payload(4, 3))},
+         {}},
+        {"r smaller than the frame's own payload", {First(Payload(3, 7)), Next(Payload(0, 0))}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -368,18 +368,20 @@ TEST(PiecewiseExport, FindsItsPlaceAfterTheArchiveChanged)
 {
     constexpr int PIECE = 1000; // the records the export reads at a time
     constexpr int CAPACITY = 2600;
-    constexpr int STORED = 2500;
     struct Case {
         const char* name;
+        int stored;
         int appended;  // after the first piece
         bool cleared;  // then
         int firstGone; // the records from here to lastGone are gone before they are read
         int lastGone;
     } cases[] = {
-        {"appends without a wrap", 50, false, 0, 0},
-        {"a wrap over the range's start", 300, false, 0, 0},
-        {"a wrap into the records not read yet", 1700, false, PIECE, 1600},
-        {"all records cleared", 0, true, PIECE, STORED},
+        {"appends without a wrap", 2500, 50, false, 0, 0},
+        {"a wrap over the range's start", 2500, 300, false, 0, 0},
+        {"a wrap into the records not read yet", 2500, 1700, false, PIECE, 1600},
+        {"all records cleared", 2500, 0, true, PIECE, 2500},
+        {"a last piece of a single record", 2 * PIECE + 1, 0, false, 0, 0},
+        {"pieces that end with the range", 2 * PIECE, 0, false, 0, 0},
     };
     for (const Case& c : cases) {
         TempDevice device;
@@ -397,7 +399,7 @@ TEST(PiecewiseExport, FindsItsPlaceAfterTheArchiveChanged)
             r.countges = static_cast<std::uint32_t>(i);
             return archive->AppendLocked(r);
         };
-        for (int i = 0; i < STORED; ++i)
+        for (int i = 0; i < c.stored; ++i)
             ASSERT_TRUE(append(i));
 
         ExportAnswer answer = BuildGcArchiveExport(
@@ -406,7 +408,7 @@ TEST(PiecewiseExport, FindsItsPlaceAfterTheArchiveChanged)
         std::string piece;
         ASSERT_TRUE(answer.more(piece)) << c.name;
         answer.body += piece;
-        for (int i = STORED; i < STORED + c.appended; ++i)
+        for (int i = c.stored; i < c.stored + c.appended; ++i)
             ASSERT_TRUE(append(i));
         if (c.cleared) {
             ASSERT_TRUE(ClearAllArchives());
@@ -414,7 +416,7 @@ TEST(PiecewiseExport, FindsItsPlaceAfterTheArchiveChanged)
         answer.Complete();
 
         std::vector<int> expected;
-        for (int i = 0; i < STORED; ++i)
+        for (int i = 0; i < c.stored; ++i)
             if (i < c.firstGone || i >= c.lastGone)
                 expected.push_back(i);
         EXPECT_EQ(ExportedNumbers(answer.body), expected) << c.name;

@@ -1,5 +1,6 @@
 #include "platform/DeviceProfile.h"
 #include "platform/can/CanFrameCodec.h"
+#include "platform/can/CanHub.h"
 #include "platform/can/InProcessCanBus.h"
 #include "platform/can/SocketCanPort.h"
 #include "platform/can/VirtualCanPort.h"
@@ -147,6 +148,26 @@ protected:
     std::filesystem::path HubPath() const { return m_device.Root() / "run" / "canbus"; }
     TempDevice m_device;
 };
+
+// A hub path fits into a socket address only with its terminating NUL: 107 bytes of the 108.
+TEST(HubSocketAddress, TakesAPathOnlyWithRoomForItsNul)
+{
+    constexpr std::size_t room = sizeof(sockaddr_un{}.sun_path);
+    for (std::size_t length : {std::size_t{1}, room - 2, room - 1, room, room + 1, 4 * room}) {
+        SCOPED_TRACE(length);
+        const std::string path = "/" + std::string(length - 1, 'c');
+        sockaddr_un addr{};
+        addr.sun_family = AF_INET;
+        const bool taken = HubSocketAddress(path, addr);
+        EXPECT_EQ(taken, length < room);
+        if (taken) {
+            EXPECT_EQ(addr.sun_family, AF_UNIX);
+            EXPECT_EQ(std::string(addr.sun_path), path);
+        } else {
+            EXPECT_EQ(addr.sun_family, AF_INET);
+        }
+    }
+}
 
 TEST_F(VirtualCanPortTest, TwoMembersInOneProcessExchangeFramesButNeverGetTheirOwn)
 {

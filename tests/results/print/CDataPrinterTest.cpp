@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -309,8 +310,24 @@ TEST_F(CDataPrinterTest, PeriodValuesPrintOnceAtTheNextRunOfTheirStream)
     SetU16(Var::PrintDayValsMG, 1);
     SetU16(Var::PrintMonthValsMG, 1);
     SetU16(Var::PrinterFrequencyMG, 3);
-    // Published before the printer existed: never printed.
-    Publish(Var::HV_Time_S1, Var::HV_countges_S1, 1000 * 3600, 12);
+    // Published before the printer existed, for every stream and period: never printed.
+    const std::array<std::array<std::pair<VarTimeId, VarU16Id>, 4>, 3> before = {{
+        {{{Var::HV_Time_S1, Var::HV_countges_S1},
+          {Var::HV_Time_S2, Var::HV_countges_S2},
+          {Var::HV_Time_S3, Var::HV_countges_S3},
+          {Var::HV_Time_S4, Var::HV_countges_S4}}},
+        {{{Var::DV_Time_S1, Var::DV_countges_S1},
+          {Var::DV_Time_S2, Var::DV_countges_S2},
+          {Var::DV_Time_S3, Var::DV_countges_S3},
+          {Var::DV_Time_S4, Var::DV_countges_S4}}},
+        {{{Var::MV_Time_S1, Var::MV_countges_S1},
+          {Var::MV_Time_S2, Var::MV_countges_S2},
+          {Var::MV_Time_S3, Var::MV_countges_S3},
+          {Var::MV_Time_S4, Var::MV_countges_S4}}},
+    }};
+    for (const auto& period : before)
+        for (const auto& [time, count] : period)
+            Publish(time, count, 1000 * 3600, 12);
     auto printer = MakePrinter();
     Run(*printer, 0);
     // New hour values of stream 2 while stream 1 runs; a day of stream 2 with no runs at all.
@@ -328,6 +345,7 @@ TEST_F(CDataPrinterTest, PeriodValuesPrintOnceAtTheNextRunOfTheirStream)
     Run(*printer, 1);
     Run(*printer, 3);
     Run(*printer, 0);
+    Run(*printer, 2); // stream 3 has nothing new
     EXPECT_EQ(Printed(), (Tokens_t{"H0001", "T1", "A2h", "A2d", "T2", "A4m", "A1h"}));
 }
 
