@@ -70,7 +70,7 @@ public:
     // request not yet whole for the next bytes. False when it stopped early because more than
     // MAX_QUEUED bytes of replies wait unsent: the caller lets the socket take what it will and
     // calls again with nothing received. The worker thread (or, unstarted, any one thread).
-    bool ServeRequests(ClientStream& stream, std::span<const std::uint8_t> received);
+    [[nodiscard]] bool ServeRequests(ClientStream& stream, std::span<const std::uint8_t> received);
 
 private:
     struct Connection {
