@@ -65,6 +65,12 @@ public:
     int listeningPort() const { return m_listenPort.load(); }
     bool connected() const { return m_connectedEvent.IsSet(); }
 
+    // What the read thread does with the bytes of one receive, apart from the socket: posts them
+    // in order as records of message 17 of at most DSFG_DFUE_RECORD_BYTES each, every record
+    // waiting for room in the ReadDfue queue while the link runs. False when the link stopped
+    // first; true, the rest dropped, when the connection is being closed.
+    bool PostReceived(const std::uint8_t* bytes, std::size_t count);
+
 private:
     // One accepted connection, shared by the read thread and a send in progress. Closing sets
     // closed, which ends such a send; the socket goes when the last holder lets go, reset when a
@@ -87,7 +93,6 @@ private:
     bool WaitForEndedSessions();
     // Serves one connection until it closes (false) or the link stops (true).
     bool Serve(const ConnectionPtr& connection);
-    bool PostReceived(const std::uint8_t* bytes, std::size_t count);
     void PostNotice(std::uint32_t id, const char* writer);
     // Posts message 15 and counts it; the read thread waits for room as long as the link runs
     // (wait), others about a second at most.

@@ -323,7 +323,7 @@ void CModbusSlave::Feed(std::span<const std::uint8_t> chunk)
         ParseAscii();
         break;
     case ModbusFramingMode::Tcp:
-        ParseTcp();
+        ProcessPdu(std::span<const std::uint8_t>(m_receive).first(m_receiveCount));
         break;
     default:
         ParseRtu();
@@ -386,12 +386,6 @@ void CModbusSlave::ParseRtu()
     if (frame.size() < 4 || ModbusCrc16Check(frame.data(), frame.data() + frame.size() - 2) != 0)
         return;
     ProcessPdu(frame.first(frame.size() - 2));
-}
-
-void CModbusSlave::ParseTcp()
-{
-    m_replyLength = 0;
-    ProcessPdu(std::span<const std::uint8_t>(m_receive).first(m_receiveCount));
 }
 
 void CModbusSlave::ProcessPdu(std::span<const std::uint8_t> pdu)

@@ -79,16 +79,16 @@ public:
     std::span<std::uint8_t> ReceiveBuffer() { return m_receive; }
     void SetReceiveCount(std::size_t count) { m_receiveCount = std::min(count, BUFFER_SIZE); }
     // Copies a chunk (cut to BUFFER_SIZE) into the receive buffer and runs the framer of the
-    // current mode.
+    // current mode; in TCP mode the chunk is one request's body (the TCP slave frames its stream
+    // itself and hands each body to ProcessPdu).
     void Feed(std::span<const std::uint8_t> chunk);
 
     // The framers. Each leaves the reply for this input in Reply(), empty when nothing is sent.
     // ASCII: every byte runs through the ASCII state; several frames are processed in order and
     // the last one's reply remains. RTU: the chunk is one frame with CRC (under 4 bytes it is
-    // dropped); in CAN mode the chunk is processed without CRC. TCP: the MBAP body.
+    // dropped); in CAN mode the chunk is processed without CRC.
     void ParseAscii();
     void ParseRtu();
-    void ParseTcp();
 
     // Checks and executes one request (unit byte onward) and builds its reply.
     void ProcessPdu(std::span<const std::uint8_t> pdu);

@@ -79,7 +79,7 @@ void CModbusSlaveTcp::ThreadProc(std::string address, int port)
     for (;;) {
         sockets.assign(1, PollSocket{listener.Get()});
         for (const auto& c : m_clients)
-            sockets.push_back(PollSocket{c.fd.Get(), c.sent < c.out.size()});
+            sockets.push_back(PollSocket{c.fd.Get(), c.stream.sent < c.stream.out.size()});
         PollSetResult result = PollSockets(sockets, m_stop, -1);
         if (result == PollSetResult::Woken || result == PollSetResult::Error)
             break;
@@ -135,7 +135,7 @@ void CModbusSlaveTcp::Accept(int listenFd)
         if (m_clients.size() >= MAX_CLIENTS)
             continue; // closed at once by its owner going out of scope
         (void)TcpLimitSendBuffer(client.Get(), SEND_BUFFER);
-        m_clients.push_back(Connection{std::move(client), {}, 0, {}, 0});
+        m_clients.push_back(Connection{std::move(client), {}});
     }
 }
 
@@ -147,55 +147,60 @@ bool CModbusSlaveTcp::ReadClient(Connection& c)
         return true;
     if (n <= 0)
         return false;
-    std::size_t count = static_cast<std::size_t>(n);
-    std::size_t dropped = std::min(c.discard, count);
-    c.discard -= dropped;
-    c.pending.insert(c.pending.end(), chunk + dropped, chunk + count);
-    return ServeRequests(c) && Flush(c);
+    std::span<const std::uint8_t> received(chunk, static_cast<std::size_t>(n));
+    // Many requests in one piece may queue more than the bound before the socket had a chance to
+    // take any: only what it still refuses counts.
+    while (!ServeRequests(c.stream, received)) {
+        if (!Flush(c) || Stalled(c))
+            return false;
+        received = {};
+    }
+    return Flush(c);
 }
 
-bool CModbusSlaveTcp::ServeRequests(Connection& c)
+bool CModbusSlaveTcp::ServeRequests(ClientStream& s, std::span<const std::uint8_t> received)
 {
+    const std::size_t dropped = std::min(s.discard, received.size());
+    s.discard -= dropped;
+    s.pending.insert(s.pending.end(), received.begin() + static_cast<std::ptrdiff_t>(dropped),
+                     received.end());
     std::size_t used = 0;
-    bool keep = true;
-    while (keep && c.pending.size() - used >= HEADER) {
-        const std::uint8_t* header = c.pending.data() + used;
+    bool served = true;
+    while (served && s.pending.size() - used >= HEADER) {
+        const std::uint8_t* header = s.pending.data() + used;
         const std::size_t length = static_cast<std::size_t>(header[4]) << 8 | header[5];
         if (length > MAX_BODY) {
             // Too long to be a request: its body is dropped as it arrives, unanswered.
-            std::size_t here = std::min(length, c.pending.size() - used - HEADER);
+            std::size_t here = std::min(length, s.pending.size() - used - HEADER);
             used += HEADER + here;
-            c.discard = length - here;
+            s.discard = length - here;
             continue;
         }
-        if (c.pending.size() - used - HEADER < length)
+        if (s.pending.size() - used - HEADER < length)
             break;
-        const std::uint8_t* body = c.pending.data() + used + HEADER;
+        const std::uint8_t* body = s.pending.data() + used + HEADER;
         used += HEADER + length;
         if (length < 2)
             continue;
         m_settings.ApplyTo(*this);
-        // The body is served where it lies (ParseTcp would copy it into the receive buffer).
+        // The body is served where it lies.
         ProcessPdu(std::span(body, length));
         auto reply = Reply();
         if (reply.empty())
             continue;
-        const std::size_t at = c.out.size();
-        c.out.insert(c.out.end(), reply.begin(), reply.end());
-        c.out[at] = header[0];
-        c.out[at + 1] = header[1];
-        // Many requests in one piece may queue more than the bound before the socket had a
-        // chance to take any: only what it still refuses counts.
-        if (c.out.size() - c.sent > MAX_QUEUED)
-            keep = Flush(c) && !Stalled(c);
+        const std::size_t at = s.out.size();
+        s.out.insert(s.out.end(), reply.begin(), reply.end());
+        s.out[at] = header[0];
+        s.out[at + 1] = header[1];
+        served = s.out.size() - s.sent <= MAX_QUEUED;
     }
-    c.pending.erase(c.pending.begin(), c.pending.begin() + static_cast<std::ptrdiff_t>(used));
-    return keep;
+    s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<std::ptrdiff_t>(used));
+    return served;
 }
 
 bool CModbusSlaveTcp::Stalled(Connection& c)
 {
-    const std::size_t waiting = c.out.size() - c.sent;
+    const std::size_t waiting = c.stream.out.size() - c.stream.sent;
     if (waiting <= MAX_QUEUED)
         return false;
     LogPrintf(m_log, "client takes no replies: closed with %zu bytes waiting", waiting);
@@ -205,18 +210,19 @@ bool CModbusSlaveTcp::Stalled(Connection& c)
 
 bool CModbusSlaveTcp::Flush(Connection& c)
 {
-    if (c.sent < c.out.size()) {
-        long n = TcpSend(c.fd.Get(), std::span(c.out).subspan(c.sent));
+    ClientStream& s = c.stream;
+    if (s.sent < s.out.size()) {
+        long n = TcpSend(c.fd.Get(), std::span(s.out).subspan(s.sent));
         if (n < 0)
             return false;
-        c.sent += static_cast<std::size_t>(n);
+        s.sent += static_cast<std::size_t>(n);
     }
-    if (c.sent == c.out.size()) {
-        c.out.clear();
-        c.sent = 0;
-    } else if (c.sent >= COMPACT_AT) {
-        c.out.erase(c.out.begin(), c.out.begin() + static_cast<std::ptrdiff_t>(c.sent));
-        c.sent = 0;
+    if (s.sent == s.out.size()) {
+        s.out.clear();
+        s.sent = 0;
+    } else if (s.sent >= COMPACT_AT) {
+        s.out.erase(s.out.begin(), s.out.begin() + static_cast<std::ptrdiff_t>(s.sent));
+        s.sent = 0;
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,13 +57,25 @@ public:
     // Takes ModbusTcpID, ModbusTcpTextMode and ModbusTcpUserList for the next request.
     void ApplySettings() override;
 
-private:
-    struct Connection {
-        UniqueFd fd;
+    // What one client sent and is owed, apart from its socket.
+    struct ClientStream {
         std::vector<std::uint8_t> pending; // received, not yet taken as a request
         std::size_t discard = 0;           // bytes of an oversized request still to drop
         std::vector<std::uint8_t> out;     // replies not yet taken by the socket, from sent on
         std::size_t sent = 0;
+    };
+    // The framing of a client's stream, the socket left out: takes the bytes received (less what
+    // remains of an oversized request), answers every whole request among the pending bytes into
+    // out, in order, each reply carrying its request's transaction identifier, and keeps a
+    // request not yet whole for the next bytes. False when it stopped early because more than
+    // MAX_QUEUED bytes of replies wait unsent: the caller lets the socket take what it will and
+    // calls again with nothing received. The worker thread (or, unstarted, any one thread).
+    [[nodiscard]] bool ServeRequests(ClientStream& stream, std::span<const std::uint8_t> received);
+
+private:
+    struct Connection {
+        UniqueFd fd;
+        ClientStream stream;
     };
 
     void ThreadProc(std::string address, int port);
@@ -72,7 +85,6 @@ private:
     // Each false when the client is gone (closed, error, too many replies waiting): it is then
     // removed.
     bool ReadClient(Connection& c);
-    bool ServeRequests(Connection& c);
     bool Flush(Connection& c);
     // True (and the client reset) when more than MAX_QUEUED bytes of replies wait.
     bool Stalled(Connection& c);
