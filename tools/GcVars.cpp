@@ -421,26 +421,42 @@ Outcome Apply(const Assignment& a)
     return Outcome::Taken;
 }
 
-// Every path below root.
-std::set<std::filesystem::path> PathsBelow(const std::filesystem::path& root)
+// What bringing up the settings may make in a folder, as far as it exists: the registry, the
+// lock file and its folder, and the card's folders of the variable files and logs with what they
+// hold. Only these are looked at: other programs (the simulators of a development run) may write
+// into the folder meanwhile, and the card's other folders can hold many files.
+std::set<std::filesystem::path> MadeWhenBroughtUp(const std::filesystem::path& root)
 {
     std::set<std::filesystem::path> paths;
     std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        paths.insert(it->path());
+    const auto add = [&paths, &ec](const std::filesystem::path& path) {
+        if (std::filesystem::exists(path, ec))
+            paths.insert(path);
+    };
+    add(root / "registry.json");
+    add(root / "run");
+    add(root / "run" / (std::string(DEVICE_MUTEX_NAME) + ".lock"));
+    add(DevicePath::MapOrEmpty("\\SDCARD"));
+    for (const char* folder : {"\\SDCARD\\config", "\\SDCARD\\gclogs"}) {
+        const std::filesystem::path path = DevicePath::MapOrEmpty(folder);
+        add(path);
+        for (auto it = std::filesystem::directory_iterator(path, ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+            paths.insert(it->path());
+    }
     return paths;
 }
 
-// Removes what was made below root since `before` was taken, the contents of a folder before
-// the folder.
+// Removes what MadeWhenBroughtUp finds now and did not find `before`, the contents of a folder
+// before the folder; a folder that holds anything else stays. A damaged file kept as ".bak"
+// stays too: it is the only copy of what was read.
 void RemoveMadeSince(const std::filesystem::path& root,
                      const std::set<std::filesystem::path>& before)
 {
-    const std::set<std::filesystem::path> now = PathsBelow(root);
+    const std::set<std::filesystem::path> now = MadeWhenBroughtUp(root);
     for (auto it = now.rbegin(); it != now.rend(); ++it) {
         std::error_code ec;
-        if (before.count(*it) == 0)
+        if (before.count(*it) == 0 && it->extension() != ".bak")
             std::filesystem::remove(*it, ec);
     }
 }
@@ -448,7 +464,7 @@ void RemoveMadeSince(const std::filesystem::path& root,
 int WriteSettings(const std::filesystem::path& root, const std::vector<Assignment>& assignments,
                   bool onlyChanges)
 {
-    const std::set<std::filesystem::path> before = PathsBelow(root);
+    const std::set<std::filesystem::path> before = MadeWhenBroughtUp(root);
     InstanceLock lock;
     switch (lock.AcquireDevice(root)) {
     case InstanceLock::Result::Acquired:
