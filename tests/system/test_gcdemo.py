@@ -182,8 +182,11 @@ class GcDemoTest(unittest.TestCase):
                 # Every stamp must fit the archives' 32-bit seconds, whatever the device's zone.
                 (['--step', '2000000000'],
                  f'--records and --step: 500 records 2000000000 s apart {too_long}'),
-                (['--step', '9000000000000000000', '--records', '2'],
-                 f'--records and --step: 2 records 9000000000000000000 s apart {too_long}'),
+                (['--step', '9000000000000000000'],
+                 f'--records and --step: 500 records 9000000000000000000 s apart {too_long}'),
+                # 499 steps of this length are 2**64 + 468 seconds.
+                (['--step', '36967422993405916'],
+                 f'--records and --step: 500 records 36967422993405916 s apart {too_long}'),
                 (['--end', '01.01.2000 00:00:00', '--records', '2', '--step', '946684000'],
                  '--records and --step: 2 records 946684000 s apart up to 2000-01-01 00:00:00 '
                  f'would start before {earliest}'),
