@@ -117,7 +117,12 @@ bool ParseOptions(int argc, char** argv, Options& options)
             continue;
         }
         if (option != "--root" && option != "--set") {
-            std::fprintf(stderr, "gc-vars: unknown argument: %s\n", argv[i]);
+            // A setting without its --set: only its name is shown, its value may be a secret.
+            const std::string_view name = option.substr(0, option.find('='));
+            std::fprintf(stderr, "gc-vars: unknown argument: %.*s%s\n",
+                         static_cast<int>(name.size()), name.data(),
+                         name.size() < option.size() ? "=...; a setting takes --set before it"
+                                                     : "");
             return false;
         }
         if (i + 1 == argc) {

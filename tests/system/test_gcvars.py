@@ -276,7 +276,8 @@ class GcVarsCommandLineTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as root:
             cases = [
                 (['--root', root, '--only-change'], 'unknown argument: --only-change'),
-                (['--root', root, 'Messort=x'], 'unknown argument: Messort=x'),
+                (['--root', root, 'CodewortSetValue=geheim'],
+                 'unknown argument: CodewortSetValue=...; a setting takes --set before it'),
                 (['--root'], '--root: no value after it'),
                 (['--root', root, '--set'], '--set: no value after it'),
                 (['--root', root, '--set', 'Messort'],
