@@ -7,6 +7,7 @@
 #include "dsfg/values/C_DSfG_Global.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -105,4 +106,9 @@ bool WriteDemoDsfgArchives(std::int64_t end)
         writer.closeWrittenFiles();
     }
     return true;
+}
+
+std::int64_t DemoDsfgReach()
+{
+    return std::max((SMALL_RECORDS - 1) * HOUR, (LARGE_RECORDS - 1) * QUARTER_HOUR);
 }

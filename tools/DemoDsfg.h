@@ -9,3 +9,5 @@
 // among their channels; in stream 1 also 5000 quarter-hourly records into AG15. False (after a
 // message on standard error) when a record could not be written.
 [[nodiscard]] bool WriteDemoDsfgArchives(std::int64_t end);
+// How far before `end` the oldest of those records lies, in seconds.
+std::int64_t DemoDsfgReach();

@@ -16,6 +16,12 @@
 // not be in use by a running gc. On success it prints one line (folder, records, their time range)
 // and exits 0; 1 when a write failed, 2 for a folder in use or a wrong command line (the wrong
 // argument named before the usage line; --end must be a day of the calendar, "31.02." is none).
+// Every stamp it writes lies within what the archives store as 32-bit seconds, with a day's margin
+// for the device's time zone: --records, --step and --end that reach beyond are refused, and so
+// are more records than the all-streams archive holds. Without --end a series that would start
+// before that range is refused only once the device's time is known, after the settings were
+// configured and the archives opened, before any record is written. A run of 2000 records or more
+// reports on standard error after each tenth of them.
 
 #include "core/SystemHelpers.h"
 #include "core/links/ServiceLinks.h"
@@ -39,6 +45,7 @@
 #include "tools/DemoDsfg.h"
 #include "tools/DemoRuns.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +66,13 @@ constexpr int PERIOD_RECORDS = 24; // of each of hour, day and month per stream
 constexpr std::int64_t HOUR = 3600;
 constexpr std::int64_t DAY = 24 * HOUR;
 constexpr std::int64_t MONTH = 30 * DAY;
+// The device times every stamp lies within (see the head of this file).
+constexpr std::int64_t EARLIEST = DAY;
+constexpr std::int64_t LATEST = 0xFFFFFFFFll - DAY;
+// More would only overwrite the oldest records of the all-streams archive.
+const long MAX_RECORDS = static_cast<long>(ArchiveCapacities::Product().byType[ARCHIVE_ALL]);
+// From this many records on, the run reports its progress.
+constexpr long PROGRESS_FROM = 2000;
 
 struct Options {
     const char* root = nullptr;
@@ -72,6 +86,57 @@ bool ParseCount(const char* text, long& out)
     const char* end = text + std::strlen(text);
     auto r = std::from_chars(text, end, out);
     return r.ec == std::errc() && r.ptr == end && out > 0;
+}
+
+std::string DeviceTimeText(std::int64_t t)
+{
+    return FormatDateTime(t, 0, true);
+}
+
+// The oldest stamp written beside the analysis series that ends at `end`: the hour, day and month
+// records, the DSfG archive records and the stored runs.
+std::int64_t OldestBesideSeries(std::int64_t end)
+{
+    std::int64_t oldest = end - end % DAY;
+    for (const std::int64_t length : {HOUR, DAY, MONTH})
+        oldest = std::min(oldest, end - end % length - (PERIOD_RECORDS - 1) * length);
+    return std::min(oldest, end - DemoDsfgReach());
+}
+
+// Whether every stamp of the data that ends at `end` (device time) can be stored; names the
+// arguments that reach beyond otherwise. The series' length is compared, never computed, so no
+// step overflows.
+bool FitsTheArchives(const Options& o, std::int64_t end)
+{
+    if (end > LATEST) {
+        std::fprintf(stderr, "gc-demo: --end: later than %s, the latest time the archives store\n",
+                     DeviceTimeText(LATEST).c_str());
+        return false;
+    }
+    if (OldestBesideSeries(end) < EARLIEST) {
+        std::fprintf(stderr,
+                     "gc-demo: --end: the hour, day and month records before it would reach back "
+                     "before %s, the earliest time the archives store\n",
+                     DeviceTimeText(EARLIEST).c_str());
+        return false;
+    }
+    if (o.records > 1 && o.step > (LATEST - EARLIEST) / (o.records - 1)) {
+        std::fprintf(stderr,
+                     "gc-demo: --records and --step: %ld records %ld s apart span more than the "
+                     "times the archives store, %s to %s\n",
+                     o.records, o.step, DeviceTimeText(EARLIEST).c_str(),
+                     DeviceTimeText(LATEST).c_str());
+        return false;
+    }
+    if (o.records > 1 && o.step > (end - EARLIEST) / (o.records - 1)) {
+        std::fprintf(stderr,
+                     "gc-demo: --records and --step: %ld records %ld s apart up to %s would start "
+                     "before %s, the earliest time the archives store\n",
+                     o.records, o.step, DeviceTimeText(end).c_str(),
+                     DeviceTimeText(EARLIEST).c_str());
+        return false;
+    }
+    return true;
 }
 
 // Local-time seconds of a date and time of the calendar, -1 for any other text. The shared parser
@@ -115,12 +180,22 @@ bool ParseOptions(int argc, char** argv, Options& o)
             return Wrong(option, "no date and time of the calendar as DD.MM.YYYY hh:mm:ss", value);
         else if (is("--records") && !ParseCount(value, o.records))
             return Wrong(option, "not a whole number of at least 1", value);
+        else if (is("--records") && o.records > MAX_RECORDS)
+            return Wrong(option,
+                         ("more than the " + std::to_string(MAX_RECORDS) +
+                          " records the all-streams archive holds")
+                             .c_str(),
+                         value);
         else if (is("--step") && !ParseCount(value, o.step))
             return Wrong(option, "not a whole number of seconds of at least 1", value);
     }
-    if (o.root == nullptr)
+    if (o.root == nullptr) {
         std::fputs("gc-demo: --root DIR is missing\n", stderr);
-    return o.root != nullptr;
+        return false;
+    }
+    // Without --end the series ends now, which only the device folder's clock and zone tell:
+    // here it is checked as if it ended at the latest time, and again once now is known.
+    return FitsTheArchives(o, o.end < 0 ? LATEST : o.end);
 }
 
 // The configured user archive channels.
@@ -202,12 +277,19 @@ bool AppendTo(int type, int stream, const ArchiveRecord& r)
 bool WriteAnalyses(const Options& o, std::int64_t end)
 {
     CArchiveLock lock;
+    long tenth = 1;
     for (long i = 0; i < o.records; ++i) {
         const std::int64_t time = end - (o.records - 1 - i) * o.step;
         const auto stream = static_cast<std::uint32_t>(i % 7 + 1);
         const ArchiveRecord r = DemoRecord(i, time, stream);
         if (!AppendTo(ARCHIVE_ALL, STREAM_ALL, r) || !AppendTo(ARCHIVE_ALL, stream, r))
             return false;
+        const long written = i + 1;
+        if (o.records >= PROGRESS_FROM && written == tenth * o.records / 10) {
+            std::fprintf(stderr, "gc-demo: %ld%%: %ld of %ld analysis records written\n",
+                         tenth * 10, written, o.records);
+            ++tenth;
+        }
     }
     return true;
 }
@@ -327,9 +409,14 @@ int Fill(const Options& o)
     std::error_code ec;
     std::filesystem::create_directories(root, ec);
     InstanceLock lock;
-    if (lock.AcquireDevice(root) != InstanceLock::Result::Acquired) {
-        std::fprintf(stderr, "gc-demo: \"%s\" is in use or unusable: %s\n", o.root,
-                     lock.LastError().c_str());
+    switch (lock.AcquireDevice(root)) {
+    case InstanceLock::Result::Acquired:
+        break;
+    case InstanceLock::Result::HeldByOther:
+        std::fprintf(stderr, "gc-demo: \"%s\" is in use by a running gc; stop it first\n", o.root);
+        return EXIT_USAGE;
+    case InstanceLock::Result::Error:
+        std::fprintf(stderr, "gc-demo: \"%s\" is unusable: %s\n", o.root, lock.LastError().c_str());
         return EXIT_USAGE;
     }
     DevicePath::SetRoot(root);
@@ -343,6 +430,11 @@ int Fill(const Options& o)
     // "Now" is the device's local time, as the logs written beside the records show it.
     const std::int64_t end =
         o.end >= 0 ? o.end : LocalSecondsFromUtc(TheProgramClock().UtcSeconds());
+    if (ok && !FitsTheArchives(o, end)) {
+        CloseAllArchives();
+        CloseLogs();
+        return EXIT_USAGE;
+    }
     ok = ok && WriteAnalyses(o, end) && WritePeriods(end) && WriteLogs() && WriteDemoRuns(end) &&
          WriteDemoDsfgArchives(end) && WriteHelp() && WriteMultilevelFile();
     CloseAllArchives();

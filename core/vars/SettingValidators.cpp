@@ -18,8 +18,6 @@
 namespace {
 
 constexpr std::uint32_t TEXT_INVALID_DSFG_TEXT = 937;
-constexpr std::size_t PASSWORD_LENGTH = 16;
-constexpr std::size_t LOGIN_NAME_LENGTH = 12;
 
 template <int Instance, char Kind, int Index>
 bool ValidateAddress(const void* candidate, std::string* errorText)
@@ -65,14 +63,14 @@ bool InvalidText(std::string* errorText)
 template <int Bus> bool ValidatePassword(const void* candidate, std::string* errorText)
 {
     const std::string& text = *static_cast<const std::string*>(candidate);
-    if (Characters(text) != PASSWORD_LENGTH)
+    if (Characters(text) != DSFG_PASSWORD_LENGTH)
         return InvalidText(errorText);
     return text != GetText(Bus == 0 ? Var::DSfG2Password : Var::DSfG1Password);
 }
 
 bool ValidateLoginName(const void* candidate, std::string* errorText)
 {
-    if (Characters(*static_cast<const std::string*>(candidate)) != LOGIN_NAME_LENGTH)
+    if (Characters(*static_cast<const std::string*>(candidate)) != DSFG_LOGIN_NAME_LENGTH)
         return InvalidText(errorText);
     return true;
 }

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// The lengths in characters that the DSfG validators take: a bus password, the login name.
+inline constexpr std::size_t DSFG_PASSWORD_LENGTH = 16;
+inline constexpr std::size_t DSFG_LOGIN_NAME_LENGTH = 12;
 
 // The validate callbacks of the settings that the DSfG interface and the network services check,
 // registered by the program and by the offline settings (gc-vars) alike: the bus addresses of

@@ -168,6 +168,12 @@ struct VarDescriptor {
     // types: false, errorText untouched.
     static bool SetFromText(const VarDescriptor& var, std::string_view text,
                             std::string* errorText);
+    // Whether SetFromText would store exactly the value the record holds: the text parsed as
+    // SetFromText parses it and compared in the storage form (a real as the float or double it
+    // becomes, a text after the cut to 20 units). False for text that SetFromText refuses as no
+    // number or out of its type's range, and for the types it does not take. Checks neither the
+    // write permission nor the validation; reads the value under CDataLock.
+    static bool HoldsText(const VarDescriptor& var, std::string_view text);
     // Writes the block of the variable's class (class 'A' counts as saved) and raises or clears
     // status code 1; true when written.
     static bool Save(const VarDescriptor& var);

@@ -2,6 +2,7 @@
 
 #include "core/text/LangText.h"
 #include "core/vars/VarDescriptor.h"
+#include "core/vars/VarValues.h"
 
 #include <charconv>
 
@@ -51,18 +52,32 @@ bool Refuse(std::string* errorText, std::uint32_t text)
     return false;
 }
 
-bool SetChoiceFromInput(const VarDescriptor& var, std::string_view text, std::string* errorText)
+// The choice that typed-in text names: by its text, or else by its index in decimal digits.
+// Null with the language text of the refusal in `refusal` when it names none.
+std::optional<std::uint16_t> ChoiceFromInput(const VarDescriptor& var, std::string_view text,
+                                             std::uint32_t& refusal)
 {
     if (auto index = FindChoiceByText(var, text))
-        return VarDescriptor::SetU16Checked(var, *index, errorText);
+        return index;
     text = Trim(text);
     std::uint32_t index = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
+    refusal = TEXT_INVALID_VALUE;
     if (text.empty() || end != text.data() + text.size() || text[0] < '0' || text[0] > '9')
-        return Refuse(errorText, TEXT_INVALID_VALUE);
+        return std::nullopt;
+    refusal = TEXT_MIN_MAX_ERROR;
     if (ec == std::errc::result_out_of_range || index > 0xFFFF)
-        return Refuse(errorText, TEXT_MIN_MAX_ERROR);
-    return VarDescriptor::SetU16Checked(var, static_cast<std::uint16_t>(index), errorText);
+        return std::nullopt;
+    return static_cast<std::uint16_t>(index);
+}
+
+bool SetChoiceFromInput(const VarDescriptor& var, std::string_view text, std::string* errorText)
+{
+    std::uint32_t refusal = 0;
+    const auto index = ChoiceFromInput(var, text, refusal);
+    if (!index)
+        return Refuse(errorText, refusal);
+    return VarDescriptor::SetU16Checked(var, *index, errorText);
 }
 
 } // namespace
@@ -89,4 +104,13 @@ bool SetFromInput(const VarDescriptor& var, std::string_view text, std::string* 
     if (var.typeLetter == 'M')
         return SetChoiceFromInput(var, text, errorText);
     return VarDescriptor::SetFromText(var, text, errorText);
+}
+
+bool InputHoldsValue(const VarDescriptor& var, std::string_view text)
+{
+    if (var.typeLetter != 'M')
+        return VarDescriptor::HoldsText(var, text);
+    std::uint32_t refusal = 0;
+    const auto index = ChoiceFromInput(var, text, refusal);
+    return index && *index == GetU16(var);
 }

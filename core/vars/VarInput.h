@@ -20,3 +20,9 @@ std::optional<std::uint16_t> FindChoiceByText(const VarDescriptor& var, std::str
 // VarDescriptor::SetFromText. A choice text that matches nothing and is no number gives language
 // text 942; an index beyond the list 960. Result and errorText otherwise as the setter's.
 bool SetFromInput(const VarDescriptor& var, std::string_view text, std::string* errorText);
+
+// Whether SetFromInput with this text would store the value the record holds: a choice compared
+// by its index, every other type as VarDescriptor::HoldsText compares it. False for text that
+// SetFromInput refuses before the setter's checks. Neither the write permission nor the
+// validation is asked.
+bool InputHoldsValue(const VarDescriptor& var, std::string_view text);

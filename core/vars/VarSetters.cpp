@@ -180,7 +180,8 @@ std::string_view SkipSpace(std::string_view text)
     return text.substr(i);
 }
 
-enum class Parse { Ok, NoNumber, OutOfRange };
+// NotTaken: a record type that typed-in text does not set.
+enum class Parse { Ok, NoNumber, OutOfRange, NotTaken };
 
 // After the number only white space may follow: "12abc" is no number, "12 " is 12.
 bool OnlySpaceFrom(const char* end, std::string_view text)
@@ -231,6 +232,78 @@ bool HasHexFormat(const VarDescriptor& var)
 {
     return var.format != nullptr &&
            (std::strchr(var.format, 'x') != nullptr || std::strchr(var.format, 'X') != nullptr);
+}
+
+// A text value in its storage form: the UTF-16 units, then zeros. The terminator and every unit
+// behind it are zero, so the block checksums depend on the text alone.
+Candidate TextCandidate(const std::string& cut)
+{
+    const std::u16string wide = Utf8ToUtf16(cut);
+    Candidate c;
+    std::memcpy(c.bytes, wide.data(), std::min(wide.size(), VAR_TEXT_UNITS) * sizeof(char16_t));
+    return c;
+}
+
+// The value that typed-in text stands for, in the storage form of a number or time record ('d',
+// 'f', 'i', 'l', 'Z'); NotTaken for every other type. Range limits of the record are the setters'.
+Parse ParseCandidate(const VarDescriptor& var, std::string_view text, Candidate& c)
+{
+    switch (var.typeLetter) {
+    case 'd':
+    case 'f': {
+        double value = 0.0;
+        if (const Parse p = ParseReal(text, value); p != Parse::Ok)
+            return p;
+        if (var.typeLetter == 'd') {
+            c = MakeCandidate(value);
+            return Parse::Ok;
+        }
+        if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max())
+            return Parse::OutOfRange;
+        c = MakeCandidate(static_cast<float>(value));
+        return Parse::Ok;
+    }
+    case 'i':
+    case 'l': {
+        const bool hex = HasHexFormat(var);
+        bool negative = false;
+        std::uint64_t magnitude = 0;
+        if (const Parse p = ParseInteger(text, hex, negative, magnitude); p != Parse::Ok)
+            return p;
+        if (var.typeLetter == 'i') {
+            // Unsigned: negative numbers and numbers beyond 16 bits are out of range, never
+            // wrapped.
+            if ((negative && magnitude != 0) || magnitude > 0xFFFF)
+                return Parse::OutOfRange;
+            c = MakeCandidate(static_cast<std::uint16_t>(magnitude));
+            return Parse::Ok;
+        }
+        std::int32_t value;
+        if (hex) {
+            // A hexadecimal text shows the 32 bits of the value, as the format prints them.
+            if ((negative && magnitude != 0) || magnitude > 0xFFFFFFFFu)
+                return Parse::OutOfRange;
+            value = static_cast<std::int32_t>(static_cast<std::uint32_t>(magnitude));
+        } else {
+            const std::uint64_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
+            if (magnitude > limit)
+                return Parse::OutOfRange;
+            value = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
+                             : static_cast<std::int32_t>(magnitude);
+        }
+        c = MakeCandidate(value);
+        return Parse::Ok;
+    }
+    case 'Z': {
+        const std::int64_t seconds = ParseVarTimeText(std::string(text));
+        if (seconds == -1)
+            return Parse::NoNumber;
+        c = MakeCandidate(seconds);
+        return Parse::Ok;
+    }
+    default:
+        return Parse::NotTaken;
+    }
 }
 
 } // namespace
@@ -327,12 +400,7 @@ bool VarDescriptor::SetText(const VarDescriptor& var, std::string_view value, bo
     const std::string cut = CutToUtf16Units(value, VAR_TEXT_UNITS);
     if (!Validate(var, &cut, errorText))
         return false;
-    // The terminator and every unit behind it are zero, so the block checksums depend on the
-    // text alone.
-    const std::u16string wide = Utf8ToUtf16(cut);
-    Candidate c;
-    std::memcpy(c.bytes, wide.data(), std::min(wide.size(), VAR_TEXT_UNITS) * sizeof(char16_t));
-    return Commit(var, c, errorText);
+    return Commit(var, TextCandidate(cut), errorText);
 }
 
 bool VarDescriptor::SetU16Checked(const VarDescriptor& var, std::uint16_t value,
@@ -348,71 +416,47 @@ bool VarDescriptor::SetFromText(const VarDescriptor& var, std::string_view text,
 {
     if (!CheckWriteRule(var, false, errorText))
         return false;
+    if (var.typeLetter == 'S' || var.typeLetter == 'C')
+        return SetText(var, text, false, errorText);
+    Candidate c;
+    switch (ParseCandidate(var, text, c)) {
+    case Parse::NoNumber:
+        return TypeError(errorText);
+    case Parse::OutOfRange:
+        return RangeError(errorText);
+    case Parse::NotTaken:
+        return false;
+    case Parse::Ok:
+        break;
+    }
     switch (var.typeLetter) {
     case 'd':
-    case 'f': {
-        double value = 0.0;
-        switch (ParseReal(text, value)) {
-        case Parse::NoNumber:
-            return TypeError(errorText);
-        case Parse::OutOfRange:
-            return RangeError(errorText);
-        case Parse::Ok:
-            break;
-        }
-        if (var.typeLetter == 'd')
-            return SetDouble(var, value, false, errorText);
-        if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max())
-            return RangeError(errorText);
-        return SetFloat(var, static_cast<float>(value), false, errorText);
-    }
+        return SetDouble(var, CandidateAs<double>(c), false, errorText);
+    case 'f':
+        return SetFloat(var, CandidateAs<float>(c), false, errorText);
     case 'i':
-    case 'l': {
-        const bool hex = HasHexFormat(var);
-        bool negative = false;
-        std::uint64_t magnitude = 0;
-        switch (ParseInteger(text, hex, negative, magnitude)) {
-        case Parse::NoNumber:
-            return TypeError(errorText);
-        case Parse::OutOfRange:
-            return RangeError(errorText);
-        case Parse::Ok:
-            break;
-        }
-        if (var.typeLetter == 'i') {
-            // Unsigned: negative numbers and numbers beyond 16 bits are out of range, never
-            // wrapped.
-            if ((negative && magnitude != 0) || magnitude > 0xFFFF)
-                return RangeError(errorText);
-            return SetU16(var, static_cast<std::uint16_t>(magnitude), false, errorText);
-        }
-        std::int32_t value;
-        if (hex) {
-            // A hexadecimal text shows the 32 bits of the value, as the format prints them.
-            if ((negative && magnitude != 0) || magnitude > 0xFFFFFFFFu)
-                return RangeError(errorText);
-            value = static_cast<std::int32_t>(static_cast<std::uint32_t>(magnitude));
-        } else {
-            const std::uint64_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
-            if (magnitude > limit)
-                return RangeError(errorText);
-            value = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
-                             : static_cast<std::int32_t>(magnitude);
-        }
-        return SetInt32(var, value, false, errorText);
-    }
-    case 'Z': {
-        const std::int64_t seconds = ParseVarTimeText(std::string(text));
-        if (seconds == -1)
-            return TypeError(errorText);
-        return SetTime(var, seconds, false, errorText);
-    }
-    case 'S':
-    case 'C':
-        return SetText(var, text, false, errorText);
+        return SetU16(var, CandidateAs<std::uint16_t>(c), false, errorText);
+    case 'l':
+        return SetInt32(var, CandidateAs<std::int32_t>(c), false, errorText);
     default:
+        return SetTime(var, CandidateAs<std::int64_t>(c), false, errorText);
+    }
+}
+
+bool VarDescriptor::HoldsText(const VarDescriptor& var, std::string_view text)
+{
+    Candidate c;
+    std::size_t compared = var.StorageSize();
+    if (var.typeLetter == 'S' || var.typeLetter == 'C') {
+        const std::string cut = CutToUtf16Units(text, VAR_TEXT_UNITS);
+        c = TextCandidate(cut);
+        // Up to the terminator: the units behind it carry no meaning.
+        compared = (Utf8ToUtf16(cut).size() + 1) * sizeof(char16_t);
+    } else if (ParseCandidate(var, text, c) != Parse::Ok) {
         return false;
     }
+    CDataLock lock;
+    return std::memcmp(var.Value(), c.bytes, compared) == 0;
 }
 
 bool VarDescriptor::Save(const VarDescriptor& var)

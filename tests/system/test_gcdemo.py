@@ -10,7 +10,7 @@ import time
 import unittest
 import zoneinfo
 
-from gcrun import listing
+from gcrun import DeviceFolder, Gc, listing
 
 BIN = os.environ.get('GC_BIN', os.path.join(os.path.dirname(__file__), '..', '..', 'build', 'bin'))
 RECORD = 336
@@ -154,6 +154,9 @@ class GcDemoTest(unittest.TestCase):
 
     def test_refuses_a_wrong_command_line_and_names_the_wrong_argument(self):
         not_a_date = 'no date and time of the calendar as DD.MM.YYYY hh:mm:ss'
+        earliest = '1970-01-02 00:00:00, the earliest time the archives store'
+        too_long = ('span more than the times the archives store, 1970-01-02 00:00:00 to '
+                    '2106-02-06 06:28:15')
         with tempfile.TemporaryDirectory() as tmp:
             root = os.path.join(tmp, 'dev')
             cases = [
@@ -168,6 +171,30 @@ class GcDemoTest(unittest.TestCase):
                 (['--step', '10s'], '--step: not a whole number of seconds of at least 1: 10s'),
                 (['--step'], '--step: no value after it'),
                 (['--recods', '5'], 'unknown argument: --recods'),
+                # More records than the all-streams archive holds would only overwrite the
+                # oldest ones.
+                (['--records', '99999999'],
+                 '--records: more than the 351360 records the all-streams archive holds: '
+                 '99999999'),
+                (['--records', '351361'],
+                 '--records: more than the 351360 records the all-streams archive holds: '
+                 '351361'),
+                # Every stamp must fit the archives' 32-bit seconds, whatever the device's zone.
+                (['--step', '2000000000'],
+                 f'--records and --step: 500 records 2000000000 s apart {too_long}'),
+                (['--step', '9000000000000000000'],
+                 f'--records and --step: 500 records 9000000000000000000 s apart {too_long}'),
+                # 499 steps of this length are 2**64 + 468 seconds.
+                (['--step', '36967422993405916'],
+                 f'--records and --step: 500 records 36967422993405916 s apart {too_long}'),
+                (['--end', '01.01.2000 00:00:00', '--records', '2', '--step', '946684000'],
+                 '--records and --step: 2 records 946684000 s apart up to 2000-01-01 00:00:00 '
+                 f'would start before {earliest}'),
+                (['--end', '21.12.1971 23:59:59', '--records', '1'],
+                 '--end: the hour, day and month records before it would reach back before '
+                 f'{earliest}'),
+                (['--end', '06.02.2106 06:28:16', '--records', '1'],
+                 '--end: later than 2106-02-06 06:28:15, the latest time the archives store'),
             ]
             for args, message in cases:
                 with self.subTest(args=args):
@@ -185,6 +212,61 @@ class GcDemoTest(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual([t for t, *_ in archive(root, 'all_all.dat')],
                              [calendar.timegm((2028, 2, 29, 10, 0, 0))])
+
+    def test_the_edges_of_what_the_archives_store_are_taken(self):
+        cases = [
+            # The month records start 23 months of 30 days before the one of --end: from
+            # 22.12.1971 on, that is after 1970-01-02.
+            (datetime.datetime(1971, 12, 22), 1, 1),
+            (datetime.datetime(2106, 2, 6, 6, 28, 15), 1, 1),
+            (datetime.datetime(2106, 2, 6, 6, 28, 15), 2, 4294880895 - 86400),
+        ]
+        for end, records, step in cases:
+            with self.subTest(end=end, records=records, step=step), \
+                    tempfile.TemporaryDirectory() as tmp:
+                root = os.path.join(tmp, 'dev')
+                r = self.run_demo('--root', root, '--end', f'{end:%d.%m.%Y %H:%M:%S}',
+                                  '--records', str(records), '--step', str(step))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                times = [t for t, *_ in archive(root, 'all_all.dat')]
+                stamp = calendar.timegm(end.timetuple())
+                self.assertEqual(times, [stamp - (records - 1 - i) * step
+                                         for i in range(records)])
+
+    def test_a_long_run_reports_its_progress_after_each_tenth(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            root = os.path.join(tmp, 'dev')
+            r = self.run_demo('--root', root, '--end', '15.12.2026 10:00:00', '--records', '2000',
+                              '--step', '60')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stderr.splitlines(),
+                             [f'gc-demo: {p}%: {p * 20} of 2000 analysis records written'
+                              for p in range(10, 101, 10)])
+            self.assertEqual(len(archive(root, 'all_all.dat')), 2000)
+            # A shorter run stays quiet.
+            r = self.run_demo('--root', root, '--end', '15.12.2026 10:00:00', '--records', '1999',
+                              '--step', '60')
+            self.assertEqual((r.returncode, r.stderr), (0, ''))
+
+    def test_a_folder_held_by_a_running_gc_is_named_with_the_cause(self):
+        with DeviceFolder() as root:
+            gc = Gc(root)
+            try:
+                gc.wait_for('GC started')
+                r = self.run_demo('--root', root, '--records', '1')
+                self.assertEqual((r.returncode, r.stdout), (2, ''))
+                self.assertEqual(r.stderr, f'gc-demo: "{root}" is in use by a running gc; stop '
+                                           'it first\n')
+                self.assertEqual(gc.stop(), 0)
+            finally:
+                gc.kill()
+        with tempfile.TemporaryDirectory() as tmp:
+            a_file = os.path.join(tmp, 'a-file')
+            open(a_file, 'w').close()
+            r = self.run_demo('--root', a_file, '--records', '1')
+            self.assertEqual(r.returncode, 2)
+            self.assertTrue(r.stderr.startswith(f'gc-demo: "{a_file}" is unusable: '), r.stderr)
+            self.assertGreater(len(r.stderr.strip()), len(f'gc-demo: "{a_file}" is unusable:'))
 
 
 if __name__ == '__main__':

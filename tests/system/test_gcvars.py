@@ -152,28 +152,157 @@ class GcVarsSetTest(unittest.TestCase):
             self.assertEqual(shown['DSfG1AdrR_0'], shown['DSfG1AdrR_1'])
 
     def test_only_changes_leaves_out_the_values_the_folder_holds(self):
-        # A text, a secret, a whole number and a real; the real is written even when it is held,
-        # since the text shown for it may be rounded.
-        held = ['Messort=Teststrecke', 'CodewortSetValue=geheim', 'StartOfDay=7',
-                'CalGasSetValue_1=90.5']
+        # Each value is compared as the setter would store it: a choice by its number, whatever
+        # text or number names it; a real as the float it becomes, not as the rounded text shown;
+        # a text after the cut; a secret without showing it.
+        held = ['Messort=Messstrecke Nord 123', 'CodewortSetValue=geheim', 'StartOfDay=7',
+                'CalGasSetValue_1=90.5', 'GCMode=BASIS-KAL', 'ColumnMode=0']
         with DeviceFolder() as root:
             self.assertEqual(gc_vars(root, *held).returncode, 0)
             logged = param_log(root)
-            for sets, changed in (
-                    (held, [(10302, '90.5000', '90.5000')]),
-                    (['CodewortSetValue=anders', 'Messort=Teststrecke', 'StartOfDay=8'],
-                     [(5660, '********', '********'), (1402, '7', '8')])):
+            for sets, changed, warned in (
+                    (held, [], False),
+                    (['GCMode=2', 'GCMode=basic-cal', 'GCMode= 2 ', 'ColumnMode=EG_5CB-HSA-X',
+                      'CalGasSetValue_1=90.50', 'CalGasSetValue_1=9.05e1',
+                      'CalGasSetValue_1=90.500000001', 'StartOfDay=07', 'StartOfDay= 7 ',
+                      'Messort=Messstrecke Nord 123 und mehr'], [], True),
+                    (['CalGasSetValue_1=90.50001', 'GCMode=REGEL-KAL', 'ColumnMode=1'],
+                     [(10302, '90.5000', '90.5000'), (1001, 'BASIS-KAL', 'REGEL-KAL'),
+                      (1144, 'EG_5CB-HSA-X', 'BG_(5CB)-HSA-MS')], False),
+                    (['CodewortSetValue=anders', 'Messort=Messstrecke Nord 123', 'StartOfDay=8'],
+                     [(5660, '********', '********'), (1402, '7', '8')], False)):
                 with self.subTest(sets=sets):
-                    args = [os.path.join(BIN, 'gc-vars'), '--root', root, '--only-changes']
-                    for s in sets:
-                        args += ['--set', s]
-                    out = subprocess.run(args, capture_output=True, text=True, timeout=60)
+                    out = gc_vars_only_changes(root, *sets)
                     self.assertEqual(out.returncode, 0, out.stderr)
                     self.assertNotIn('geheim', out.stdout + out.stderr)
                     self.assertNotIn('anders', out.stdout + out.stderr)
                     self.assertEqual([e[1:] for e in param_log(root)[len(logged):]], changed)
+                    self.assertEqual('Messort: longer than' in out.stderr, warned, out.stderr)
                     logged = param_log(root)
             self.assertEqual(listing(root)['StartOfDay'].strip(), '8')
+
+    def test_only_changes_on_an_empty_folder_holding_the_defaults_changes_nothing(self):
+        with tempfile.TemporaryDirectory() as root:
+            for _ in range(2):
+                out = gc_vars_only_changes(root, 'ColumnMode=0', 'RemoteControlMode=0')
+                self.assertEqual((out.returncode, out.stdout, out.stderr), (0, '', ''))
+                self.assertEqual(os.listdir(root), [])
+
+
+class GcVarsRefusalTest(unittest.TestCase):
+    def test_a_refusal_names_the_devices_reason_and_what_the_setting_takes(self):
+        gcmode = ('one of 0 AUTORUN, 1 STOP, 2 BASIS-KAL, 3 REGEL-KAL, 4 Ref.-Gas '
+                  '(its text or its number)')
+        ip = 'an IPv4 address, four numbers 0 to 255 joined by dots (such as 127.0.0.1)'
+        cases = [
+            ('GCMode=5', f'GCMode: Min. / Max. Fehler; allowed: {gcmode}'),
+            ('GCMode=Analyse', f'GCMode: ungültiger Wert; allowed: {gcmode}'),
+            ('CalGasSetValue_1=150',
+             'CalGasSetValue_1: Min. / Max. Fehler; allowed: a number from 0.0000 to 100.0000 '
+             '(mol%)'),
+            ('StartOfDay=sechs',
+             'StartOfDay: ungültiger Wert; allowed: a number from 0 to 23 (h)'),
+            ('CpIPAddress=192.168.1.300', f'CpIPAddress: ungültige IP-Adresse; allowed: {ip}'),
+            ('MacAddress2=00-11-22-33-44',
+             'MacAddress2: ungültige Mac-Adresse; allowed: a MAC address, six pairs of '
+             'hexadecimal digits joined by "-" (such as 00-0A-95-9D-68-16)'),
+            ('DSfGLoginname=abc',
+             'DSfGLoginname: ungültiger DSfG-Text; allowed: a text of exactly 12 characters'),
+            ('DSfG2Password=abc',
+             'DSfG2Password: ungültiger DSfG-Text; allowed: a text of exactly 16 characters'),
+        ]
+        with DeviceFolder() as root:
+            for s, message in cases:
+                with self.subTest(set=s):
+                    out = gc_vars(root, s)
+                    self.assertEqual(out.returncode, 1)
+                    self.assertEqual(out.stderr, f'gc-vars: {message}\n')
+
+    def test_a_text_longer_than_its_setting_is_kept_cut_with_a_warning(self):
+        text = 'Messstelle ' * 6
+        with DeviceFolder() as root:
+            out = gc_vars(root, f'Messort={text[:65]}', 'StartOfDay=8')
+            self.assertEqual(out.returncode, 0, out.stderr)
+            self.assertEqual(out.stderr, 'gc-vars: warning: Messort: longer than the 20 '
+                                         'characters it holds; only the first 20 are kept\n')
+            self.assertEqual(out.stdout.splitlines()[0], f'Messort={text[:20]}')
+            self.assertEqual(listing(root)['Messort'], text[:20])
+            self.assertEqual([e[1:] for e in param_log(root)[1:]],
+                             [(6520, '', text[:20]), (1402, '6', '8')])
+
+    def test_a_run_that_takes_no_value_leaves_the_folder_as_it_was(self):
+        def contents(root):
+            found = {}
+            for folder, _, files in os.walk(root):
+                found[folder] = None
+                for name in files:
+                    with open(os.path.join(folder, name), 'rb') as f:
+                        found[os.path.join(folder, name)] = f.read()
+            return found
+
+        with tempfile.TemporaryDirectory() as empty, DeviceFolder() as held:
+            for root in (empty, held):
+                before = contents(root)
+                for sets in (['GCMode=9'], ['Messort=x', 'Messorte=y'],
+                             ['CpIPAddress=1.2.3', 'Messort=x']):
+                    with self.subTest(root=root, sets=sets):
+                        self.assertEqual(gc_vars(root, *sets).returncode, 1)
+                        self.assertEqual(contents(root), before)
+
+    def test_an_empty_folder_is_listed_once_as_holding_no_settings(self):
+        with tempfile.TemporaryDirectory() as root:
+            out = gc_vars(root)
+            self.assertEqual(out.returncode, 0)
+            self.assertEqual(out.stderr,
+                             f'gc-vars: "{root}" holds no settings yet; the defaults are shown\n')
+            self.assertIn('1001;GCMode;B;M;AUTORUN\n', out.stdout)
+            self.assertEqual(os.listdir(root), [])
+
+
+class GcVarsCommandLineTest(unittest.TestCase):
+    def run_gc_vars(self, *args):
+        return subprocess.run([os.path.join(BIN, 'gc-vars'), *args], capture_output=True,
+                              text=True, timeout=60)
+
+    def test_help_goes_to_standard_output(self):
+        for option in ('--help', '-h'):
+            with self.subTest(option=option):
+                out = self.run_gc_vars(option)
+                self.assertEqual((out.returncode, out.stderr), (0, ''))
+                self.assertTrue(out.stdout.startswith('usage: gc-vars --root DIR'))
+                self.assertIn('Exit status', out.stdout)
+
+    def test_a_wrong_command_line_is_named_before_the_usage(self):
+        with tempfile.TemporaryDirectory() as root:
+            cases = [
+                (['--root', root, '--only-change'], 'unknown argument: --only-change'),
+                (['--root', root, 'CodewortSetValue=geheim'],
+                 'unknown argument: CodewortSetValue=...; a setting takes --set before it'),
+                (['--root'], '--root: no value after it'),
+                (['--root', root, '--set'], '--set: no value after it'),
+                (['--root', root, '--set', 'Messort'],
+                 '--set: no NAME=VALUE: the "=" is missing'),
+                (['--root', root, '--set', '=geheim'],
+                 '--set: no NAME=VALUE: the name before "=" is missing'),
+                (['--set', 'Messort=x'], '--root DIR is missing'),
+            ]
+            for args, message in cases:
+                with self.subTest(args=args):
+                    out = self.run_gc_vars(*args)
+                    self.assertEqual((out.returncode, out.stdout), (2, ''))
+                    lines = out.stderr.splitlines()
+                    self.assertEqual(lines[0], f'gc-vars: {message}')
+                    self.assertTrue(lines[1].startswith('usage: gc-vars'), lines)
+                    self.assertEqual(len(lines), 2)
+                    self.assertNotIn('geheim', out.stderr)
+            self.assertEqual(os.listdir(root), [])
+
+
+def gc_vars_only_changes(root, *sets):
+    args = [os.path.join(BIN, 'gc-vars'), '--root', root, '--only-changes']
+    for s in sets:
+        args += ['--set', s]
+    return subprocess.run(args, capture_output=True, text=True, timeout=60)
 
 
 class GcVarsNoFolderTest(unittest.TestCase):

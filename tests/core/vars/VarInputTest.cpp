@@ -4,6 +4,7 @@
 #include "core/links/VarLinks.h"
 #include "core/status/StatusCodes.h"
 #include "core/text/LangText.h"
+#include "core/time/TimeConversion.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
@@ -127,4 +128,43 @@ TEST_F(VarInput, AChoiceTextThatNamesTwoChoicesIsNoChoice)
     EXPECT_EQ(FindChoiceByText(twice, GetLangText(mode.choices[2], 0)),
               std::optional<std::uint16_t>(2));
     EXPECT_EQ(FindChoiceByText(Desc(Var::Messort), "Teststrecke"), std::nullopt);
+}
+
+TEST_F(VarInput, HoldsTheValueAsTheSetterWouldStoreIt)
+{
+    struct Case {
+        const char* name;
+        VarId var;
+        const char* stored;
+        const char* input;
+        bool held;
+    } cases[] = {
+        {"choice by another of its texts", Var::GCMode, "2", "basic-cal", true},
+        {"choice by its number", Var::GCMode, "BASIS-KAL", " 2 ", true},
+        {"another choice", Var::GCMode, "2", "3", false},
+        {"no choice", Var::GCMode, "2", "BASIS", false},
+        {"real that becomes the same float", VarFamily::CalGasSetValue[1], "90.5", "90.500000001",
+         true},
+        {"real written otherwise", VarFamily::CalGasSetValue[1], "90.5", " 9.05e1 ", true},
+        {"real that differs beyond the digits shown", VarFamily::CalGasSetValue[1], "90.5",
+         "90.50001", false},
+        {"letters for a real", VarFamily::CalGasSetValue[1], "0", "null", false},
+        {"whole number with a leading zero", Var::StartOfDay, "7", "07", true},
+        {"whole number that 16 bits would wrap", Var::StartOfDay, "0", "65536", false},
+        {"32-bit number with a sign", Var::DeviceNo, "123456", "+123456", true},
+        {"signed number that 32 bits would wrap", Var::DeviceNo, "0", "4294967296", false},
+        {"time", Var::Inbetriebnahme, "12:00:00 01.02.2026", "12:00:00 01.02.2026", true},
+        {"another time", Var::Inbetriebnahme, "12:00:00 01.02.2026", "12:00:01 01.02.2026", false},
+        {"text whose first 20 characters are held", Var::Messort, "Messstrecke Nord 123",
+         "Messstrecke Nord 123 und mehr", true},
+        {"text with a blank more", Var::Messort, "Teststrecke", "Teststrecke ", false},
+        {"shorter text", Var::Messort, "Teststrecke", "Test", false},
+    };
+    ScopedLinks times{[](ServiceLinks& l) { l.timeTextParser = &ParseTimeDate; }};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        ASSERT_TRUE(SetFromInput(Desc(c.var), c.stored, &error)) << error;
+        EXPECT_EQ(InputHoldsValue(Desc(c.var), c.input), c.held);
+    }
 }
