@@ -6,6 +6,7 @@
 #include "platform/DeviceProfile.h"
 #include "platform/PlatformLog.h"
 #include "tests/support/fuzz/FuzzTempFolder.h"
+#include "tests/support/fuzz/FuzzText.h"
 
 #include <climits>
 #include <cstddef>
@@ -82,17 +83,6 @@ std::vector<std::pair<std::string, std::string>> PlainKeys(const std::string& te
     return keys;
 }
 
-int Digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 99;
-}
-
 // The number a value writes: [-]digits or [-]0x hex digits, within long.
 std::optional<long> Number(const std::string& text)
 {
@@ -108,8 +98,8 @@ std::optional<long> Number(const std::string& text)
         return std::nullopt;
     long value = 0;
     for (; at < text.size(); ++at) {
-        const int digit = Digit(text[at]);
-        if (digit >= base || value > (LONG_MAX - digit) / base)
+        const int digit = HexDigitValue(text[at]);
+        if (digit < 0 || digit >= base || value > (LONG_MAX - digit) / base)
             return std::nullopt;
         value = value * base + digit;
     }

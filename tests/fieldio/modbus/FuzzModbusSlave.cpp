@@ -8,13 +8,10 @@
 #include "core/vars/VarDescriptor.h"
 #include "fieldio/modbus/CModbusSlave.h"
 #include "fieldio/modbus/ModbusUserRegisterList.h"
-#include "platform/files/DevicePath.h"
-#include "tests/support/fuzz/FuzzTempFolder.h"
+#include "tests/fieldio/modbus/FuzzSlaveFolder.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <span>
 
 namespace {
@@ -33,15 +30,7 @@ constexpr const char* LIST = "; every register type\n"
 
 void Prepare()
 {
-    static const FuzzTempFolder folder("modbus-slave");
-    static const bool prepared = [] {
-        std::filesystem::create_directories(folder.Path() / "SDCARD" / "config");
-        DevicePath::SetRoot(folder.Path());
-        std::ofstream(folder.Path() / "SDCARD" / "config" / "usrmbl.csv") << LIST;
-        ResetAllVarsToDefault();
-        return true;
-    }();
-    (void)prepared;
+    PrepareSlaveFolder("modbus-slave", LIST);
 }
 
 void Check(bool ok)

@@ -14,14 +14,11 @@
 #include "fieldio/modbus/CModbusSlaveTcp.h"
 #include "fieldio/modbus/ModbusSlaveSettings.h"
 #include "fieldio/modbus/ModbusUserRegisterList.h"
-#include "platform/files/DevicePath.h"
-#include "tests/support/fuzz/FuzzTempFolder.h"
+#include "tests/fieldio/modbus/FuzzSlaveFolder.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <span>
 #include <vector>
 
@@ -37,15 +34,7 @@ constexpr int REPEATS = 40;
 
 void Prepare()
 {
-    static const FuzzTempFolder folder("modbus-slave-tcp");
-    static const bool prepared = [] {
-        std::filesystem::create_directories(folder.Path() / "SDCARD" / "config");
-        DevicePath::SetRoot(folder.Path());
-        std::ofstream(folder.Path() / "SDCARD" / "config" / "usrmbl.csv") << LIST;
-        ResetAllVarsToDefault();
-        return true;
-    }();
-    (void)prepared;
+    PrepareSlaveFolder("modbus-slave-tcp", LIST);
 }
 
 void Check(bool ok)

@@ -18,6 +18,7 @@
 #include "results/ArchiveSet.h"
 #include "results/Logs.h"
 #include "tests/net/web/ExportRecords.h"
+#include "tests/support/fuzz/FuzzText.h"
 
 #include <cctype>
 #include <cstddef>
@@ -92,17 +93,6 @@ struct QueryValue {
     std::string text;
 };
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool SameLetters(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -128,9 +118,10 @@ QueryValue Lookup(std::string_view query, std::string_view key, std::size_t room
             SameLetters(field.substr(0, key.size()), key)) {
             const std::string_view raw = field.substr(key.size() + 1);
             for (std::size_t i = 0; i < raw.size(); ++i) {
-                if (raw[i] == '%' && i + 2 < raw.size() && HexDigit(raw[i + 1]) >= 0 &&
-                    HexDigit(raw[i + 2]) >= 0) {
-                    out.text += static_cast<char>(HexDigit(raw[i + 1]) << 4 | HexDigit(raw[i + 2]));
+                if (raw[i] == '%' && i + 2 < raw.size() && HexDigitValue(raw[i + 1]) >= 0 &&
+                    HexDigitValue(raw[i + 2]) >= 0) {
+                    out.text += static_cast<char>(HexDigitValue(raw[i + 1]) << 4 |
+                                                  HexDigitValue(raw[i + 2]));
                     i += 2;
                 } else {
                     out.text += raw[i] == '+' ? ' ' : raw[i];
