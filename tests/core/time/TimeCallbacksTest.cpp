@@ -108,8 +108,9 @@ TEST_F(TimeCallbacksTest, SetLocalTimeOnlyWithinTheStampsOfTheWallClockAndUtc)
         EXPECT_EQ(VarDescriptor::SetTime(Desc(Var::SetLocalTime), c.local, true, &error), c.taken)
             << error;
         EXPECT_EQ(m_clock.UtcSeconds(), c.taken ? c.local - 3600 : WINTER_UTC);
-        if (!c.taken)
+        if (!c.taken) {
             EXPECT_EQ(error, GetLangText(960));
+        }
     }
 }
 

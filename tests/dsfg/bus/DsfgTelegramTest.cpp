@@ -208,8 +208,9 @@ TEST(DsfgHeaderRead, DateOrTimeThatIsNoCalendarInstantMakesTheHeaderInvalid)
         EXPECT_EQ(ReadDsfgHeader(US + std::to_string(c.bit) + US + c.field + FS,
                                  DsfgBlockEnd::Unknown, node, dataStart, separator),
                   c.valid);
-        if (!c.valid)
+        if (!c.valid) {
             EXPECT_EQ(node.telegramTime, before);
+        }
     }
 }
 
