@@ -216,18 +216,39 @@ void TakeFirstMark(PeriodType type, std::int64_t cur)
         mark = cur;
 }
 
-// Whether the period that the mark names closes at now. A gas day or month has not ended while
-// the clock stands in the hours before StartOfDay on a date of an earlier period than the mark's:
-// the clock was set back across the start of the open period, and that period waits for its
-// StartOfDay. The hour closes on any change. The caller has taken the first mark.
+// Whether now lies a little before the start of the open period, in the period just before it
+// and on the date of that start (for the hour: in the hour before): a clock set back a little
+// across the start, as a time server or a DSfG time telegram corrects it.
+bool JustBeforeStart(PeriodType type, std::int64_t now, std::int64_t open)
+{
+    if (now >= open)
+        return false;
+    if (type == PeriodType::Hour)
+        return now >= open - HOUR;
+    // A gas day or month begins at StartOfDay, so the hours before it on its first date still
+    // belong to the period before.
+    return FloorDiv(now, DAY) == FloorDiv(open, DAY);
+}
+
+// Whether the open period, which the mark names, closes at now. Each kind of move of the clock
+// has its branch:
+// - now still in the open period: it goes on.
+// - now after it (time going on, or a clock set forward): it has ended. A gas day or month ends at
+//   StartOfDay, and the period of now is a later one only from then on.
+// - now set back across its start into the period just before it, on the date of that start (for
+//   the hour: into the hour before): nothing closes; the period waits for its own end and takes
+//   the runs stored meanwhile (TargetPeriod), so it is one record and published once.
+// - now set back further (a day or more, or a clock that ran ahead corrected): it closes at once,
+//   and the runs go into the periods their stamps name.
+// The caller has taken the first mark.
 bool CloseDue(PeriodType type, std::int64_t now, int startOfDay, std::int64_t mark)
 {
     const std::int64_t cur = PeriodStart(type, now, startOfDay);
     if (cur == mark)
         return false;
-    if (type == PeriodType::Hour || cur > mark)
+    if (cur > mark)
         return true;
-    return FloorDiv(now, HOUR) - FloorDiv(now, DAY) * 24 >= startOfDay;
+    return !JustBeforeStart(type, now, mark);
 }
 
 // The caller holds CArchiveLock.
@@ -287,7 +308,8 @@ void CheckChange(PeriodType type, std::int64_t now)
 // of the closed periods. A run is stamped when its cycle starts and stored seconds later, so its
 // period may have ended in between: when that period is still the open one, the slot takes the
 // result before the check publishes it; when the tick has published it already, it is published
-// again with the result. The slot holds only the open period's record, so a period without runs
+// again with the result (so too a run stamped before the clock was set back by days, whose period
+// the set-back closed). The slot holds only the open period's record, so a period without runs
 // publishes zeros. The caller holds CArchiveLock.
 void SettleStore(PeriodType type, int stream, const ArchiveRecord& result, std::int64_t now)
 {
@@ -298,7 +320,7 @@ void SettleStore(PeriodType type, int stream, const ArchiveRecord& result, std::
     if (result.time == open)
         state.cache[k][stream] = result;
     CheckChange(type, now);
-    if (result.time >= state.mark[k]) {
+    if (result.time == state.mark[k]) {
         state.cache[k][stream] = result;
     } else if (result.time != open && result.time == state.closed[k]) {
         ArchiveRecord record = result;
@@ -327,13 +349,17 @@ ArchiveRecord OpenedPeriodRecord(const ArchiveRecord& n, bool valid, std::int64_
     return record;
 }
 
-// The start of the period record that a run stamped at `stamp` goes into: the period that contains
-// the stamp; but while the clock stands set back before the open period's start, whose close waits
-// (CloseDue), the period of the stamp was published already and takes no more runs: such a run
-// goes into the open period, and so does one stamped in those minutes that finds the open period's
-// record already stored. The archive so keeps one record per period, in time order. A run stamped
-// before the period's end and stored after it (the clock at or past the open period's start, no
-// record of it yet) keeps its own period. newest: the archive's newest entry, nullptr when none.
+// The start of the period record that a run stamped at `stamp` goes into, by where the clock
+// stands (newest: the archive's newest entry, nullptr when none):
+// - the stamp in the open period or after it (a run stamped by a clock that ran ahead and stored
+//   after it was set back): the period of the stamp.
+// - the clock set back a little across the open period's start (CloseDue holds the period): the
+//   open period, since the period of the stamp was published already and takes no more runs; so
+//   does a run stamped in those minutes that finds the open period's record already stored. The
+//   archive so keeps one record per period, in time order.
+// - a run stamped before the open period's start and stored after it (no record of the open period
+//   yet), or a clock set back further, which closes the open period: the period of the stamp, a
+//   new record where the newest is another period.
 std::int64_t TargetPeriod(PeriodType type, std::int64_t stamp, std::int64_t now, int startOfDay,
                           const ArchiveRecord* newest)
 {

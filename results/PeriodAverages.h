@@ -14,10 +14,12 @@
 // period (again, when the tick had published it already), and a period without runs publishes
 // zeros.
 //
-// A clock set back across the start of the open gas day or month, into the hours before
-// StartOfDay, closes nothing: the period waits for its StartOfDay, and the runs stored meanwhile go
-// into it, since the period their stamps name was published already. An hour closes on any
-// change of the hour, backwards too.
+// Clock moves: a clock set back across the start of the open period into the period just before
+// it, on the date of that start (for the hour: into the hour before), closes nothing: the period
+// waits for its own end, and the runs stored meanwhile go into it, since the period their stamps
+// name was published already. A clock set forward closes the open period once it has ended (a gas
+// day or month at StartOfDay), and one set back further (a day or more) closes it at once; runs
+// then go into the periods their stamps name, a new record where the newest is another period.
 //
 // Time base: record times and "now" are both local-time seconds (the wall clock counted as if it
 // were UTC; "now" is the program clock's UTC seconds converted through the active zone for that

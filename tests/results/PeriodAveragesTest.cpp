@@ -397,12 +397,12 @@ const Scenario SCENARIOS[] = {
          EXPECT_EQ(GetU16(Var::HV_countges_S1), 70001 - 65536);
          EXPECT_EQ(GetU16(Var::HV_countok_S1), 0);
      }},
-    {"a clock set back opens a period record behind a newer one",
+    {"a clock set back further than the hour before opens a period record behind a newer one",
      [](Device& d) {
          ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 11, 5), 40.0f));
-         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 50), 42.0f));
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 9, 50), 42.0f));
          EXPECT_EQ(d.Count(ARCHIVE_HOUR, 1), 2u);
-         EXPECT_EQ(d.Newest(ARCHIVE_HOUR, 1).time, Local(2024, 3, 5, 10));
+         EXPECT_EQ(d.Newest(ARCHIVE_HOUR, 1).time, Local(2024, 3, 5, 9));
          EXPECT_EQ(d.Count(ARCHIVE_DAY, 1), 1u);
          EXPECT_EQ(d.Newest(ARCHIVE_DAY, 1).countges, 2u);
      }},
@@ -777,6 +777,189 @@ TEST(PeriodAveragesClockSetBack, AcrossStartOfDayClosesNothingAndKeepsOneRecordP
         EXPECT_EQ(RecordTimes(type, 2), twoPeriods);
         EXPECT_EQ(ReadPublishedPeriod(c.type, 2).time, c.open);
         EXPECT_EQ(ReadPublishedPeriod(c.type, 2).countges, 1u);
+    }
+}
+
+// The records of a stream's archive of a type, oldest first: each period start with its run count.
+std::vector<std::pair<std::int64_t, std::uint32_t>> RecordCounts(int type, int stream = 1)
+{
+    std::vector<std::pair<std::int64_t, std::uint32_t>> records;
+    auto* archive = GetArchive(type, stream);
+    ScopedOpen open(*archive);
+    ArchiveRecord r;
+    for (std::uint32_t i = 0; i < archive->Count(); ++i)
+        if (archive->Read(r, i) == i)
+            records.emplace_back(r.time, r.countges);
+    return records;
+}
+
+// The clock moves forward, a few seconds back across the start of the open period, or back by days
+// or months (a clock that ran ahead corrected), for each period type. Stream 1 runs before the move
+// and once after it; stream 2 has one run only, stamped just before the move and stored just after
+// it. A few seconds back closes nothing and the runs go into the open period; any other move closes
+// the open period at once and runs go into the period their stamps name. Each period is published
+// once, when it has ended, as its archive record stands.
+TEST(PeriodAveragesClockMoves, ClosePeriodsAndPlaceRunsByTheKindOfMove)
+{
+    using Records = std::vector<std::pair<std::int64_t, std::uint32_t>>;
+    // A time in March 2024.
+    const auto L = [](int day, int hour, int minute = 0, int second = 0) {
+        return Local(2024, 3, day, hour, minute, second);
+    };
+    struct Case {
+        const char* name;
+        PeriodType type;
+        std::vector<std::int64_t> before; // runs of stream 1 before the move, each at its stamp
+        std::int64_t from;                // the clock when it is moved
+        std::int64_t to;                  // the clock after the move
+        std::int64_t run;                 // a run of stream 1 after the move (2 s or more)
+        std::int64_t runPeriod;           // the period record that run goes into
+        std::int64_t published;           // published from the move until runPeriod has ended
+        std::int64_t end;                 // when runPeriod has ended and is published
+        std::int64_t stream2AtEnd;        // what stream 2 publishes then (0: zeros)
+        Records records;                  // the records of stream 1 then, with their run counts
+    } cases[] = {
+        {.name = "hour, forward",
+         .type = PeriodType::Hour,
+         .before = {L(5, 9, 20), L(5, 10, 20)},
+         .from = L(5, 10, 30),
+         .to = L(5, 13, 40),
+         .run = L(5, 13, 45),
+         .runPeriod = L(5, 13),
+         .published = L(5, 10),
+         .end = L(5, 14),
+         .stream2AtEnd = 0,
+         .records = {{L(5, 9), 1}, {L(5, 10), 1}, {L(5, 13), 1}}},
+        {.name = "hour, a few seconds back at its start",
+         .type = PeriodType::Hour,
+         .before = {L(5, 9, 20), L(5, 10, 0, 3)},
+         .from = L(5, 10, 0, 5),
+         .to = L(5, 9, 59, 57),
+         .run = L(5, 9, 59, 58),
+         .runPeriod = L(5, 10),
+         .published = L(5, 9),
+         .end = L(5, 11),
+         .stream2AtEnd = L(5, 10),
+         .records = {{L(5, 9), 1}, {L(5, 10), 2}}},
+        {.name = "hour, set back by ten days",
+         .type = PeriodType::Hour,
+         .before = {L(15, 6, 50), L(15, 7, 20)},
+         .from = L(15, 7, 30),
+         .to = L(5, 3),
+         .run = L(5, 3, 10),
+         .runPeriod = L(5, 3),
+         .published = L(15, 7),
+         .end = L(5, 4),
+         .stream2AtEnd = 0,
+         .records = {{L(15, 6), 1}, {L(15, 7), 1}, {L(5, 3), 1}}},
+        {.name = "gas day, forward by days into the hours before StartOfDay",
+         .type = PeriodType::GasDay,
+         .before = {L(4, 20), L(5, 7, 30)},
+         .from = L(5, 8),
+         .to = L(8, 4),
+         .run = L(8, 4, 10),
+         .runPeriod = L(7, 6),
+         .published = L(5, 6),
+         .end = L(8, 6),
+         .stream2AtEnd = 0,
+         .records = {{L(4, 6), 1}, {L(5, 6), 1}, {L(7, 6), 1}}},
+        {.name = "gas day, a few seconds back at its start",
+         .type = PeriodType::GasDay,
+         .before = {L(4, 20), L(5, 6, 0, 3)},
+         .from = L(5, 6, 0, 5),
+         .to = L(5, 5, 59, 57),
+         .run = L(5, 5, 59, 58),
+         .runPeriod = L(5, 6),
+         .published = L(4, 6),
+         .end = L(6, 6),
+         .stream2AtEnd = L(5, 6),
+         .records = {{L(4, 6), 1}, {L(5, 6), 2}}},
+        {.name = "gas day, set back by ten days into the hours before StartOfDay",
+         .type = PeriodType::GasDay,
+         .before = {L(14, 20), L(15, 7, 20)},
+         .from = L(15, 7, 30),
+         .to = L(5, 3),
+         .run = L(5, 3, 10),
+         .runPeriod = L(4, 6),
+         .published = L(15, 6),
+         .end = L(5, 6),
+         .stream2AtEnd = 0,
+         .records = {{L(14, 6), 1}, {L(15, 6), 1}, {L(4, 6), 1}}},
+        {.name = "gas month, forward by months into the hours before StartOfDay",
+         .type = PeriodType::GasMonth,
+         .before = {Local(2024, 2, 20, 12), L(5, 7, 30)},
+         .from = L(5, 8),
+         .to = Local(2024, 6, 1, 4),
+         .run = Local(2024, 6, 1, 4, 10),
+         .runPeriod = Local(2024, 5, 1, 6),
+         .published = L(1, 6),
+         .end = Local(2024, 6, 1, 6),
+         .stream2AtEnd = 0,
+         .records = {{Local(2024, 2, 1, 6), 1}, {L(1, 6), 1}, {Local(2024, 5, 1, 6), 1}}},
+        {.name = "gas month, a few seconds back at its start",
+         .type = PeriodType::GasMonth,
+         .before = {L(20, 12), Local(2024, 4, 1, 6, 0, 3)},
+         .from = Local(2024, 4, 1, 6, 0, 5),
+         .to = Local(2024, 4, 1, 5, 59, 57),
+         .run = Local(2024, 4, 1, 5, 59, 58),
+         .runPeriod = Local(2024, 4, 1, 6),
+         .published = L(1, 6),
+         .end = Local(2024, 5, 1, 6),
+         .stream2AtEnd = Local(2024, 4, 1, 6),
+         .records = {{L(1, 6), 1}, {Local(2024, 4, 1, 6), 2}}},
+        {.name = "gas month, set back by months into the hours before StartOfDay",
+         .type = PeriodType::GasMonth,
+         .before = {Local(2024, 2, 20, 12), L(15, 7, 20)},
+         .from = L(15, 7, 30),
+         .to = Local(2024, 2, 1, 3),
+         .run = Local(2024, 2, 1, 3, 10),
+         .runPeriod = Local(2024, 1, 1, 6),
+         .published = L(1, 6),
+         .end = Local(2024, 2, 1, 6),
+         .stream2AtEnd = 0,
+         .records = {{Local(2024, 2, 1, 6), 1}, {L(1, 6), 1}, {Local(2024, 1, 1, 6), 1}}},
+    };
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    // A row stops at its first failed assertion; the other rows still run.
+    const auto walk = [](const Case& c) {
+        const int type = static_cast<int>(c.type);
+        Device d(0);
+        float ho = 40.0f;
+        for (std::int64_t t : c.before) {
+            d.Tick(t);
+            ASSERT_TRUE(d.Store(1, t, ho += 0.5f));
+        }
+        d.Tick(c.from);
+        // Every second from the move until just after stream 1's run; stream 2's run is stored
+        // two seconds after the move. The first second that shows something else is reported.
+        testing::AssertionResult steady = testing::AssertionSuccess();
+        for (std::int64_t t = c.to; t <= c.run + 5; ++t) {
+            d.Tick(t);
+            if (t == c.to + 2) {
+                ASSERT_TRUE(d.StoreAt(t, 2, c.from - 2, ho));
+            }
+            if (t == c.run) {
+                ASSERT_TRUE(d.Store(1, t, ho += 0.5f));
+            }
+            if (steady) {
+                steady = Publishes(c.type, c.published) << " at " << FormatDateTime(t, 0, true);
+            }
+        }
+        EXPECT_TRUE(steady);
+        EXPECT_EQ(d.Newest(type, 1).time, c.runPeriod)
+            << FormatDateTime(d.Newest(type, 1).time, 0, true);
+        d.Tick(c.end - 1);
+        EXPECT_TRUE(Publishes(c.type, c.published));
+        d.Tick(c.end);
+        EXPECT_TRUE(Publishes(c.type, c.runPeriod));
+        const std::int64_t stream2 = ReadPublishedPeriod(c.type, 2).time;
+        EXPECT_EQ(stream2, c.stream2AtEnd)
+            << "stream 2 publishes " << FormatDateTime(stream2, 0, true);
+        EXPECT_EQ(RecordCounts(type), c.records);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        walk(c);
     }
 }
 
