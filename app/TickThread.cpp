@@ -12,6 +12,7 @@
 #include "core/time/TimeVariables.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
+#include "net/sntp/SntpQuery.h"
 #include "platform/SystemInfo.h"
 
 #include <algorithm>
@@ -145,11 +146,16 @@ void TickThread::OnSecondTick()
 
     // 15. Time-server query: the finished one is joined; a new one starts when due.
     JoinTimeServerQuery();
+    const std::int64_t utcTime = GetTime(Var::CurrentSystemTime);
+    // A clock set back before the last query starts the interval anew from its new time, so a
+    // mistaken set-back is corrected one interval later at the most; a forward move only brings
+    // the next query sooner.
+    if (utcTime < m_lastTimeServerQuery.load())
+        m_lastTimeServerQuery = utcTime;
     if (GetU16(Var::TimeSyncMode) == TIME_SERVER && !m_bTickThreadStop.load()) {
         // The last query is kept in UTC seconds and compared with UTC seconds: measured against
         // the wall time, a zone east of UTC would bring the query early and one west of it late.
         // Zone offsets are whole quarter hours, so the 100-second grid is the same in either.
-        const std::int64_t utcTime = GetTime(Var::CurrentSystemTime);
         std::int64_t interval = std::int64_t{GetU16(Var::NtpTimeCheckInterval)} * 3600;
         bool due =
             (utcTime > m_lastTimeServerQuery.load() + interval && (utcTime + 22) % 100 == 0) ||
@@ -170,8 +176,12 @@ void TickThread::TimeServerQueryThread()
     double offset = 0;
     int result = TheNetServices().SntpQuery(server, offset);
     SetU16(Var::NtpStatus, static_cast<std::uint16_t>(result));
-    if (result == 0) {
+    if (result == SNTP_OK) {
         SyncClock(TIME_SERVER, offset, '*');
+        m_lastTimeServerQuery = GetUtcSeconds();
+    } else if (result == SNTP_OFFSET_UNCERTAIN) {
+        // An offset within its own uncertainty: the clock agrees with the server. The query is
+        // done; only its code tells the peers that read NtpStatus.
         m_lastTimeServerQuery = GetUtcSeconds();
     } else {
         LogTimeText(TEXT_NTP_ERROR);

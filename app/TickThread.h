@@ -40,7 +40,9 @@ public:
     void TimeServerQueryThread();
 
     std::uint32_t TickCount() const { return m_tickCount.load(); }
-    // UTC seconds of the last successful time-server query (0 before the first).
+    // UTC seconds of the last time-server query that set the clock or found it right (0 before
+    // the first); brought back to the clock's time at a second that finds the clock set back
+    // before it.
     std::int64_t LastTimeServerQuery() const { return m_lastTimeServerQuery.load(); }
     // Waits for a time-server query started by the last housekeeping (tests).
     void JoinTimeServerQuery();

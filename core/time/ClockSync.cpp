@@ -60,15 +60,23 @@ bool TimeSyncRuleAllows(std::int64_t offsetSeconds)
     return offsetSeconds <= RULE_LIMIT_SECONDS && offsetSeconds >= -RULE_LIMIT_SECONDS;
 }
 
+bool TimeSourceChosen(int source, double offset)
+{
+    if (source < 0 || source > 3)
+        return false;
+    if (TheTimeVariables().Get(TimeVar::TimeSyncMode) == source)
+        return true;
+    LogTimeText(TEXT_WRONG_SOURCE[source], offset);
+    return false;
+}
+
 void SyncClock(int source, double offset, char instance)
 {
     if (source < 0 || source > 3 || !std::isfinite(offset))
         return;
     auto& vars = TheTimeVariables();
-    if (vars.Get(TimeVar::TimeSyncMode) != source) {
-        LogTimeText(TEXT_WRONG_SOURCE[source], offset);
+    if (!TimeSourceChosen(source, offset))
         return;
-    }
     if (IsDsfg(source)) {
         std::int64_t entity = vars.Get(TimeVar::DsfgSyncInstanz);
         char expected = entity == 0 ? '\0' : static_cast<char>(64 + entity);

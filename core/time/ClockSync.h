@@ -20,6 +20,10 @@ extern std::atomic<bool> g_clockSetExternally;
 // outside 0..3 or an offset that is not a number does nothing. An offset that would move the
 // clock where ClockShiftAllowed refuses is refused as the rule refuses one. Any thread.
 void SyncClock(int source, double offsetSeconds, char instance);
+// Whether TimeSyncMode chooses the source (0..3) to set the clock. When it does not, the
+// refusal is logged with the offset as SyncClock logs it; false without a line for a source
+// outside 0..3. Any thread.
+bool TimeSourceChosen(int source, double offsetSeconds);
 void SyncClockSeconds(int source, std::int64_t offsetSeconds, char instance);
 
 // The rule of TimeSyncRules for an offset: "ALWAYS" allows all; "EXACT" (and "ADVANCED", which

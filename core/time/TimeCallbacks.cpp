@@ -16,6 +16,7 @@ namespace {
 constexpr int TEXT_TIME_ZONE_SET = 1061;
 constexpr int SYNC_SOURCE_MANUAL = 0;
 constexpr std::uint32_t TEXT_MIN_MAX_ERROR = 960;
+constexpr std::uint32_t TEXT_NOT_ALLOWED = 973;
 
 // CurrentSystemTime anew, DiffToUTC for the daylight state of that moment (P block saved), and
 // CurrentLocalTime from both.
@@ -56,23 +57,34 @@ void OnDaylightSaving()
 }
 
 // A time the program clock cannot be moved to is refused here; taken, it would leave the clock
-// where it was and still be logged as a manual synchronisation.
+// where it was and still be logged as a manual synchronisation. Outside the mode MANUALLY the
+// chosen time source keeps the clock: the setting is refused before anything moves, and the
+// refusal logged as a synchronisation from a source the mode does not choose.
 bool ValidateSetLocalTime(const void* candidate, std::string* errorText)
 {
     std::int64_t delta = 0;
-    if (!__builtin_sub_overflow(*static_cast<const std::int64_t*>(candidate),
-                                GetTime(Var::CurrentLocalTime), &delta) &&
-        ClockShiftAllowed(delta))
-        return true;
-    if (errorText != nullptr)
-        *errorText = GetLangText(TEXT_MIN_MAX_ERROR);
-    return false;
+    if (__builtin_sub_overflow(*static_cast<const std::int64_t*>(candidate),
+                               GetTime(Var::CurrentLocalTime), &delta) ||
+        !ClockShiftAllowed(UtcShiftOfLocalShift(delta))) {
+        if (errorText != nullptr)
+            *errorText = GetLangText(TEXT_MIN_MAX_ERROR);
+        return false;
+    }
+    if (!TimeSourceChosen(SYNC_SOURCE_MANUAL, static_cast<double>(delta))) {
+        if (errorText != nullptr)
+            *errorText = GetLangText(TEXT_NOT_ALLOWED);
+        return false;
+    }
+    return true;
 }
 
+// The wall clock lands on the time typed: the UTC clock moves by the wall-clock difference
+// converted through the zone's rules, so a setting across a daylight-saving change is not an
+// hour off.
 void OnSetLocalTime()
 {
     std::int64_t delta = GetTime(Var::SetLocalTime) - GetTime(Var::CurrentLocalTime);
-    (void)ShiftSystemClock(delta);
+    (void)ShiftSystemClock(UtcShiftOfLocalShift(delta));
     RecomputeTimeVariables();
     std::int64_t local = GetTime(Var::CurrentLocalTime);
     SetTime(Var::SetLocalTime, local);

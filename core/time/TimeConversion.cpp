@@ -138,6 +138,17 @@ std::int64_t UtcFromLocalSeconds(std::int64_t localSeconds)
     return ZoneLocalToUtc(g_activeZone, localSeconds);
 }
 
+std::int64_t UtcShiftOfLocalShift(std::int64_t localShift)
+{
+    // Beyond the whole range of the stamps (ClockShiftAllowed refuses such a move) no zone rule
+    // matters, and the sums below cannot overflow.
+    constexpr std::int64_t LIMIT = std::int64_t{1} << 40;
+    if (localShift < -LIMIT || localShift > LIMIT)
+        return localShift;
+    const std::int64_t now = GetUtcSeconds();
+    return localShift - (UtcOffsetAt(now + localShift) - UtcOffsetAt(now));
+}
+
 void SetActiveTimeZone(const TimeZoneInfo& zone)
 {
     std::scoped_lock lock(g_conversionLock);

@@ -41,6 +41,11 @@ std::int32_t UtcOffsetAt(std::int64_t utcSeconds, bool* daylight = nullptr);
 std::int64_t LocalSecondsFromUtc(std::int64_t utcSeconds);
 // UTC seconds of a wall-clock time; see ZoneLocalToUtc for the hour that occurs twice or never.
 std::int64_t UtcFromLocalSeconds(std::int64_t localSeconds);
+// The move of the UTC clock that moves the wall clock by localShift seconds from now: localShift
+// less the change of the zone's offset between now and now + localShift. The offset in force at
+// now + localShift decides a wall time that a daylight-saving change skips or repeats. Every clock
+// source that is given a wall time (a manual setting, a DSfG time) converts through here.
+std::int64_t UtcShiftOfLocalShift(std::int64_t localShift);
 
 // The zone the conversions use ("the platform's time-zone information"); UTC until set.
 void SetActiveTimeZone(const TimeZoneInfo& zone);

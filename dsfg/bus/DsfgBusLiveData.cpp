@@ -262,12 +262,15 @@ void C_DSfGBus::dsfgWriteLiveData(const DsfgTelegramNode& answer, std::string_vi
         return;
     case DsfgSourceKind::Entity:
         if (row->valueId == 50) {
+            // The writer is the source, as the sender of a time telegram is: the clock moves
+            // only for the entity that the settings name as the time source. The answer reads
+            // the clock back, so a refused write shows the time as it stays.
             char* end = nullptr;
             unsigned long long seconds = std::strtoull(text.c_str(), &end, 16);
             if (end && *end == 0 && !text.empty())
                 SyncClock(static_cast<std::int64_t>(seconds) -
                               static_cast<std::int64_t>(answer.created),
-                          '*');
+                          answer.receiver);
             return;
         }
         if (row->valueId == 51) {

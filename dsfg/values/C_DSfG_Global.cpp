@@ -507,8 +507,7 @@ bool C_DSfG_Global::writeWhileOpen(const VarDescriptor& var, const char* dsfgTex
 
 std::int64_t ConvertLocalTimediffToUTCTimeDiff(std::int64_t d)
 {
-    const std::int64_t now = GetUtcSeconds();
-    return d - (UtcOffsetAt(now + d) - UtcOffsetAt(now));
+    return UtcShiftOfLocalShift(d);
 }
 
 void SyncClockFromDsfg(int bus, std::int64_t d, char sender)

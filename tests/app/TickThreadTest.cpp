@@ -254,6 +254,69 @@ TEST_F(TickThreadTest, TimeServerQueryKeepsItsIntervalEastAndWestOfUtc)
     }
 }
 
+TEST_F(TickThreadTest, TimeServerIntervalStartsAnewWhenTheClockIsSetBackBeforeTheLastQuery)
+{
+    // A query at once, then the clock is moved half an hour later. The next query comes on the
+    // first second of the 100-second grid after wait seconds from the last query, or from the
+    // clock's time right after the move.
+    struct Case {
+        const char* name;
+        std::int64_t move;
+        bool fromMove;
+        std::int64_t wait;
+    } cases[] = {
+        {"back a day", -86400, true, 3600},
+        {"back ten minutes, still after the query", -600, false, 3600},
+        {"forward a day", 86400, true, 0},
+    };
+    SetU16(Var::TimeSyncMode, 3);
+    SetU16(Var::NtpTimeCheckInterval, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.Set(START * 1000);
+        net.queries = 0;
+        TimeServerQueryWanted = true;
+        TickThread tick(links);
+        RunSeconds(tick, 1);
+        tick.JoinTimeServerQuery();
+        ASSERT_EQ(net.queries, 1);
+        const std::int64_t queried = tick.LastTimeServerQuery();
+        RunSeconds(tick, 1800);
+        g_clockSetExternally = true; // as every clock source does
+        ASSERT_TRUE(ShiftSystemClock(c.move));
+        const std::int64_t next = (c.fromMove ? clock.UtcSeconds() : queried) + c.wait;
+        std::int64_t second = 0;
+        for (int s = 0; s < 2 * 3600 && net.queries == 1; ++s) {
+            RunSeconds(tick, 1);
+            tick.JoinTimeServerQuery();
+            second = clock.UtcSeconds();
+        }
+        ASSERT_EQ(net.queries, 2) << "no query within two hours of the move";
+        EXPECT_GT(second, next);
+        EXPECT_LE(second, next + 100);
+    }
+}
+
+TEST_F(TickThreadTest, TimeServerThatAgreesWithTheClockCountsAsAQueryWithoutAnError)
+{
+    SetU16(Var::TimeSyncMode, 3);
+    SetU16(Var::NtpTimeCheckInterval, 24);
+    net.result = 9; // the offset is smaller than its uncertainty
+    TimeServerQueryWanted = true;
+    TickThread tick(links);
+    RunSeconds(tick, 1);
+    tick.JoinTimeServerQuery();
+    EXPECT_EQ(tick.LastTimeServerQuery(), clock.UtcSeconds());
+    for (int s = 0; s < 240; ++s) {
+        RunSeconds(tick, 1);
+        tick.JoinTimeServerQuery();
+    }
+    EXPECT_EQ(net.queries, 1);
+    EXPECT_EQ(GetU16(Var::NtpStatus), 9);
+    EXPECT_EQ(clock.UtcSeconds(), START + 241);
+    EXPECT_TRUE(TimeLines().empty());
+}
+
 TEST_F(TickThreadTest, ThreadStopsPromptly)
 {
     ScopedClock programClock(TheProgramClock());

@@ -43,7 +43,7 @@ class TimeServerQueryTest(unittest.TestCase):
         self.addCleanup(chronyd.stop)
         return chronyd
 
-    def test_the_query_gives_zero_or_nine_and_logs_it(self):
+    def test_the_query_gives_zero_or_nine_and_logs_only_a_sync(self):
         self.start_chronyd()
         with DeviceFolder() as root:
             with open(os.path.join(root, 'device.ini'), 'w') as f:
@@ -53,18 +53,23 @@ class TimeServerQueryTest(unittest.TestCase):
             gc = Gc(root)
             self.addCleanup(gc.kill)
             gc.wait_for('GC started')
-            # A status other than 0 or 9 would show the query failing against a working server;
-            # the register holds 0 until the first query stores its code, so the log decides.
-            line = gc.wait_for('[Time]', timeout=10)
-            status = wait_until(lambda: read_register(NTP_STATUS) is not None and
-                                [read_register(NTP_STATUS)], 'NtpStatus can be read')[0]
+
+            # The register holds 0 until the first query stores its code. A server that agrees
+            # with the clock (9) logs nothing; a sync (0) and a failure log one line.
+            def first_query():
+                line = next((line for line in list(gc.lines) if '[Time]' in line), None)
+                status = read_register(NTP_STATUS)
+                if status == 9 or (line is not None and status is not None):
+                    return [status, line]
+                return None
+            status, line = wait_until(first_query, 'the first time-server query', 15)
+            # A status other than 0 or 9 would show the query failing against a working server.
             self.assertIn(status, (0, 9), line)
             if status == 0:
                 self.assertRegex(line, r'\[Time\] [+-]\d+\.\d\d -> Sync \(NTP\)$')
-            else:
-                self.assertRegex(line, r'\[Time\] Server [Ss]tatus -> (Kein|No) [Ss]ync \(NTP '
-                                       r'[Ee]rr\)$')
             self.assertEqual(gc.stop(), 0)
+            self.assertEqual([line for line in gc.lines
+                              if re.search(r'(Kein|No) [Ss]ync \(NTP [Ee]rr\)', line)], [])
 
 
 if __name__ == '__main__':

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -27,6 +29,7 @@ class TimeCallbacksTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ResetAllVarsToDefault();
         RegisterTimeCallbacks();
         SetU16(Var::TimeZone, 89);
         SetU16(Var::DaylightSaving, 1);
@@ -124,4 +127,89 @@ TEST_F(TimeCallbacksTest, DaylightSavingMustChangeAndNtpModeAsksForAQuery)
     TimeServerQueryWanted = false;
     ASSERT_TRUE(VarDescriptor::SetU16(Desc(Var::TimeSyncMode), 3, true, &error)) << error;
     EXPECT_TRUE(TimeServerQueryWanted);
+}
+
+namespace {
+
+std::int64_t Utc(int year, int month, int day, int hour, int minute = 0)
+{
+    return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60;
+}
+
+} // namespace
+
+TEST_F(TimeCallbacksTest, SetLocalTimeLandsOnTheWallTimeTypedThroughTheZonesRules)
+{
+    // W. Europe in 2027: summer time from 28.03. 01:00 UTC to 31.10. 01:00 UTC. A wall time that
+    // the spring change skips, or the autumn change repeats, is read with the offset in force
+    // now, as a DSfG time is: the zone's offset at that instant decides.
+    struct Case {
+        const char* name;
+        std::int64_t nowUtc;
+        std::int64_t typed; // local-time seconds
+        std::int64_t utcAfter;
+    } cases[] = {
+        {"winter to summer", Utc(2026, 12, 15, 12), Utc(2027, 7, 15, 12), Utc(2027, 7, 15, 10)},
+        {"summer to winter", Utc(2027, 7, 15, 12), Utc(2027, 1, 15, 12), Utc(2027, 1, 15, 11)},
+        {"within winter", Utc(2027, 1, 10, 8), Utc(2027, 1, 15, 12), Utc(2027, 1, 15, 11)},
+        {"skipped hour from winter", Utc(2026, 12, 15, 12), Utc(2027, 3, 28, 2, 30),
+         Utc(2027, 3, 28, 0, 30)},
+        {"skipped hour from summer", Utc(2027, 7, 15, 12), Utc(2027, 3, 28, 2, 30),
+         Utc(2027, 3, 28, 1, 30)},
+        {"repeated hour from summer", Utc(2027, 7, 15, 12), Utc(2027, 10, 31, 2, 30),
+         Utc(2027, 10, 31, 0, 30)},
+        {"repeated hour from winter", Utc(2027, 12, 15, 12), Utc(2027, 10, 31, 2, 30),
+         Utc(2027, 10, 31, 1, 30)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_clock.Set(c.nowUtc * 1000);
+        InitTimeVariables();
+        std::string error;
+        ASSERT_TRUE(VarDescriptor::SetTime(Desc(Var::SetLocalTime), c.typed, true, &error))
+            << error;
+        EXPECT_EQ(m_clock.UtcSeconds(), c.utcAfter);
+        const std::int64_t wall = LocalSecondsFromUtc(c.utcAfter);
+        EXPECT_EQ(GetTime(Var::CurrentLocalTime), wall);
+        EXPECT_EQ(GetI32(Var::DiffToUTC), wall - c.utcAfter);
+        EXPECT_EQ(GetTime(Var::SetLocalTime), wall);
+        EXPECT_EQ(GetTime(Var::LastTimeSync), wall);
+    }
+}
+
+TEST_F(TimeCallbacksTest, SetLocalTimeOnlyInTheManualMode)
+{
+    SetU16(Var::Language, 1); // English log texts
+    const std::int64_t local = GetTime(Var::CurrentLocalTime);
+    struct Case {
+        std::uint16_t mode;
+        bool taken;
+        const char* line;
+    } cases[] = {
+        {0, true, "+86400.00 -> Sync (manually)"},
+        {1, false, "+86400.00 -> No sync (source, manually)"},
+        {2, false, "+86400.00 -> No sync (source, manually)"},
+        {3, false, "+86400.00 -> No sync (source, manually)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        m_clock.Set(WINTER_UTC * 1000);
+        InitTimeVariables();
+        SetTime(Var::SetLocalTime, 0);
+        SetTime(Var::LastTimeSync, 0);
+        SetU16(Var::TimeSyncMode, c.mode);
+        ClearLogQueue();
+        std::string error;
+        EXPECT_EQ(VarDescriptor::SetTime(Desc(Var::SetLocalTime), local + 86400, true, &error),
+                  c.taken);
+        EXPECT_EQ(error, c.taken ? "" : GetLangText(973));
+        EXPECT_EQ(m_clock.UtcSeconds(), WINTER_UTC + (c.taken ? 86400 : 0));
+        EXPECT_EQ(GetTime(Var::CurrentLocalTime), local + (c.taken ? 86400 : 0));
+        EXPECT_EQ(GetTime(Var::SetLocalTime), c.taken ? local + 86400 : 0);
+        EXPECT_EQ(GetTime(Var::LastTimeSync), c.taken ? local + 86400 : 0);
+        std::vector<std::string> lines;
+        for (const auto& e : LogSnapshot())
+            lines.push_back(e.text);
+        EXPECT_EQ(lines, std::vector<std::string>{c.line});
+    }
 }

@@ -1,11 +1,14 @@
 #include "dsfg/bus/C_DSfGBus.h"
 
+#include "core/log/DiagnosticLog.h"
+#include "core/time/TimeVariables.h"
 #include "dsfg/stack/DsfgProductParts.h"
 #include "tests/dsfg/bus/DsfgBusFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -446,6 +449,65 @@ TEST_F(BusTest, TimeSynchronisationWithoutARealDateOrTimeIsDropped)
     ASSERT_EQ(syncs.size(), 1u);
     EXPECT_EQ(syncs[0].difference, 5);
     EXPECT_EQ(syncs[0].sender, 'B');
+}
+
+TEST_F(BusTest, WritingTheClockElementSetsTheClockOnlyFromTheSyncInstance)
+{
+    // The program's own clock synchronisation: bus 1 is the time source, entity B its instance.
+    bus.setClockSync({});
+    VarDbTimeVariables timeVars;
+    ScopedLinks timeLinks([&timeVars](ServiceLinks& l) { l.timeVariables = &timeVars; });
+    SetU16(Var::Language, 1); // English log texts
+    SetU16(Var::TimeSyncMode, 1);
+    const std::int64_t base = clock.UtcSeconds();
+    auto hex = [](std::int64_t dsfgSeconds) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(dsfgSeconds));
+        return std::string(text);
+    };
+    struct Case {
+        const char* name;
+        char writer;
+        std::uint16_t syncInstance;
+        bool taken;
+        const char* line; // after " -> "
+    } cases[] = {
+        {"from the sync instance", 'B', 2, true, "Sync (Inst 'B', DSfG-1)"},
+        {"from another instance", 'E', 2, false, "No sync (Inst 'E', DSfG-1)"},
+        {"with no sync instance", 'B', 0, false, "No sync (Inst 'B', DSfG-1)"},
+    };
+    int number = 50;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetU16(Var::DsfgSyncInstanz, c.syncInstance);
+        clock.Set(base * 1000);
+        const std::int64_t now = DsfgNow();
+        ClearLogQueue();
+        Deliver(c.writer, 'A', true,
+                Header(number++, c.writer, 'E', 'J', 'M') + US + "aca" + US + hex(now + 101) + FS);
+        const std::int64_t moved = c.taken ? 101 : 0;
+        EXPECT_EQ(clock.UtcSeconds(), base + moved);
+        std::vector<SentBlock> sent = Sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].receiver, c.writer);
+        EXPECT_EQ(sent[0].node.nty, 'R');
+        EXPECT_EQ(sent[0].node.deb, 'M');
+        // The element as it now is: the clock, moved or not.
+        EXPECT_EQ(sent[0].data, "aca" + US + hex(now + moved) + FS);
+        Ack(0);
+        std::vector<std::string> lines;
+        for (const auto& e : LogSnapshot())
+            if (e.channel == LogChannel("Time"))
+                lines.push_back(e.text.substr(std::min(e.text.find(" -> ") + 4, e.text.size())));
+        EXPECT_EQ(lines, std::vector<std::string>{c.line});
+
+        // A time telegram of the writer with the same time moves the clock alike.
+        clock.Set(base * 1000);
+        Deliver(c.writer, '@', true,
+                US + "12319" + US + std::to_string(number++) + US + "1" + US + "1" + US + c.writer +
+                    US + "Z" + US + "240229" + US + "120141M" + FS);
+        EXPECT_EQ(clock.UtcSeconds(), base + moved);
+    }
 }
 
 TEST_F(BusTest, TimeSyncTelegramComesFromTheFirstEntityWhenAllowed)
