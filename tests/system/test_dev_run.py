@@ -17,7 +17,7 @@ import time
 import unittest
 import uuid
 
-from gcrun import BIN, DeviceFolder, Proc, wait_until
+from gcrun import BIN, DeviceFolder, Proc, check_refusals, wait_until
 from modbus_lines import mbpoll_float
 from test_gcvars import param_log
 from test_run_processing_gc import archive_records, event_texts
@@ -232,6 +232,12 @@ class DevRunTest(unittest.TestCase):
                     self.assertEqual((done.returncode, done.stdout, done.stderr),
                                      (2, '', message + '\n'))
                     self.assertEqual(tree(tmp), before)
+        # The build's time per folder, from a build folder that holds no build.
+        check_refusals(self, [
+            (['/usr/bin/python3', os.path.join(SOURCE, 'tools', 'ninja_times.py'), '/nonexistent'],
+             2, 'ninja_times: cannot read /nonexistent/.ninja_log, the log of a ninja build: No '
+                'such file or directory'),
+        ])
 
     def test_a_wrong_command_line_is_named_before_anything_is_built_or_started(self):
         with tempfile.TemporaryDirectory(prefix='gc-system-') as tmp:
