@@ -132,18 +132,22 @@ class DsfgBusSimTest(unittest.TestCase):
     def test_a_wrong_command_line_or_a_missing_hub_is_named_in_one_line(self):
         options = ' (--help lists the options)'
         python = sys.executable
-        check_refusals(self, [
-            ([python, SIM, '--can-hub', '/nonexistent/canbus', '--send', 'notjson'], 2,
-             "dsfg_bus: argument --send: no JSON (Expecting value: line 1 column 1 (char 0)): "
-             "'notjson'" + options),
-            ([python, SIM, '--can-hub', '/nonexistent/canbus', '--send', '[1]'], 2,
-             "dsfg_bus: argument --send: no JSON object of a telegram's keys: '[1]'" + options),
-            ([python, SIM, '--send', '{}'], 2,
-             'dsfg_bus: the following arguments are required: --can-hub' + options),
-            # A hub that never comes up ends the run that --for bounds, as a failure.
-            ([python, SIM, '--can-hub', '/nonexistent/canbus', '--for', '1'], 1,
-             'dsfg_bus: no CAN hub at /nonexistent/canbus within 1 s: No such file or directory'),
-        ])
+        with tempfile.NamedTemporaryFile() as a_file:
+            # No hub can ever be made under a file.
+            hub = os.path.join(a_file.name, 'canbus')
+            check_refusals(self, [
+                ([python, SIM, '--can-hub', hub, '--send', 'notjson'], 2,
+                 "dsfg_bus: argument --send: no JSON (Expecting value: line 1 column 1 (char 0)): "
+                 "'notjson'" + options),
+                ([python, SIM, '--can-hub', hub, '--send', '[1]'], 2,
+                 "dsfg_bus: argument --send: no JSON object of a telegram's keys: '[1]'" +
+                 options),
+                ([python, SIM, '--send', '{}'], 2,
+                 'dsfg_bus: the following arguments are required: --can-hub' + options),
+                # A hub that never comes up ends the run that --for bounds, as a failure.
+                ([python, SIM, '--can-hub', hub, '--for', '1'], 1,
+                 f'dsfg_bus: no CAN hub at {hub} within 1 s: Not a directory'),
+            ])
 
     def test_state_mask_and_an_attention_telegram_in_the_device_framing(self):
         sim = self.sim('--me', 'B')

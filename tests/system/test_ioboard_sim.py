@@ -48,8 +48,10 @@ class IoBoardSimTest(unittest.TestCase):
                     self.assertTrue(done.stdout.startswith(
                         f'usage: {os.path.basename(program)} --can-hub PATH'), done.stdout)
         usage = ' (--help prints the usage)'
-        # None of them gets as far as the hub, which does not exist.
-        hub = '/nonexistent/canbus'
+        # None of them gets as far as the hub, which cannot be made under a file.
+        a_file = tempfile.NamedTemporaryFile()
+        self.addCleanup(a_file.close)
+        hub = os.path.join(a_file.name, 'canbus')
         check_refusals(self, [
             ([board, '--can-hub', hub, '--bogus'], 2, 'ioboard-sim: unknown option --bogus' + usage),
             ([board, '--can-hub', hub, '--log'], 2, 'ioboard-sim: --log needs a value' + usage),
