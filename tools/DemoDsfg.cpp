@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -65,8 +66,10 @@ private:
     int m_index = 0;
 };
 
+// Writes one group's records; written counts every record of the run.
 bool WriteGroup(C_DSfGKlt& writer, DemoValues& values, FakeClock& clock, int group, int count,
-                std::int64_t end, std::int64_t step)
+                std::int64_t end, std::int64_t step, int& written,
+                const std::function<void(int, int)>& progress)
 {
     for (int i = 0; i < count; ++i) {
         values.SetRecord(i);
@@ -75,14 +78,16 @@ bool WriteGroup(C_DSfGKlt& writer, DemoValues& values, FakeClock& clock, int gro
             std::fprintf(stderr, "gc-demo: DSfG archive group %d not written\n", group + 1);
             return false;
         }
+        progress(++written, DemoDsfgRecords());
     }
     return true;
 }
 
 } // namespace
 
-bool WriteDemoDsfgArchives(std::int64_t end)
+bool WriteDemoDsfgArchives(std::int64_t end, const std::function<void(int, int)>& progress)
 {
+    int written = 0;
     const C_DSfGGroupConfig config;
     const int eventGroup = config.eventGroup();
     DemoValues values(eventGroup >= 0 ? config.valueIdOf(eventGroup, config.eventChannel(),
@@ -97,15 +102,21 @@ bool WriteDemoDsfgArchives(std::int64_t end)
             return false;
         }
         for (int group : SMALL_GROUPS) {
-            if (!WriteGroup(writer, values, clock, group, SMALL_RECORDS, end, HOUR))
+            if (!WriteGroup(writer, values, clock, group, SMALL_RECORDS, end, HOUR, written,
+                            progress))
                 return false;
         }
-        if (s == 0 &&
-            !WriteGroup(writer, values, clock, LARGE_GROUP, LARGE_RECORDS, end, QUARTER_HOUR))
+        if (s == 0 && !WriteGroup(writer, values, clock, LARGE_GROUP, LARGE_RECORDS, end,
+                                  QUARTER_HOUR, written, progress))
             return false;
         writer.closeWrittenFiles();
     }
     return true;
+}
+
+int DemoDsfgRecords()
+{
+    return STREAMS * static_cast<int>(std::size(SMALL_GROUPS)) * SMALL_RECORDS + LARGE_RECORDS;
 }
 
 std::int64_t DemoDsfgReach()

@@ -1,4 +1,4 @@
-// gc-demo --root DIR [--end "DD.MM.YYYY hh:mm:ss"] [--records N] [--step S]: fills a device
+// gc-demo --root DIR [--end "DD.MM.YYYY hh:mm:ss"] [--records N] [--step S] [--mix]: fills a device
 // folder with demonstration data through the program's own writers, so that pages, exports and
 // screenshots have something to show. It writes N analysis records (the newest at --end, default
 // now in the device's time zone, one every S seconds, default 600; streams 1..7 in turn, every
@@ -13,15 +13,19 @@
 // each stream and one group of 5000 records (tools/DemoDsfg.h); help texts of GCMode (German and
 // English) and a German one without byte-order mark; the multilevel calibration file
 // "\SDCard\config\RU6100.RML" (21 rows with blanks, decimal commas and a comment). The folder must
-// not be in use by a running gc. On success it prints one line (folder, records, their time range)
-// and exits 0; 1 when a write failed, 2 for a folder in use or a wrong command line (the wrong
-// argument named before the usage line; --end must be a day of the calendar, "31.02." is none).
+// not be in use by a running gc, and its archives must hold no records that gc-demo did not write
+// (tools/DemoMark.h) unless --mix asks to add to them. On success it prints one line (folder,
+// records, their time range in the form --end takes) and exits 0; 1 when a write failed, 2 for a
+// folder in use or refused, or a wrong command line (the wrong argument named before the usage
+// line; --end must be a day of the calendar, "31.02." is none). --help prints the usage on
+// standard output.
 // Every stamp it writes lies within what the archives store as 32-bit seconds, with a day's margin
 // for the device's time zone: --records, --step and --end that reach beyond are refused, and so
 // are more records than the all-streams archive holds. Without --end a series that would start
 // before that range is refused only once the device's time is known, after the settings were
 // configured and the archives opened, before any record is written. A run of 2000 records or more
-// reports on standard error after each tenth of them.
+// reports on standard error after each tenth of them, and so do the DSfG archive records, which
+// are always more.
 
 #include "core/SystemHelpers.h"
 #include "core/links/ServiceLinks.h"
@@ -43,6 +47,7 @@
 #include "results/CParamLog.h"
 #include "results/Logs.h"
 #include "tools/DemoDsfg.h"
+#include "tools/DemoMark.h"
 #include "tools/DemoRuns.h"
 
 #include <algorithm>
@@ -51,6 +56,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,7 +65,14 @@ namespace {
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr const char* USAGE =
-    "usage: gc-demo --root DIR [--end \"DD.MM.YYYY hh:mm:ss\"] [--records N] [--step S]\n";
+    "usage: gc-demo --root DIR [--end \"DD.MM.YYYY hh:mm:ss\"] [--records N] [--step S] [--mix]\n";
+constexpr const char* HELP =
+    "Fills the device folder DIR with demonstration data: N analysis records (default 500) S\n"
+    "seconds apart (default 600), the newest at --end (default now, device time), with period\n"
+    "records, log entries, stored runs, DSfG archive records and help texts.\n"
+    "  --mix  also fill a folder whose archives hold records that gc-demo did not write (a\n"
+    "         device's own); without it such a folder is refused\n"
+    "  --help this text\n";
 constexpr int PARAM_ENTRIES = 100;
 constexpr int EVENT_ENTRIES = 50;
 constexpr int PERIOD_RECORDS = 24; // of each of hour, day and month per stream
@@ -79,19 +92,52 @@ struct Options {
     std::int64_t end = -1;
     long records = 500;
     long step = 600;
+    bool mix = false;
+    bool help = false;
 };
 
-bool ParseCount(const char* text, long& out)
+enum class Count { Ok, Wrong, TooLarge };
+
+// A whole number of at least 1; TooLarge for digits beyond what a long holds.
+Count ParseCount(const char* text, long& out)
 {
     const char* end = text + std::strlen(text);
     auto r = std::from_chars(text, end, out);
-    return r.ec == std::errc() && r.ptr == end && out > 0;
+    if (r.ec == std::errc::result_out_of_range && r.ptr == end && text[0] != '-')
+        return Count::TooLarge;
+    return r.ec == std::errc() && r.ptr == end && out > 0 ? Count::Ok : Count::Wrong;
 }
 
+// A device time as --end takes it.
 std::string DeviceTimeText(std::int64_t t)
 {
-    return FormatDateTime(t, 0, true);
+    return FormatDateTime(t, FORMAT_DATE_ONLY, false) + ' ' +
+           FormatDateTime(t, FORMAT_TIME_ONLY, false);
 }
+
+// Reports a phase of total records on standard error after each tenth of them, when they are
+// PROGRESS_FROM or more.
+class Progress {
+public:
+    Progress(long total, const char* what)
+        : m_total(total)
+        , m_what(what)
+    {
+    }
+    void Written(long written)
+    {
+        if (m_total < PROGRESS_FROM || written != m_tenth * m_total / 10)
+            return;
+        std::fprintf(stderr, "gc-demo: %ld%%: %ld of %ld %s written\n", m_tenth * 10, written,
+                     m_total, m_what);
+        ++m_tenth;
+    }
+
+private:
+    long m_total;
+    const char* m_what;
+    long m_tenth = 1;
+};
 
 // The oldest stamp written beside the analysis series that ends at `end`: the hour, day and month
 // records, the DSfG archive records and the stored runs.
@@ -165,6 +211,14 @@ bool ParseOptions(int argc, char** argv, Options& o)
     for (int i = 1; i < argc; ++i) {
         const char* option = argv[i];
         const auto is = [option](const char* name) { return std::strcmp(option, name) == 0; };
+        if (is("--help") || is("-h")) {
+            o.help = true;
+            return true;
+        }
+        if (is("--mix")) {
+            o.mix = true;
+            continue;
+        }
         if (!is("--root") && !is("--end") && !is("--records") && !is("--step")) {
             std::fprintf(stderr, "gc-demo: unknown argument: %s\n", option);
             return false;
@@ -178,16 +232,24 @@ bool ParseOptions(int argc, char** argv, Options& o)
             o.root = value;
         else if (is("--end") && (o.end = ParseEnd(value)) < 0)
             return Wrong(option, "no date and time of the calendar as DD.MM.YYYY hh:mm:ss", value);
-        else if (is("--records") && !ParseCount(value, o.records))
-            return Wrong(option, "not a whole number of at least 1", value);
-        else if (is("--records") && o.records > MAX_RECORDS)
-            return Wrong(option,
-                         ("more than the " + std::to_string(MAX_RECORDS) +
-                          " records the all-streams archive holds")
-                             .c_str(),
-                         value);
-        else if (is("--step") && !ParseCount(value, o.step))
-            return Wrong(option, "not a whole number of seconds of at least 1", value);
+        else if (is("--records")) {
+            const Count count = ParseCount(value, o.records);
+            if (count == Count::Wrong)
+                return Wrong(option, "not a whole number of at least 1", value);
+            if (count == Count::TooLarge || o.records > MAX_RECORDS)
+                return Wrong(option,
+                             ("more than the " + std::to_string(MAX_RECORDS) +
+                              " records the all-streams archive holds")
+                                 .c_str(),
+                             value);
+        } else if (is("--step")) {
+            const Count count = ParseCount(value, o.step);
+            if (count == Count::Wrong)
+                return Wrong(option, "not a whole number of seconds of at least 1", value);
+            if (count == Count::TooLarge)
+                return Wrong(option, "too large: more seconds than the archives' times span",
+                             value);
+        }
     }
     if (o.root == nullptr) {
         std::fputs("gc-demo: --root DIR is missing\n", stderr);
@@ -277,19 +339,14 @@ bool AppendTo(int type, int stream, const ArchiveRecord& r)
 bool WriteAnalyses(const Options& o, std::int64_t end)
 {
     CArchiveLock lock;
-    long tenth = 1;
+    Progress progress(o.records, "analysis records");
     for (long i = 0; i < o.records; ++i) {
         const std::int64_t time = end - (o.records - 1 - i) * o.step;
         const auto stream = static_cast<std::uint32_t>(i % 7 + 1);
         const ArchiveRecord r = DemoRecord(i, time, stream);
         if (!AppendTo(ARCHIVE_ALL, STREAM_ALL, r) || !AppendTo(ARCHIVE_ALL, stream, r))
             return false;
-        const long written = i + 1;
-        if (o.records >= PROGRESS_FROM && written == tenth * o.records / 10) {
-            std::fprintf(stderr, "gc-demo: %ld%%: %ld of %ld analysis records written\n",
-                         tenth * 10, written, o.records);
-            ++tenth;
-        }
+        progress.Written(i + 1);
     }
     return true;
 }
@@ -426,6 +483,25 @@ int Fill(const Options& o)
     TheProgramClock().Load();
     OpenLogs();
     OpenAllArchives();
+    // A device's records are never mixed with demonstration ones unasked; once mixed, the folder
+    // keeps no mark, so every later run asks again.
+    const std::optional<ForeignRecords> foreign = FindForeignRecords(root);
+    if (foreign && !o.mix) {
+        std::fprintf(stderr,
+                     "gc-demo: \"%s\" holds records that gc-demo did not write (%u in %s); "
+                     "nothing was written (--mix adds the demonstration data to them)\n",
+                     o.root, foreign->count, foreign->archive.c_str());
+        CloseAllArchives();
+        CloseLogs();
+        return EXIT_USAGE;
+    }
+    std::string error;
+    if (foreign && !RemoveDemoMark(root, error)) {
+        std::fprintf(stderr, "gc-demo: %s\n", error.c_str());
+        CloseAllArchives();
+        CloseLogs();
+        return EXIT_FAILED;
+    }
     bool ok = ConfigureSettings();
     // "Now" is the device's local time, as the logs written beside the records show it.
     const std::int64_t end =
@@ -435,16 +511,23 @@ int Fill(const Options& o)
         CloseLogs();
         return EXIT_USAGE;
     }
+    Progress dsfgProgress(DemoDsfgRecords(), "DSfG archive records");
     ok = ok && WriteAnalyses(o, end) && WritePeriods(end) && WriteLogs() && WriteDemoRuns(end) &&
-         WriteDemoDsfgArchives(end) && WriteHelp() && WriteMultilevelFile();
+         WriteDemoDsfgArchives(end, [&](int written, int) { dsfgProgress.Written(written); }) &&
+         WriteHelp() && WriteMultilevelFile();
+    // What was written is gc-demo's alone, also after a failed write.
+    if (!foreign && !WriteDemoMark(root, error)) {
+        std::fprintf(stderr, "gc-demo: %s\n", error.c_str());
+        ok = false;
+    }
     CloseAllArchives();
     CloseLogs();
     if (!ok)
         return EXIT_FAILED;
     const std::int64_t first = end - (o.records - 1) * o.step;
-    std::printf("gc-demo: filled %s: %ld analysis records from %s to %s (device time)\n", o.root,
-                o.records, FormatDateTime(first, 0, true).c_str(),
-                FormatDateTime(end, 0, true).c_str());
+    std::printf("gc-demo: filled %s: %ld analysis record%s from %s to %s (device time)\n", o.root,
+                o.records, o.records == 1 ? "" : "s", DeviceTimeText(first).c_str(),
+                DeviceTimeText(end).c_str());
     return 0;
 }
 
@@ -456,6 +539,11 @@ int main(int argc, char** argv)
     if (!ParseOptions(argc, argv, options)) {
         std::fputs(USAGE, stderr);
         return EXIT_USAGE;
+    }
+    if (options.help) {
+        std::fputs(USAGE, stdout);
+        std::fputs(HELP, stdout);
+        return 0;
     }
     return Fill(options);
 }

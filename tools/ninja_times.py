@@ -23,7 +23,10 @@ def entries(log):
             parts = line.rstrip('\n').split('\t')
             if len(parts) < 4:
                 continue
-            start, end, _, output = int(parts[0]), int(parts[1]), parts[2], parts[3]
+            try:
+                start, end, output = int(parts[0]), int(parts[1]), parts[3]
+            except ValueError:
+                continue
             latest[output] = (end - start) / 1000.0
     return latest
 
@@ -52,13 +55,25 @@ def group(output):
     return 'other'
 
 
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        # One line naming what is wrong.
+        print(f'ninja_times: {message} (--help lists the options)', file=sys.stderr)
+        sys.exit(2)
+
+
 def main():
-    ap = argparse.ArgumentParser()
+    ap = Parser()
     ap.add_argument('build_dir')
     ap.add_argument('--top', type=int, default=0, help='also list the N slowest steps')
     args = ap.parse_args()
     log = os.path.join(args.build_dir, '.ninja_log')
-    latest = entries(log)
+    try:
+        latest = entries(log)
+    except (OSError, UnicodeDecodeError) as e:
+        why = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
+        print(f'ninja_times: cannot read {log}, the log of a ninja build: {why}', file=sys.stderr)
+        return 2
     sums = collections.Counter()
     counts = collections.Counter()
     for output, secs in latest.items():

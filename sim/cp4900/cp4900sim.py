@@ -482,9 +482,20 @@ def run_analyser_event(analyser, cmd, args):
         raise ValueError(f'unknown command {cmd}')
 
 
-def run_events(sim, path, log):
-    with open(path, encoding='utf-8') as f:
-        lines = f.read().splitlines()
+def read_events(path):
+    """The lines of the events file; None after a line that says why it cannot be read."""
+    try:
+        with open(path, encoding='utf-8') as f:
+            return f.read().splitlines()
+    except OSError as e:
+        why = e.strerror or str(e)
+    except UnicodeDecodeError:
+        why = 'not UTF-8 text'
+    print(f'cp4900sim: --events: cannot read {path}: {why}', file=sys.stderr)
+    return None
+
+
+def run_events(sim, path, lines, log):
     for number, line in enumerate(lines, 1):
         words = line.split()
         if not words or words[0].startswith('#'):
@@ -581,9 +592,15 @@ def listen_to_can(hub_path, analyser, log):
             analyser.hear_valves(record[8] | record[9] << 8)
 
 
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        # One line naming what is wrong.
+        print(f'cp4900sim: {message} (--help lists the options)', file=sys.stderr)
+        sys.exit(2)
+
+
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = Parser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('--modbus-port', type=int, default=502)
     parser.add_argument('--control', default=None, metavar='PORT|SOCKET',
                         help='control socket: a port on 127.0.0.1 (0 picks one) or a Unix '
@@ -600,6 +617,10 @@ def main(argv=None):
     parser.add_argument('--events', metavar='FILE', help='analyser commands to carry out')
     parser.add_argument('--verbose', action='store_true', help='what happens, on stderr')
     args = parser.parse_args(argv)
+    # Read before anything serves, so that a wrong file ends the simulator at its start.
+    events = read_events(args.events) if args.events else []
+    if events is None:
+        return 2
 
     def log(text):
         if args.verbose:
@@ -622,12 +643,12 @@ def main(argv=None):
 
     signal.signal(signal.SIGTERM, end)
     try:
-        return serve(args, log, temporary)
+        return serve(args, events, log, temporary)
     finally:
         remove_temporary()
 
 
-def serve(args, log, temporary):
+def serve(args, events, log, temporary):
     sim = Simulator()
     modbus = Server((args.bind, args.modbus_port), ModbusHandler)
     modbus.sim = sim
@@ -673,7 +694,7 @@ def serve(args, log, temporary):
         if args.can_hub:
             background.append(lambda: listen_to_can(args.can_hub, sim.analyser, log))
         if args.events:
-            background.append(lambda: run_events(sim, args.events, log))
+            background.append(lambda: run_events(sim, args.events, events, log))
     for run in background:
         threading.Thread(target=run, daemon=True).start()
     print(ready, flush=True)

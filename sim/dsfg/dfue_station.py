@@ -215,11 +215,62 @@ class Station:
         emit(line)
 
 
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        # One line naming what is wrong.
+        print(f'dfue_station: {message} (--help lists the options)', file=sys.stderr)
+        sys.exit(2)
+
+
+def port_number(text):
+    try:
+        port = int(text)
+    except ValueError:
+        port = 0
+    if not 1 <= port <= 0xFFFF:
+        raise argparse.ArgumentTypeError(f'a port from 1 to 65535, not {text!r}')
+    return port
+
+
+def seconds(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = -1
+    if not 0 <= value < float('inf'):
+        raise argparse.ArgumentTypeError(f'a number of seconds, 0 or more, not {text!r}')
+    return value
+
+
+# The keys of each kind of step, the kind's own key first.
+STEP_KEYS = (('cmd',), ('telegram', 'check', 'repeat', 'count_up'), ('raw',), ('wait',),
+             ('close',))
+
+
+class BadStep(Exception):
+    pass
+
+
+def parse_step(line):
+    """The step of an input line; BadStep says what is wrong with it."""
+    try:
+        step = json.loads(line)
+    except ValueError as e:
+        raise BadStep(f'no JSON ({e})')
+    if not isinstance(step, dict):
+        raise BadStep('no JSON object')
+    keys = next((k for k in STEP_KEYS if k[0] in step), None)
+    unknown = sorted(set(step) - set(keys or ()))
+    if keys is None or unknown:
+        raise BadStep(f'unknown step key {", ".join(unknown)}' if unknown else 'no step')
+    return step
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = Parser(description=__doc__.splitlines()[0])
     parser.add_argument('--host', default='127.0.0.2')
-    parser.add_argument('--port', type=int, default=8000)
-    parser.add_argument('--connect-timeout', type=float, default=30,
+    parser.add_argument('--port', type=port_number, default=8000)
+    parser.add_argument('--connect-timeout', type=seconds, default=30,
                         help='keep trying to connect this long')
     parser.add_argument('--verify', action='store_true',
                         help='read the public key and check the signature of every telegram')
@@ -241,34 +292,50 @@ def main():
     reader = threading.Thread(target=station.read_loop, daemon=True)
     reader.start()
 
-    for line in sys.stdin:
+    code = 0
+    for number, line in enumerate(sys.stdin, 1):
         line = line.strip()
         if not line:
             continue
-        step = json.loads(line)
-        if 'cmd' in step:
-            station.command(step['cmd'])
-        elif 'telegram' in step:
-            wanted = step['telegram']
-            frames = []
-            for i in range(int(step.get('repeat', 1))):
-                numbered = (dict(wanted, tno=wanted.get('tno', 1) + i) if step.get('count_up')
-                            else wanted)
-                frames.append(telegram_frame(numbered, step.get('check', 'ok')))
-            station.send(b''.join(frames))
-        elif 'raw' in step:
-            station.send(bytes.fromhex(step['raw']))
-        elif 'wait' in step:
-            time.sleep(float(step['wait']))
-        elif step.get('close'):
+        try:
+            if run_step(station, parse_step(line)):
+                continue
             break
+        except BadStep as e:
+            why = str(e)
+        except (ValueError, TypeError, KeyError, AttributeError) as e:
+            why = f'a value it cannot use ({type(e).__name__}: {e})'
+        print(f'dfue_station: input line {number}: {why}: {line}', file=sys.stderr)
+        code = 2
+        break
     try:
         sock.shutdown(socket.SHUT_RDWR)
     except OSError:
         pass
     station.closed.wait(5)
     sock.close()
-    return 0
+    return code
+
+
+def run_step(station, step):
+    """Does one step; False for {"close": true}, which ends the input."""
+    if 'cmd' in step:
+        station.command(step['cmd'])
+    elif 'telegram' in step:
+        wanted = step['telegram']
+        frames = []
+        for i in range(int(step.get('repeat', 1))):
+            numbered = (dict(wanted, tno=wanted.get('tno', 1) + i) if step.get('count_up')
+                        else wanted)
+            frames.append(telegram_frame(numbered, step.get('check', 'ok')))
+        station.send(b''.join(frames))
+    elif 'raw' in step:
+        station.send(bytes.fromhex(step['raw']))
+    elif 'wait' in step:
+        time.sleep(float(step['wait']))
+    elif step.get('close'):
+        return False
+    return True
 
 
 if __name__ == '__main__':

@@ -82,6 +82,7 @@ class Hub:
         self.sock.bind('')  # an autobound abstract name
         self.joined = False
         self.last_beat = 0.0
+        self.error = ''  # why the last join failed
 
     def beat(self):
         now = time.monotonic()
@@ -91,8 +92,9 @@ class Hub:
         try:
             self.sock.sendto(b'', self.path)
             self.joined = True
-        except OSError:
+        except OSError as e:
             self.joined = False
+            self.error = e.strerror or str(e)
 
     def send(self, ident, data):
         record = struct.pack('<IB3x8s', ident, len(data), bytes(data).ljust(8, b'\0'))
@@ -268,12 +270,31 @@ class BusController:
             pos += size
 
 
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        # One line naming what is wrong.
+        print(f'dsfg_bus: {message} (--help lists the options)', file=sys.stderr)
+        sys.exit(2)
+
+
+def telegram(text):
+    """--send's argument: a JSON object."""
+    try:
+        wanted = json.loads(text)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(f'no JSON ({e}): {text!r}')
+    if not isinstance(wanted, dict):
+        raise argparse.ArgumentTypeError(f'no JSON object of a telegram\'s keys: {text!r}')
+    return wanted
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = Parser(description=__doc__.splitlines()[0])
     parser.add_argument('--can-hub', required=True, help='the hub socket (DIR/run/canbus)')
     parser.add_argument('--bus', type=int, choices=(1, 2), default=1)
     parser.add_argument('--me', default='B', help='the partner entities\' address letters')
-    parser.add_argument('--send', action='append', default=[], help='a telegram as JSON')
+    parser.add_argument('--send', action='append', default=[], type=telegram,
+                        help='a telegram as JSON')
     parser.add_argument('--for', dest='seconds', type=float, default=0,
                         help='end after this many seconds (0: until SIGTERM)')
     parser.add_argument('--ack', default='ok',
@@ -288,17 +309,28 @@ def main():
     for letter in args.me:
         if not 'A' <= letter <= '`':
             parser.error(f'bad address letter {letter!r}')
-    sends = [json.loads(s) for s in args.send]
+    sends = args.send
 
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
     signal.signal(signal.SIGINT, lambda *_: stop.append(1))
 
     hub = Hub(args.can_hub)
+    # The hub may come up later (the controller makes it); --for bounds the wait as well.
+    started = time.monotonic()
+    said = False
     while not stop:
         hub.beat()
         if hub.joined:
             break
+        if args.seconds > 0 and time.monotonic() - started >= args.seconds:
+            print(f'dsfg_bus: no CAN hub at {args.can_hub} within {args.seconds:g} s: {hub.error}',
+                  file=sys.stderr)
+            return 1
+        if args.seconds <= 0 and not said:
+            print(f'dsfg_bus: no CAN hub at {args.can_hub} yet ({hub.error}); waiting for it',
+                  file=sys.stderr)
+            said = True
         time.sleep(0.1)
     if stop:
         return 0

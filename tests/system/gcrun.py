@@ -37,6 +37,18 @@ def wait_until(condition, what, timeout=30.0, every=0.1, detail=None):
         time.sleep(every)
 
 
+def check_refusals(test, cases, stdout=''):
+    """Runs each (command line, exit code, line) of cases and checks that the program ended with
+    that code having written stdout on standard output and that one line, no traceback, on
+    standard error. Each input is one line on the program's standard input."""
+    for argv, code, line, *given in cases:
+        with test.subTest(argv=argv, input=given):
+            done = subprocess.run(argv, input=given[0] + '\n' if given else '',
+                                  capture_output=True, text=True, timeout=60)
+            test.assertEqual((done.returncode, done.stdout, done.stderr),
+                             (code, stdout, line + '\n'))
+
+
 def wait_for_own_netns(pid, timeout=30.0):
     """Waits until process pid has left this process's network namespace, as a program started
     under `unshare -n` does only once unshare has run: an `nsenter -t pid -n` before that enters

@@ -275,11 +275,16 @@ def position(text):
 
 
 def read_password(path):
-    """The first line of the password file; None after a line that says why it cannot be used."""
+    """The first line of the password file; None after a line that says why it cannot be used.
+    An empty password never opens a session, and a try would cost the server's pause."""
     try:
         with open(path, encoding='utf-8') as f:
             password = f.readline().rstrip('\n')
         password.encode('cp1252')
+        if not password:
+            print(f'rc_client: the password file {path} holds no password: its first line is '
+                  f'empty', file=sys.stderr)
+            return None
         return password
     except OSError as e:
         why = e.strerror or str(e)
@@ -292,13 +297,35 @@ def read_password(path):
     return None
 
 
+def joined_values(argv, options):
+    """argv with each of options joined to the value after it (--click=-5,3), so that a value
+    that starts with '-' is taken as the value, not as an unknown option."""
+    out = []
+    i = 0
+    while i < len(argv):
+        if argv[i] in options and i + 1 < len(argv) and argv[i + 1].startswith('-') and \
+                argv[i + 1] not in OPTIONS:
+            out.append(f'{argv[i]}={argv[i + 1]}')
+            i += 2
+        else:
+            out.append(argv[i])
+            i += 1
+    return out
+
+
+OPTIONS = ('--host', '--port', '--password-file', '--cycles', '--png', '--click', '--key', '-h',
+           '--help')
+
+
 def main():
     parser = Parser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('--host', default=DEFAULT_HOST)
     parser.add_argument('--port', type=whole_number(1, 0xFFFF, 'a port from 1 to 65535'),
                         default=4831)
-    parser.add_argument('--password-file', required=True,
-                        help='a file whose first line is the password (kept off the command line)')
+    # Checked after the unknown options, so that a wrong option is named first.
+    parser.add_argument('--password-file',
+                        help='a file whose first line is the password (kept off the command line) '
+                             '(required)')
     parser.add_argument('--cycles', type=whole_number(1, sys.maxsize, 'a whole number, 1 or more'),
                         default=1)
     parser.add_argument('--png', help='where to save the image after the last cycle')
@@ -307,7 +334,11 @@ def main():
     parser.add_argument('--key', type=whole_number(0, 0xFF, 'a virtual-key code from 0 to 255 '
                                                    '(such as 13 or 0x0d)', 0),
                         help='a virtual-key code pressed and released after the first cycle')
-    args = parser.parse_args()
+    args, unknown = parser.parse_known_args(joined_values(sys.argv[1:], ('--click',)))
+    if unknown:
+        parser.error(f'unrecognized arguments: {" ".join(unknown)}')
+    if args.password_file is None:
+        parser.error('the following arguments are required: --password-file')
     if args.png:
         folder = os.path.dirname(os.path.abspath(args.png))
         if not os.path.isdir(folder) or os.path.isdir(args.png):

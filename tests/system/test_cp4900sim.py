@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from gcrun import wait_until
+from gcrun import check_refusals, wait_until
 
 SOURCE = os.environ.get('GC_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
 SIM = os.path.join(SOURCE, 'sim', 'cp4900', 'cp4900sim.py')
@@ -66,6 +66,18 @@ def exchange(port, body, tid=0):
         while len(reply) < length:
             reply += s.recv(length - len(reply))
         return header, reply
+
+
+class Cp4900SimCommandLineTest(unittest.TestCase):
+    def test_a_wrong_command_line_is_named_in_one_line_before_it_serves(self):
+        options = ' (--help lists the options)'
+        check_refusals(self, [
+            (['/usr/bin/python3', SIM, '--modbus-port', '0', '--ftp-port', '0', '--map', MAP,
+              '--events', '/nonexistent/events'], 2,
+             'cp4900sim: --events: cannot read /nonexistent/events: No such file or directory'),
+            (['/usr/bin/python3', SIM, '--modbus-port', 'x'], 2,
+             "cp4900sim: argument --modbus-port: invalid int value: 'x'" + options),
+        ])
 
 
 class Cp4900SimTest(unittest.TestCase):

@@ -17,7 +17,7 @@ import time
 import unittest
 import uuid
 
-from gcrun import BIN, DeviceFolder, Proc, wait_until
+from gcrun import BIN, DeviceFolder, Proc, check_refusals, wait_until
 from modbus_lines import mbpoll_float
 from test_gcvars import param_log
 from test_run_processing_gc import archive_records, event_texts
@@ -183,16 +183,61 @@ def board_hints(root):
     return [t for t in event_texts(root) if any(h.lower() in t.lower() for h in BOARD_HINTS)]
 
 
+def unbuildable_env(a_file):
+    """dev_env() with a build folder under a file: a build would fail at once, and say so."""
+    return {**dev_env(), 'GC_BUILD_DIR': os.path.join(a_file, 'build')}
+
+
 class DevRunTest(unittest.TestCase):
     def test_usage_on_request(self):
-        for args in (('help',), ('run', '--help'), ('run', '-h')):
-            with self.subTest(args=args):
-                done = subprocess.run([os.path.join(SOURCE, 'dev'), *args], cwd=SOURCE,
-                                      env=dev_env(), capture_output=True, text=True, timeout=60)
-                self.assertEqual(done.returncode, 0, done.stderr)
-                self.assertIn('./dev run [--fresh] [--root DIR] [--analyser-run-seconds N]',
-                              done.stdout)
-                self.assertNotIn('unknown option', done.stdout + done.stderr)
+        with tempfile.NamedTemporaryFile() as a_file:
+            env = unbuildable_env(a_file.name)
+            for args in (('help',), ('run', '--help'), ('run', '-h'), ('shots', '--help'),
+                         ('build', '-h'), ('test', '--help')):
+                with self.subTest(args=args):
+                    done = subprocess.run([os.path.join(SOURCE, 'dev'), *args], cwd=SOURCE,
+                                          env=env, capture_output=True, text=True, timeout=60)
+                    self.assertEqual((done.returncode, done.stderr), (0, ''))
+                    self.assertIn('./dev run [--fresh] [--root DIR] [--analyser-run-seconds N]',
+                                  done.stdout)
+
+    def test_every_command_names_a_wrong_command_line_before_building(self):
+        listed = ' (./dev help lists the commands and their options)'
+        # (command line, GC_JOBS, the one line on standard error); each ends with exit 2
+        cases = [
+            (('bogus',), '2', 'dev: unknown command "bogus"' + listed),
+            (('build', '--bogus'), '2', 'dev build: unknown option --bogus' + listed),
+            (('test', '--bogus'), '2', 'dev test: unknown option --bogus' + listed),
+            (('bench', '--bogus'), '2', 'dev bench: unknown option --bogus' + listed),
+            (('shots', '--bogus'), '2', 'dev shots: unknown option --bogus' + listed),
+            (('shots', 'one', 'two'), '2', 'dev shots: unexpected argument two' + listed),
+            (('build',), 'abc', 'dev build: GC_JOBS needs a whole number of parallel jobs above '
+                                '0, not "abc"' + listed),
+            (('run', '--fresh'), '0', 'dev run: GC_JOBS needs a whole number of parallel jobs '
+                                      'above 0, not "0"' + listed),
+        ]
+        with tempfile.TemporaryDirectory(prefix='gc-system-') as tmp:
+            a_file = os.path.join(tmp, 'a-file')
+            with open(a_file, 'w') as f:
+                f.write('kept\n')
+            before = tree(tmp)
+            for args, jobs, message in cases:
+                with self.subTest(args=args, jobs=jobs):
+                    # A run would make the device folder tmp/device first.
+                    done = subprocess.run(
+                        [os.path.join(SOURCE, 'dev'), *args,
+                         *(('--root', os.path.join(tmp, 'device')) if args[0] == 'run' else ())],
+                        cwd=SOURCE, env={**unbuildable_env(a_file), 'GC_JOBS': jobs},
+                        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+                    self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                     (2, '', message + '\n'))
+                    self.assertEqual(tree(tmp), before)
+        # The build's time per folder, from a build folder that holds no build.
+        check_refusals(self, [
+            (['/usr/bin/python3', os.path.join(SOURCE, 'tools', 'ninja_times.py'), '/nonexistent'],
+             2, 'ninja_times: cannot read /nonexistent/.ninja_log, the log of a ninja build: No '
+                'such file or directory'),
+        ])
 
     def test_a_wrong_command_line_is_named_before_anything_is_built_or_started(self):
         with tempfile.TemporaryDirectory(prefix='gc-system-') as tmp:
@@ -204,6 +249,13 @@ class DevRunTest(unittest.TestCase):
             seconds = ('dev run: --analyser-run-seconds needs a number of seconds above 0 (such '
                        'as 8 or 2.5)')
             root_needed = 'dev run: --root needs a folder' + options
+            # A device folder whose run holds a file where the analyser simulator's folder belongs
+            # (and the lock of an earlier ./dev run).
+            broken = os.path.join(tmp, 'broken')
+            os.makedirs(os.path.join(broken, 'run'))
+            for name in ('analyser', 'dev-run.lock'):
+                with open(os.path.join(broken, 'run', name), 'w'):
+                    pass
             # (what follows --root DIR, exit code, the one line on standard error)
             cases = [
                 (('--analyser-run-seconds', 'abc'), 2, seconds + ', not "abc"' + options),
@@ -219,6 +271,9 @@ class DevRunTest(unittest.TestCase):
                  'changed'),
                 (('--root', os.path.join(a_file, 'device')), 4,
                  f'dev run: cannot make the device folder {a_file}/device: Not a directory'),
+                (('--root', broken), 4,
+                 f'dev run: {broken}/run/analyser is a file where a folder belongs; remove it or '
+                 'start with --fresh; nothing was changed'),
             ]
             before = tree(tmp)
             for args, code, message in cases:
@@ -322,6 +377,25 @@ class DevRunTest(unittest.TestCase):
             finally:
                 self.assertEqual(again.interrupt(), 0)
             self.assertEqual(board_hints(root), hints)
+
+            # A controller that a signal ends: one line says so, without bash's note of the job,
+            # and the simulators are stopped.
+            killed = DevRun(root, '--analyser-run-seconds', '4')
+            try:
+                killed.wait_containing(RUNNING, 120)
+                gc = next(pid for pid in killed.processes() if program(pid) == 'gc')
+                os.kill(gc, signal.SIGKILL)
+                code = killed.proc.wait(60)
+                killed._reader.join(10)
+                killed.proc.stdout.close()
+            finally:
+                if killed.proc.poll() is None:
+                    killed.interrupt()
+            self.assertEqual(code, 128 + signal.SIGKILL)
+            self.assertEqual(killed.processes(), set())
+            self.assertEqual(killed.lines[-1],
+                             'dev: the controller was ended by signal SIGKILL (exit code 137)')
+            self.assertEqual([l for l in killed.lines if 'Killed' in l], [])
 
     def test_ctrl_c_ends_the_controller_first_and_a_start_writes_no_setting_again(self):
         # Board hints at a start say that the controller's last checksums missed the board as it

@@ -7,7 +7,7 @@ import sys
 import threading
 import unittest
 
-from gcrun import wait_until
+from gcrun import check_refusals, wait_until
 
 STATION = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'sim', 'dsfg',
                        'dfue_station.py')
@@ -71,6 +71,31 @@ class StandIn:
 
 
 class DfueStationTest(unittest.TestCase):
+    def test_a_wrong_command_line_or_input_line_is_named_in_one_line(self):
+        options = ' (--help lists the options)'
+        check_refusals(self, [
+            ([sys.executable, STATION, '--port', '99999'], 2,
+             "dfue_station: argument --port: a port from 1 to 65535, not '99999'" + options),
+            ([sys.executable, STATION, '--connect-timeout', 'soon'], 2,
+             "dfue_station: argument --connect-timeout: a number of seconds, 0 or more, not "
+             "'soon'" + options),
+        ])
+        with socket.create_server(('127.0.0.1', 0), backlog=16) as listener:
+            station = [sys.executable, STATION, '--host', '127.0.0.1', '--port',
+                       str(listener.getsockname()[1])]
+            check_refusals(self, [
+                (station, 2, 'dfue_station: input line 1: no JSON (Expecting value: line 1 column '
+                             '1 (char 0)): notjson', 'notjson'),
+                (station, 2, 'dfue_station: input line 1: unknown step key bogus: {"bogus": 1}',
+                 '{"bogus": 1}'),
+                (station, 2, 'dfue_station: input line 1: unknown step key repeat: {"cmd": "K", '
+                             '"repeat": 2}', '{"cmd": "K", "repeat": 2}'),
+                (station, 2, 'dfue_station: input line 1: no JSON object: [1]', '[1]'),
+                (station, 2, 'dfue_station: input line 2: a value it cannot use (ValueError: '
+                             'non-hexadecimal number found in fromhex() arg at position 0): '
+                             '{"raw": "zz"}', '{"wait": 0}\n{"raw": "zz"}'),
+            ], stdout='{"type": "connected"}\n{"type": "closed"}\n')
+
     def test_commands_then_telegrams_with_right_and_wrong_checks(self):
         device = StandIn()
         steps = [{'cmd': 'K'}, {'cmd': 'T'},

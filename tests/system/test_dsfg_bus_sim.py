@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from gcrun import BIN, Proc, wait_until
+from gcrun import BIN, Proc, check_refusals, wait_until
 
 SIM = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'sim', 'dsfg',
                    'dsfg_bus.py')
@@ -128,6 +128,26 @@ class DsfgBusSimTest(unittest.TestCase):
         wait_until(lambda: len(self.lines(sim, kind)) >= count, f'{count} {kind} lines',
                    timeout=10)
         return self.lines(sim, kind)
+
+    def test_a_wrong_command_line_or_a_missing_hub_is_named_in_one_line(self):
+        options = ' (--help lists the options)'
+        python = sys.executable
+        with tempfile.NamedTemporaryFile() as a_file:
+            # No hub can ever be made under a file.
+            hub = os.path.join(a_file.name, 'canbus')
+            check_refusals(self, [
+                ([python, SIM, '--can-hub', hub, '--send', 'notjson'], 2,
+                 "dsfg_bus: argument --send: no JSON (Expecting value: line 1 column 1 (char 0)): "
+                 "'notjson'" + options),
+                ([python, SIM, '--can-hub', hub, '--send', '[1]'], 2,
+                 "dsfg_bus: argument --send: no JSON object of a telegram's keys: '[1]'" +
+                 options),
+                ([python, SIM, '--send', '{}'], 2,
+                 'dsfg_bus: the following arguments are required: --can-hub' + options),
+                # A hub that never comes up ends the run that --for bounds, as a failure.
+                ([python, SIM, '--can-hub', hub, '--for', '1'], 1,
+                 f'dsfg_bus: no CAN hub at {hub} within 1 s: Not a directory'),
+            ])
 
     def test_state_mask_and_an_attention_telegram_in_the_device_framing(self):
         sim = self.sim('--me', 'B')

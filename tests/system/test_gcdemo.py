@@ -30,6 +30,32 @@ def archive(root, name):
     return records
 
 
+def append_record(path, stamp):
+    """Appends an analysis record of stream 1 at stamp as the archive's writer does: the record
+    into the next slot, then the header."""
+    with open(path, 'r+b') as f:
+        empty, maxentries, oldest, newest, size = struct.unpack('<5I', f.read(20))
+        if empty:
+            oldest = newest = 0
+        else:
+            newest = (newest + 1) % maxentries
+            oldest = (oldest + 1) % maxentries if newest == oldest else oldest
+        f.seek(20 + newest * size)
+        f.write(struct.pack('<q3I', stamp, 1, 1, 1).ljust(size, b'\0'))
+        f.seek(0)
+        f.write(struct.pack('<5I', 0, maxentries, oldest, newest, size))
+
+
+def tree(folder):
+    """Every path under folder with its size and time of change."""
+    found = {}
+    for parent, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            info = os.lstat(os.path.join(parent, name))
+            found[os.path.join(parent, name)] = (info.st_size, info.st_mtime_ns)
+    return found
+
+
 class GcDemoTest(unittest.TestCase):
     def run_demo(self, *args):
         return subprocess.run([os.path.join(BIN, 'gc-demo'), *args], capture_output=True,
@@ -148,15 +174,16 @@ class GcDemoTest(unittest.TestCase):
             self.assertEqual(days, [f'{newest:%Y%m%d}'])
 
             oldest = datetime.datetime.fromtimestamp(times[0], datetime.UTC)
+            # The times in the form --end takes.
             self.assertEqual(r.stdout.splitlines(), [
-                f'gc-demo: filled {root}: 3 analysis records from {oldest:%Y-%m-%d %H:%M:%S} '
-                f'to {newest:%Y-%m-%d %H:%M:%S} (device time)'])
+                f'gc-demo: filled {root}: 3 analysis records from {oldest:%d.%m.%Y %H:%M:%S} '
+                f'to {newest:%d.%m.%Y %H:%M:%S} (device time)'])
 
     def test_refuses_a_wrong_command_line_and_names_the_wrong_argument(self):
         not_a_date = 'no date and time of the calendar as DD.MM.YYYY hh:mm:ss'
-        earliest = '1970-01-02 00:00:00, the earliest time the archives store'
-        too_long = ('span more than the times the archives store, 1970-01-02 00:00:00 to '
-                    '2106-02-06 06:28:15')
+        earliest = '02.01.1970 00:00:00, the earliest time the archives store'
+        too_long = ('span more than the times the archives store, 02.01.1970 00:00:00 to '
+                    '06.02.2106 06:28:15')
         with tempfile.TemporaryDirectory() as tmp:
             root = os.path.join(tmp, 'dev')
             cases = [
@@ -169,6 +196,12 @@ class GcDemoTest(unittest.TestCase):
                 (['--records', '0'], '--records: not a whole number of at least 1: 0'),
                 (['--records', 'abc'], '--records: not a whole number of at least 1: abc'),
                 (['--step', '10s'], '--step: not a whole number of seconds of at least 1: 10s'),
+                (['--step', '99999999999999999999'], "--step: too large: more seconds than the "
+                 "archives' times span: 99999999999999999999"),
+                (['--step', '-99999999999999999999'], '--step: not a whole number of seconds of '
+                 'at least 1: -99999999999999999999'),
+                (['--records', '99999999999999999999'], '--records: more than the 351360 records '
+                 'the all-streams archive holds: 99999999999999999999'),
                 (['--step'], '--step: no value after it'),
                 (['--recods', '5'], 'unknown argument: --recods'),
                 # More records than the all-streams archive holds would only overwrite the
@@ -188,13 +221,13 @@ class GcDemoTest(unittest.TestCase):
                 (['--step', '36967422993405916'],
                  f'--records and --step: 500 records 36967422993405916 s apart {too_long}'),
                 (['--end', '01.01.2000 00:00:00', '--records', '2', '--step', '946684000'],
-                 '--records and --step: 2 records 946684000 s apart up to 2000-01-01 00:00:00 '
+                 '--records and --step: 2 records 946684000 s apart up to 01.01.2000 00:00:00 '
                  f'would start before {earliest}'),
                 (['--end', '21.12.1971 23:59:59', '--records', '1'],
                  '--end: the hour, day and month records before it would reach back before '
                  f'{earliest}'),
                 (['--end', '06.02.2106 06:28:16', '--records', '1'],
-                 '--end: later than 2106-02-06 06:28:15, the latest time the archives store'),
+                 '--end: later than 06.02.2106 06:28:15, the latest time the archives store'),
             ]
             for args, message in cases:
                 with self.subTest(args=args):
@@ -239,14 +272,51 @@ class GcDemoTest(unittest.TestCase):
             r = self.run_demo('--root', root, '--end', '15.12.2026 10:00:00', '--records', '2000',
                               '--step', '60')
             self.assertEqual(r.returncode, 0, r.stderr)
+            # The DSfG archive records, always more than 2000, follow.
+            dsfg = [f'gc-demo: {p}%: {p * 5768 // 100} of 5768 DSfG archive records written'
+                    for p in range(10, 101, 10)]
             self.assertEqual(r.stderr.splitlines(),
                              [f'gc-demo: {p}%: {p * 20} of 2000 analysis records written'
-                              for p in range(10, 101, 10)])
+                              for p in range(10, 101, 10)] + dsfg)
             self.assertEqual(len(archive(root, 'all_all.dat')), 2000)
-            # A shorter run stays quiet.
+            # A shorter run reports only the DSfG archive records.
             r = self.run_demo('--root', root, '--end', '15.12.2026 10:00:00', '--records', '1999',
                               '--step', '60')
-            self.assertEqual((r.returncode, r.stderr), (0, ''))
+            self.assertEqual((r.returncode, r.stderr.splitlines()), (0, dsfg))
+
+    def test_usage_on_request(self):
+        for args in (['--help'], ['-h'], ['--root', 'x', '--help']):
+            with self.subTest(args=args):
+                r = self.run_demo(*args)
+                self.assertEqual((r.returncode, r.stderr), (0, ''))
+                self.assertTrue(r.stdout.startswith('usage: gc-demo --root DIR '), r.stdout)
+                self.assertIn('--mix', r.stdout)
+
+    def test_a_folder_with_records_gc_demo_did_not_write_is_refused_unless_mix_asks(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            root = os.path.join(tmp, 'dev')
+            end = ['--end', '15.12.2026 10:00:00', '--records', '1']
+            r = self.run_demo('--root', root, *end)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn('1 analysis record from', r.stdout)
+            # A record that another writer (the controller) stored after gc-demo.
+            append_record(os.path.join(root, 'SDCARD', 'gcarch', 'all_all.dat'),
+                          calendar.timegm((2026, 12, 15, 10, 5, 0)))
+            refused = (f'gc-demo: "{root}" holds records that gc-demo did not write (2 in '
+                       'all_all.dat); nothing was written (--mix adds the demonstration data to '
+                       'them)\n')
+            before = tree(root)
+            r = self.run_demo('--root', root, *end)
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (2, '', refused))
+            self.assertEqual(tree(root), before)
+            # Asked for, the records are mixed; the folder is gc-demo's no longer, so the next
+            # run without --mix is refused again.
+            r = self.run_demo('--root', root, *end, '--mix')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(len(archive(root, 'all_all.dat')), 3)
+            r = self.run_demo('--root', root, *end)
+            self.assertEqual((r.returncode, r.stdout, r.stderr),
+                             (2, '', refused.replace('(2 in', '(3 in')))
 
     def test_a_folder_held_by_a_running_gc_is_named_with_the_cause(self):
         with DeviceFolder() as root:

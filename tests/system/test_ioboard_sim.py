@@ -9,7 +9,7 @@ import threading
 import time
 import unittest
 
-from gcrun import BIN, Proc
+from gcrun import BIN, Proc, check_refusals
 
 
 class IoBoardSimTest(unittest.TestCase):
@@ -36,6 +36,38 @@ class IoBoardSimTest(unittest.TestCase):
                            '20=1.0', '--param', '22=3.9')
         board.wait_for('ready')
         return board
+
+    def test_usage_on_request_and_a_wrong_command_line_named_in_one_line(self):
+        board, monitor = os.path.join(BIN, 'ioboard-sim'), os.path.join(BIN, 'can-monitor')
+        for program in (board, monitor):
+            for option in ('--help', '-h'):
+                with self.subTest(program=program, option=option):
+                    done = subprocess.run([program, option], capture_output=True, text=True,
+                                          timeout=60)
+                    self.assertEqual((done.returncode, done.stderr), (0, ''))
+                    self.assertTrue(done.stdout.startswith(
+                        f'usage: {os.path.basename(program)} --can-hub PATH'), done.stdout)
+        usage = ' (--help prints the usage)'
+        # None of them gets as far as the hub, which cannot be made under a file.
+        a_file = tempfile.NamedTemporaryFile()
+        self.addCleanup(a_file.close)
+        hub = os.path.join(a_file.name, 'canbus')
+        check_refusals(self, [
+            ([board, '--can-hub', hub, '--bogus'], 2, 'ioboard-sim: unknown option --bogus' + usage),
+            ([board, '--can-hub', hub, '--log'], 2, 'ioboard-sim: --log needs a value' + usage),
+            ([board, '--can-hub', hub, '--param', '3'], 2,
+             'ioboard-sim: --param needs N=V, not "3"' + usage),
+            ([board, '--log', 'x'], 2, 'ioboard-sim: --can-hub PATH is missing' + usage),
+            ([board, '--can-hub', hub, '--blank', '--memory', 'm'], 2,
+             'ioboard-sim: --blank and --memory exclude each other' + usage),
+            ([monitor, '--can-hub', hub, '--bogus'], 2, 'can-monitor: unknown option --bogus' + usage),
+            ([monitor, '--can-hub'], 2, 'can-monitor: --can-hub needs a value' + usage),
+            ([monitor, '--send', '100:01'], 2, 'can-monitor: --can-hub PATH is missing' + usage),
+            ([monitor, '--can-hub', hub, '--send', '100:zz'], 2,
+             'can-monitor: --send needs ID:HEX (such as 100:0102), not "100:zz"' + usage),
+            ([monitor, '--can-hub', hub, '--send', 'x:01'], 2,
+             'can-monitor: --send needs ID:HEX (such as 100:0102), not "x:01"' + usage),
+        ])
 
     def test_answers_sends_its_inputs_logs_and_survives_restarts(self):
         board = self.board()

@@ -77,7 +77,10 @@ class RcClientEnds(unittest.TestCase):
                 f.write(b'sch\xf6n\n')
             greek = password_file(tmp, 'λόγος\n', 'greek')
             missing = os.path.join(tmp, 'missing')
+            empty = password_file(tmp, '\n', 'empty')
             cases = [
+                (('--click', '-5,3'), "argument --click: X,Y in pixels from the top left corner "
+                                      "(such as 320,120), not '-5,3'"),
                 (('--cycles', '0'), "argument --cycles: a whole number, 1 or more, not '0'"),
                 (('--cycles', '-1'), "argument --cycles: a whole number, 1 or more, not '-1'"),
                 (('--click', 'abc'), "argument --click: X,Y in pixels from the top left corner "
@@ -104,6 +107,14 @@ class RcClientEnds(unittest.TestCase):
                         for args, message in cases]
                 runs += [(('--password-file', path),
                           f'cannot read the password file {path}: {why}') for path, why in files]
+                runs += [
+                    # An empty password is no try at all: the server would pause after it.
+                    (('--password-file', empty),
+                     f'the password file {empty} holds no password: its first line is empty'),
+                    # The wrong option is named, also where the password file is missing too.
+                    (('--bogus',), 'unrecognized arguments: --bogus' + options),
+                    ((), 'the following arguments are required: --password-file' + options),
+                ]
                 for args, message in runs:
                     with self.subTest(args=args):
                         done = rc_client('--host', '127.0.0.1', '--port', port, *args)

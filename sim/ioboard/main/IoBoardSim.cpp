@@ -23,10 +23,13 @@
 
 namespace {
 
-int Usage()
+constexpr const char* USAGE = "usage: ioboard-sim --can-hub PATH [--log FILE] [--pty-dir DIR] "
+                              "[--ctl FIFO] [--memory FILE | --blank] [--param N=V]...\n";
+
+// A wrong command line: one line naming what is wrong, exit 2.
+int Wrong(const std::string& what)
 {
-    std::fprintf(stderr, "usage: ioboard-sim --can-hub PATH [--log FILE] [--pty-dir DIR] "
-                         "[--ctl FIFO] [--memory FILE | --blank] [--param N=V]...\n");
+    std::fprintf(stderr, "ioboard-sim: %s (--help prints the usage)\n", what.c_str());
     return 2;
 }
 
@@ -42,12 +45,19 @@ int main(int argc, char** argv)
     std::string memory;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
         if (arg == "--blank") {
             blank = true;
             continue;
         }
+        if (arg != "--can-hub" && arg != "--log" && arg != "--pty-dir" && arg != "--ctl" &&
+            arg != "--memory" && arg != "--param")
+            return Wrong("unknown option " + arg);
         if (i + 1 >= argc)
-            return Usage();
+            return Wrong(arg + " needs a value");
         std::string value = argv[++i];
         if (arg == "--can-hub") {
             hub = value;
@@ -62,14 +72,14 @@ int main(int argc, char** argv)
         } else if (arg == "--param") {
             auto eq = value.find('=');
             if (eq == std::string::npos)
-                return Usage();
+                return Wrong("--param needs N=V, not \"" + value + "\"");
             params.emplace_back(value.substr(0, eq), value.substr(eq + 1));
-        } else {
-            return Usage();
         }
     }
-    if (hub.empty() || (blank && !memory.empty()))
-        return Usage();
+    if (hub.empty())
+        return Wrong("--can-hub PATH is missing");
+    if (blank && !memory.empty())
+        return Wrong("--blank and --memory exclude each other");
     if (!blank && memory.empty())
         options.memoryFile = std::filesystem::path(hub).parent_path() / "ioboard-memory";
     else if (!blank)
