@@ -301,6 +301,7 @@ constexpr std::uint32_t TEXT_INVALID_MAC_ADDRESS = 941;
 constexpr std::uint32_t TEXT_INVALID_VALUE = 942;
 constexpr std::uint32_t TEXT_MIN_MAX_ERROR = 960;
 constexpr std::uint32_t TEXT_ACCESS_DENIED_LOG_FULL = 1023;
+constexpr std::uint32_t TEXT_OUTSIDE_CODE_PAGE = 3859;
 
 std::string Trimmed(const std::string& text)
 {
@@ -380,6 +381,10 @@ std::string Allowed(const VarDescriptor& var, const std::string& reason)
     }
     if (is(TEXT_ACCESS_DENIED_LOG_FULL))
         return "nothing while the parameter log is full; --set DeleteParaLog=1 empties it";
+    if (is(TEXT_OUTSIDE_CODE_PAGE))
+        return var.typeLetter == 'C'
+                   ? "characters of Windows-1252"
+                   : "characters of DIN 66003 (ASCII letters, digits and signs, § Ä Ö Ü ä ö ü ß)";
     return {};
 }
 

@@ -83,6 +83,25 @@ void AppendUtf8(std::string& out, char32_t cp)
     }
 }
 
+struct DinLetter {
+    char16_t unit;
+    unsigned char byte;
+};
+constexpr DinLetter DIN_LETTERS[] = {
+    {u'§', '@'}, {u'Ä', '['}, {u'Ö', '\\'}, {u'Ü', ']'},
+    {u'ä', '{'}, {u'ö', '|'}, {u'ü', '}'},  {u'ß', '~'},
+};
+
+template <typename Holds> bool EveryCodePoint(std::string_view text, Holds holds)
+{
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (!holds(NextCodePoint(text, pos)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::u16string Utf8ToUtf16(std::string_view text)
@@ -148,4 +167,48 @@ std::size_t Utf16Length(std::string_view text)
     while (pos < text.size())
         units += NextCodePoint(text, pos) >= 0x10000 ? 2 : 1;
     return units;
+}
+
+std::string_view Utf8PrefixOfUtf16Units(std::string_view text, std::size_t units)
+{
+    std::size_t used = 0, pos = 0;
+    while (pos < text.size()) {
+        std::size_t next = pos;
+        const std::size_t need = NextCodePoint(text, next) >= 0x10000 ? 2 : 1;
+        if (used + need > units)
+            break;
+        used += need;
+        pos = next;
+    }
+    return text.substr(0, pos);
+}
+
+bool AnsiCanHold(std::string_view text)
+{
+    return EveryCodePoint(text, [](char32_t cp) { return CodePointToAnsi(cp) >= 0; });
+}
+
+int Din66003FromUnit(char16_t unit)
+{
+    for (const DinLetter& l : DIN_LETTERS) {
+        if (l.unit == unit)
+            return l.byte;
+    }
+    return unit < 32 || unit > 127 ? -1 : static_cast<int>(unit);
+}
+
+char16_t Din66003ToUnit(unsigned char byte)
+{
+    for (const DinLetter& l : DIN_LETTERS) {
+        if (l.byte == byte)
+            return l.unit;
+    }
+    return byte;
+}
+
+bool Din66003CanHold(std::string_view text)
+{
+    return EveryCodePoint(text, [](char32_t cp) {
+        return cp <= 0xFFFF && Din66003FromUnit(static_cast<char16_t>(cp)) >= 0;
+    });
 }

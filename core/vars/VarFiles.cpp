@@ -235,7 +235,19 @@ FileRead ReadConfigFile(const std::filesystem::path& path, std::vector<std::uint
     return FileRead::Ok;
 }
 
-bool WriteDeviceFile(const std::string& devicePath, std::span<const std::uint8_t> bytes)
+// A ".bin" holding a password or the code word is readable by the program's user alone; the
+// ".mac" holds only names.
+FileAccess BlockFileAccess(char classLetter)
+{
+    const auto vars = GetVarList();
+    const bool secret = std::any_of(vars.begin(), vars.end(), [classLetter](const auto& var) {
+        return var.classLetter == classLetter && (var.typeLetter == 'C' || var.IsSecret());
+    });
+    return secret ? FileAccess::OwnerOnly : FileAccess::Shared;
+}
+
+bool WriteDeviceFile(const std::string& devicePath, std::span<const std::uint8_t> bytes,
+                     FileAccess access = FileAccess::Shared)
 {
     std::filesystem::path path;
     if (!DevicePath::Map(devicePath, path)) {
@@ -245,7 +257,7 @@ bool WriteDeviceFile(const std::string& devicePath, std::span<const std::uint8_t
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     std::string error;
-    if (!WriteFileAtomic(path, bytes, &error)) {
+    if (!WriteFileAtomic(path, bytes, &error, access)) {
         LogPrintf(VarsChannel(), "%s", error.c_str());
         return false;
     }
@@ -319,7 +331,8 @@ bool SaveVarClass(char classLetter)
     // A copy taken later has reached the file already, and it holds everything this one does.
     if (generation < state.written)
         return state.lastOk;
-    const bool ok = WriteDeviceFile(VarFileDevicePath(classLetter, "bin"), bytes);
+    const bool ok =
+        WriteDeviceFile(VarFileDevicePath(classLetter, "bin"), bytes, BlockFileAccess(classLetter));
     state.written = generation;
     state.lastOk = ok;
     g_writeFailed[static_cast<std::size_t>(slot)] = !ok;

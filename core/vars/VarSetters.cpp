@@ -24,6 +24,7 @@ constexpr std::uint32_t TEXT_INVALID_VALUE = 942;
 constexpr std::uint32_t TEXT_MIN_MAX_ERROR = 960;
 constexpr std::uint32_t TEXT_ACCESS_DENIED_LOG_FULL = 1023;
 constexpr std::uint32_t TEXT_ACCESS_DENIED = 1149;
+constexpr std::uint32_t TEXT_OUTSIDE_CODE_PAGE = 3859;
 constexpr const char* SECRET_MASK = "********";
 
 // Serialises the writers from the block checksum to the save, so that two writers cannot
@@ -235,13 +236,27 @@ bool HasHexFormat(const VarDescriptor& var)
 }
 
 // A text value in its storage form: the UTF-16 units, then zeros. The terminator and every unit
-// behind it are zero, so the block checksums depend on the text alone.
-Candidate TextCandidate(const std::string& cut)
+// behind it are zero, so the block checksums depend on the text alone. `units` is the number of
+// units stored before the terminator.
+Candidate TextCandidate(const std::string& cut, std::size_t* units = nullptr)
 {
     const std::u16string wide = Utf8ToUtf16(cut);
+    const std::size_t stored = std::min(wide.size(), VAR_TEXT_UNITS);
     Candidate c;
-    std::memcpy(c.bytes, wide.data(), std::min(wide.size(), VAR_TEXT_UNITS) * sizeof(char16_t));
+    std::memcpy(c.bytes, wide.data(), stored * sizeof(char16_t));
+    if (units != nullptr)
+        *units = stored;
     return c;
+}
+
+// A secret is only what the code page that carries it can hold: the DSfG passwords travel as
+// DIN 66003, the code texts as Windows-1252. A character either would turn into '?' is refused,
+// so that no password is kept that the device cannot match.
+bool SecretFitsCodePage(const VarDescriptor& var, std::string_view text)
+{
+    if (var.typeLetter == 'C')
+        return AnsiCanHold(text);
+    return !var.IsSecret() || Din66003CanHold(text);
 }
 
 // The value that typed-in text stands for, in the storage form of a number or time record ('d',
@@ -398,6 +413,10 @@ bool VarDescriptor::SetText(const VarDescriptor& var, std::string_view value, bo
     if (!trusted && !CheckWriteRule(var, false, errorText))
         return false;
     const std::string cut = CutToUtf16Units(value, VAR_TEXT_UNITS);
+    if (!SecretFitsCodePage(var, cut)) {
+        SetErrorText(errorText, TEXT_OUTSIDE_CODE_PAGE);
+        return false;
+    }
     if (!Validate(var, &cut, errorText))
         return false;
     return Commit(var, TextCandidate(cut), errorText);
@@ -448,10 +467,10 @@ bool VarDescriptor::HoldsText(const VarDescriptor& var, std::string_view text)
     Candidate c;
     std::size_t compared = var.StorageSize();
     if (var.typeLetter == 'S' || var.typeLetter == 'C') {
-        const std::string cut = CutToUtf16Units(text, VAR_TEXT_UNITS);
-        c = TextCandidate(cut);
+        std::size_t units = 0;
+        c = TextCandidate(CutToUtf16Units(text, VAR_TEXT_UNITS), &units);
         // Up to the terminator: the units behind it carry no meaning.
-        compared = (Utf8ToUtf16(cut).size() + 1) * sizeof(char16_t);
+        compared = (units + 1) * sizeof(char16_t);
     } else if (ParseCandidate(var, text, c) != Parse::Ok) {
         return false;
     }

@@ -49,24 +49,7 @@ bool IsText(const VarDescriptor& var)
 
 std::string CutToUtf16Units(std::string_view text, std::size_t units)
 {
-    std::size_t used = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[pos]);
-        std::size_t len = lead < 0x80    ? 1
-                          : lead >= 0xF0 ? 4
-                          : lead >= 0xE0 ? 3
-                          : lead >= 0xC0 ? 2
-                                         : 1;
-        if (pos + len > text.size())
-            len = text.size() - pos;
-        const std::size_t need = len == 4 ? 2 : 1;
-        if (used + need > units)
-            break;
-        used += need;
-        pos += len;
-    }
-    return std::string(text.substr(0, pos));
+    return std::string(Utf8PrefixOfUtf16Units(text, units));
 }
 
 std::uint16_t GetU16(const VarDescriptor& var)

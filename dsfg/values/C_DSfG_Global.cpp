@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::size_t LOGIN_NAME_SIZE = 13;
 constexpr std::size_t BUS_TEXT_SIZE = 17;
-constexpr std::size_t CODE_WORD_BUFFER = 21;
 
 // The buffer sizes each representation needs at least.
 std::size_t SizeNeeded(int representation)
@@ -487,11 +486,7 @@ const VarDescriptor* C_DSfG_Global::getDescriptor(int valueId, int stream)
 
 bool C_DSfG_Global::openOwnAccess()
 {
-    // The stored code word: its value text is only the mask.
-    char codeWord[CODE_WORD_BUFFER];
-    if (!ToDsfgText(GetText(Var::CodewortSetValue), codeWord, sizeof codeWord))
-        return false;
-    return CheckDsfgAccessCode(codeWord, codeWord);
+    return OpenOwnDsfgAccess();
 }
 
 bool C_DSfG_Global::writeWhileOpen(const VarDescriptor& var, const char* dsfgText)

@@ -2,6 +2,7 @@
 
 #include "core/links/VarLinks.h"
 #include "core/text/TextCodec.h"
+#include "core/vars/VarAccessCallbacks.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "platform/Clock.h"
@@ -21,31 +22,10 @@ constexpr std::size_t CODE_WORD_BUFFER = 21;
 // Text values take at most 20 characters and the NUL.
 constexpr std::size_t TEXT_VALUE_CHARS = 21;
 
-struct DinLetter {
-    char16_t unicode;
-    char dsfg;
-};
-constexpr DinLetter DIN_LETTERS[] = {
-    {u'§', '@'}, {u'Ä', '['}, {u'Ö', '\\'}, {u'Ü', ']'},
-    {u'ä', '{'}, {u'ö', '|'}, {u'ü', '}'},  {u'ß', '~'},
-};
-
 char ToDsfgChar(char16_t c)
 {
-    for (const DinLetter& l : DIN_LETTERS)
-        if (l.unicode == c)
-            return l.dsfg;
-    if (c < 32 || c > 127)
-        return '?';
-    return static_cast<char>(c);
-}
-
-char16_t FromDsfgChar(unsigned char c)
-{
-    for (const DinLetter& l : DIN_LETTERS)
-        if (l.dsfg == static_cast<char>(c))
-            return l.unicode;
-    return c;
+    const int byte = Din66003FromUnit(c);
+    return byte < 0 ? '?' : static_cast<char>(byte);
 }
 
 // Guards the grant's deadline together with DSfGCodewortStatus.
@@ -225,7 +205,7 @@ bool FromDsfgText(const char* dsfg, std::string& out, std::size_t sizeChars)
             ok = false;
             break;
         }
-        units.push_back(FromDsfgChar(c));
+        units.push_back(Din66003ToUnit(c));
     }
     out = Utf16ToUtf8(units);
     return ok;
@@ -333,7 +313,16 @@ bool ParseDsfgFloat(std::string_view text, float& value)
     return true;
 }
 
-bool CheckDsfgAccessCode(const char* code1, const char* code2)
+namespace {
+
+bool Given(const char* code)
+{
+    return code != nullptr && *code != '\0';
+}
+
+// Opens access when code1 or code2 is the code word, or for the device's own commands (own). A
+// code sent by a bus partner is a try of the code word and waits out the pause after a wrong one.
+bool GrantAccess(const char* code1, const char* code2, bool own)
 {
     // The stored text: the value text of a secret is only its mask.
     char codeWord[CODE_WORD_BUFFER];
@@ -343,8 +332,11 @@ bool CheckDsfgAccessCode(const char* code1, const char* code2)
     // Both compares always run, so the time says nothing about which code was right.
     const bool first = Matches(code1, word);
     const bool second = Matches(code2, word);
+    bool right = !word.empty() && (own || first || second);
+    if (!own && (Given(code1) || Given(code2)) && !AdmitCodeWordTry(right))
+        right = false;
     std::scoped_lock lock(s_accessLock);
-    if (word.empty() || !(first || second)) {
+    if (!right) {
         CloseAccessLocked();
         return false;
     }
@@ -352,6 +344,18 @@ bool CheckDsfgAccessCode(const char* code1, const char* code2)
     s_grantUntilMs = GetClock().SteadyMillis() + DSFG_ACCESS_GRANT_MS;
     SetU16(Var::DSfGCodewortStatus, 1);
     return true;
+}
+
+} // namespace
+
+bool CheckDsfgAccessCode(const char* code1, const char* code2)
+{
+    return GrantAccess(code1, code2, false);
+}
+
+bool OpenOwnDsfgAccess()
+{
+    return GrantAccess(nullptr, nullptr, true);
 }
 
 void RevokeDsfgAccess()

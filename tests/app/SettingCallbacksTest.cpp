@@ -132,6 +132,8 @@ std::vector<Entry> SettingsWithCallbacks()
     // Operator interface.
     for (const char* name : {"Language", "LanguageToggle", "UserLevel", "Codewort"})
         Add(e, name);
+    // A code word try waits out the pause after a wrong one.
+    Add(e, "Codewort", Hook::Validate);
     Add(e, "PrinterFrequencyMG", Hook::Validate);
     // Network services.
     for (const std::string& name : NetworkSettings())

@@ -56,8 +56,10 @@ class DsfgBus(unittest.TestCase):
                  'elements': [['aaa'], ['aab'], ['abb'], ['qzzzz']], 'at': 1}
         wrong = {'from': 'B', 'to': 'A', 'nty': 'E', 'deb': 'M', 'dfo': 'J', 'tno': 12,
                  'elements': [['add', 'falsch'], ['ade', 'x'], ['ada', 'Werk 8']], 'at': 1.5}
+        # The wrong code holds every try of a code word up for two seconds: the right one comes
+        # well after that.
         setting = {'from': 'B', 'to': 'A', 'nty': 'E', 'deb': 'M', 'dfo': 'J', 'tno': 13,
-                   'elements': [['add', CODE], ['ade', 'x'], ['ada', 'Werk 7']], 'at': 2}
+                   'elements': [['add', CODE], ['ade', 'x'], ['ada', 'Werk 7']], 'at': 6}
         reading = {'from': 'B', 'to': 'A', 'nty': 'A', 'deb': 'M', 'dfo': 'J', 'tno': 14,
                    'elements': [['ada']], 'at': 1.7}
         ranged = {'from': 'B', 'to': 'C', 'nty': 'A', 'deb': 'V', 'dfo': 'J', 'tno': 15,

@@ -149,6 +149,22 @@ class WebServer(unittest.TestCase):
                 self.assertNotEqual(status, 200)
                 self.assertNotIn(b'getgcarchive', body)
 
+    def test_a_password_windows_1252_cannot_hold_is_refused(self):
+        # Kept, 'ΩΩΩ' would become '???' in the password file, and '???' would open the area.
+        done = gc_vars(self.root, 'InterfaceWebserver=2', 'ArchivePassword=ΩΩΩ')
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn('ArchivePassword: Zeichen nicht im Zeichensatz des Geräts; allowed: '
+                      'characters of Windows-1252', done.stderr)
+        self.gc = Gc(self.root)
+        self.gc.wait_for('GC started', timeout=60)
+        wait_until(lambda: port_open(LAN2), f'web server on {LAN2}:80')
+        self.assertFalse(os.path.exists(os.path.join(self.sd, 'pwprotected')))
+        for password in [b'???', 'ΩΩΩ'.encode(), b'']:
+            with self.subTest(password=password):
+                status = curl('--digest', '-u', b'gcuser:' + password,
+                              path='/protected/getlocaltime')[0]
+                self.assertEqual(status, 401)
+
     def test_a_password_change_closes_the_area_to_the_old_password(self):
         # The password file cannot be written anew (immutable here, as on a full card): after the
         # change the old password opens nothing, and the new one opens the area once written.

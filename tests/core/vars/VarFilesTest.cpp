@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -139,6 +140,36 @@ TEST_F(VarFiles, SavedValuesComeBackAfterARestart)
     EXPECT_EQ(GetText(Var::DSfGNameForAG_0), "Übergabe Nord");
     EXPECT_EQ(GetTime(Var::SetLocalTime), 1356998399);
     EXPECT_EQ(GetF32(VarFamily::RFZ[1]), 2.5f);
+}
+
+// BVars.bin holds the passwords, EVars.bin the code word, NVars.bin the last code word entered, in
+// clear: only the program's user reads them, however they were written and whatever mode a file
+// had before. The other files hold no secret.
+TEST_F(VarFiles, FilesHoldingSecretsAreReadableByTheOwnerAlone)
+{
+    auto mode = [this](char cls, const char* ext) {
+        struct stat st {};
+        EXPECT_EQ(::stat(File(cls, ext).c_str(), &st), 0) << cls << ext;
+        return st.st_mode & 0777;
+    };
+    auto expected = [](char cls, const char* ext) {
+        const bool secret = std::string_view(ext) == "bin" &&
+                            std::string_view("BEN").find(cls) != std::string_view::npos;
+        return secret ? 0600u : 0644u;
+    };
+    LoadAllVariables();
+    for (const char* c = VAR_FILE_CLASSES; *c; ++c) {
+        for (const char* ext : {"bin", "mac"})
+            EXPECT_EQ(mode(*c, ext), expected(*c, ext)) << "created " << *c << ext;
+    }
+    // Files of an older program, open to everyone, are closed by their next save.
+    for (const char* c = VAR_FILE_CLASSES; *c; ++c)
+        std::filesystem::permissions(File(*c, "bin"), static_cast<std::filesystem::perms>(0644));
+    SetText(Var::ArchivePassword, "geheim");
+    for (const char* c = VAR_FILE_CLASSES; *c; ++c) {
+        ASSERT_TRUE(SaveVarClass(*c)) << *c;
+        EXPECT_EQ(mode(*c, "bin"), expected(*c, "bin")) << "saved " << *c;
+    }
 }
 
 TEST_F(VarFiles, ExplicitSavesKeepTheBoardsChecksumsCurrent)

@@ -159,6 +159,18 @@ TEST_F(VarInput, HoldsTheValueAsTheSetterWouldStoreIt)
          "Messstrecke Nord 123 und mehr", true},
         {"text with a blank more", Var::Messort, "Teststrecke", "Teststrecke ", false},
         {"shorter text", Var::Messort, "Teststrecke", "Test", false},
+        // A byte that is no UTF-8 is one character, as the setter stores it.
+        {"text with a byte that is no UTF-8", Var::Messort, "Me\xdfstrecke Nord 12345",
+         "Me\xdfstrecke Nord 12345", true},
+        {"text with such a byte, held cut", Var::Messort, "Me\xdfstrecke Nord 1234",
+         "Me\xdfstrecke Nord 12345", true},
+        {"text with such a byte, held longer", Var::Messort, "Me\xdfstrecke Nord 12345",
+         "Me\xdfstrecke Nord 123", false},
+        {"thirty such bytes, held as their first twenty", Var::Messort,
+         "\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf",
+         "\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf"
+         "\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf\xdf",
+         true},
     };
     ScopedLinks times{[](ServiceLinks& l) { l.timeTextParser = &ParseTimeDate; }};
     for (const auto& c : cases) {

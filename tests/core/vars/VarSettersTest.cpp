@@ -393,6 +393,58 @@ TEST_F(VarSetters, TextsAreCutTo20UnitsAndZeroFilledBehind)
         EXPECT_EQ(units[k], 0) << k;
 }
 
+// A secret is kept only when the code page it travels in can hold every character: the code texts
+// in Windows-1252 (the web password file, the remote-display key), the DSfG passwords in DIN 66003.
+// A character either turns into '?' would let that '?' open what the password guards. Every path
+// passes the same check: the typed-in text (pages, gc-vars), the Modbus slaves' SetText, the
+// trusted DSfG writers.
+TEST_F(VarSetters, ASecretItsCodePageCannotHoldIsRefusedSayingSo)
+{
+    struct Case {
+        const char* name;
+        VarId var;
+        std::string text;
+        bool taken;
+    } cases[] = {
+        {"archive password of Greek letters", Var::ArchivePassword, "ΩΩΩ", false},
+        {"archive password of Windows-1252 letters", Var::ArchivePassword, "Grüße €‰ Œ", true},
+        {"remote-display password with an emoji", Var::RemoteControlPassword,
+         "pass\xF0\x9F\x98\x80", false},
+        {"remote-display password with a byte that is no UTF-8", Var::RemoteControlPassword,
+         "pass\xDF", false},
+        {"FTP password beyond the code page", Var::CpFtpPassword, "kw\u0106", false},
+        {"code word beyond the code page", Var::CodewortSetValue, "Ж4711", false},
+        {"code word entry beyond the code page", Var::Codewort, "Ж4711", false},
+        {"code word of the code page", Var::CodewortSetValue, "ÄÖÜ-47", true},
+        {"DSfG password with a euro sign", Var::DSfG1Password, "0123456789abcde€", false},
+        {"DSfG password with the German letters", Var::DSfG2Password, "0123456789abcdeß", true},
+        {"beyond the code page only after the cut", Var::ArchivePassword,
+         std::string(20, 'a') + "Ω", true},
+        {"a text that is no secret", Var::Messort, "ΩΩΩ", true},
+    };
+    SetU16(Var::FrontkeyStatus, 1);
+    using Setter = std::function<bool(const VarDescriptor&, const std::string&, std::string*)>;
+    const std::pair<const char*, Setter> paths[] = {
+        {"typed in", [](const VarDescriptor& v, const std::string& t,
+                        std::string* e) { return VarDescriptor::SetFromText(v, t, e); }},
+        {"typed setter", [](const VarDescriptor& v, const std::string& t,
+                            std::string* e) { return VarDescriptor::SetText(v, t, false, e); }},
+        {"trusted writer", [](const VarDescriptor& v, const std::string& t,
+                              std::string* e) { return VarDescriptor::SetText(v, t, true, e); }},
+    };
+    for (const auto& [path, set] : paths) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(path) + ": " + c.name);
+            SetText(Desc(c.var), "before");
+            std::string error = "untouched";
+            EXPECT_EQ(set(Desc(c.var), c.text, &error), c.taken);
+            EXPECT_EQ(GetText(Desc(c.var)),
+                      c.taken ? CutToUtf16Units(c.text, VAR_TEXT_UNITS) : "before");
+            EXPECT_EQ(error, c.taken ? "untouched" : "Character not in the device's character set");
+        }
+    }
+}
+
 TEST_F(VarSetters, ValidateRunsBeforeTheRangeAndCanRefuseWithItsOwnText)
 {
     static int s_calls;

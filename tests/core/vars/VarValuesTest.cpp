@@ -31,6 +31,8 @@ TEST_F(VarValuesTest, TextsAreCutToTwentyUtf16Units)
          std::string(19, 'x')},
         {"a surrogate pair that fits", std::string(18, 'x') + "\xF0\x9F\x98\x80",
          std::string(18, 'x') + "\xF0\x9F\x98\x80"},
+        {"a byte that is no UTF-8 is one unit, and a pair behind it is not split",
+         "\xDF" + std::string(18, 'x') + "\xF0\x9F\x98\x80", "\xEF\xBF\xBD" + std::string(18, 'x')},
         {"empty", "", ""},
     };
     for (const Case& c : cases) {

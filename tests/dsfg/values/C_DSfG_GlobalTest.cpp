@@ -176,6 +176,8 @@ TEST_F(DsfgGlobal, WritesNeedAccessAndCodesCloseItAgain)
     EXPECT_EQ(GetU16(Var::DSfGCodewortStatus), 0);
     global.write("falsch", nullptr, 220, 2, 0, "0");
     EXPECT_EQ(GetI32(Var::DSfGStartCalib), 1);
+    // The wrong code holds every try up for two seconds.
+    clock.Advance(CODE_WORD_PAUSE_MS);
     // Class A stays refused with a right code.
     global.write("geheim", nullptr, 170, 2, 0, "5");
     EXPECT_EQ(GetI32(Var::DSfGEvent_S1), 0);

@@ -129,6 +129,7 @@ TEST_F(DsfgAdapters, AccessCodesGrantOneWindowOfTenSeconds)
         EXPECT_EQ(GetU16(Var::DSfGCodewortStatus), c.granted ? 1 : 0);
         EXPECT_EQ(DsfgWriteAllowed(Desc(Var::Messort)), c.granted);
         RevokeDsfgAccess();
+        clock.Advance(CODE_WORD_PAUSE_MS);
     }
 
     // The grant ends 10 s after the last right code at the latest; a new grant counts anew.
@@ -154,6 +155,52 @@ TEST_F(DsfgAdapters, AccessCodesGrantOneWindowOfTenSeconds)
     ASSERT_TRUE(CheckDsfgAccessCode("geheim", nullptr));
     EXPECT_FALSE(CheckDsfgAccessCode("falsch", nullptr));
     EXPECT_FALSE(DsfgWriteAllowed(messort));
+}
+
+// One pause for every interface: a wrong code word entered anywhere holds up the DSfG access
+// codes for two seconds, and a wrong access code the entry; the device's own access for the
+// commands of a central station is no try and never waits.
+TEST_F(DsfgAdapters, AWrongCodeWordAnywherePausesTheAccessCodesAndTheEntry)
+{
+    enum class Try { AccessCode, Entry, Own };
+    struct Step {
+        const char* name;
+        std::int64_t afterMs;
+        Try kind;
+        const char* code;
+        bool granted;
+    } steps[] = {
+        {"a wrong code word entered is taken", 0, Try::Entry, "falsch", true},
+        {"the right access code at once is refused", 0, Try::AccessCode, "geheim", false},
+        {"the device's own access is no try", 0, Try::Own, nullptr, true},
+        {"a write without codes is no try", 0, Try::AccessCode, nullptr, false},
+        {"after the pause the access code opens", CODE_WORD_PAUSE_MS, Try::AccessCode, "geheim",
+         true},
+        {"a wrong access code", 0, Try::AccessCode, "falsch", false},
+        {"the right entry at once is refused", CODE_WORD_PAUSE_MS - 1, Try::Entry, "geheim", false},
+        {"after the pause the entry opens", 1, Try::Entry, "geheim", true},
+    };
+    RegisterAccessCallbacks();
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        clock.Advance(s.afterMs);
+        switch (s.kind) {
+        case Try::AccessCode:
+            EXPECT_EQ(CheckDsfgAccessCode(s.code, nullptr), s.granted);
+            break;
+        case Try::Entry:
+            EXPECT_EQ(VarDescriptor::SetText(Desc(Var::Codewort), s.code, false, nullptr),
+                      s.granted);
+            break;
+        case Try::Own:
+            EXPECT_EQ(OpenOwnDsfgAccess(), s.granted);
+            break;
+        }
+        RevokeDsfgAccess();
+    }
+    EXPECT_EQ(GetU16(Var::CodewortStatus), 1);
+    RegisterVarCallbacks(Var::Codewort, nullptr, nullptr);
+    RegisterVarCallbacks(Var::DeleteParaLog, nullptr, nullptr);
 }
 
 TEST_F(DsfgAdapters, WritePermissionFollowsTheClass)

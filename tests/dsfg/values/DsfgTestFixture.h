@@ -5,6 +5,7 @@
 #include "core/status/StatusCodes.h"
 #include "core/time/TimeConversion.h"
 #include "core/time/TimeZone.h"
+#include "core/vars/VarAccessCallbacks.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
@@ -39,7 +40,7 @@ public:
 
 // Every variable at its default in a fresh device folder, the fake clock, a parameter log with
 // room, the code word "geheim", DSfG access closed, no status code active, the value cells at
-// their start and the active zone UTC.
+// their start, no pause after a wrong code word and the active zone UTC.
 class DsfgVarsFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -48,6 +49,7 @@ protected:
         ResetStatusTables();
         SetText(Var::CodewortSetValue, "geheim");
         RevokeDsfgAccess();
+        ResetCodeWordTries();
         ResetDsfgValueCells();
         SetActiveTimeZone(TimeZoneInfo{});
     }

@@ -13,10 +13,11 @@
 // calibration lock open; bits 4-5: the bus of a password), the value id (2 bytes, high first),
 // the stream, the representation, then the text up to its first NUL.
 //
-// The variables and cells go back to their start before each input, so an input does the same
-// whatever ran before it. The device folder lies under a file, so the saves that accepted
-// writes make fail at once without touching the disk.
+// The variables, cells and the pause after a wrong code word go back to their start before each
+// input, so an input does the same whatever ran before it. The device folder lies under a file,
+// so the saves that accepted writes make fail at once without touching the disk.
 #include "core/CDataLock.h"
+#include "core/vars/VarAccessCallbacks.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
@@ -236,6 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ResetDsfgValueCells();
     SetText(Var::CodewortSetValue, CODE_WORD);
     RevokeDsfgAccess();
+    // A wrong code of an earlier input pauses no try of this one.
+    ResetCodeWordTries();
 
     const Input in = Decode(data, size);
     SetU16(Var::FrontkeyStatus, in.frontKey ? 1 : 0);

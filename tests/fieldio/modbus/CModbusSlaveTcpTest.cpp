@@ -1,9 +1,11 @@
 #include "fieldio/modbus/CModbusSlaveTcp.h"
 
 #include "core/log/DiagnosticLog.h"
+#include "core/vars/VarAccessCallbacks.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
+#include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
 #include "platform/UniqueFd.h"
 #include "tests/fieldio/modbus/ModbusRandomFrames.h"
@@ -452,4 +454,74 @@ TEST_F(CModbusSlaveTcpTest, SlaveWhosePortIsTakenListensOnceItIsFreeAndLogsTheFa
     EXPECT_EQ(client.Receive(REPLY_SIZE, 2000).size(), REPLY_SIZE);
     EXPECT_EQ(LogLines("in use"), 1);
     EXPECT_EQ(LogLines("listening on"), 1);
+}
+
+// A code word guessed over the network: libmodbus writes code words to Codewort (register 5680,
+// ten registers of two Windows-1252 characters) as fast as the slave answers. After a wrong one,
+// every write of a code word is refused with an exception for two seconds of the program clock;
+// the wrong ones reach the diagnostic log without their text, one line a minute at most.
+TEST_F(CModbusSlaveTcpTest, AfterAWrongCodeWordEveryWriteOfOneIsRefusedForTwoSeconds)
+{
+    FakeClock clock{1700000000000};
+    ScopedClock scopedClock{clock};
+    ResetCodeWordTries();
+    RegisterAccessCallbacks();
+    SetText(Var::CodewortSetValue, "4711");
+    auto wrongLines = [] {
+        int count = 0;
+        for (const LogEntry& e : LogSnapshot())
+            count += e.channel == LogChannel("Gc") && e.text.starts_with("wrong code word");
+        return count;
+    };
+    const int linesBefore = wrongLines();
+    const int port = StartSlave();
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(modbus_set_slave(ctx, OWN_UNIT), 0);
+    // A taken write answers after the save, which a busy machine may make slow.
+    ASSERT_EQ(modbus_set_response_timeout(ctx, 10, 0), 0);
+    ASSERT_EQ(modbus_connect(ctx), 0) << modbus_strerror(errno);
+    auto write = [ctx](const std::string& word) {
+        std::uint16_t regs[10] = {};
+        for (std::size_t i = 0; i < word.size() && i < 20; ++i)
+            regs[i / 2] |=
+                static_cast<std::uint16_t>(static_cast<std::uint8_t>(word[i]) << (i % 2 ? 8 : 0));
+        const int written = modbus_write_registers(ctx, 5680, 10, regs);
+        return written == 10 ? 0 : errno;
+    };
+
+    struct Step {
+        const char* name;
+        std::int64_t afterMs;
+        const char* word;
+        int error; // 0: taken
+        int open;
+    } steps[] = {
+        {"the right code word opens at once", 0, "4711", 0, 1},
+        {"a wrong one is taken and closes", 0, "0000", 0, 0},
+        {"the right one at once is refused", 0, "4711", EMBXILVAL, 0},
+        {"a wrong one too", CODE_WORD_PAUSE_MS - 1, "0001", EMBXILVAL, 0},
+        {"two seconds after the wrong one, the right one opens", 1, "4711", 0, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        clock.Advance(s.afterMs);
+        EXPECT_EQ(write(s.word), s.error);
+        EXPECT_EQ(GetU16(Var::CodewortStatus), s.open);
+    }
+    // A burst of guesses: the first is taken, the other 199 refused, one log line for them all.
+    clock.Advance(CODE_WORD_PAUSE_MS);
+    int refused = 0;
+    for (int i = 0; i < 200; ++i)
+        refused += write(std::to_string(1000 + i)) == EMBXILVAL;
+    EXPECT_EQ(refused, 199);
+    EXPECT_EQ(GetU16(Var::CodewortStatus), 0);
+    EXPECT_EQ(wrongLines() - linesBefore, 1);
+    for (const LogEntry& e : LogSnapshot())
+        EXPECT_EQ(e.text.find("0000"), std::string::npos) << e.text;
+
+    modbus_close(ctx);
+    modbus_free(ctx);
+    RegisterVarCallbacks(Var::Codewort, nullptr, nullptr);
+    RegisterVarCallbacks(Var::DeleteParaLog, nullptr, nullptr);
 }

@@ -247,6 +247,25 @@ TEST_F(CRCServerTest, WrongOrEmptyPasswordClosesTheConnectionWithItsLogLine)
     EXPECT_TRUE(WaitUntil([] { return LogLines("Connection rejected, no Password set") == 1; }));
 }
 
+// The key is the password in Windows-1252, where a character it cannot hold would become '?': such
+// a password is refused when it is set, so that no response keyed with "???" is ever taken.
+TEST_F(CRCServerTest, APasswordBeyondWindows1252IsRefusedSoNoQuestionMarksOpen)
+{
+    SetU16(Var::FrontkeyStatus, 1);
+    std::string error;
+    EXPECT_FALSE(
+        VarDescriptor::SetFromText(Desc(Var::RemoteControlPassword), "\u03A9\u03A9\u03A9", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(GetText(Var::RemoteControlPassword), "password");
+    const int port = StartServer();
+    const int refusedBefore = LogLines("wrong Password");
+    Client client(port);
+    ASSERT_TRUE(client.Connected());
+    EXPECT_EQ(client.Open("???"), -1);
+    EXPECT_TRUE(client.ClosedByServer());
+    EXPECT_TRUE(WaitUntil([&] { return LogLines("wrong Password") == refusedBefore + 1; }));
+}
+
 TEST_F(CRCServerTest, SecondClientGetsNoConnectionUntilTheFirstLeaves)
 {
     const int port = StartServer();
