@@ -6,7 +6,6 @@
 #include "core/vars/VarValues.h"
 #include "net/rc/RcSocket.h"
 #include "platform/DeviceProfile.h"
-#include "platform/RandomSource.h"
 #include "platform/net/TcpServer.h"
 
 #include <algorithm>
@@ -135,7 +134,7 @@ bool CRCServer::Authenticate(RcChannel& client)
     }
     std::array<std::uint8_t, RC_CHALLENGE_SIZE> challenge{};
     std::string error;
-    if (!FillRandom(challenge, &error)) {
+    if (!m_fillRandom(challenge, &error)) {
         LogPrintf(m_log, "challenge: %s", error.c_str());
         return false;
     }

@@ -4,13 +4,16 @@
 #include "net/rc/CRCScreen.h"
 #include "net/rc/RcProtocol.h"
 #include "net/rc/RcSocket.h"
+#include "platform/RandomSource.h"
 #include "platform/ScreenAccess.h"
 #include "platform/Thread.h"
 #include "platform/UniqueFd.h"
 #include "platform/WakeFd.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 
 // The remote-display server: one client at a time on TCP port RemoteControlPort, checked with a
@@ -62,6 +65,11 @@ public:
     int ListeningPort() const { return m_listeningPort.load(); }
     bool IsServing() const { return m_serving.load(); }
 
+    // The source of the challenges, FillRandom unless a test sets one that fails; set it while
+    // the server does not run. A failure refuses the client and logs the source's error.
+    using RandomFill = bool (*)(std::span<std::uint8_t> out, std::string* error);
+    void SetRandomSource(RandomFill fill) { m_fillRandom = fill; }
+
     // The pointer state of one session: input is injected only when it changed.
     struct Mouse {
         std::uint8_t buttons = 0;
@@ -97,4 +105,5 @@ private:
     std::atomic<int> m_listeningPort{0};
     std::atomic<bool> m_serving{false};
     std::string m_listenError; // server thread: the last failure to listen, logged once
+    RandomFill m_fillRandom = &FillRandom;
 };

@@ -7,13 +7,17 @@
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
+#include "platform/DeviceProfile.h"
 #include "platform/files/Registry.h"
+#include "tests/fieldio/modbus/ModbusTestPeers.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TempDevice.h"
+#include "tests/support/WaitFor.h"
 #include "ui/frame/CGcDlg.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -121,6 +125,34 @@ TEST(CControllerApp, StartupPublishesChecksumsAndStartValues)
     }
     app.ExitInstance();
     EXPECT_EQ(Links().dsfgStack, nullptr);
+}
+
+// A new analyser address reaches the running link without a restart: the analyser listens on
+// another loopback address than the one the link starts with, and is dialled once the setting
+// names it.
+TEST(CControllerApp, AChangedAnalyserAddressReachesTheRunningLink)
+{
+    QtTestApp();
+    TempDevice dev;
+    mbtest::AnalyserSim sim({"--bind", "127.0.0.2"});
+    ASSERT_TRUE(sim.Ready());
+    std::ofstream(dev.Root() / "device.ini") << "[ports]\nanalyser_modbus = " << sim.Port() << "\n";
+    auto connections = [&sim] {
+        const std::string stats = sim.Command("stats"); // "ok connections N replies N"
+        int n = -1;
+        return std::sscanf(stats.c_str(), "ok connections %d", &n) == 1 ? n : -1;
+    };
+    CGcDlg dlg;
+    CControllerApp app;
+    RunStartup(app, dev, dlg);
+    ASSERT_NE(app.m_pAnalysisController, nullptr);
+    EXPECT_EQ(connections(), 0);
+
+    std::string error;
+    ASSERT_TRUE(VarDescriptor::SetText(Desc(Var::CpIPAddress), "127.0.0.2", true, &error)) << error;
+    EXPECT_TRUE(WaitUntil([&] { return connections() >= 1; })) << connections();
+    app.ExitInstance();
+    DeviceProfile::Instance().Clear();
 }
 
 // A kill during a whole-file write leaves its temporary beside the file; the next start removes

@@ -114,7 +114,7 @@ Observed Limits(const CalculationSettings& settings, std::uint32_t kind, Analysi
     AddProperties(o, record);
     o["HoCalDelta"] = values.HoCalDelta;
     o["Co2CalDelta"] = values.Co2CalDelta;
-    AddCodes(o, status, {105, 107, 123});
+    AddCodes(o, status, {105, 107, 123, 124, 126, 127});
     return o;
 }
 
@@ -247,6 +247,28 @@ const std::vector<Example>& Examples()
              return Limits(s, RUN_KIND_MEASURING, r);
          },
          {{"Ho", "41.4"}, {"code 123", "1"}}},
+        {"values on their limits are inside: Ho and Rhon on the lower, Wo and DV on the upper",
+         [] {
+             CalculationSettings s = IsoSettings();
+             s.HoSetValue = 45.0f;
+             s.WoSetValue = 50.0f;
+             s.RhonSetValue = 0.8f;
+             s.DVSetValue = 0.6f;
+             AnalysisResult r;
+             r.Ho = s.HoMinValue;
+             r.Wo = s.WoMaxValue;
+             r.Rhon = s.RhonMinValue;
+             r.DV = s.DVMaxValue;
+             return Limits(s, RUN_KIND_MEASURING, r);
+         },
+         {{"Ho", "20"},
+          {"Wo", "55"},
+          {"Rhon", "0.7"},
+          {"DV", "10"},
+          {"code 123", "0"},
+          {"code 124", "0"},
+          {"code 126", "0"},
+          {"code 127", "0"}}},
         {"GPA measuring run with MzMode on: Mz 0 fails its limits and is substituted",
          [] {
              FakeStatusSink status;
@@ -295,6 +317,19 @@ const std::vector<Example>& Examples()
                              {"ethane", r.rawConc[COMP_ETHANE]}};
          },
          {{"methane", "121.05"}, {"ethane", "13.98"}}},
+        {"a full cubic: rawConc = A + B a + C a^2 + D a^3",
+         [] {
+             // a = 600000: 0.1 + 80.7 + 0.36 + 0.216 = 81.376 (81.160 without the cubic term).
+             CalculationSettings s = IsoSettings();
+             s.MultiLevel_A[COMP_METHANE] = 0.1f;
+             s.MultiLevel_C[COMP_METHANE] = 1.0e-12f;
+             s.MultiLevel_D[COMP_METHANE] = 1.0e-18f;
+             AnalysisResult r;
+             r.area[COMP_METHANE] = 600000.0f;
+             ApplyMultilevelCalibration(s, r);
+             return Observed{{"methane", r.rawConc[COMP_METHANE]}};
+         },
+         {{"methane", "81.376"}}},
         {"fixed components: raw sum 98, fixed values summing to 1",
          [] {
              FakeStatusSink status;

@@ -30,6 +30,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace mbtest;
 
@@ -458,6 +459,29 @@ TEST_F(ControllerCycle, StatesShownAndUnknownStateLogged)
     Cycle();
     EXPECT_EQ(gc.Count("Unknown CP4900 state"), 1);
     EXPECT_EQ(GetU16(Var::ConnectStatus), 1);
+}
+
+// A run longer than MaxRunTime raises 52 "Runtime exceeded" and no other code of the analyser;
+// a run that has not passed it shows none.
+TEST_F(ControllerCycle, ARunBeyondMaxRunTimeRaisesRuntimeExceeded)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    ASSERT_TRUE(CycleUntilReadySeen());
+    ASSERT_EQ(sim->Command("state 2"), "ok"); // running: no start resets the seconds
+    const struct {
+        std::int32_t runSeconds;
+        std::vector<int> codes; // the active codes among the analyser's 50..57
+    } cases[] = {{120, {}}, {121, {52}}, {17, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.runSeconds);
+        g_analyserRunSeconds = c.runSeconds;
+        Cycle();
+        std::vector<int> active;
+        for (int code = 50; code <= 57; ++code)
+            if (IsStatusActive(code))
+                active.push_back(code);
+        EXPECT_EQ(active, c.codes);
+    }
 }
 
 // The flushing chromatogram's fetch: an analyser that refuses the login raises code 55 with the

@@ -266,6 +266,23 @@ TEST_F(CRCServerTest, APasswordBeyondWindows1252IsRefusedSoNoQuestionMarksOpen)
     EXPECT_TRUE(WaitUntil([&] { return LogLines("wrong Password") == refusedBefore + 1; }));
 }
 
+// Without random bytes there is no challenge: the client is refused before it gets any byte, and
+// the log names the source's error.
+TEST_F(CRCServerTest, ARandomSourceThatFailsRefusesTheClientWithItsLogLine)
+{
+    m_server.SetRandomSource([](std::span<std::uint8_t>, std::string* error) {
+        *error = "getrandom: Function not implemented";
+        return false;
+    });
+    const int port = StartServer();
+    Client client(port);
+    ASSERT_TRUE(client.Connected());
+    EXPECT_TRUE(client.Receive(16).empty());
+    EXPECT_TRUE(client.ClosedByServer());
+    EXPECT_TRUE(
+        WaitUntil([] { return LogLines("challenge: getrandom: Function not implemented") == 1; }));
+}
+
 TEST_F(CRCServerTest, SecondClientGetsNoConnectionUntilTheFirstLeaves)
 {
     const int port = StartServer();

@@ -10,6 +10,7 @@
 #include "net/web/WebStaticPages.h"
 #include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
+#include "platform/files/DevicePath.h"
 #include "platform/files/File.h"
 #include "tests/net/web/RawHttp.h"
 #include "tests/net/web/WebClient.h"
@@ -250,6 +251,14 @@ TEST_F(WebServerTest, ADigestAnswerOpensOnlyTheTargetItNames)
         EXPECT_EQ(StatusLine(answer) == "HTTP/1.1 401 Unauthorized", !c.opens)
             << StatusLine(answer);
     }
+    // A '+' in the path is no space: the page of that name is served.
+    const std::filesystem::path folder = DevicePath::MapOrEmpty("\\SDCARD\\htdocs\\protected");
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "a+b.html") << "plus";
+    const std::string plus = "/protected/a+b.html";
+    const std::string answer = RawHttpExchange(port, DigestRequest(port, plus, plus, "pw"));
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
+    EXPECT_EQ(webclient::Body(answer), "plus");
 }
 
 // The protected page's time request is answered from the program clock, not the host's, as the

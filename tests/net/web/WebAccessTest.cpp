@@ -148,6 +148,10 @@ TEST(WebAccess, ADigestAnswerNamesExactlyTheRequestsTarget)
         {"/%70rotected/index.html", "/protected/index.html", nullptr, true},
         {"/protected/a%20b?x=%41", "/protected/a b", "x=%41", true},
         {"/protected/a%20b?x=A", "/protected/a b", "x=%41", false},
+        // A '+' in a path is itself, not a space (that holds only for form data).
+        {"/protected/a+b.html", "/protected/a+b.html", nullptr, true},
+        {"/protected/a%2Bb.html", "/protected/a+b.html", nullptr, true},
+        {"/protected/a+b.html", "/protected/a b.html", nullptr, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.uri) + " for " + c.path + (c.query ? "?" : "") +

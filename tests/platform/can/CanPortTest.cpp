@@ -244,12 +244,20 @@ TEST_F(VirtualCanPortTest, AMemberTakesOverWhenTheHostEnds)
     ASSERT_TRUE(b.Open());
     ASSERT_TRUE(c.Open());
     host.reset();
-    // Within about two seconds one of the others hosts and both have rejoined.
-    EXPECT_TRUE(WaitUntil([&] {
-        (void)b.Send(Frame(0x77, {1}));
-        return ReceiveWithin(c, 100).has_value();
-    }));
-    EXPECT_TRUE(b.Hosting() || c.Hosting());
+    // The first frame after the host ended is taken: its sender hosts at once, so nothing is
+    // lost to the moment without a hub. The frame reaches the members already joined to the new
+    // hub (none yet besides the sender), and each member joins again with its next send.
+    ASSERT_TRUE(b.Send(Frame(0x77, {1}))) << b.LastError();
+    EXPECT_TRUE(b.Hosting());
+    ASSERT_TRUE(c.Send(Frame(0x78, {2}))) << c.LastError();
+    auto got = ReceiveWithin(b, 2000);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->id, 0x78u);
+    ASSERT_TRUE(b.Send(Frame(0x79, {3}))) << b.LastError();
+    got = ReceiveWithin(c, 2000);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->id, 0x79u);
+    EXPECT_FALSE(c.Hosting());
 }
 
 TEST_F(VirtualCanPortTest, AMemberInAChildProcessAnswersThroughTheHub)
