@@ -6,6 +6,7 @@
 #include "platform/files/File.h"
 #include "platform/files/FileStore.h"
 #include "results/ArchiveSet.h"
+#include "results/CArchiveLock.h"
 
 #include <array>
 #include <optional>
@@ -318,6 +319,7 @@ void CompleteStoresInFlight()
 
 void ResetStoresInFlight()
 {
+    CArchiveLock lock;
     Runs().clear();
     JournalFailing() = false;
 }

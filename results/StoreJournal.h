@@ -20,7 +20,7 @@
 // Whether a run reached an archive is decided from the header that archive has now against the
 // headers recorded, never from time stamps, so nothing is appended twice.
 //
-// Thread rules: the caller holds CArchiveLock around every call.
+// Thread rules: the caller holds CArchiveLock around every call (ResetStoresInFlight takes it).
 
 // Appends record (as it is stored: stream, counts and user channels filled) to the analysis
 // archive of stream (1..7) and to the archive of all streams, and calibration, when not null, to
