@@ -2,6 +2,7 @@
 
 #include "platform/files/DevicePath.h"
 #include "platform/files/FileStore.h"
+#include "results/StoreJournal.h"
 
 #include <cstdio>
 #include <system_error>
@@ -79,6 +80,7 @@ void OpenAllArchives(const ArchiveCapacities& capacities)
         }
     }
     (void)Set().calibration.Open(0, folder / "cal_ext.dat", capacities.calibration);
+    RemoveInterruptedJournalWrite();
 }
 
 void CloseAllArchives()

@@ -10,6 +10,7 @@
 #include "core/vars/VarValues.h"
 #include "results/ArchiveSet.h"
 #include "results/CArchiveLock.h"
+#include "results/StoreJournal.h"
 
 #include <algorithm>
 #include <array>
@@ -381,11 +382,6 @@ bool ArchiveAddAveraged(int type, int stream, const ArchiveRecord& n, bool valid
     auto* archive = GetArchive(type, stream);
     if (archive == nullptr)
         return true;
-    if (type == ARCHIVE_ALL) {
-        ArchiveRecord record = n;
-        StartRecord(record, valid);
-        return archive->Append(record);
-    }
     const PeriodType period = static_cast<PeriodType>(type);
     const int startOfDay = StartOfDay();
     const std::int64_t now = PeriodNow();
@@ -477,94 +473,12 @@ void FinishCutOffStore(int stream, PeriodType type, int startOfDay)
               ok ? "" : " in vain, the write failed");
 }
 
-// The newest entries of the archive of all streams that a run is looked for among before it is
-// added again: a clock set back leaves runs of other streams stamped after the newest entry.
-constexpr std::uint32_t RECENT_RUNS = 1024;
-
-// Nothing when they cannot be read.
-std::optional<std::vector<ArchiveRecord>> RecentRuns(CRingArchive<ArchiveRecord>& all)
-{
-    const std::uint32_t n = all.Count();
-    const std::uint32_t first = n > RECENT_RUNS ? n - RECENT_RUNS : 0;
-    std::vector<ArchiveRecord> runs(n - first);
-    ScopedOpen open(all);
-    if (!open.Ok())
-        return std::nullopt;
-    for (std::size_t done = 0; done < runs.size();) {
-        const std::size_t count =
-            std::min(runs.size() - done, CRingArchive<ArchiveRecord>::RUN_ENTRIES);
-        if (all.ReadRun(first + done, std::span(runs).subspan(done, count)) != count)
-            return std::nullopt;
-        done += count;
-    }
-    return runs;
-}
-
-// Adds to the archive of all streams the runs that reached their stream's analysis archive but
-// not it (a kill, or a folder that became read-only or full, between the two appends): every run
-// newer than its newest entry and not among its recent entries, oldest first. An empty archive
-// of all streams was cleared or is new, and takes nothing. The streams' archives are merged a run
-// at a time.
-void CompleteAllStreamsArchive()
-{
-    auto* all = GetArchive(ARCHIVE_ALL, STREAM_ALL);
-    ArchiveRecord newest;
-    if (all == nullptr || !ReadNewest(*all, newest))
-        return;
-    std::optional<std::vector<ArchiveRecord>> recent;
-    // Per stream the index of its oldest run not yet in the archive of all streams.
-    std::array<std::uint32_t, ARCHIVE_STREAMS> next{};
-    for (int stream = STREAM_S1; stream < ARCHIVE_STREAMS; ++stream) {
-        auto* runs = GetArchive(ARCHIVE_ALL, stream);
-        std::uint32_t i = runs != nullptr ? runs->Count() : 0;
-        while (i > 0 && runs->EntryTime(i - 1) > newest.time)
-            --i;
-        next[stream] = i;
-    }
-    for (;;) {
-        int oldest = STREAM_ALL;
-        std::int64_t oldestTime = 0;
-        for (int stream = STREAM_S1; stream < ARCHIVE_STREAMS; ++stream) {
-            auto* runs = GetArchive(ARCHIVE_ALL, stream);
-            if (runs == nullptr || next[stream] >= runs->Count())
-                continue;
-            const std::int64_t t = runs->EntryTime(next[stream]);
-            if (t != -1 && (oldest == STREAM_ALL || t < oldestTime)) {
-                oldest = stream;
-                oldestTime = t;
-            }
-        }
-        if (oldest == STREAM_ALL)
-            return;
-        auto* runs = GetArchive(ARCHIVE_ALL, oldest);
-        ArchiveRecord run;
-        const std::int64_t index = next[oldest]++;
-        if (runs->Read(run, index) != index)
-            continue;
-        if (!recent && !(recent = RecentRuns(*all)))
-            return;
-        // A stream's runs have distinct stamps; values may hold NaN, which equals nothing.
-        const auto same = [&run](const ArchiveRecord& r) {
-            return r.time == run.time && r.stream == run.stream;
-        };
-        if (std::any_of(recent->begin(), recent->end(), same))
-            continue;
-        const bool ok = all->Append(run);
-        LogPrintf(ArchiveLogChannel(), "%s: the run of %s at %lld added%s",
-                  all->GetPath().filename().string().c_str(),
-                  runs->GetPath().filename().string().c_str(), static_cast<long long>(run.time),
-                  ok ? "" : " in vain, the write failed");
-        if (!ok)
-            return;
-    }
-}
-
 } // namespace
 
 void FinishCutOffStores()
 {
     CArchiveLock lock;
-    CompleteAllStreamsArchive();
+    CompleteStoresInFlight();
     const int startOfDay = StartOfDay();
     for (int stream = STREAM_S1; stream <= STREAM_S4; ++stream)
         for (PeriodType type : {PeriodType::Hour, PeriodType::GasDay, PeriodType::GasMonth})
@@ -662,23 +576,22 @@ void ApplyFactorHsCal(CalExtRecord& record)
     DivideByFactorHs(record);
 }
 
-bool ArchiveAddAnalysis(std::uint32_t stream, ArchiveRecord& record, bool valid)
+bool ArchiveAddAnalysis(std::uint32_t stream, ArchiveRecord& record, bool valid,
+                        const CalExtRecord* calibration)
 {
     if (stream == 0 || stream >= ARCHIVE_STREAMS)
         return false;
     record.stream = stream;
     FillUserArchiveChannels(record);
     const int s = static_cast<int>(stream);
-    const std::pair<int, int> targets[] = {{ARCHIVE_ALL, s},
-                                           {ARCHIVE_ALL, STREAM_ALL},
-                                           {ARCHIVE_HOUR, s},
-                                           {ARCHIVE_DAY, s},
-                                           {ARCHIVE_MONTH, s}};
-    std::string failed;
-    for (const auto& [type, target] : targets) {
-        if (ArchiveAddAveraged(type, target, record, valid))
+    CArchiveLock lock;
+    ArchiveRecord stored = record;
+    StartRecord(stored, valid);
+    std::string failed = StoreRunRecords(s, stored, calibration);
+    for (const int type : {ARCHIVE_HOUR, ARCHIVE_DAY, ARCHIVE_MONTH}) {
+        if (ArchiveAddAveraged(type, s, record, valid))
             continue;
-        auto* archive = GetArchive(type, target);
+        auto* archive = GetArchive(type, s);
         failed += (failed.empty() ? "" : ", ") +
                   (archive != nullptr ? archive->GetPath().filename().string() : std::string("?"));
     }

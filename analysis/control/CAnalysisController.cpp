@@ -19,6 +19,7 @@
 #include "core/vars/VarValues.h"
 #include "platform/SystemInfo.h"
 #include "platform/files/DevicePath.h"
+#include "platform/files/File.h"
 #include "platform/files/Registry.h"
 
 #include <algorithm>
@@ -761,9 +762,8 @@ void CAnalysisController::FetchFlushChromatogram()
     SetCode(CODE_FLUSH_FETCH, false);
     const std::filesystem::path source = DevicePath::MapOrEmpty(CHROMATOGRAM_FILE);
     const std::filesystem::path copy = DevicePath::MapOrEmpty(target);
-    if (source.empty() || copy.empty() ||
-        !std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing,
-                                    ec)) {
+    // Whole or not at all: the start's sweep removes what a cut copy leaves.
+    if (source.empty() || copy.empty() || !CopyFileAtomic(source, copy)) {
         SetCode(CODE_FLUSH_COPY, true);
         return;
     }

@@ -489,13 +489,14 @@ void ProcessChromatogram(RunInput& in)
     ArchiveRecord record;
     CopyProperties(r, record);
     record.stream = archiveStream;
-    (void)ArchiveAddAnalysis(archiveStream, record, r.streamStatus == 0);
-
     CalExtRecord calibrationRecord;
-    if (r.stream == STREAM_CALIBRATION_GAS) {
+    const bool calibrationGas = r.stream == STREAM_CALIBRATION_GAS;
+    if (calibrationGas)
         calibrationRecord = CalibrationRecord(r);
-        (void)ArchiveAddCalibration(calibrationRecord);
-    }
+    // The calibration record goes with the run's store, so that a kill or a failing write between
+    // the archives cannot leave a calibration run without it.
+    (void)ArchiveAddAnalysis(archiveStream, record, r.streamStatus == 0,
+                             calibrationGas ? &calibrationRecord : nullptr);
 
     if (calibration && (r.runKind & KIND_MASK_LAST) != 0)
         FinishCalibrationSeries();

@@ -261,6 +261,13 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::uin
     return true;
 }
 
+bool CopyFileAtomic(const std::filesystem::path& from, const std::filesystem::path& to,
+                    std::string* error, std::uint64_t maxBytes)
+{
+    std::vector<std::uint8_t> bytes;
+    return ReadWholeFile(from, bytes, error, maxBytes) && WriteFileAtomic(to, bytes, error);
+}
+
 std::vector<AtomicWriteLeftover> RemoveAtomicWriteLeftovers(const std::filesystem::path& path,
                                                             NameCase nameCase)
 {

@@ -61,6 +61,14 @@ enum class FileAccess { Shared, OwnerOnly };
                                    std::span<const std::uint8_t> data, std::string* error = nullptr,
                                    FileAccess access = FileAccess::Shared);
 
+// Copies the file from over the file to through WriteFileAtomic, so a crash leaves the old
+// content of to or a whole copy (and at most a temporary file that RemoveAtomicWriteLeftovers
+// finds), never a cut copy. False when from cannot be read (or is larger than maxBytes) or the
+// write fails; error then names the operation, the file and the cause.
+[[nodiscard]] bool CopyFileAtomic(const std::filesystem::path& from,
+                                  const std::filesystem::path& to, std::string* error = nullptr,
+                                  std::uint64_t maxBytes = 256u * 1024 * 1024);
+
 // How a file name is compared: as written, or without regard to letter case (for files reached
 // through a case-folding path mapping, whose name on disk may be spelled differently).
 enum class NameCase { Exact, Folded };

@@ -160,10 +160,14 @@ TEST(PeriodAveragesCrash, SigkillWhileStoringLeavesPeriodRecordsThatMatchTheStor
             ASSERT_EQ(entry.path().extension(), ".dat") << entry.path();
         std::vector<ArchiveRecord> runs = StoredRuns();
         ASSERT_FALSE(runs.empty());
+        ASSERT_TRUE(runs.back().time == last || runs.back().time == last + STEP)
+            << runs.back().time << " vs " << last;
+        // The start-up completes a store that the kill cut off: the run in flight reaches the
+        // analysis archives (when it had not) and then the period archives.
+        FinishCutOffStores();
+        runs = StoredRuns();
         const std::int64_t newest = runs.back().time;
         ASSERT_TRUE(newest == last || newest == last + STEP) << newest << " vs " << last;
-        // The start-up completes a store that the kill cut off after the analysis archive.
-        FinishCutOffStores();
         const std::vector<ArchiveRecord> all = StoredRuns(STREAM_ALL);
         ASSERT_EQ(all.size(), runs.size());
         for (std::size_t i = 0; i < runs.size(); ++i)

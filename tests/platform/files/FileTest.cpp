@@ -1,12 +1,15 @@
 #include "platform/files/File.h"
 
+#include "tests/results/KilledWriter.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,4 +195,46 @@ TEST(RemoveAtomicWriteLeftovers, ReportsEachLeftoverRemovedOrKept)
         GTEST_SKIP() << "cannot run as another user here";
     EXPECT_EQ(faults, 0) << "fault bits of the child";
     EXPECT_TRUE(std::filesystem::exists(kept));
+}
+
+// A copy killed at any moment leaves the target with its old content or a whole copy, never a
+// cut one; what the kill leaves beside it is a temporary file that the start's sweep removes.
+TEST(CopyFileAtomic, AKilledCopyLeavesTheOldFileOrAWholeCopy)
+{
+    TempDevice dev;
+    const std::filesystem::path folder = dev.Root() / "flush";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path sources[] = {dev.Root() / "a.dat", dev.Root() / "b.dat"};
+    std::vector<std::string> contents;
+    for (int i = 0; i < 2; ++i) {
+        contents.emplace_back(2u << 20, static_cast<char>('a' + i));
+        std::ofstream(sources[i], std::ios::binary) << contents.back();
+    }
+    const std::filesystem::path target = folder / "F_20261216120000.dat";
+    std::ofstream(target) << "old";
+    contents.emplace_back("old");
+    KilledWriter writer(2026);
+    int leftovers = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::int64_t last = 0;
+        writer.Run(
+            [&](std::atomic<std::int64_t>& acknowledged) {
+                for (int i = 0;; ++i) {
+                    acknowledged.store(i);
+                    if (!CopyFileAtomic(sources[i % 2], target))
+                        _exit(3);
+                }
+            },
+            10000, last);
+        ASSERT_FALSE(HasFatalFailure());
+        std::ifstream in(target, std::ios::binary);
+        const std::string content{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_TRUE(std::find(contents.begin(), contents.end(), content) != contents.end())
+            << "a copy of " << content.size() << " bytes";
+        leftovers += static_cast<int>(RemoveAllAtomicWriteLeftovers(folder).size());
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+    }
+    // Most kills land inside a copy.
+    EXPECT_GT(leftovers, 0);
 }
