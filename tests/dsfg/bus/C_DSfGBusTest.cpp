@@ -2,6 +2,7 @@
 
 #include "core/log/DiagnosticLog.h"
 #include "core/time/TimeVariables.h"
+#include "core/vars/VarAccessCallbacks.h"
 #include "dsfg/stack/DsfgProductParts.h"
 #include "tests/dsfg/bus/DsfgBusFixture.h"
 
@@ -104,6 +105,8 @@ TEST_F(BusTest, SettingWritesWithTheTelegramsCodesOnly)
     Sent();
     Ack(0);
 
+    // The right code after the pause that the wrong one started.
+    clock.Advance(CODE_WORD_PAUSE_MS);
     Deliver('B', 'A', true,
             Header(3, 'B', 'E', 'J', 'M') + US + "add" + US + "geheim" + GS + "ade" + US + "x" +
                 GS + "ada" + US + "Werk 7" + FS);
