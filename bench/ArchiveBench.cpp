@@ -92,7 +92,8 @@ BENCHMARK(BM_OpenAndVerifyArchiveSet)->Unit(benchmark::kMillisecond);
 // One store of a sample stream's analysis: five archives of the product's size, all full, so the
 // two analysis archives overwrite their oldest entries; a run every 10 s, so the period archives
 // mostly fold and now and then open a period, with its publication and P-block save. Budget: under
-// 1 ms.
+// 1 ms of the program's own work; the two syncs of the store's journal are the disk's (on tmpfs the
+// whole store takes well under 100 us, on a busy disk the syncs alone can take a millisecond).
 void BM_ArchiveAddAnalysisOnFullArchives(benchmark::State& state)
 {
     TempDevice dev;
