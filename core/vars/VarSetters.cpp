@@ -9,6 +9,7 @@
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
+#include "core/vars/VarTextForm.h"
 #include "core/vars/VarValues.h"
 
 #include <charconv>
@@ -400,7 +401,7 @@ bool VarDescriptor::SetText(const VarDescriptor& var, std::string_view value, bo
     const std::string cut = CutToUtf16Units(value, VAR_TEXT_UNITS);
     if (!Validate(var, &cut, errorText))
         return false;
-    return Commit(var, TextCandidate(cut), errorText);
+    return Commit(var, TextCandidate(StoredVarText(var, cut)), errorText);
 }
 
 bool VarDescriptor::SetU16Checked(const VarDescriptor& var, std::uint16_t value,
@@ -448,7 +449,7 @@ bool VarDescriptor::HoldsText(const VarDescriptor& var, std::string_view text)
     Candidate c;
     std::size_t compared = var.StorageSize();
     if (var.typeLetter == 'S' || var.typeLetter == 'C') {
-        const std::string cut = CutToUtf16Units(text, VAR_TEXT_UNITS);
+        const std::string cut = StoredVarText(var, CutToUtf16Units(text, VAR_TEXT_UNITS));
         c = TextCandidate(cut);
         // Up to the terminator: the units behind it carry no meaning.
         compared = (Utf8ToUtf16(cut).size() + 1) * sizeof(char16_t);
