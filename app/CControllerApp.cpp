@@ -441,10 +441,9 @@ void CControllerApp::StopAnalysisController()
     TraceMem("Gc aus\n");
 }
 
-int CControllerApp::LockDeviceFolder()
+int CControllerApp::MakeDeviceFolder(const std::filesystem::path& root)
 {
     // Nothing is logged yet: the diagnostic log lives in the device folder.
-    const auto& root = m_options.root;
     std::error_code ec;
     if (std::filesystem::exists(root, ec) && !std::filesystem::is_directory(root, ec)) {
         std::cerr << "gc: device folder \"" << root.string() << "\": not a folder\n";
@@ -455,6 +454,14 @@ int CControllerApp::LockDeviceFolder()
                   << "\n";
         return EXIT_DEVICE_FOLDER_UNUSABLE;
     }
+    return 0;
+}
+
+int CControllerApp::LockDeviceFolder()
+{
+    const auto& root = m_options.root;
+    if (const int code = MakeDeviceFolder(root))
+        return code;
     switch (m_hMutex.AcquireDevice(root)) {
     case InstanceLock::Result::Acquired:
         return 0;

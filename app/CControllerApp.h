@@ -41,6 +41,11 @@ public:
     static constexpr int EXIT_ALREADY_RUNNING = 3;
     static constexpr int EXIT_DEVICE_FOLDER_UNUSABLE = 4;
 
+    // Makes the device folder where it is missing: 0, or EXIT_DEVICE_FOLDER_UNUSABLE after one
+    // line on standard error naming the folder and the cause (a file in its place, no right to
+    // make it). Needs nothing started, so main checks the folder before the GUI library starts.
+    static int MakeDeviceFolder(const std::filesystem::path& root);
+
     CControllerApp();
     ~CControllerApp();
     CControllerApp(const CControllerApp&) = delete;

@@ -29,6 +29,7 @@
 
 #include "analysis/calc/CalculationCallbacks.h"
 #include "analysis/control/RunStateCallbacks.h"
+#include "core/CDataLock.h"
 #include "core/links/ServiceLinks.h"
 #include "core/status/StatusCodes.h"
 #include "core/text/LangText.h"
@@ -471,6 +472,30 @@ void RemoveMadeSince(const std::filesystem::path& root,
     }
 }
 
+// Copies of the blocks of the classes kept in files, in the order of VAR_FILE_CLASSES.
+std::vector<std::vector<unsigned char>> FileBlocks()
+{
+    std::vector<std::vector<unsigned char>> blocks;
+    CDataLock lock;
+    for (const char* c = VAR_FILE_CLASSES; *c != '\0'; ++c) {
+        const auto block = VarBlock(*c);
+        blocks.emplace_back(block.begin(), block.end());
+    }
+    return blocks;
+}
+
+// Saves each class whose block changed since `loaded`: the change callbacks of a setting derive
+// other values (the sum of the calibration gas from its set values) after the setting's own file
+// was written, and those belong to the run that changed the setting, not to the next one.
+void SaveDerivedValues(const std::vector<std::vector<unsigned char>>& loaded)
+{
+    const std::vector<std::vector<unsigned char>> now = FileBlocks();
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (now[i] != loaded[i] && !SaveVarClassReported(VAR_FILE_CLASSES[i]))
+            std::fprintf(stderr, "gc-vars: %cVars could not be saved\n", VAR_FILE_CLASSES[i]);
+    }
+}
+
 int WriteSettings(const std::filesystem::path& root, const std::vector<Assignment>& assignments,
                   bool onlyChanges)
 {
@@ -490,6 +515,7 @@ int WriteSettings(const std::filesystem::path& root, const std::vector<Assignmen
         return EXIT_USAGE;
     }
     BringUpSettings(root);
+    const std::vector<std::vector<unsigned char>> loaded = FileBlocks();
     int result = 0;
     bool anyTaken = false;
     for (const Assignment& a : assignments) {
@@ -505,6 +531,7 @@ int WriteSettings(const std::filesystem::path& root, const std::vector<Assignmen
         }
     }
     std::fflush(stdout);
+    SaveDerivedValues(loaded);
     InstallLinks(ServiceLinks{});
     CloseLogs();
     // Still under the lock, so that no controller starts on what is being removed.
@@ -531,7 +558,10 @@ int main(int argc, char** argv)
     // Without the folder a listing would show the defaults as if they were a device's values.
     std::error_code ec;
     if (!std::filesystem::is_directory(root, ec)) {
-        std::fprintf(stderr, "gc-vars: no device folder \"%s\"\n", root.c_str());
+        if (std::filesystem::exists(root, ec))
+            std::fprintf(stderr, "gc-vars: \"%s\" is a file, not a device folder\n", root.c_str());
+        else
+            std::fprintf(stderr, "gc-vars: no device folder \"%s\"\n", root.c_str());
         return EXIT_USAGE;
     }
     DevicePath::SetRoot(root);

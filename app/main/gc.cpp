@@ -99,11 +99,19 @@ int main(int argc, char** argv)
     if (const char* root = std::getenv("GC_ROOT"))
         options.root = root;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
+        const bool takesValue = std::strcmp(argv[i], "--root") == 0 ||
+                                std::strcmp(argv[i], "--ui-script") == 0 ||
+                                std::strcmp(argv[i], "--ui-out") == 0;
+        if (takesValue && i + 1 == argc) {
+            std::cerr << "gc: " << argv[i] << ": no value after it\n";
+            Usage();
+            return EXIT_USAGE;
+        }
+        if (std::strcmp(argv[i], "--root") == 0) {
             options.root = argv[++i];
-        } else if (std::strcmp(argv[i], "--ui-script") == 0 && i + 1 < argc) {
+        } else if (std::strcmp(argv[i], "--ui-script") == 0) {
             uiScript = argv[++i];
-        } else if (std::strcmp(argv[i], "--ui-out") == 0 && i + 1 < argc) {
+        } else if (std::strcmp(argv[i], "--ui-out") == 0) {
             uiOut = argv[++i];
         } else if (std::strcmp(argv[i], "--log-mirror") == 0) {
             options.logMirror = true;
@@ -124,6 +132,15 @@ int main(int argc, char** argv)
         Usage();
         return EXIT_USAGE;
     }
+
+    if (options.root.empty()) {
+        std::cerr << "gc: the device folder's name is empty\n";
+        Usage();
+        return EXIT_USAGE;
+    }
+    // Before the GUI library starts, so that a folder that cannot be used is the only thing said.
+    if (const int code = CControllerApp::MakeDeviceFolder(options.root))
+        return code;
 
     // Without a display the program runs on the offscreen platform; the network front ends serve
     // as usual.

@@ -1,8 +1,10 @@
 #include "core/vars/IpAddressValidator.h"
 
+#include "core/SystemHelpers.h"
 #include "core/text/LangText.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
+#include "core/vars/VarTextForm.h"
 
 #include <cctype>
 #include <charconv>
@@ -64,6 +66,12 @@ std::optional<std::array<std::uint8_t, 4>> ParseIPv4Text(std::string_view text)
     return bytes;
 }
 
+std::string CanonicalIPv4Text(std::string_view text)
+{
+    const auto bytes = ParseIPv4Text(text);
+    return bytes ? FormatIPv4(bytes->data()) : std::string(text);
+}
+
 bool IsValidIPv4Text(std::string_view text)
 {
     return ParseIPv4Text(text).has_value();
@@ -83,6 +91,8 @@ void RegisterIpAddressValidators()
     for (auto id :
          {Var::CpIPAddress, Var::IPv4Address1, Var::IPv4Subnetmask1, Var::IPv4DefaultGateway1,
           Var::IPv4DNS1, Var::IPv4Address2, Var::IPv4Subnetmask2, Var::IPv4DefaultGateway2,
-          Var::IPv4DNS2, Var::NtpTimeServer, Var::DhcpServerAddressStart, Var::DhcpServerDNS})
+          Var::IPv4DNS2, Var::NtpTimeServer, Var::DhcpServerAddressStart, Var::DhcpServerDNS}) {
         RegisterVarCallbacks(id, nullptr, &ValidateIPv4Setting);
+        RegisterVarTextForm(id, &CanonicalIPv4Text);
+    }
 }

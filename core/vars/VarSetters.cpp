@@ -9,6 +9,7 @@
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
+#include "core/vars/VarTextForm.h"
 #include "core/vars/VarValues.h"
 
 #include <charconv>
@@ -419,7 +420,7 @@ bool VarDescriptor::SetText(const VarDescriptor& var, std::string_view value, bo
     }
     if (!Validate(var, &cut, errorText))
         return false;
-    return Commit(var, TextCandidate(cut), errorText);
+    return Commit(var, TextCandidate(StoredVarText(var, cut)), errorText);
 }
 
 bool VarDescriptor::SetU16Checked(const VarDescriptor& var, std::uint16_t value,
@@ -468,7 +469,7 @@ bool VarDescriptor::HoldsText(const VarDescriptor& var, std::string_view text)
     std::size_t compared = var.StorageSize();
     if (var.typeLetter == 'S' || var.typeLetter == 'C') {
         std::size_t units = 0;
-        c = TextCandidate(CutToUtf16Units(text, VAR_TEXT_UNITS), &units);
+        c = TextCandidate(StoredVarText(var, CutToUtf16Units(text, VAR_TEXT_UNITS)), &units);
         // Up to the terminator: the units behind it carry no meaning.
         compared = (units + 1) * sizeof(char16_t);
     } else if (ParseCandidate(var, text, c) != Parse::Ok) {

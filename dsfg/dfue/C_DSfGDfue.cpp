@@ -1,5 +1,6 @@
 #include "dsfg/dfue/C_DSfGDfue.h"
 
+#include "core/log/DiagnosticLog.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "dsfg/DsfgTrace.h"
@@ -201,6 +202,9 @@ void C_DSfGDfue::ReadThread()
     UniqueFd listener = TcpListen(endpoint.address, endpoint.port, BACKLOG, error);
     if (!listener) {
         DsfgTraceLine(__LINE__, "ReadThread_DsfgDfue", "%s", error.c_str());
+        // The trace is off by default: the operator learns from the diagnostic log why no
+        // central station can call.
+        LogText(LogChannel("DsfgDfue"), error);
         return;
     }
     m_listenPort = TcpLocalPort(listener.Get());

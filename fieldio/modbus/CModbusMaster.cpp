@@ -3,9 +3,11 @@
 #include "core/SystemHelpers.h"
 #include "core/log/DiagnosticLog.h"
 #include "core/text/LangText.h"
+#include "core/vars/IpAddressValidator.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -43,6 +45,17 @@ bool IsAscii(const std::string& text)
 {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The address a text stands for: read as the address settings read it (four decimal numbers,
+// so "127.0.0.010" is 127.0.0.10, never octal), else as a host name.
+bool DialledAddress(const std::string& text, std::uint32_t& addressNetworkOrder)
+{
+    if (const auto bytes = ParseIPv4Text(text)) {
+        std::memcpy(&addressNetworkOrder, bytes->data(), sizeof addressNetworkOrder);
+        return true;
+    }
+    return TcpSocket::ResolveIPv4(text, addressNetworkOrder);
 }
 
 } // namespace
@@ -275,7 +288,7 @@ bool CModbusMaster::Connect()
         return failed();
     }
     std::uint32_t ip = 0;
-    if (!TcpSocket::ResolveIPv4(address, ip)) {
+    if (!DialledAddress(address, ip)) {
         LogFault(TEXT_INVALID_ADDRESS, address);
         return failed();
     }

@@ -1,5 +1,6 @@
 #include "net/web/CWebServer.h"
 
+#include "core/log/DiagnosticLog.h"
 #include "core/time/TimeConversion.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
@@ -93,10 +94,31 @@ int WebRequestHandler(mg_connection* conn, void* cbdata)
     return 1;
 }
 
-// The library's messages are dropped; it writes no log file either.
-int DropLogMessage(const mg_connection*, const char*)
+// The library writes no log file. Its messages are kept only while the thread that starts it
+// waits for it (why a port cannot be opened: "cannot bind to 127.0.0.1:8080: 98 (Address already
+// in use)"); on every other thread this is null and they are dropped.
+thread_local std::vector<std::string>* t_startMessages = nullptr;
+
+int KeepStartMessage(const mg_connection*, const char* message)
 {
+    if (t_startMessages != nullptr && message != nullptr)
+        t_startMessages->emplace_back(message);
     return 1;
+}
+
+// One diagnostic-log line for a start that failed: the library's own reason, which names the
+// address and port it could not bind, where it gave one.
+void LogStartFailure(const std::string& ports, const std::vector<std::string>& messages)
+{
+    std::string line = "listen on " + ports + ": the server did not start";
+    for (const std::string& m : messages) {
+        line = m;
+        if (m.find("bind") != std::string::npos)
+            break;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    LogText(LogChannel("Webserver"), line);
 }
 
 // A folder the library serves from: mapped, and made when missing so that its name is fixed.
@@ -169,10 +191,15 @@ void CWebServer::Start()
     callbacks.begin_request = &CWebServer::CheckAccess;
     // No access log: without a file and without a callback the library skips it (its formatting
     // of the time there is not safe from several workers at once).
-    callbacks.log_message = &DropLogMessage;
+    callbacks.log_message = &KeepStartMessage;
+    std::vector<std::string> messages;
+    t_startMessages = &messages;
     m_context = mg_start(&callbacks, this, options);
-    if (!m_context)
+    t_startMessages = nullptr;
+    if (!m_context) {
+        LogStartFailure(ports, messages);
         return;
+    }
     for (const Route& route : ROUTES)
         mg_set_request_handler(m_context, route.pattern, &WebRequestHandler,
                                const_cast<Route*>(&route));

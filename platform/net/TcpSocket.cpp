@@ -157,6 +157,10 @@ bool TcpSocket::ResolveIPv4(const std::string& text, std::uint32_t& addressNetwo
         addressNetworkOrder = a.s_addr;
         return true;
     }
+    // A number in another form ("127.0.0.010", "127.1", "0x7f.0.0.1", a trailing blank) the
+    // resolver would read its own way (octal, hexadecimal, short forms): not an address here.
+    if (::inet_aton(text.c_str(), &a) != 0)
+        return false;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

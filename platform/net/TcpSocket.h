@@ -42,8 +42,9 @@ public:
     int LastErrorCode() const { return m_errorCode; }
     const std::string& LastError() const { return m_error; }
 
-    // A dotted IPv4 address first, then a host name (its first IPv4 address); false when neither
-    // works.
+    // A dotted IPv4 address of four decimal numbers first, then a host name (its first IPv4
+    // address); false when neither works. A number in any other form ("127.0.0.010" as octal,
+    // "127.1", hexadecimal) is refused, never re-interpreted by the resolver.
     [[nodiscard]] static bool ResolveIPv4(const std::string& text,
                                           std::uint32_t& addressNetworkOrder);
 

@@ -1,9 +1,10 @@
 """The real controller's analyser link against the analyser simulator: the address comes from the
 setting CpIPAddress, the port from the device profile."""
 import os
+import socket
 import unittest
 
-from gcrun import Gc, DeviceFolder, gc_vars, wait_until
+from gcrun import Gc, DeviceFolder, gc_vars, listing, wait_until
 from test_cp4900sim import MAP, Sim
 
 
@@ -33,6 +34,27 @@ class AnalyserLinkTest(unittest.TestCase):
             self.assertTrue(any('Gc aus' in line for line in gc.lines))
             # The register map the controller loads was installed on the fresh folder.
             self.assertTrue(os.path.isfile(os.path.join(root, 'SDCARD', 'config', 'Varian.csv')))
+
+
+class AnalyserAddressTest(unittest.TestCase):
+    def test_an_address_typed_with_leading_zeros_is_kept_and_dialled_as_decimal(self):
+        # Only 127.0.0.10 listens: read as octal, 127.0.0.010 would be 127.0.0.8.
+        with DeviceFolder() as root, socket.socket() as analyser:
+            analyser.bind(('127.0.0.10', 0))
+            analyser.listen()
+            with open(os.path.join(root, 'device.ini'), 'w') as f:
+                f.write(f'[ports]\nanalyser_modbus = {analyser.getsockname()[1]}\n')
+            done = gc_vars(root, 'CpIPAddress=127.0.0.010')
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(listing(root)['CpIPAddress'], '127.0.0.10')
+            gc = Gc(root)
+            try:
+                analyser.settimeout(30)
+                peer, _ = analyser.accept()
+                peer.close()
+                self.assertEqual(gc.stop(), 0)
+            finally:
+                gc.kill()
 
 
 if __name__ == '__main__':

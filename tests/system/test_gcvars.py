@@ -181,6 +181,19 @@ class GcVarsSetTest(unittest.TestCase):
                     logged = param_log(root)
             self.assertEqual(listing(root)['StartOfDay'].strip(), '8')
 
+    def test_values_derived_from_a_setting_are_saved_by_the_run_that_set_it(self):
+        # The calibration gas's set values give its sum, a value of PVars.bin.
+        with DeviceFolder() as root:
+            pvars = device_file(root, 'config', 'PVars.bin')
+            done = gc_vars(root, 'CalGasSetValue_0=90.5')
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with open(pvars, 'rb') as f:
+                saved = f.read()
+            done = gc_vars_only_changes(root, 'CalGasSetValue_0=90.5')
+            self.assertEqual((done.returncode, done.stdout), (0, ''), done.stderr)
+            with open(pvars, 'rb') as f:
+                self.assertEqual(f.read(), saved)
+
     def test_only_changes_on_an_empty_folder_holding_the_defaults_changes_nothing(self):
         with tempfile.TemporaryDirectory() as root:
             for _ in range(2):
@@ -311,11 +324,15 @@ class GcVarsNoFolderTest(unittest.TestCase):
             missing = os.path.join(tmp, 'nothing-here')
             a_file = os.path.join(tmp, 'a-file')
             open(a_file, 'w').close()
-            for root, sets in ((missing, []), (missing, ['Messort=x']), (a_file, [])):
+            no_folder = 'gc-vars: no device folder "{}"\n'
+            a_file_given = 'gc-vars: "{}" is a file, not a device folder\n'
+            cases = ((missing, [], no_folder), (missing, ['Messort=x'], no_folder),
+                     (a_file, [], a_file_given), (a_file, ['Messort=x'], a_file_given))
+            for root, sets, message in cases:
                 with self.subTest(root=root, sets=sets):
                     out = gc_vars(root, *sets)
                     self.assertEqual(out.returncode, 2)
-                    self.assertEqual(out.stderr, f'gc-vars: no device folder "{root}"\n')
+                    self.assertEqual(out.stderr, message.format(root))
                     self.assertEqual(out.stdout, '')
             self.assertEqual(sorted(os.listdir(tmp)), ['a-file'])
 

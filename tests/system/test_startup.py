@@ -1,9 +1,12 @@
 import json
 import os
 import signal
+import socket
+import subprocess
+import tempfile
 import unittest
 
-from gcrun import Gc, DeviceFolder
+from gcrun import BIN, Gc, DeviceFolder, gc_vars
 
 # The shut-down trace of every interface object that exists on a fresh device, in order; the
 # analysis controller, started by every start-up, goes first.
@@ -133,6 +136,81 @@ class StartupTest(unittest.TestCase):
                     self.assertEqual(gc.stop(), 0)
                 finally:
                     gc.kill()
+
+
+class CommandLineTest(unittest.TestCase):
+    def test_a_wrong_command_line_or_folder_is_named_before_anything_starts(self):
+        with tempfile.TemporaryDirectory(prefix='gc-system-') as tmp:
+            a_file = os.path.join(tmp, 'a-file')
+            with open(a_file, 'w') as f:
+                f.write('kept\n')
+            # (arguments, exit code, the first line on standard error, whether the usage follows)
+            cases = [
+                (['--root'], 2, 'gc: --root: no value after it', True),
+                (['--root', ''], 2, "gc: the device folder's name is empty", True),
+                (['--ui-script'], 2, 'gc: --ui-script: no value after it', True),
+                (['--bogus'], 2, 'gc: unknown argument "--bogus"', True),
+                (['--root', a_file], 4, f'gc: device folder "{a_file}": not a folder', False),
+                (['--root', os.path.join(a_file, 'device')], 4,
+                 f'gc: create device folder "{a_file}/device": Not a directory', False),
+            ]
+            # Without a runtime folder the GUI library would warn on the console once it starts.
+            env = {k: v for k, v in os.environ.items() if k != 'XDG_RUNTIME_DIR'}
+            env['QT_QPA_PLATFORM'] = 'offscreen'
+            for args, code, message, usage in cases:
+                with self.subTest(args=args):
+                    done = subprocess.run([os.path.join(BIN, 'gc'), *args], cwd=tmp, env=env,
+                                          stdin=subprocess.DEVNULL, capture_output=True,
+                                          text=True, timeout=60)
+                    lines = done.stderr.splitlines()
+                    self.assertEqual((done.returncode, done.stdout, lines[:1]),
+                                     (code, '', [message]))
+                    if usage:
+                        self.assertTrue(lines[1].startswith('usage: gc '), lines)
+                    else:
+                        self.assertEqual(len(lines), 1, lines)
+                    self.assertEqual(sorted(os.listdir(tmp)), ['a-file'])
+
+
+class TakenPortTest(unittest.TestCase):
+    def test_each_listener_whose_port_is_taken_names_address_port_and_cause(self):
+        with DeviceFolder() as root:
+            held = []
+
+            def hold(address, port=0):
+                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                s.bind((address, port))
+                s.listen()
+                held.append(s)
+                return s.getsockname()[1]
+
+            try:
+                # (listener, setting that puts it on LAN-2, its port as the profile moves it)
+                rows = [('web', 'InterfaceWebserver=2', 'web'),
+                        ('DFUE', 'InterfaceDSfGDfue=2', 'dfue'),
+                        ('Modbus TCP', 'InterfaceModbusTcpIp=2', 'modbus_tcp')]
+                ports = {key: hold('127.0.0.2') for _, _, key in rows}
+                rc_port = hold('127.0.0.2', 4831)
+                done = gc_vars(root, *[setting for _, setting, _ in rows],
+                               'RemoteControlInterface=2', 'RemoteControlPassword=Geheim-1')
+                self.assertEqual(done.returncode, 0, done.stderr)
+                with open(os.path.join(root, 'device.ini'), 'w', encoding='ascii') as f:
+                    f.write('[device]\ndil_switches = 0xBF\n[ports]\n' +
+                            ''.join(f'{key} = {port}\n' for key, port in ports.items()))
+                gc = Gc(root)
+                try:
+                    expected = [(name, ports[key]) for name, _, key in rows]
+                    expected.append(('remote display', rc_port))
+                    for name, port in expected:
+                        with self.subTest(listener=name):
+                            line = gc.wait_for(f'127.0.0.2:{port}', 30)
+                            self.assertIn('Address already in use', line)
+                    self.assertEqual(gc.stop(), 0)
+                finally:
+                    gc.kill()
+            finally:
+                for s in held:
+                    s.close()
 
 
 if __name__ == '__main__':

@@ -1,6 +1,7 @@
 #include "fieldio/modbus/CModbusMaster.h"
 
 #include "fieldio/modbus/CModbusMasterClient.h"
+#include "platform/net/TcpServer.h"
 #include "tests/fieldio/modbus/ModbusTestPeers.h"
 
 #include <gtest/gtest.h>
@@ -536,6 +537,28 @@ TEST(CModbusMaster, AddressesThatCannotBeUsedAreLogged)
         // Every attempt fails alike: the cause once, then only the periodic reminder.
         EXPECT_TRUE(log.WaitFor("no valid port", 5s, 2));
         EXPECT_EQ(log.Count(c.logged), 1);
+        master.Stop();
+    }
+}
+
+TEST(CModbusMaster, AnAddressIsDialledAsTheFourDecimalNumbersItWasAcceptedAs)
+{
+    // Only 127.0.0.10 listens: a leading zero read as octal would dial 127.0.0.8.
+    std::string error;
+    UniqueFd listener = TcpListen("127.0.0.10", 0, 5, error);
+    ASSERT_TRUE(listener) << error;
+    const int port = TcpLocalPort(listener.Get());
+    for (const char* text : {"127.0.0.010", "127.000.000.010", " +127.0.0.10 ", "127.0.0.10"}) {
+        SCOPED_TRACE(text);
+        CModbusMaster master(FastTimings());
+        ASSERT_TRUE(StartAt(master, text, static_cast<std::uint32_t>(port)));
+        UniqueFd peer;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                peer = TcpAccept(listener.Get());
+                return peer.Valid();
+            },
+            5s));
         master.Stop();
     }
 }

@@ -12,8 +12,10 @@
 #include "platform/DeviceProfile.h"
 #include "platform/files/DevicePath.h"
 #include "platform/files/File.h"
+#include "platform/net/TcpServer.h"
 #include "tests/net/web/RawHttp.h"
 #include "tests/net/web/WebClient.h"
+#include "tests/support/LogFollower.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempDevice.h"
 
@@ -154,6 +156,28 @@ TEST_F(WebServerTest, OffStaysStoppedAndStopIsHarmlessTwice)
     m_server.Stop();
     EXPECT_FALSE(m_server.IsRunning());
     EXPECT_EQ(Get(port, "/index.html"), "");
+}
+
+TEST_F(WebServerTest, APortTakenByAnotherProgramIsNamedOnceOnTheLogWithItsCause)
+{
+    std::string error;
+    UniqueFd taken = TcpListen("127.0.0.1", 0, 5, error);
+    ASSERT_TRUE(taken) << error;
+    const std::string port = std::to_string(TcpLocalPort(taken.Get()));
+    std::ofstream(m_device.Root() / "device.ini") << "[ports]\nweb = " << port << "\n";
+    ASSERT_TRUE(DeviceProfile::Instance().Load(m_device.Root() / "device.ini"));
+    LogFollower log("Webserver");
+    m_server.Start();
+    EXPECT_FALSE(m_server.IsRunning());
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("127.0.0.1:" + port), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("Address already in use"), std::string::npos) << lines[0];
+    // Once the port is free the next start serves, and says nothing.
+    taken.Reset();
+    m_server.Start();
+    EXPECT_TRUE(m_server.IsRunning());
+    EXPECT_EQ(log.Lines().size(), 1u);
 }
 
 TEST_F(WebServerTest, StartFromTwoThreadsAtOnceLeavesOneServer)

@@ -127,6 +127,11 @@ TEST(TcpSocket, ResolvesDottedAddressesAndHostNamesOfTheHostsFile)
         {"10.1.2.3", true, 0x0A010203},
         {"localhost", true, 0x7F000001},
         {"", false, 0},
+        // Numbers in other forms are not handed to the resolver, which reads them its own way.
+        {"127.0.0.010", false, 0},
+        {"127.1", false, 0},
+        {"0x7f.0.0.1", false, 0},
+        {"127.0.0.1 ", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
