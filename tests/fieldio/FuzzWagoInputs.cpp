@@ -2,15 +2,17 @@
 // takes them. Input: the four configuration words (8 bytes, most significant first: analog output
 // bits, analog input bits, digital outputs, digital inputs), the analog inputs' modes (2 bytes, bit
 // i on: input i measures), then the coupler's reply to the read of the inputs. Whatever they hold,
-// the cycle reads no word beyond those it asked for, and every input variable follows from the
-// reply: a word of a measuring input gives its raw value, 4..20 mA over 0..32767 and an error
-// status when one of its two low bits is set; an input the coupler lacks, or every input after a
-// refused reply, is not available; digital words follow the analog ones.
+// the cycle asks for the input words the configuration gives (a word per 16 analog bits, then a
+// word per 16 digital inputs begun, at most 120 words), reads no word beyond them, and every input
+// variable follows from the reply: a word of a measuring input gives its raw value, 4..20 mA over
+// 0..32767 and an error status when one of its two low bits is set; an input the coupler lacks,
+// or every input after a refused reply, is not available; digital words follow the analog ones.
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "fieldio/CWagoPort.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -54,9 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < ANALOG_INPUTS; ++i)
         SetU16(VarFamily::WagoAIMode[i], (modes >> i) & 1);
 
+    // The words the coupler's image holds: the analog inputs, then 16 digital inputs a word, the
+    // last word part full; 121 analog inputs or more stand for a full image of analog words.
     const CWagoPort::InputCount count = CWagoPort::ReadInputCount();
-    Check(count.analog >= 0 && count.digital >= 0 && count.total >= 0 &&
-          count.total <= static_cast<int>(WAGO_MAX_WORDS));
+    const int maxWords = static_cast<int>(WAGO_MAX_WORDS);
+    const int analog = WordAt(data + 2) / 16;
+    const int analogWords = analog > maxWords ? maxWords : analog;
+    const int digitalWords = analog > maxWords ? 0 : (WordAt(data + 6) + 15) / 16;
+    Check(count.analog == analogWords && count.digital == digitalWords &&
+          count.total == std::min(analogWords + digitalWords, maxWords));
     // Exactly the words asked for: a read beyond them is caught.
     std::vector<std::uint16_t> words(static_cast<std::size_t>(count.total));
     const std::span<const std::uint8_t> reply(data + 10, size - 10);

@@ -35,16 +35,6 @@ bool IsSpace(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::string Trim(const std::string& text)
-{
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && IsSpace(text[begin]))
-        ++begin;
-    while (end > begin && IsSpace(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
-}
-
 // The sections and names of the plain "name=value" lines; none when the file has a line that
 // could continue the one before (leading blank), a long line or a byte-order mark, where the
 // plain reading below would not be the file's.
@@ -76,7 +66,7 @@ std::vector<std::pair<std::string, std::string>> PlainKeys(const std::string& te
         if (equals == std::string::npos || line.find_first_of(":;#") != std::string::npos)
             continue;
         // The reader keeps 49 bytes of a section or name; longer ones are not looked for.
-        const std::string name = Trim(line.substr(0, equals));
+        const std::string name = TrimmedBy(line.substr(0, equals), IsSpace);
         if (section.size() < 50 && name.size() < 50)
             keys.emplace_back(section, name);
     }

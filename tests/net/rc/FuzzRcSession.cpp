@@ -9,7 +9,9 @@
 // sync byte, which is the response's third byte; every challenge is another. After an opening
 // the input is injected as the mode allows: keys only in mode 2, as sent and in order; the
 // pointer in modes 1 and 2 on the screen, at the pixel sent (the last one beyond the screen), with
-// only the three buttons, and again only when it moved or its buttons changed.
+// only the three buttons, and again only when it moved on the absolute scale or its buttons
+// changed: a position beyond the screen that lands on the pixel of the one before is injected
+// again, a position sent twice is not.
 #include "core/text/TextCodec.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
@@ -150,8 +152,13 @@ void CheckInput(CRCServer& server, FakeScreenAccess& screen, int mode,
     const auto pointers = screen.Pointers();
 
     std::size_t key = keysBefore, pointer = pointersBefore;
-    bool injected = false, lastInside = false;
-    Pointer last{};
+    // The session's pointer as the server keeps it: the last position on the absolute scale (no
+    // position before the first) and the three buttons.
+    struct Absolute {
+        long long x = -1, y = -1;
+        std::uint8_t buttons = 0;
+        bool operator==(const Absolute&) const = default;
+    } last;
     for (const RcInput& input : inputs) {
         if (input.kind == RcInput::Kind::Key) {
             if (mode != 2)
@@ -164,27 +171,20 @@ void CheckInput(CRCServer& server, FakeScreenAccess& screen, int mode,
         }
         if (mode == 0)
             continue;
-        const bool inside = input.x < WIDTH && input.y < HEIGHT;
+        // Positions beyond the screen stay apart on the absolute scale though they land on the
+        // same edge pixel.
+        const Absolute now{static_cast<long long>(input.x) * RC_ABSOLUTE_MAX / WIDTH,
+                           static_cast<long long>(input.y) * RC_ABSOLUTE_MAX / HEIGHT,
+                           static_cast<std::uint8_t>(input.buttons & 0x07)};
+        if (now == last)
+            continue;
+        last = now;
         const Pointer expected{std::min<int>(input.x, WIDTH - 1),
-                               std::min<int>(input.y, HEIGHT - 1),
-                               static_cast<std::uint8_t>(input.buttons & 0x07)};
-        const bool next =
-            pointer < pointers.size() && Pointer{pointers[pointer].x, pointers[pointer].y,
-                                                 pointers[pointer].buttons} == expected;
-        if (injected && expected == last) {
-            // A repeat is injected again only where the absolute scale tells it apart: beyond
-            // the screen.
-            if (next && inside && lastInside)
-                __builtin_trap();
-            pointer += next ? 1 : 0;
-        } else {
-            if (!next)
-                __builtin_trap();
-            ++pointer;
-        }
-        injected = true;
-        last = expected;
-        lastInside = inside;
+                               std::min<int>(input.y, HEIGHT - 1), now.buttons};
+        if (pointer >= pointers.size() || Pointer{pointers[pointer].x, pointers[pointer].y,
+                                                  pointers[pointer].buttons} != expected)
+            __builtin_trap();
+        ++pointer;
     }
     if (key != keys.size() || pointer != pointers.size())
         __builtin_trap();

@@ -10,6 +10,7 @@
 #include "core/vars/VarValues.h"
 #include "platform/files/DevicePath.h"
 #include "tests/support/fuzz/FuzzTempFolder.h"
+#include "tests/support/fuzz/FuzzText.h"
 #include "ui/pages/MultilevelImport.h"
 
 #include <array>
@@ -87,7 +88,8 @@ bool FieldNumber(const std::string& field, float& value)
 
 // The rows of the file by the format's rules, written out here once more: lines end at '\n'
 // (one '\r' before it dropped), the rows at the first empty line; a row is a line that is no
-// comment and has five fields once blanks and tabs are dropped.
+// comment and has five fields once blanks and tabs are dropped, a final ';' closing the last field
+// rather than opening an empty one; the fields before the last lose the white space around them.
 std::vector<Row> Rows(const std::string& text, bool& header)
 {
     std::vector<std::string> lines;
@@ -118,8 +120,9 @@ std::vector<Row> Rows(const std::string& text, bool& header)
         std::vector<std::string> fields;
         std::size_t start = 0;
         for (std::size_t p; (p = line.find(';', start)) != std::string::npos; start = p + 1)
-            fields.push_back(line.substr(start, p - start));
-        fields.push_back(line.substr(start));
+            fields.push_back(TrimmedBy(line.substr(start, p - start), IsBlank));
+        if (start < line.size())
+            fields.push_back(line.substr(start));
         if (fields.size() != 5)
             continue;
         Row row{static_cast<int>(i + 1), -1, {fields[1], fields[2], fields[3], fields[4]}};
