@@ -40,6 +40,13 @@ struct InFlight {
     // Kept in memory only: whether the append landed (or was given up).
     std::array<bool, TARGETS> done{};
 
+    // Whether the run still has its append to make to target (for the stream archive: to that
+    // of stream).
+    bool PendingTo(Target target, std::uint32_t ofStream) const
+    {
+        return before[target] && !done[target] && (target != TARGET_STREAM || stream == ofStream);
+    }
+
     bool Complete() const
     {
         for (int t = 0; t < TARGETS; ++t)
@@ -174,8 +181,7 @@ void SettleArchive(CRingArchive<R>* archive, Target target, std::uint32_t stream
 {
     std::vector<InFlight*> mine;
     for (InFlight& run : Runs())
-        if (run.before[target] && !run.done[target] &&
-            (target != TARGET_STREAM || run.stream == stream))
+        if (run.PendingTo(target, stream))
             mine.push_back(&run);
     if (mine.empty())
         return;
@@ -231,8 +237,7 @@ std::optional<ArchiveHeader> BeforeNew(CRingArchive<R>* archive, Target target,
         return std::nullopt;
     ArchiveHeader header = archive->Header();
     for (const InFlight& run : Runs())
-        if (run.before[target] && !run.done[target] &&
-            (target != TARGET_STREAM || run.stream == stream))
+        if (run.PendingTo(target, stream))
             header = run.before[target]->Advanced();
     return header;
 }

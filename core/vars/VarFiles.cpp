@@ -236,14 +236,20 @@ FileRead ReadConfigFile(const std::filesystem::path& path, std::vector<std::uint
 }
 
 // A ".bin" holding a password or the code word is readable by the program's user alone; the
-// ".mac" holds only names.
+// ".mac" holds only names. The classes holding secrets are found once: the P block is saved every
+// second.
 FileAccess BlockFileAccess(char classLetter)
 {
-    const auto vars = GetVarList();
-    const bool secret = std::any_of(vars.begin(), vars.end(), [classLetter](const auto& var) {
-        return var.classLetter == classLetter && (var.typeLetter == 'C' || var.IsSecret());
-    });
-    return secret ? FileAccess::OwnerOnly : FileAccess::Shared;
+    static const std::string secretClasses = [] {
+        std::string classes;
+        for (const VarDescriptor& var : GetVarList()) {
+            if (var.IsSecret() && classes.find(var.classLetter) == std::string::npos)
+                classes += var.classLetter;
+        }
+        return classes;
+    }();
+    return secretClasses.find(classLetter) != std::string::npos ? FileAccess::OwnerOnly
+                                                                : FileAccess::Shared;
 }
 
 bool WriteDeviceFile(const std::string& devicePath, std::span<const std::uint8_t> bytes,
