@@ -3,9 +3,9 @@
 // the present layout and loads again to the same bytes without migration.
 // Input: one byte choosing the class (B, E, N, P, Z), a u16 (little-endian) length of the ".bin"
 // image, the ".bin" image, then the ".mac" image.
-#include "core/ByteWriter.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarFiles.h"
+#include "tests/core/vars/VarFileImage.h"
 
 #include <cstdint>
 #include <cstring>
@@ -33,18 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!ok)
         return 0;
 
-    VarFileHeader header;
-    if (!GetVarFileHeader(cls, header))
-        __builtin_trap();
-    ByteWriter again;
-    again.WriteU16Le(header.layoutId);
-    again.WriteU16Le(header.version);
-    again.WriteU16Le(header.blockSize);
-    again.WriteBytes(block);
     std::vector<unsigned char> reloaded(block.size(), 0xA5);
     bool migrated = true;
-    if (!DecodeVarClass(cls, again.Bytes(), nullptr, reloaded, migrated) || migrated ||
-        reloaded != block)
+    if (!DecodeVarClass(cls, PresentVarFileImage(cls, block), nullptr, reloaded, migrated) ||
+        migrated || reloaded != block)
         __builtin_trap();
     return 0;
 }
