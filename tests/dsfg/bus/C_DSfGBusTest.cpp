@@ -5,6 +5,7 @@
 #include "core/vars/VarAccessCallbacks.h"
 #include "dsfg/stack/DsfgProductParts.h"
 #include "tests/dsfg/bus/DsfgBusFixture.h"
+#include "tests/dsfg/bus/FakeBusArchive.h"
 
 #include <gtest/gtest.h>
 
@@ -689,30 +690,6 @@ TEST_F(BusTest, ValidateCutWithoutGsStillEndsWithFs)
 
 namespace {
 
-// An archive of ordinals 5..9 in every group, a record every 100 s from 500 s on; each element
-// answers "v<ordinal>".
-class FakeArchive : public DsfgBusArchive {
-public:
-    std::int64_t firstOrdinal(int) override { return 5; }
-    std::int64_t lastOrdinal(int) override { return 9; }
-    std::int64_t findOrdinalByTime(std::uint32_t time, int, int direction) override
-    {
-        std::int64_t ordinal = direction == 0 ? (time + 99) / 100 : time / 100;
-        return ordinal < 5 || ordinal > 9 ? -1 : ordinal;
-    }
-    int answerElement(int mode, std::string& out, std::string_view element, std::int64_t ordinal,
-                      char separator, std::string_view) override
-    {
-        out += std::string(element) + US + "v" + std::to_string(ordinal) +
-               (mode == 1 ? US + "t" : std::string());
-        if (separator)
-            out += separator;
-        return 1;
-    }
-    DsfgGroupPlace findChannel(std::string_view, std::string_view) const override { return {3, 1}; }
-    std::uint16_t crcStart() const override { return 1234; }
-};
-
 class ArchiveBusTest : public DsfgBusFixture {
 protected:
     void SetUp() override
@@ -725,7 +702,7 @@ protected:
         bus.setOwnEntities(letters);
         frames.clear();
     }
-    FakeArchive archive;
+    FakeBusArchive archive;
 };
 
 TEST_F(ArchiveBusTest, ArchiveQueriesByOrdinalAndTime)

@@ -15,46 +15,15 @@
 // last block cost no answer and still fill the input list to its limit.
 #include "core/vars/VarDescriptor.h"
 #include "dsfg/bus/C_CANInterface.h"
-#include "dsfg/values/C_DSfG_Global.h"
 #include "platform/Clock.h"
 #include "platform/files/DevicePath.h"
+#include "tests/dsfg/bus/FixedDsfgValues.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace {
-
-// Values without the variables behind them: every value, name and unit is the same text, and a
-// write changes nothing. (Converting the variables' own names and units for each of the thousands
-// of rows a range query walks cost a fifth of each input; their texts are the values' tests' job.)
-class FixedValues : public C_DSfG_Global {
-public:
-    bool read(int, int, int, char* buffer, std::size_t size) override
-    {
-        return Put("1.5", buffer, size);
-    }
-    bool getPlaintext(int, int, char* buffer, std::size_t size) override
-    {
-        return Put("Druck", buffer, size);
-    }
-    bool getUnit(int, int, char* buffer, std::size_t size) override
-    {
-        return Put("bar", buffer, size);
-    }
-    bool write(int, int, int, const char*) override { return false; }
-    void write(const char*, const char*, int, int, int, const char*) override {}
-
-private:
-    static bool Put(const char* text, char* buffer, std::size_t size)
-    {
-        const std::size_t length = std::strlen(text);
-        if (size <= length)
-            return false;
-        std::memcpy(buffer, text, length + 1);
-        return true;
-    }
-};
 
 bool Initialise()
 {
@@ -71,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)initialised;
     FakeClock clock(1709208000000);
     ScopedClock scoped(clock);
-    FixedValues values;
+    FixedDsfgValues values;
     C_CANInterface bus;
     bus.setValues(&values);
     bus.setClockSync([](int, std::int64_t, char) {});
