@@ -2,9 +2,9 @@
 // web, gc-vars) and, as the adapter's stored value, from the registry file. Input: the text.
 // What the setting accepts is stored in the one form the adapter takes, six upper-case pairs
 // joined by "-", holding the pairs typed; the adapter's reading of that form is the form itself;
-// and the setting and the adapter agree on which texts of that length with "-" are addresses.
-// Whatever the adapter's reading takes, in either separator, it gives that form with the pairs of
-// the text.
+// and the setting takes exactly what the adapter takes in the "-" spelling, with nothing but white
+// space after it. Whatever the adapter's reading takes, in either separator, it gives that form
+// with the pairs of the text.
 #include "core/vars/MacAddressValidator.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -76,7 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (adapter)
         Check(IsFixedForm(*adapter) && SamePairs(*adapter, text) &&
               NormalizeMacAddress(*adapter) == adapter);
-    if (text.size() == FORM_LENGTH && text.find(':') == std::string::npos)
-        Check(adapter.has_value() == accepted);
+    std::string pairs = text;
+    while (!pairs.empty() &&
+           std::string_view(" \t\n\v\f\r").find(pairs.back()) != std::string::npos)
+        pairs.pop_back();
+    if (pairs.find(':') == std::string::npos)
+        Check(NormalizeMacAddress(pairs).has_value() == accepted);
     return 0;
 }
