@@ -1,6 +1,9 @@
 #include "core/vars/MacAddressValidator.h"
 
 #include "core/text/LangText.h"
+#include "core/vars/VarDescriptor.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarTextForm.h"
 
 #include <cctype>
 
@@ -27,6 +30,16 @@ bool IsValidMacText(std::string_view text)
     return true;
 }
 
+std::string CanonicalMacText(std::string_view text)
+{
+    if (!IsValidMacText(text))
+        return std::string(text);
+    std::string form(text.substr(0, MAC_TEXT_LENGTH));
+    for (char& c : form)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return form;
+}
+
 bool ValidateMacAddressSetting(const void* candidate, std::string* errorText)
 {
     if (IsValidMacText(*static_cast<const std::string*>(candidate)))
@@ -34,4 +47,10 @@ bool ValidateMacAddressSetting(const void* candidate, std::string* errorText)
     if (errorText != nullptr)
         *errorText = GetLangText(TEXT_INVALID_MAC_ADDRESS);
     return false;
+}
+
+void RegisterMacAddressValidator()
+{
+    RegisterVarCallbacks(Var::MacAddress2, nullptr, &ValidateMacAddressSetting);
+    RegisterVarTextForm(Var::MacAddress2, &CanonicalMacText);
 }

@@ -112,7 +112,7 @@ void RegisterSettingValidators()
     RegisterVarCallbacks(Var::DSfGLoginname, nullptr, &ValidateLoginName);
     RegisterVarCallbacks(Var::SignNeuerSchluessel, nullptr, &ValidateNewSignatureKey);
     RegisterIpAddressValidators();
-    RegisterVarCallbacks(Var::MacAddress2, nullptr, &ValidateMacAddressSetting);
+    RegisterMacAddressValidator();
     RegisterVarCallbacks(Var::RemoteControlPort, nullptr, &ValidateRemoteControlPort);
 }
 

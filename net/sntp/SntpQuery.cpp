@@ -4,6 +4,7 @@
 #include "platform/net/UdpSocket.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -48,7 +49,9 @@ void CleanSntpServerAddress(std::string& text)
     for (bool first = true;; first = false) {
         std::size_t dot = text.find('.', start);
         std::string octet = text.substr(start, dot == std::string::npos ? dot : dot - start);
-        for (int removed = 0; !first && removed < 2 && octet.size() > 1 && octet[0] == '0';
+        // Only a zero with a digit after it leads: "0 " at the end of a text is the octet 0.
+        for (int removed = 0; !first && removed < 2 && octet.size() > 1 && octet[0] == '0' &&
+                              std::isdigit(static_cast<unsigned char>(octet[1]));
              ++removed)
             octet.erase(0, 1);
         out += octet;

@@ -33,7 +33,8 @@ enum SntpResult : int {
 };
 
 // Removes the leading zeros of the second, third and fourth octet of a dotted address text, at
-// most two each and never an octet's last digit ("192.168.001.053" becomes "192.168.1.53").
+// most two each and never an octet's last digit ("192.168.001.053" becomes "192.168.1.53";
+// "10.0.0.0 " stays as it is).
 void CleanSntpServerAddress(std::string& text);
 // The address (network byte order) of a dotted text read as decimal octets, the first one
 // included (no octal reading of "010"); empty for any other text.

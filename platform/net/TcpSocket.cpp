@@ -148,19 +148,33 @@ TcpSocket::Result TcpSocket::Receive(std::uint8_t* data, std::size_t size, std::
     }
 }
 
-bool TcpSocket::ResolveIPv4(const std::string& text, std::uint32_t& addressNetworkOrder)
+TcpSocket::Literal TcpSocket::ReadIPv4Literal(const std::string& text,
+                                              std::uint32_t& addressNetworkOrder)
 {
     if (text.empty())
-        return false;
+        return Literal::Refused;
     in_addr a{};
     if (::inet_pton(AF_INET, text.c_str(), &a) == 1) {
         addressNetworkOrder = a.s_addr;
-        return true;
+        return Literal::Address;
     }
     // A number in another form ("127.0.0.010", "127.1", "0x7f.0.0.1", a trailing blank) the
     // resolver would read its own way (octal, hexadecimal, short forms): not an address here.
     if (::inet_aton(text.c_str(), &a) != 0)
+        return Literal::Refused;
+    return Literal::Name;
+}
+
+bool TcpSocket::ResolveIPv4(const std::string& text, std::uint32_t& addressNetworkOrder)
+{
+    switch (ReadIPv4Literal(text, addressNetworkOrder)) {
+    case Literal::Address:
+        return true;
+    case Literal::Refused:
         return false;
+    case Literal::Name:
+        break;
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

@@ -48,6 +48,13 @@ public:
     [[nodiscard]] static bool ResolveIPv4(const std::string& text,
                                           std::uint32_t& addressNetworkOrder);
 
+    // What ResolveIPv4 makes of a text before any lookup: Address for four decimal numbers (their
+    // value set), Refused for an empty text or a number in another form, Name for a text it hands
+    // to the resolver. Touches no network.
+    enum class Literal { Address, Refused, Name };
+    [[nodiscard]] static Literal ReadIPv4Literal(const std::string& text,
+                                                 std::uint32_t& addressNetworkOrder);
+
 private:
     void Fail(const char* operation, int err);
 

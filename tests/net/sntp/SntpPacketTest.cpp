@@ -110,6 +110,8 @@ TEST(SntpServerAddress, LeadingZerosAreRemovedAndOctetsReadAsDecimal)
         {"010.1.2.3", "010.1.2.3", 0x0A010203},
         {"127.0.0.1", "127.0.0.1", 0x7F000001},
         {"1.0009.2.3", "1.09.2.3", 0x01090203},
+        {"10.0.0.0 ", "10.0.0.0 ", 0x0A000000},
+        {" 10. 0.+0.00 ", " 10. 0.+0.0 ", 0x0A000000},
         {"1.2.3", "1.2.3", std::nullopt},
         {"", "", std::nullopt},
         {"time.example", "time.example", std::nullopt},
