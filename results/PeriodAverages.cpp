@@ -34,11 +34,12 @@ int Index(PeriodType type)
 
 // The averaging's memory, guarded by CArchiveLock. A cache slot holds the record of its stream's
 // open period as last stored since the start (countges 0: nothing stored); a mark is the start of
-// the open period, the one the next publication closes (0: not yet known); closed is the start of
-// the period published last (0: none); folded tells that the clock was set back across the start
-// of the open period by less than an hour since it opened; seen is the UTC second of the type's
-// last check, against which the next one measures a move of the clock. Marks, closed and folded
-// are kept in the registry, so that a start goes on with the open period (KeepMarks).
+// the open period, the one the next publication closes (taken at the first use after the start,
+// then loaded is set); closed is the start of the period published last (0: none); folded tells
+// that the clock was set back across the start of the open period by less than an hour since it
+// opened; seen is the UTC second of the type's last check, against which the next one measures a
+// move of the clock. Marks, closed and folded are kept in the registry, so that a start goes on
+// with the open period (KeepMarks).
 struct PeriodState {
     std::array<std::array<ArchiveRecord, ARCHIVE_STREAMS>, PERIOD_TYPES> cache{};
     std::array<std::int64_t, PERIOD_TYPES> mark{};
