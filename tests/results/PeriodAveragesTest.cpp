@@ -1056,6 +1056,38 @@ TEST(PeriodAveragesClockMoves, ClosePeriodsAndPlaceRunsByTheKindOfMove)
                      {Local(2027, 10, 31, 3), 1},
                      {Local(2027, 10, 31, 2), 1}},
          .zone = "W. Europe Standard Time"},
+        // The gas day from 02:00 begins with daylight time on 28.03.2027, at 01:00 UTC.
+        {.name = "gas day from 02:00, 60 s back just after it began with daylight time",
+         .type = PeriodType::GasDay,
+         .before = {Local(2027, 3, 27, 12), Local(2027, 3, 28, 1, 0, 5)},
+         .from = Local(2027, 3, 28, 1, 0, 25),
+         .to = Local(2027, 3, 28, 0, 59, 25),
+         .run = Local(2027, 3, 28, 0, 59, 50),
+         .runPeriod = Local(2027, 3, 28, 2),
+         .published = Local(2027, 3, 27, 2),
+         .end = Local(2027, 3, 29, 0),
+         .stream2AtEnd = Local(2027, 3, 28, 2),
+         .records = {{Local(2027, 3, 27, 2), 1}, {Local(2027, 3, 28, 2), 2}},
+         .startOfDay = 2,
+         .zone = "W. Europe Standard Time"},
+        // The gas day from 02:00 of 31.10.2027 begins at 00:00 UTC; at 01:00 UTC its first wall
+        // hour repeats. 90 minutes back at 02:00:25 CET is 30 minutes back on the wall clock, to
+        // 01:30:25 CEST.
+        {.name = "gas day from 02:00, 90 minutes back in the hour that repeats",
+         .type = PeriodType::GasDay,
+         .before = {Local(2027, 10, 30, 12), Local(2027, 10, 31, 0, 0, 5)},
+         .from = Local(2027, 10, 31, 1, 0, 25),
+         .to = Local(2027, 10, 30, 23, 30, 25),
+         .run = Local(2027, 10, 30, 23, 30, 40),
+         .runPeriod = Local(2027, 10, 30, 2),
+         .published = Local(2027, 10, 31, 2),
+         .end = Local(2027, 10, 31, 0),
+         .stream2AtEnd = 0,
+         .records = {{Local(2027, 10, 30, 2), 1},
+                     {Local(2027, 10, 31, 2), 1},
+                     {Local(2027, 10, 30, 2), 1}},
+         .startOfDay = 2,
+         .zone = "W. Europe Standard Time"},
     };
     ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
     // A row stops at its first failed assertion; the other rows still run.
