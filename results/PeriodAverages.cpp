@@ -288,15 +288,14 @@ bool KeptMarks(PeriodType type, std::int64_t& mark, std::int64_t& closed, bool& 
 // kept marks (a device that never kept them) a mark is the newest stored period, and the move is
 // measured from its start. When a type's archives hold no record, no period of it has closed and
 // nothing is published before the open one ends, so that zeros never replace the values published
-// before the archives were lost. All types at once: keeping one must not move the second seen of
-// another. The caller holds CArchiveLock.
+// before the archives were lost. Nothing is kept here: a start that changes nothing leaves the
+// registry as it is. All types at once, from one kept second. The caller holds CArchiveLock.
 void TakeFirstMark(PeriodType, const Moment& now)
 {
     PeriodState& state = State();
     if (state.loaded)
         return;
     state.loaded = true;
-    bool keep = false;
     for (PeriodType type : {PeriodType::Hour, PeriodType::GasDay, PeriodType::GasMonth}) {
         const int k = Index(type);
         const std::int64_t stored = LatestStoredPeriod(type);
@@ -307,10 +306,7 @@ void TakeFirstMark(PeriodType, const Moment& now)
         state.closed[k] = 0;
         state.folded[k] = false;
         state.seen[k] = std::max(now.utc, UtcFromLocalSeconds(state.mark[k]));
-        keep = true;
     }
-    if (keep)
-        KeepMarks(now);
 }
 
 // What the clock does to the open period, which the mark names.
