@@ -8,6 +8,7 @@
 #include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
+#include "platform/files/Registry.h"
 #include "results/ArchiveSet.h"
 #include "results/CArchiveLock.h"
 #include "results/StoreJournal.h"
@@ -33,13 +34,36 @@ int Index(PeriodType type)
 
 // The averaging's memory, guarded by CArchiveLock. A cache slot holds the record of its stream's
 // open period as last stored since the start (countges 0: nothing stored); a mark is the start of
-// the open period, the one the next publication closes (0: not yet known); closed is the start of
-// the period published last (0: none since the start).
+// the open period, the one the next publication closes (taken at the first use after the start,
+// then loaded is set); closed is the start of the period published last (0: none); folded tells
+// that the clock was set back across the start of the open period by less than an hour since it
+// opened; seen is the UTC second of the type's last check, against which the next one measures a
+// move of the clock. Marks, closed and folded are kept in the registry, so that a start goes on
+// with the open period (KeepMarks).
 struct PeriodState {
     std::array<std::array<ArchiveRecord, ARCHIVE_STREAMS>, PERIOD_TYPES> cache{};
     std::array<std::int64_t, PERIOD_TYPES> mark{};
     std::array<std::int64_t, PERIOD_TYPES> closed{};
+    std::array<bool, PERIOD_TYPES> folded{};
+    std::array<std::int64_t, PERIOD_TYPES> seen{};
+    bool loaded = false; // marks taken since the start
+    bool keepFailing = false;
 };
+
+// One reading of the program clock: its UTC second and the local-time seconds of that second.
+struct Moment {
+    std::int64_t utc;
+    std::int64_t local;
+};
+
+Moment MomentNow()
+{
+    const std::int64_t utc = GetUtcSeconds();
+    // Through the zone for this very second: DiffToUTC follows a change of the zone's offset only
+    // when the tick next runs, and a run stored in between would otherwise close an hour that
+    // does not exist on the wall clock.
+    return {utc, LocalSecondsFromUtc(utc)};
+}
 
 PeriodState& State()
 {
@@ -203,94 +227,167 @@ std::int64_t LatestStoredPeriod(PeriodType type)
     return latest;
 }
 
-// At the first use after the start the mark is the newest stored period. The caller holds
-// CArchiveLock.
-void TakeFirstMark(PeriodType type, std::int64_t cur)
+// Where the marks are kept: beside the program clock's offset, in the registry, which is written
+// whole through a synced rename.
+constexpr const char* MARKS_KEY = "GC\\PeriodMarks";
+constexpr const char* SEEN_VALUE = "SeenUtc";
+constexpr const char* MARK_NAMES[PERIOD_TYPES] = {"Hour", "GasDay", "GasMonth"};
+
+std::string MarkValue(PeriodType type, const char* what)
 {
-    std::int64_t& mark = State().mark[Index(type)];
-    if (mark != 0)
-        return;
-    mark = LatestStoredPeriod(type);
-    // Nothing stored and nothing run since the start: no period has closed, and zeros must not
-    // replace the values published before the archives were lost.
-    if (mark == 0)
-        mark = cur;
+    return std::string(MARK_NAMES[Index(type)]) + what;
 }
 
-// Whether now lies a little before the start of the open period, in the period just before it
-// and on the date of that start (for the hour: in the hour before): a clock set back a little
-// across the start, as a time server or a DSfG time telegram corrects it.
-bool JustBeforeStart(PeriodType type, std::int64_t now, std::int64_t open)
+// Keeps the marks of every type, the period published last and whether the open period was
+// folded into, with the UTC second of now as the last one the program saw: a start measures a
+// move of the clock made while it was stopped from there. Written when any of them changes, after
+// the publication it follows (a kill in between publishes the same record again at the start).
+// One line when keeping starts to fail and one when it works again.
+void KeepMarks(const Moment& now)
 {
-    if (now >= open)
+    PeriodState& state = State();
+    Registry& registry = Registry::Instance();
+    bool ok = registry.SetQword(MARKS_KEY, SEEN_VALUE, static_cast<std::uint64_t>(now.utc));
+    for (PeriodType type : {PeriodType::Hour, PeriodType::GasDay, PeriodType::GasMonth}) {
+        const int k = Index(type);
+        ok = registry.SetQword(MARKS_KEY, MarkValue(type, "Open"),
+                               static_cast<std::uint64_t>(state.mark[k])) &&
+             registry.SetQword(MARKS_KEY, MarkValue(type, "Closed"),
+                               static_cast<std::uint64_t>(state.closed[k])) &&
+             registry.SetDword(MARKS_KEY, MarkValue(type, "Folded"), state.folded[k] ? 1 : 0) && ok;
+    }
+    ok = registry.Flush() && ok;
+    if (!ok && !state.keepFailing)
+        LogPrintf(ArchiveLogChannel(), "the open periods cannot be kept: %s",
+                  registry.LastError().c_str());
+    else if (ok && state.keepFailing)
+        LogPrintf(ArchiveLogChannel(), "keeping the open periods works again");
+    state.keepFailing = !ok;
+}
+
+// The kept state of a type, as KeepMarks left it; false when none is kept.
+bool KeptMarks(PeriodType type, std::int64_t& mark, std::int64_t& closed, bool& folded,
+               std::int64_t& seen)
+{
+    const Registry& registry = Registry::Instance();
+    const auto open = registry.GetQword(MARKS_KEY, MarkValue(type, "Open"));
+    const auto last = registry.GetQword(MARKS_KEY, MarkValue(type, "Closed"));
+    const auto fold = registry.GetDword(MARKS_KEY, MarkValue(type, "Folded"));
+    const auto utc = registry.GetQword(MARKS_KEY, SEEN_VALUE);
+    if (!open || !last || !fold || !utc || *open == 0)
         return false;
-    if (type == PeriodType::Hour)
-        return now >= open - HOUR;
-    // A gas day or month begins at StartOfDay, so the hours before it on its first date still
-    // belong to the period before.
-    return FloorDiv(now, DAY) == FloorDiv(open, DAY);
+    mark = static_cast<std::int64_t>(*open);
+    closed = static_cast<std::int64_t>(*last);
+    folded = *fold != 0;
+    seen = static_cast<std::int64_t>(*utc);
+    return true;
 }
 
-// Whether the open period, which the mark names, closes at now. Each kind of move of the clock
-// has its branch:
-// - now still in the open period: it goes on.
+// At the first use after the start the open periods are the ones kept before the stop, and a move
+// of the clock made meanwhile counts as made now, from the last second the program saw. Without
+// kept marks (a device that never kept them) a mark is the newest stored period, and the move is
+// measured from its start. When a type's archives hold no record, no period of it has closed and
+// nothing is published before the open one ends, so that zeros never replace the values published
+// before the archives were lost. Nothing is kept here: a start that changes nothing leaves the
+// registry as it is. All types at once, from one kept second. The caller holds CArchiveLock.
+void TakeFirstMark(PeriodType, const Moment& now)
+{
+    PeriodState& state = State();
+    if (state.loaded)
+        return;
+    state.loaded = true;
+    for (PeriodType type : {PeriodType::Hour, PeriodType::GasDay, PeriodType::GasMonth}) {
+        const int k = Index(type);
+        const std::int64_t stored = LatestStoredPeriod(type);
+        if (stored != 0 &&
+            KeptMarks(type, state.mark[k], state.closed[k], state.folded[k], state.seen[k]))
+            continue;
+        state.mark[k] = stored != 0 ? stored : PeriodStart(type, now.local, StartOfDay());
+        state.closed[k] = 0;
+        state.folded[k] = false;
+        state.seen[k] = std::max(now.utc, UtcFromLocalSeconds(state.mark[k]));
+    }
+}
+
+// What the clock does to the open period, which the mark names.
+enum class PeriodChange {
+    None,  // now is in it
+    Hold,  // now is before its start, the clock set back by less than an hour: it goes on
+    Close, // it has ended, or the clock was set back by an hour or more to before its start
+};
+
+// The change at now. Each kind of move of the clock has its branch, its size measured in UTC
+// seconds from the type's last check, so that it is the same for every StartOfDay and across a
+// change of the zone's offset:
+// - now in the open period: it goes on.
 // - now after it (time going on, or a clock set forward): it has ended. A gas day or month ends at
 //   StartOfDay, and the period of now is a later one only from then on.
-// - now set back across its start into the period just before it, on the date of that start (for
-//   the hour: into the hour before): nothing closes; the period waits for its own end and takes
-//   the runs stored meanwhile (TargetPeriod), so it is one record and published once.
-// - now set back further (a day or more, or a clock that ran ahead corrected): it closes at once,
-//   and the runs go into the periods their stamps name.
+// - now before its start, the clock set back by less than an hour across it (or already before it
+//   since such a move, or since a change of StartOfDay or of the zone's offset put the wall clock
+//   there): nothing closes; the period waits for its own end and takes the runs stored
+//   meanwhile (TargetPeriod), so it is one record and published once.
+// - now before its start, the clock set back by an hour or more: it closes at once, and the runs
+//   go into the periods their stamps name.
 // The caller has taken the first mark.
-bool CloseDue(PeriodType type, std::int64_t now, int startOfDay, std::int64_t mark)
+PeriodChange ChangeAt(PeriodType type, const Moment& now, int startOfDay)
 {
-    const std::int64_t cur = PeriodStart(type, now, startOfDay);
+    const int k = Index(type);
+    const std::int64_t cur = PeriodStart(type, now.local, startOfDay);
+    const std::int64_t mark = State().mark[k];
     if (cur == mark)
-        return false;
+        return PeriodChange::None;
     if (cur > mark)
-        return true;
-    return !JustBeforeStart(type, now, mark);
+        return PeriodChange::Close;
+    return State().seen[k] - now.utc >= HOUR ? PeriodChange::Close : PeriodChange::Hold;
 }
 
 // The caller holds CArchiveLock.
-void CheckPeriodChange(PeriodType type, std::int64_t now, int startOfDay)
+void CheckPeriodChange(PeriodType type, const Moment& now, int startOfDay)
 {
-    std::int64_t& mark = State().mark[Index(type)];
-    const std::int64_t cur = PeriodStart(type, now, startOfDay);
-    TakeFirstMark(type, cur);
-    if (!CloseDue(type, now, startOfDay, mark))
+    PeriodState& state = State();
+    const int k = Index(type);
+    TakeFirstMark(type, now);
+    const PeriodChange change = ChangeAt(type, now, startOfDay);
+    state.seen[k] = now.utc;
+    if (change == PeriodChange::Hold && !state.folded[k]) {
+        state.folded[k] = true;
+        KeepMarks(now);
+    }
+    if (change != PeriodChange::Close)
         return;
-    // The period being closed is the one the mark names: after a start, the newest stored one.
+    // The period being closed is the one the mark names: after a start, the one kept before.
     // Not the period before cur: local time skips an hour when daylight time begins.
-    const std::int64_t closedStart = mark;
-    mark = cur;
-    State().closed[Index(type)] = closedStart;
+    const std::int64_t closedStart = state.mark[k];
+    state.mark[k] = PeriodStart(type, now.local, startOfDay);
+    state.closed[k] = closedStart;
+    state.folded[k] = false;
     for (int stream = STREAM_S1; stream <= STREAM_S4; ++stream) {
         ArchiveRecord record = ClosedRecord(type, stream, closedStart);
         record.stream = static_cast<std::uint32_t>(stream);
         Publish(type, record);
-        State().cache[Index(type)][stream] = ArchiveRecord{};
+        state.cache[k][stream] = ArchiveRecord{};
     }
     // A failed save raises status code 1; the values are in effect all the same.
     (void)SavePVars();
+    KeepMarks(now);
 }
 
-void CheckHourChange(std::int64_t now)
+void CheckHourChange(const Moment& now)
 {
     CheckPeriodChange(PeriodType::Hour, now, StartOfDay());
 }
 
-void CheckDayChange(std::int64_t now)
+void CheckDayChange(const Moment& now)
 {
     CheckPeriodChange(PeriodType::GasDay, now, StartOfDay());
 }
 
-void CheckMonthChange(std::int64_t now)
+void CheckMonthChange(const Moment& now)
 {
     CheckPeriodChange(PeriodType::GasMonth, now, StartOfDay());
 }
 
-void CheckChange(PeriodType type, std::int64_t now)
+void CheckChange(PeriodType type, const Moment& now)
 {
     switch (type) {
     case PeriodType::Hour:
@@ -312,11 +409,11 @@ void CheckChange(PeriodType type, std::int64_t now)
 // again with the result (so too a run stamped before the clock was set back by days, whose period
 // the set-back closed). The slot holds only the open period's record, so a period without runs
 // publishes zeros. The caller holds CArchiveLock.
-void SettleStore(PeriodType type, int stream, const ArchiveRecord& result, std::int64_t now)
+void SettleStore(PeriodType type, int stream, const ArchiveRecord& result, const Moment& now)
 {
     PeriodState& state = State();
     const int k = Index(type);
-    TakeFirstMark(type, PeriodStart(type, now, StartOfDay()));
+    TakeFirstMark(type, now);
     const std::int64_t open = state.mark[k];
     if (result.time == open)
         state.cache[k][stream] = result;
@@ -354,23 +451,26 @@ ArchiveRecord OpenedPeriodRecord(const ArchiveRecord& n, bool valid, std::int64_
 // stands (newest: the archive's newest entry, nullptr when none):
 // - the stamp in the open period or after it (a run stamped by a clock that ran ahead and stored
 //   after it was set back): the period of the stamp.
-// - the clock set back a little across the open period's start (CloseDue holds the period): the
-//   open period, since the period of the stamp was published already and takes no more runs; so
-//   does a run stamped in those minutes that finds the open period's record already stored. The
-//   archive so keeps one record per period, in time order.
+// - the clock set back by less than an hour across the open period's start (ChangeAt holds the
+//   period), now or since the period opened: the open period, since the period of the stamp was
+//   published already and takes no more runs; so does a run stamped before the start that finds
+//   the open period's record already stored. The archive so keeps one record per period, in time
+//   order.
 // - a run stamped before the open period's start and stored after it (no record of the open period
-//   yet), or a clock set back further, which closes the open period: the period of the stamp, a
-//   new record where the newest is another period.
-std::int64_t TargetPeriod(PeriodType type, std::int64_t stamp, std::int64_t now, int startOfDay,
+//   yet, and no set-back since it opened), or a clock set back by an hour or more, which closes the
+//   open period: the period of the stamp, a new record where the newest is another period.
+std::int64_t TargetPeriod(PeriodType type, std::int64_t stamp, const Moment& now, int startOfDay,
                           const ArchiveRecord* newest)
 {
     const std::int64_t own = PeriodStart(type, stamp, startOfDay);
-    TakeFirstMark(type, PeriodStart(type, now, startOfDay));
-    const std::int64_t open = State().mark[Index(type)];
-    if (own >= open || CloseDue(type, now, startOfDay, open))
+    TakeFirstMark(type, now);
+    const int k = Index(type);
+    const std::int64_t open = State().mark[k];
+    const PeriodChange change = ChangeAt(type, now, startOfDay);
+    if (own >= open || change == PeriodChange::Close)
         return own;
     const bool openStored = newest != nullptr && newest->time == open;
-    return openStored || now < open ? open : own;
+    return openStored || change == PeriodChange::Hold || State().folded[k] ? open : own;
 }
 
 // Adds n to one archive: a new entry for an analysis archive; for a period archive folded into
@@ -384,13 +484,14 @@ bool ArchiveAddAveraged(int type, int stream, const ArchiveRecord& n, bool valid
         return true;
     const PeriodType period = static_cast<PeriodType>(type);
     const int startOfDay = StartOfDay();
-    const std::int64_t now = PeriodNow();
+    const Moment now = MomentNow();
     ArchiveRecord result;
     bool ok = false;
     const bool hasNewest = ReadNewest(*archive, result);
     const std::int64_t start =
         TargetPeriod(period, n.time, now, startOfDay, hasNewest ? &result : nullptr);
-    if (hasNewest && PeriodStart(period, result.time, startOfDay) == start) {
+    // The newest record's time is its period's start, by the StartOfDay it was opened under.
+    if (hasNewest && result.time == start) {
         AverageUpdate(result, n, valid);
         ok = archive->WriteNewest(result);
     } else {
@@ -519,10 +620,7 @@ std::int64_t PeriodStart(PeriodType type, std::int64_t t, int startOfDay)
 
 std::int64_t PeriodNow()
 {
-    // Through the zone for this very second: DiffToUTC follows a change of the zone's offset only
-    // when the tick next runs, and a run stored in between would otherwise close an hour that
-    // does not exist on the wall clock.
-    return LocalSecondsFromUtc(GetUtcSeconds());
+    return MomentNow().local;
 }
 
 void AverageUpdate(ArchiveRecord& e, const ArchiveRecord& n, bool valid)
@@ -605,7 +703,7 @@ bool ArchiveAddAnalysis(std::uint32_t stream, ArchiveRecord& record, bool valid,
 void CheckPeriodChanges()
 {
     CArchiveLock lock;
-    const std::int64_t now = PeriodNow();
+    const Moment now = MomentNow();
     CheckHourChange(now);
     CheckDayChange(now);
     CheckMonthChange(now);

@@ -14,12 +14,19 @@
 // period (again, when the tick had published it already), and a period without runs publishes
 // zeros.
 //
-// Clock moves: a clock set back across the start of the open period into the period just before
-// it, on the date of that start (for the hour: into the hour before), closes nothing: the period
-// waits for its own end, and the runs stored meanwhile go into it, since the period their stamps
-// name was published already. A clock set forward closes the open period once it has ended (a gas
-// day or month at StartOfDay), and one set back further (a day or more) closes it at once; runs
-// then go into the periods their stamps name, a new record where the newest is another period.
+// Clock moves, each kind by its size in UTC seconds (so the same for every StartOfDay and across a
+// change of the zone's offset): a clock set forward closes the open period once it has ended (a
+// gas day or month at StartOfDay), and runs go into the periods their stamps name. One set back by
+// less than an hour across the start of the open period closes nothing: the period waits for its
+// own end, and the runs stored meanwhile go into it, since the period their stamps name was
+// published already; so each period is one record, in time order, published once after it ended.
+// One set back by an hour or more to before that start closes the open period at once; runs then
+// go into the periods their stamps name, a new record where the newest is another period.
+//
+// Restarts: the open periods (the marks), the period published last and whether the clock was set
+// back into the open one are kept in the registry with the last UTC second seen, whenever they
+// change. A start goes on with them: a move made while the program was stopped counts as made at
+// its start, and a start publishes nothing unless a period ended.
 //
 // Time base: record times and "now" are both local-time seconds (the wall clock counted as if it
 // were UTC; "now" is the program clock's UTC seconds converted through the active zone for that
@@ -64,7 +71,8 @@ void CheckPeriodChanges();
 // seen; stream, user registers and user counts stay 0. An empty record for another stream.
 ArchiveRecord ReadPublishedPeriod(PeriodType type, int stream);
 
-// Forgets the period caches and marks, as at program start (tests, and a forked child).
+// Forgets the period caches and marks in memory, as at program start (tests, and a forked child):
+// the next check takes the marks kept in the registry.
 void ResetPeriodAverages();
 
 // Divides Ho, Wo, Hu and Wu by FactorHs in single precision; nothing when FactorHs is 0. For
@@ -93,5 +101,5 @@ std::int64_t GasMonthStart(std::int64_t t, int startOfDay);
 // startOfDay still holds the hours before startOfDay of the next date.
 std::int64_t PeriodStart(PeriodType type, std::int64_t t, int startOfDay);
 // The program clock's present local-time seconds, converted through the active zone for this
-// second.
+// second (not through the DiffToUTC of the last tick).
 std::int64_t PeriodNow();

@@ -336,6 +336,20 @@ const Scenario SCENARIOS[] = {
          ASSERT_TRUE(d.Store(3, Local(2024, 3, 5, 10, 25), 11.0f));
          EXPECT_EQ(d.Newest(ARCHIVE_HOUR, 3).Ho, 10.5f);
      }},
+    {"a store that sees the clock set back a little across the hour's start before the tick does",
+     [](Device& d) {
+         ASSERT_TRUE(d.Store(2, Local(2024, 3, 5, 10, 20), 40.0f));
+         ASSERT_TRUE(d.StoreAt(Local(2024, 3, 5, 11, 0, 5), 1, Local(2024, 3, 5, 11, 0, 3), 41.0f));
+         ASSERT_EQ(GetU16(Var::HV_countges_S2), 1);
+         // 35 s back: stream 2's run stamped in the minute lived twice goes into the open hour.
+         ASSERT_TRUE(d.Store(2, Local(2024, 3, 5, 10, 59, 30), 42.0f));
+         EXPECT_EQ(d.Count(ARCHIVE_HOUR, 2), 2u);
+         EXPECT_EQ(d.Newest(ARCHIVE_HOUR, 2).time, Local(2024, 3, 5, 11));
+         EXPECT_EQ(GetU16(Var::HV_countges_S2), 1);
+         d.Tick(Local(2024, 3, 5, 12));
+         EXPECT_EQ(GetTime(Var::HV_Time_S2), Local(2024, 3, 5, 11));
+         EXPECT_EQ(GetF32(Var::HV_Ho_S2), 42.0f);
+     }},
     {"a start with emptied archives publishes nothing over the values published before",
      [](Device& d) {
          ASSERT_TRUE(d.Store(1, Local(2024, 1, 1, 10, 5), 40.0f));
@@ -371,8 +385,10 @@ const Scenario SCENARIOS[] = {
          d.Restart();
          d.Tick(Local(2024, 1, 2, 3));
          EXPECT_EQ(GetTime(Var::DV_Time_S1), 0);
-         // The hours that ended while it was down: the newest stored one again.
-         EXPECT_EQ(GetTime(Var::HV_Time_S1), Local(2024, 1, 1, 10));
+         // Of the hours that ended while it was down, the one open at the stop, which had no
+         // runs; not the one published before the stop again.
+         EXPECT_EQ(GetTime(Var::HV_Time_S1), 0);
+         EXPECT_EQ(GetU16(Var::HV_countges_S1), 0);
          d.Tick(Local(2024, 1, 2, 5, 59, 59));
          EXPECT_EQ(GetTime(Var::DV_Time_S1), 0);
          d.Tick(Local(2024, 1, 2, 6));
@@ -574,13 +590,14 @@ TEST(PeriodStarts, FollowTheCalendarAndStartOfDay)
     }
 }
 
-// The record of a period archive of stream 1 whose period starts at `start`, if there is one.
+// The newest record of a period archive of stream 1 whose period starts at `start`, if there is
+// one (a clock set back by an hour or more leaves two).
 std::optional<ArchiveRecord> PeriodRecord(int type, std::int64_t start)
 {
     auto* archive = GetArchive(type, 1);
     ScopedOpen open(*archive);
     ArchiveRecord r;
-    for (std::uint32_t i = 0; i < archive->Count(); ++i)
+    for (std::uint32_t i = archive->Count(); i-- > 0;)
         if (archive->Read(r, i) == i && r.time == start)
             return r;
     return std::nullopt;
@@ -712,7 +729,8 @@ std::vector<std::int64_t> RecordTimes(int type, int stream = 1)
 // and 25 s later back to 05:58:00: the closed period stays published as it is, the open one is not
 // closed early, the runs of the minutes lived twice go into the open period, and the next
 // publication is the whole record of the period that then ended. Stream 2 has no run in the open
-// period before the clock is set back.
+// period before the clock is set back; stream 3 has one run only, stamped in the minutes lived
+// twice and stored after StartOfDay.
 TEST(PeriodAveragesClockSetBack, AcrossStartOfDayClosesNothingAndKeepsOneRecordPerPeriod)
 {
     struct Case {
@@ -760,7 +778,9 @@ TEST(PeriodAveragesClockSetBack, AcrossStartOfDayClosesNothingAndKeepsOneRecordP
             }
             if (t == c.open + 3) {
                 ASSERT_TRUE(d.StoreAt(t, 1, c.open - 5, ho += 0.5f));
+                ASSERT_TRUE(d.StoreAt(t, 3, c.open - 4, ho));
             }
+            ASSERT_EQ(ReadPublishedPeriod(c.type, 3).countges, 0u) << FormatDateTime(t, 0, true);
             ASSERT_TRUE(Publishes(c.type, c.closed)) << FormatDateTime(t, 0, true);
             ASSERT_EQ(ReadPublishedPeriod(c.type, 1).countges, 11u) << FormatDateTime(t, 0, true);
             ASSERT_EQ(RecordTimes(type), twoPeriods) << FormatDateTime(t, 0, true);
@@ -777,6 +797,8 @@ TEST(PeriodAveragesClockSetBack, AcrossStartOfDayClosesNothingAndKeepsOneRecordP
         EXPECT_EQ(RecordTimes(type, 2), twoPeriods);
         EXPECT_EQ(ReadPublishedPeriod(c.type, 2).time, c.open);
         EXPECT_EQ(ReadPublishedPeriod(c.type, 2).countges, 1u);
+        EXPECT_EQ(RecordTimes(type, 3), std::vector<std::int64_t>{c.open});
+        EXPECT_EQ(ReadPublishedPeriod(c.type, 3).time, c.open);
     }
 }
 
@@ -793,12 +815,14 @@ std::vector<std::pair<std::int64_t, std::uint32_t>> RecordCounts(int type, int s
     return records;
 }
 
-// The clock moves forward, a few seconds back across the start of the open period, or back by days
-// or months (a clock that ran ahead corrected), for each period type. Stream 1 runs before the move
+// The clock moves forward, back by less than an hour across the start of the open period, or back
+// by an hour or more (up to days or months: a clock that ran ahead corrected), for each period
+// type, StartOfDay 0 and 6 and across the changes of daylight time. Stream 1 runs before the move
 // and once after it; stream 2 has one run only, stamped just before the move and stored just after
-// it. A few seconds back closes nothing and the runs go into the open period; any other move closes
-// the open period at once and runs go into the period their stamps name. Each period is published
-// once, when it has ended, as its archive record stands.
+// it. Back by less than an hour, measured in UTC seconds, closes nothing and the runs go into the
+// open period; any other move closes the open period at once (forward: once it has ended) and runs
+// go into the period their stamps name. Each period is published once, when it has ended, as its
+// archive record stands.
 TEST(PeriodAveragesClockMoves, ClosePeriodsAndPlaceRunsByTheKindOfMove)
 {
     using Records = std::vector<std::pair<std::int64_t, std::uint32_t>>;
@@ -809,7 +833,9 @@ TEST(PeriodAveragesClockMoves, ClosePeriodsAndPlaceRunsByTheKindOfMove)
     struct Case {
         const char* name;
         PeriodType type;
-        std::vector<std::int64_t> before; // runs of stream 1 before the move, each at its stamp
+        // Clock readings (before, from, to, run, end) are UTC seconds, in UTC the wall time; a run
+        // is stamped with the wall time of its clock reading.
+        std::vector<std::int64_t> before; // runs of stream 1 before the move
         std::int64_t from;                // the clock when it is moved
         std::int64_t to;                  // the clock after the move
         std::int64_t run;                 // a run of stream 1 after the move (2 s or more)
@@ -818,6 +844,8 @@ TEST(PeriodAveragesClockMoves, ClosePeriodsAndPlaceRunsByTheKindOfMove)
         std::int64_t end;                 // when runPeriod has ended and is published
         std::int64_t stream2AtEnd;        // what stream 2 publishes then (0: zeros)
         Records records;                  // the records of stream 1 then, with their run counts
+        int startOfDay = 6;
+        const char* zone = nullptr; // a built-in zone, else UTC
     } cases[] = {
         {.name = "hour, forward",
          .type = PeriodType::Hour,
@@ -918,16 +946,162 @@ TEST(PeriodAveragesClockMoves, ClosePeriodsAndPlaceRunsByTheKindOfMove)
          .end = Local(2024, 2, 1, 6),
          .stream2AtEnd = 0,
          .records = {{Local(2024, 2, 1, 6), 1}, {L(1, 6), 1}, {Local(2024, 1, 1, 6), 1}}},
+        {.name = "hour, exactly an hour back just after its start",
+         .type = PeriodType::Hour,
+         .before = {L(5, 9, 20), L(5, 10, 0, 3)},
+         .from = L(5, 10, 0, 5),
+         .to = L(5, 9, 0, 5),
+         .run = L(5, 9, 0, 10),
+         .runPeriod = L(5, 9),
+         .published = L(5, 10),
+         .end = L(5, 10),
+         .stream2AtEnd = 0,
+         .records = {{L(5, 9), 1}, {L(5, 10), 1}, {L(5, 9), 1}}},
+        {.name = "gas day, exactly an hour back just after StartOfDay",
+         .type = PeriodType::GasDay,
+         .before = {L(4, 20), L(5, 6, 0, 3)},
+         .from = L(5, 6, 0, 5),
+         .to = L(5, 5, 0, 5),
+         .run = L(5, 5, 0, 10),
+         .runPeriod = L(4, 6),
+         .published = L(5, 6),
+         .end = L(5, 6),
+         .stream2AtEnd = 0,
+         .records = {{L(4, 6), 1}, {L(5, 6), 1}, {L(4, 6), 1}}},
+        {.name = "gas day from midnight, 75 s back at 00:00:12",
+         .type = PeriodType::GasDay,
+         .before = {L(9, 20), L(10, 0, 0, 5)},
+         .from = L(10, 0, 0, 12),
+         .to = L(9, 23, 58, 57),
+         .run = L(9, 23, 59, 30),
+         .runPeriod = L(10, 0),
+         .published = L(9, 0),
+         .end = L(11, 0),
+         .stream2AtEnd = L(10, 0),
+         .records = {{L(9, 0), 1}, {L(10, 0), 2}},
+         .startOfDay = 0},
+        {.name = "gas day from midnight, one second less than an hour back at 00:00:12",
+         .type = PeriodType::GasDay,
+         .before = {L(9, 20), L(10, 0, 0, 5)},
+         .from = L(10, 0, 0, 12),
+         .to = L(9, 23, 0, 13),
+         .run = L(9, 23, 30),
+         .runPeriod = L(10, 0),
+         .published = L(9, 0),
+         .end = L(11, 0),
+         .stream2AtEnd = L(10, 0),
+         .records = {{L(9, 0), 1}, {L(10, 0), 2}},
+         .startOfDay = 0},
+        {.name = "gas day, a day back into the hours before StartOfDay",
+         .type = PeriodType::GasDay,
+         .before = {L(15, 20), L(16, 20)},
+         .from = L(17, 5),
+         .to = L(16, 5),
+         .run = L(16, 5, 0, 10),
+         .runPeriod = L(15, 6),
+         .published = L(16, 6),
+         .end = L(16, 6),
+         .stream2AtEnd = 0,
+         .records = {{L(15, 6), 1}, {L(16, 6), 1}, {L(15, 6), 1}}},
+        {.name = "gas month from midnight, 75 s back at 1 May 00:00:12",
+         .type = PeriodType::GasMonth,
+         .before = {Local(2024, 4, 20, 12), Local(2024, 5, 1, 0, 0, 5)},
+         .from = Local(2024, 5, 1, 0, 0, 12),
+         .to = Local(2024, 4, 30, 23, 58, 57),
+         .run = Local(2024, 4, 30, 23, 59, 30),
+         .runPeriod = Local(2024, 5, 1, 0),
+         .published = Local(2024, 4, 1, 0),
+         .end = Local(2024, 6, 1, 0),
+         .stream2AtEnd = Local(2024, 5, 1, 0),
+         .records = {{Local(2024, 4, 1, 0), 1}, {Local(2024, 5, 1, 0), 2}},
+         .startOfDay = 0},
+        {.name = "gas month, a day back into the hours before StartOfDay",
+         .type = PeriodType::GasMonth,
+         .before = {L(20, 12), Local(2024, 4, 1, 20)},
+         .from = Local(2024, 4, 2, 5),
+         .to = Local(2024, 4, 1, 5),
+         .run = Local(2024, 4, 1, 5, 0, 10),
+         .runPeriod = L(1, 6),
+         .published = Local(2024, 4, 1, 6),
+         .end = Local(2024, 4, 1, 6),
+         .stream2AtEnd = 0,
+         .records = {{L(1, 6), 1}, {Local(2024, 4, 1, 6), 1}, {L(1, 6), 1}}},
+        // 28.03.2027 01:00 UTC: 02:00 CET becomes 03:00 CEST. 60 s back at 03:00:25 CEST is 61
+        // minutes back on the wall clock, to 01:59:25 CET.
+        {.name = "hour, 60 s back at 03:00:25 just after daylight time began",
+         .type = PeriodType::Hour,
+         .before = {Local(2027, 3, 28, 0, 20), Local(2027, 3, 28, 1, 0, 5)},
+         .from = Local(2027, 3, 28, 1, 0, 25),
+         .to = Local(2027, 3, 28, 0, 59, 25),
+         .run = Local(2027, 3, 28, 0, 59, 50),
+         .runPeriod = Local(2027, 3, 28, 3),
+         .published = Local(2027, 3, 28, 1),
+         .end = Local(2027, 3, 28, 2),
+         .stream2AtEnd = Local(2027, 3, 28, 3),
+         .records = {{Local(2027, 3, 28, 1), 1}, {Local(2027, 3, 28, 3), 2}},
+         .zone = "W. Europe Standard Time"},
+        // 31.10.2027 01:00 UTC: 03:00 CEST becomes 02:00 CET. 90 minutes back at 03:00:25 CET is
+        // 30 minutes back on the wall clock, to 02:30:25 CEST.
+        {.name = "hour, 90 minutes back at 03:00:25 just after daylight time ended",
+         .type = PeriodType::Hour,
+         .before = {Local(2027, 10, 31, 1, 30), Local(2027, 10, 31, 2, 0, 5)},
+         .from = Local(2027, 10, 31, 2, 0, 25),
+         .to = Local(2027, 10, 31, 0, 30, 25),
+         .run = Local(2027, 10, 31, 0, 30, 40),
+         .runPeriod = Local(2027, 10, 31, 2),
+         .published = Local(2027, 10, 31, 3),
+         .end = Local(2027, 10, 31, 2),
+         .stream2AtEnd = 0,
+         .records = {{Local(2027, 10, 31, 2), 1},
+                     {Local(2027, 10, 31, 3), 1},
+                     {Local(2027, 10, 31, 2), 1}},
+         .zone = "W. Europe Standard Time"},
+        // The gas day from 02:00 begins with daylight time on 28.03.2027, at 01:00 UTC.
+        {.name = "gas day from 02:00, 60 s back just after it began with daylight time",
+         .type = PeriodType::GasDay,
+         .before = {Local(2027, 3, 27, 12), Local(2027, 3, 28, 1, 0, 5)},
+         .from = Local(2027, 3, 28, 1, 0, 25),
+         .to = Local(2027, 3, 28, 0, 59, 25),
+         .run = Local(2027, 3, 28, 0, 59, 50),
+         .runPeriod = Local(2027, 3, 28, 2),
+         .published = Local(2027, 3, 27, 2),
+         .end = Local(2027, 3, 29, 0),
+         .stream2AtEnd = Local(2027, 3, 28, 2),
+         .records = {{Local(2027, 3, 27, 2), 1}, {Local(2027, 3, 28, 2), 2}},
+         .startOfDay = 2,
+         .zone = "W. Europe Standard Time"},
+        // The gas day from 02:00 of 31.10.2027 begins at 00:00 UTC; at 01:00 UTC its first wall
+        // hour repeats. 90 minutes back at 02:00:25 CET is 30 minutes back on the wall clock, to
+        // 01:30:25 CEST.
+        {.name = "gas day from 02:00, 90 minutes back in the hour that repeats",
+         .type = PeriodType::GasDay,
+         .before = {Local(2027, 10, 30, 12), Local(2027, 10, 31, 0, 0, 5)},
+         .from = Local(2027, 10, 31, 1, 0, 25),
+         .to = Local(2027, 10, 30, 23, 30, 25),
+         .run = Local(2027, 10, 30, 23, 30, 40),
+         .runPeriod = Local(2027, 10, 30, 2),
+         .published = Local(2027, 10, 31, 2),
+         .end = Local(2027, 10, 31, 0),
+         .stream2AtEnd = 0,
+         .records = {{Local(2027, 10, 30, 2), 1},
+                     {Local(2027, 10, 31, 2), 1},
+                     {Local(2027, 10, 30, 2), 1}},
+         .startOfDay = 2,
+         .zone = "W. Europe Standard Time"},
     };
     ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
     // A row stops at its first failed assertion; the other rows still run.
     const auto walk = [](const Case& c) {
         const int type = static_cast<int>(c.type);
         Device d(0);
+        SetU16(Var::StartOfDay, static_cast<std::uint16_t>(c.startOfDay));
+        std::optional<ScopedTimeZone> zone;
+        if (c.zone != nullptr)
+            zone.emplace(ScopedTimeZone::BuiltIn(c.zone));
         float ho = 40.0f;
         for (std::int64_t t : c.before) {
             d.Tick(t);
-            ASSERT_TRUE(d.Store(1, t, ho += 0.5f));
+            ASSERT_TRUE(d.StoreAt(t, 1, LocalSecondsFromUtc(t), ho += 0.5f));
         }
         d.Tick(c.from);
         // Every second from the move until just after stream 1's run; stream 2's run is stored
@@ -936,13 +1110,14 @@ TEST(PeriodAveragesClockMoves, ClosePeriodsAndPlaceRunsByTheKindOfMove)
         for (std::int64_t t = c.to; t <= c.run + 5; ++t) {
             d.Tick(t);
             if (t == c.to + 2) {
-                ASSERT_TRUE(d.StoreAt(t, 2, c.from - 2, ho));
+                ASSERT_TRUE(d.StoreAt(t, 2, LocalSecondsFromUtc(c.from) - 2, ho));
             }
             if (t == c.run) {
-                ASSERT_TRUE(d.Store(1, t, ho += 0.5f));
+                ASSERT_TRUE(d.StoreAt(t, 1, LocalSecondsFromUtc(t), ho += 0.5f));
             }
             if (steady) {
-                steady = Publishes(c.type, c.published) << " at " << FormatDateTime(t, 0, true);
+                steady = Publishes(c.type, c.published)
+                         << " at " << FormatDateTime(LocalSecondsFromUtc(t), 0, true);
             }
         }
         EXPECT_TRUE(steady);
@@ -956,6 +1131,157 @@ TEST(PeriodAveragesClockMoves, ClosePeriodsAndPlaceRunsByTheKindOfMove)
         EXPECT_EQ(stream2, c.stream2AtEnd)
             << "stream 2 publishes " << FormatDateTime(stream2, 0, true);
         EXPECT_EQ(RecordCounts(type), c.records);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        walk(c);
+    }
+}
+
+// The program is stopped (a kill: nothing is done at the stop) and started again, the clock moved
+// while it was running or while it was stopped. Streams 1 and 2 run every five minutes from 09:00
+// on 16.02.2027, StartOfDay 6; stream 2 stops running after a move made while the program runs. A
+// move made while the program was stopped counts as made at its start, measured from the last
+// second the program saw: the start publishes nothing of the watched type unless a period ended,
+// and the next publication is the whole record of the period then ended.
+TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMadeAtTheStart)
+{
+    using Records = std::vector<std::pair<std::int64_t, std::uint32_t>>;
+    const auto F = [](int day, int hour, int minute = 0, int second = 0) {
+        return Local(2027, 2, day, hour, minute, second);
+    };
+    struct Published {
+        std::int64_t time;
+        std::uint16_t runs;
+    };
+    struct Case {
+        const char* name;
+        std::int64_t runningMove;         // moves the clock at 10:50 on 16.02 (0: none)
+        std::int64_t stop;                // the last second before the kill
+        std::int64_t stoppedMove;         // moves the clock while it is stopped
+        int startOfDay;                   // set while it is stopped
+        PeriodType type;                  // the period type watched
+        std::optional<Published> atStart; // what the start publishes for stream 1
+        std::int64_t nextEnd;             // the next end of a period of the type after the start
+        Published next;                   // what stream 1 publishes then
+        Records records;                  // the records of stream 1 of the type then
+    } cases[] = {
+        {"stopped just after 10:00 was published, set back 5 minutes while stopped",
+         0,
+         F(16, 11, 0, 2),
+         -300,
+         6,
+         PeriodType::Hour,
+         std::nullopt,
+         F(16, 12),
+         {F(16, 11), 13},
+         {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 13}}},
+        {"stopped just after 10:00 was published, set back 2 hours while stopped",
+         0,
+         F(16, 11, 0, 2),
+         -7200,
+         6,
+         PeriodType::Hour,
+         Published{0, 0},
+         F(16, 10),
+         {F(16, 9), 12},
+         {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 9), 12}}},
+        {"set back a day while running, stopped after one run of stream 1",
+         -86400,
+         F(15, 10, 50, 40),
+         0,
+         6,
+         PeriodType::Hour,
+         std::nullopt,
+         F(15, 11),
+         {F(15, 10), 2},
+         {{F(16, 9), 12}, {F(16, 10), 10}, {F(15, 10), 2}}},
+        {"the same, watching the gas day",
+         -86400,
+         F(15, 10, 50, 40),
+         0,
+         6,
+         PeriodType::GasDay,
+         std::nullopt,
+         F(16, 6),
+         {F(15, 6), 230},
+         {{F(16, 6), 22}, {F(15, 6), 230}}},
+        {"set forward 2 hours while stopped",
+         0,
+         F(16, 10, 20, 2),
+         7200,
+         6,
+         PeriodType::Hour,
+         Published{F(16, 10), 4},
+         F(16, 13),
+         {F(16, 12), 8},
+         {{F(16, 9), 12}, {F(16, 10), 4}, {F(16, 12), 8}}},
+        // The open gas day ends at the first start of a gas day by the new StartOfDay after its
+        // own start; so too the gas month, which ends at the start.
+        {"StartOfDay moved from 6 to 12 while stopped",
+         0,
+         F(16, 11, 0, 2),
+         0,
+         12,
+         PeriodType::GasDay,
+         std::nullopt,
+         F(16, 12),
+         {F(16, 6), 36},
+         {{F(16, 6), 36}}},
+    };
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    // Marks what is published so that a publication shows, even of the same values.
+    const auto markPublished = [](PeriodType t) {
+        const VarF32Id ho[3][2] = {{Var::HV_Ho_S1, Var::HV_Ho_S2},
+                                   {Var::DV_Ho_S1, Var::DV_Ho_S2},
+                                   {Var::MV_Ho_S1, Var::MV_Ho_S2}};
+        for (VarF32Id v : ho[static_cast<int>(t) - 1])
+            SetF32(v, -1.0f);
+    };
+    const auto republished = [](PeriodType t) {
+        return ReadPublishedPeriod(t, 1).Ho != -1.0f || ReadPublishedPeriod(t, 2).Ho != -1.0f;
+    };
+    const auto walk = [&](const Case& c) {
+        Device d(0);
+        float ho = 40.0f;
+        bool moved = false;
+        const auto runsAt = [&](std::int64_t t) {
+            if (t % 300 == 30) {
+                ASSERT_TRUE(d.Store(1, t, ho += 0.25f));
+            }
+            if (t % 300 == 150 && !moved) {
+                ASSERT_TRUE(d.Store(2, t, ho));
+            }
+        };
+        // c.stop reads on the clock as it stands after a move made while running.
+        for (std::int64_t t = F(16, 9); (c.runningMove != 0 && !moved) || t <= c.stop; ++t) {
+            if (c.runningMove != 0 && !moved && t == F(16, 10, 50)) {
+                t += c.runningMove;
+                moved = true;
+            }
+            d.Tick(t);
+            runsAt(t);
+        }
+        markPublished(c.type);
+        SetU16(Var::StartOfDay, static_cast<std::uint16_t>(c.startOfDay));
+        d.Restart();
+        moved = false;
+        const std::int64_t start = c.stop + c.stoppedMove;
+        for (std::int64_t t = start; t < c.nextEnd; ++t) {
+            d.Tick(t);
+            runsAt(t);
+            if (t == start && c.atStart) {
+                const ArchiveRecord published = ReadPublishedPeriod(c.type, 1);
+                EXPECT_EQ(published.time, c.atStart->time);
+                EXPECT_EQ(published.countges, c.atStart->runs);
+                markPublished(c.type);
+            }
+            ASSERT_FALSE(republished(c.type)) << "at " << FormatDateTime(t, 0, true);
+        }
+        d.Tick(c.nextEnd);
+        EXPECT_TRUE(Publishes(c.type, c.next.time));
+        EXPECT_EQ(ReadPublishedPeriod(c.type, 1).countges, c.next.runs);
+        EXPECT_EQ(RecordCounts(static_cast<int>(c.type)), c.records);
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
