@@ -244,3 +244,11 @@ bool WritePasswordFile()
     (void)SaveBVars();
     return ok;
 }
+
+void ClosePasswordFile()
+{
+    std::scoped_lock guard(PasswordFileMutex());
+    std::string error;
+    if (!CloseToOwner(DevicePath::MapOrEmpty(WEB_PASSWORD_FILE), &error))
+        LogPrintf(LogChannel("Webserver"), "password file: %s", error.c_str());
+}

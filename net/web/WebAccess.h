@@ -54,3 +54,7 @@ bool DigestAnswerFits(std::string_view header, std::string_view method, std::str
 // then stays closed, as an older file left behind no longer holds the password's line. Any
 // thread; the writes are serialised.
 bool WritePasswordFile();
+
+// At start-up: closes the password file to everyone but the program's user, whether or not the
+// web server starts and writes it again (an older version left it open). A failure is logged.
+void ClosePasswordFile();
