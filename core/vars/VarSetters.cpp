@@ -26,6 +26,7 @@ constexpr std::uint32_t TEXT_MIN_MAX_ERROR = 960;
 constexpr std::uint32_t TEXT_ACCESS_DENIED_LOG_FULL = 1023;
 constexpr std::uint32_t TEXT_ACCESS_DENIED = 1149;
 constexpr std::uint32_t TEXT_OUTSIDE_CODE_PAGE = 3859;
+constexpr std::uint32_t TEXT_OUTSIDE_DIN_66003 = 3860;
 constexpr const char* SECRET_MASK = "********";
 
 // Serialises the writers from the block checksum to the save, so that two writers cannot
@@ -250,14 +251,18 @@ Candidate TextCandidate(const std::string& cut, std::size_t* units = nullptr)
     return c;
 }
 
-// A secret is only what the code page that carries it can hold: the DSfG passwords travel as
-// DIN 66003, the code texts as Windows-1252. A character either would turn into '?' is refused,
-// so that no password is kept that the device cannot match.
-bool SecretFitsCodePage(const VarDescriptor& var, std::string_view text)
+// A secret is only what every code page it is compared in can hold: the code texts are compared
+// in Windows-1252 (the web password file, the remote-display key), the DSfG passwords travel as
+// DIN 66003, and the code word is compared in DIN 66003 as well with the access codes of the bus.
+// A character one of them would turn into '?' is refused, so that no '?' stands for it. The text
+// of the refusal, or 0 when the text fits.
+std::uint32_t CodePageRefusal(const VarDescriptor& var, std::string_view text)
 {
-    if (var.typeLetter == 'C')
-        return AnsiCanHold(text);
-    return !var.IsSecret() || Din66003CanHold(text);
+    if (var.typeLetter != 'C' && !var.IsSecret())
+        return 0;
+    if (var.typeLetter != 'C' || &var == &Desc(Var::CodewortSetValue))
+        return Din66003CanHold(text) ? 0 : TEXT_OUTSIDE_DIN_66003;
+    return AnsiCanHold(text) ? 0 : TEXT_OUTSIDE_CODE_PAGE;
 }
 
 // The value that typed-in text stands for, in the storage form of a number or time record ('d',
@@ -414,8 +419,8 @@ bool VarDescriptor::SetText(const VarDescriptor& var, std::string_view value, bo
     if (!trusted && !CheckWriteRule(var, false, errorText))
         return false;
     const std::string cut = CutToUtf16Units(value, VAR_TEXT_UNITS);
-    if (!SecretFitsCodePage(var, cut)) {
-        SetErrorText(errorText, TEXT_OUTSIDE_CODE_PAGE);
+    if (const std::uint32_t refusal = CodePageRefusal(var, cut); refusal != 0) {
+        SetErrorText(errorText, refusal);
         return false;
     }
     if (!Validate(var, &cut, errorText))
