@@ -27,6 +27,7 @@ constexpr std::uint32_t TEXT_ACCESS_DENIED_LOG_FULL = 1023;
 constexpr std::uint32_t TEXT_ACCESS_DENIED = 1149;
 constexpr std::uint32_t TEXT_OUTSIDE_CODE_PAGE = 3859;
 constexpr std::uint32_t TEXT_OUTSIDE_DIN_66003 = 3860;
+constexpr std::uint32_t TEXT_ACCESS_DENIED_LOG_UNWRITTEN = 3861;
 constexpr const char* SECRET_MASK = "********";
 
 // Serialises the writers from the block checksum to the save, so that two writers cannot
@@ -138,10 +139,13 @@ bool Commit(const VarDescriptor& var, const Candidate& candidate, std::string* e
             const std::string oldText = secret ? SECRET_MASK : var.FormatValue();
             const std::string newText = secret ? SECRET_MASK : var.Format(candidate.bytes);
             // A full log takes no entry and the write goes on; an entry that cannot be written
-            // refuses the change, so that no logged change goes unrecorded.
+            // refuses the change, so that no logged change goes unrecorded. Class E keeps the
+            // text the write rule gives it when the log takes nothing; a class-B change is
+            // refused for this alone, and the text says so.
             ParamLogLink& log = TheParamLogLink();
             if (!log.IsFull() && !log.Add(var.GetNumber(), oldText, newText) && !log.IsFull()) {
-                SetErrorText(errorText, TEXT_ACCESS_DENIED_LOG_FULL);
+                SetErrorText(errorText, cls == 'E' ? TEXT_ACCESS_DENIED_LOG_FULL
+                                                   : TEXT_ACCESS_DENIED_LOG_UNWRITTEN);
                 return false;
             }
         }

@@ -496,17 +496,29 @@ TEST_F(VarSetters, LoggedWritesRecordOldAndNewTextAndHideSecrets)
     EXPECT_EQ(log.entries.size(), 4u);
 }
 
+// A log entry that cannot be written, the log not being full, refuses the change: class E with
+// the text of a log that takes nothing, class B with a text that says the entry was not written
+// (the log is not full, and a full one would not refuse it).
 TEST_F(VarSetters, AnEntryThatCannotBeWrittenRefusesTheChange)
 {
     SetU16(Var::FrontkeyStatus, 1);
     log.failWrites = true;
-    const VarDescriptor e = Unlimited(Var::MSList_0);
-    const std::uint16_t before = GetU16(Var::MSList_0);
+    const std::pair<VarU16Id, std::string> cases[] = {
+        {Var::MSList_0, "Access denied (parameter log is full)"},
+        {Var::FlagResetTime, "Access denied (parameter log entry could not be written)"},
+    };
+    for (const auto& [id, text] : cases) {
+        const VarDescriptor& var = Desc(id);
+        SCOPED_TRACE(var.GetName());
+        const std::uint16_t before = GetU16(id);
+        std::string error;
+        EXPECT_FALSE(VarDescriptor::SetU16(Unlimited(id), static_cast<std::uint16_t>(before + 1),
+                                           false, &error));
+        EXPECT_EQ(error, text);
+        EXPECT_EQ(GetU16(id), before);
+        EXPECT_FALSE(std::filesystem::exists(BinFile(var.classLetter)));
+    }
     std::string error;
-    EXPECT_FALSE(VarDescriptor::SetU16(e, static_cast<std::uint16_t>(before + 1), false, &error));
-    EXPECT_EQ(error, Text(1023));
-    EXPECT_EQ(GetU16(Var::MSList_0), before);
-    EXPECT_FALSE(std::filesystem::exists(BinFile('E')));
     // A full log is different: B still changes, without entry.
     log.failWrites = false;
     log.full = true;
