@@ -249,12 +249,12 @@ UniqueFd C_DSfGDfue::ListenOrRetry(const DsfgDfueEndpoint& endpoint)
             m_listenFailure.clear();
             return listener;
         }
-        // The trace is off by default: the operator learns from the diagnostic log why no
-        // central station can call, once for each cause, also across restarts of the link.
-        if (error != m_listenFailure) {
-            DsfgTraceLine(__LINE__, "ReadThread_DsfgDfue", "%s", error.c_str());
+        // The trace shows every try; it is off by default, so the operator learns from the
+        // diagnostic log why no central station can call, once for each cause, also across
+        // restarts of the link.
+        DsfgTraceLine(__LINE__, "ReadThread_DsfgDfue", "%s", error.c_str());
+        if (error != m_listenFailure)
             LogText(channel, error);
-        }
         m_listenFailure = error;
         if (m_stop.Wait(LISTEN_RETRY_MS))
             return UniqueFd();

@@ -356,6 +356,14 @@ TEST_F(C_DSfGDfueTest, APortHeldAtStartIsServedOnceItIsFree)
             count += e.channel == channel && e.text.find(part) != std::string::npos;
         return count;
     };
+    // The trace shows each try.
+    ScopedDsfgTraceCapture trace;
+    auto tries = [&trace] {
+        int count = 0;
+        for (const std::string& line : trace.Lines())
+            count += line.find("Address already in use") != std::string::npos;
+        return count;
+    };
     link = std::make_unique<C_DSfGDfue>(queues, [port] {
         return DsfgDfueEndpoint{false, "127.0.0.2", port};
     });
@@ -363,8 +371,10 @@ TEST_F(C_DSfGDfueTest, APortHeldAtStartIsServedOnceItIsFree)
     ASSERT_TRUE(WaitFor([&] { return lines("Address already in use") == 1; }));
     EXPECT_EQ(link->isRunning(), 1);
     EXPECT_EQ(link->listeningPort(), 0);
+    // A restart, as a link coming up makes one, while the port is still held.
+    const int before = tries();
     link->restart();
-    ASSERT_TRUE(WaitFor([&] { return link->isRunning() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return link->isRunning() == 1 && tries() > before; }));
 
     holder.Reset();
     ASSERT_TRUE(WaitFor([&] { return link->listeningPort() == port; }));
