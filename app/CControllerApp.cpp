@@ -49,6 +49,7 @@
 #include "net/dhcp/CDhcpServer.h"
 #include "net/rc/CRCServer.h"
 #include "net/web/CWebServer.h"
+#include "net/web/WebAccess.h"
 #include "net/web/WebStaticPages.h"
 #include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
@@ -172,6 +173,9 @@ bool CControllerApp::InitInstance()
     LoadAllVariables();
     // The temporaries of whole-file writes that a kill cut off, while nothing writes yet.
     RemoveInterruptedWrites();
+    // The variable files and the signature keys close their own; the web password file is
+    // closed whether or not the web server starts.
+    ClosePasswordFile();
     // The settings derived from loaded choices (reference conditions, units) follow them in the
     // analysis controller's first cycle.
     // 8. Calibration block and block checks from the I/O board; the requests wait in the send

@@ -293,12 +293,14 @@ std::vector<std::uint16_t> CWagoPort::ComputeOutputs()
         SetText(VarFamily::WagoAOPhysUnit[i], var->GetUnitText());
         const float min = GetF32(VarFamily::WagoAOPhysMin[i]);
         const float max = GetF32(VarFamily::WagoAOPhysMax[i]);
-        // A range whose maximum is not above its minimum cannot be scaled: it counts as off
-        // the limits, whatever the value.
-        const bool inRange = max > min && min <= value && value <= max;
+        // A range of 0 to 0 gives no current, and a value of 0 lies within it. Any other range
+        // whose maximum is not above its minimum cannot be scaled: it counts as off the limits,
+        // whatever the value.
+        const bool noCurrent = min == 0.0f && max == 0.0f;
+        const bool inRange = (noCurrent || max > min) && min <= value && value <= max;
         if (inRange) {
-            const float k = 16.0f / (max - min);
-            const float current = k * value + (4.0f - k * min);
+            const float k = noCurrent ? 0.0f : 16.0f / (max - min);
+            const float current = noCurrent ? 0.0f : k * value + (4.0f - k * min);
             SetOutput(i, current, CurrentToWord(current), value, STATUS_OK);
             SetLimitCodes(i, false, false);
         } else {

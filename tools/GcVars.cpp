@@ -383,9 +383,7 @@ std::string Allowed(const VarDescriptor& var, const std::string& reason)
     if (is(TEXT_ACCESS_DENIED_LOG_FULL))
         return "nothing while the parameter log is full; --set DeleteParaLog=1 empties it";
     if (is(TEXT_OUTSIDE_CODE_PAGE))
-        return var.typeLetter == 'C'
-                   ? "characters of Windows-1252"
-                   : "characters of DIN 66003 (ASCII letters, digits and signs, § Ä Ö Ü ä ö ü ß)";
+        return "characters of Windows-1252";
     return {};
 }
 

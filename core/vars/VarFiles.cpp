@@ -482,6 +482,25 @@ void RemoveInterruptedSaves()
     }
 }
 
+// The files of the classes holding secrets, and the copies kept of damaged ones, are closed to
+// others whether or not this start writes them: an older version left them open, and a class
+// that loads is not written.
+void CloseSecretFiles()
+{
+    for (const char* c = VAR_FILE_CLASSES; *c != '\0'; ++c) {
+        if (BlockFileAccess(*c) != FileAccess::OwnerOnly)
+            continue;
+        std::filesystem::path bin = MappedVarFile(*c, "bin");
+        std::filesystem::path bak = bin;
+        bak += ".bak";
+        for (const std::filesystem::path& path : {bin, bak}) {
+            std::string error;
+            if (!CloseToOwner(path, &error))
+                LogPrintf(VarsChannel(), "%s; it holds secrets", error.c_str());
+        }
+    }
+}
+
 // Renames path to path + ".bak", replacing an older one; true when nothing is left at path.
 bool MoveToBak(const std::filesystem::path& path, std::string& error)
 {
@@ -599,6 +618,7 @@ void LoadAllVariables()
     for (const VarDescriptor& var : GetVarList())
         var.ResetToDefault();
     RemoveInterruptedSaves();
+    CloseSecretFiles();
     bool anyFailed = false;
     for (const char* c = VAR_FILE_CLASSES; *c != '\0'; ++c)
         anyFailed = !LoadClassAtStart(*c) || anyFailed;

@@ -26,6 +26,8 @@ constexpr std::uint32_t TEXT_MIN_MAX_ERROR = 960;
 constexpr std::uint32_t TEXT_ACCESS_DENIED_LOG_FULL = 1023;
 constexpr std::uint32_t TEXT_ACCESS_DENIED = 1149;
 constexpr std::uint32_t TEXT_OUTSIDE_CODE_PAGE = 3859;
+constexpr std::uint32_t TEXT_OUTSIDE_DIN_66003 = 3860;
+constexpr std::uint32_t TEXT_ACCESS_DENIED_LOG_UNWRITTEN = 3861;
 constexpr const char* SECRET_MASK = "********";
 
 // Serialises the writers from the block checksum to the save, so that two writers cannot
@@ -137,10 +139,13 @@ bool Commit(const VarDescriptor& var, const Candidate& candidate, std::string* e
             const std::string oldText = secret ? SECRET_MASK : var.FormatValue();
             const std::string newText = secret ? SECRET_MASK : var.Format(candidate.bytes);
             // A full log takes no entry and the write goes on; an entry that cannot be written
-            // refuses the change, so that no logged change goes unrecorded.
+            // refuses the change, so that no logged change goes unrecorded. Class E keeps the
+            // text the write rule gives it when the log takes nothing; a class-B change is
+            // refused for this alone, and the text says so.
             ParamLogLink& log = TheParamLogLink();
             if (!log.IsFull() && !log.Add(var.GetNumber(), oldText, newText) && !log.IsFull()) {
-                SetErrorText(errorText, TEXT_ACCESS_DENIED_LOG_FULL);
+                SetErrorText(errorText, cls == 'E' ? TEXT_ACCESS_DENIED_LOG_FULL
+                                                   : TEXT_ACCESS_DENIED_LOG_UNWRITTEN);
                 return false;
             }
         }
@@ -250,14 +255,18 @@ Candidate TextCandidate(const std::string& cut, std::size_t* units = nullptr)
     return c;
 }
 
-// A secret is only what the code page that carries it can hold: the DSfG passwords travel as
-// DIN 66003, the code texts as Windows-1252. A character either would turn into '?' is refused,
-// so that no password is kept that the device cannot match.
-bool SecretFitsCodePage(const VarDescriptor& var, std::string_view text)
+// A secret is only what every code page it is compared in can hold: the code texts are compared
+// in Windows-1252 (the web password file, the remote-display key), the DSfG passwords travel as
+// DIN 66003, and the code word is compared in DIN 66003 as well with the access codes of the bus.
+// A character one of them would turn into '?' is refused, so that no '?' stands for it. The text
+// of the refusal, or 0 when the text fits.
+std::uint32_t CodePageRefusal(const VarDescriptor& var, std::string_view text)
 {
-    if (var.typeLetter == 'C')
-        return AnsiCanHold(text);
-    return !var.IsSecret() || Din66003CanHold(text);
+    if (var.typeLetter != 'C' && !var.IsSecret())
+        return 0;
+    if (var.typeLetter != 'C' || &var == &Desc(Var::CodewortSetValue))
+        return Din66003CanHold(text) ? 0 : TEXT_OUTSIDE_DIN_66003;
+    return AnsiCanHold(text) ? 0 : TEXT_OUTSIDE_CODE_PAGE;
 }
 
 // The value that typed-in text stands for, in the storage form of a number or time record ('d',
@@ -414,8 +423,8 @@ bool VarDescriptor::SetText(const VarDescriptor& var, std::string_view value, bo
     if (!trusted && !CheckWriteRule(var, false, errorText))
         return false;
     const std::string cut = CutToUtf16Units(value, VAR_TEXT_UNITS);
-    if (!SecretFitsCodePage(var, cut)) {
-        SetErrorText(errorText, TEXT_OUTSIDE_CODE_PAGE);
+    if (const std::uint32_t refusal = CodePageRefusal(var, cut); refusal != 0) {
+        SetErrorText(errorText, refusal);
         return false;
     }
     if (!Validate(var, &cut, errorText))

@@ -198,15 +198,9 @@ void C_DSfGDfue::ReadThread()
         DsfgTraceLine(__LINE__, "ReadThread_DsfgDfue", "Dfue OFF");
         return;
     }
-    std::string error;
-    UniqueFd listener = TcpListen(endpoint.address, endpoint.port, BACKLOG, error);
-    if (!listener) {
-        DsfgTraceLine(__LINE__, "ReadThread_DsfgDfue", "%s", error.c_str());
-        // The trace is off by default: the operator learns from the diagnostic log why no
-        // central station can call.
-        LogText(LogChannel("DsfgDfue"), error);
+    UniqueFd listener = ListenOrRetry(endpoint);
+    if (!listener)
         return;
-    }
     m_listenPort = TcpLocalPort(listener.Get());
     DsfgTraceLine(__LINE__, "ReadThread_DsfgDfue", " Listen port %d ", m_listenPort.load());
     std::vector<PollSocket> sockets;
@@ -239,6 +233,32 @@ void C_DSfGDfue::ReadThread()
         PostClosed("ReadThread_DsfgDfue", true);
     }
     m_listenPort = 0;
+}
+
+UniqueFd C_DSfGDfue::ListenOrRetry(const DsfgDfueEndpoint& endpoint)
+{
+    const int channel = LogChannel("DsfgDfue");
+    for (;;) {
+        std::string error;
+        UniqueFd listener = TcpListen(endpoint.address, endpoint.port, BACKLOG, error);
+        if (listener) {
+            if (!m_listenFailure.empty())
+                LogPrintf(channel, "listening on %s:%d",
+                          endpoint.address.empty() ? "*" : endpoint.address.c_str(),
+                          TcpLocalPort(listener.Get()));
+            m_listenFailure.clear();
+            return listener;
+        }
+        // The trace shows every try; it is off by default, so the operator learns from the
+        // diagnostic log why no central station can call, once for each cause, also across
+        // restarts of the link.
+        DsfgTraceLine(__LINE__, "ReadThread_DsfgDfue", "%s", error.c_str());
+        if (error != m_listenFailure)
+            LogText(channel, error);
+        m_listenFailure = error;
+        if (m_stop.Wait(LISTEN_RETRY_MS))
+            return UniqueFd();
+    }
 }
 
 bool C_DSfGDfue::Serve(const ConnectionPtr& connection)

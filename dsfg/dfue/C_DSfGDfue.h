@@ -46,8 +46,14 @@ struct DsfgDfueTimeouts {
 //
 // Stopping wakes both threads at once, connected or not: start, stop and restart come from the
 // GUI or the tick thread and never wait for a time-out.
+//
+// A port that cannot be bound (another program holds it) is tried again every LISTEN_RETRY_MS
+// until the link listens or stops, so it serves once the port is free; meanwhile it counts as
+// running. The failure is logged once for each cause, also across restarts.
 class C_DSfGDfue : public DsfgDfueLink {
 public:
+    static constexpr int LISTEN_RETRY_MS = 1000;
+
     C_DSfGDfue(C_QueueSet& queues, DsfgDfueEndpointSource endpoint, DsfgDfueTimeouts timeouts = {});
     ~C_DSfGDfue() override;
     C_DSfGDfue(const C_DSfGDfue&) = delete;
@@ -89,6 +95,8 @@ private:
 
     void ReadThread();
     void WriteThread();
+    // The listening socket, tried again until it binds; invalid when the link stops first.
+    UniqueFd ListenOrRetry(const DsfgDfueEndpoint& endpoint);
     // Waits until the manager has ended every closed session: false when the link stops.
     bool WaitForEndedSessions();
     // Serves one connection until it closes (false) or the link stops (true).
@@ -120,6 +128,8 @@ private:
     std::mutex m_lock; // guards m_connection
     ConnectionPtr m_connection;
     std::atomic<int> m_listenPort{0};
+    // The last bind failure logged; read threads only, one after the other.
+    std::string m_listenFailure;
     // Messages 15 posted, and handled by the manager; the next caller is taken when they agree.
     std::atomic<std::uint64_t> m_closesPosted{0};
     std::atomic<std::uint64_t> m_closesHandled{0};

@@ -2,6 +2,7 @@
 
 #include "core/ByteReader.h"
 #include "core/ByteWriter.h"
+#include "core/log/DiagnosticLog.h"
 #include "core/status/StatusCodes.h"
 #include "core/text/TextCodec.h"
 #include "core/time/TimeConversion.h"
@@ -211,6 +212,10 @@ int SignatureInit()
                                  std::filesystem::perm_options::replace, error);
     std::string names[2] = {"debug.cfg", "license.kvq"};
     (void)RemoveAtomicWriteLeftovers(folder, names, NameCase::Folded);
+    // The private key of an older version may be open to others.
+    std::string closeError;
+    if (!CloseToOwner(DevicePath::MapOrEmpty(SIGNATURE_PRIVATE_FILE), &closeError))
+        LogPrintf(LogChannel("Gc"), "%s", closeError.c_str());
     if (!m.started) {
         ltc_mp = ltm_desc;
         static ltc_prng_descriptor platformPrng = [] {

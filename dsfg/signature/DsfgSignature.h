@@ -26,8 +26,9 @@ inline constexpr const char* SIGNATURE_PUBLIC_FILE = "\\SDCARD\\Signatur\\debug.
 inline constexpr const char* SIGNATURE_PRIVATE_FILE = "\\SDCARD\\Signatur\\license.kvq";
 inline constexpr std::size_t SIGNATURE_KEY_LIMIT = 1024;
 
-// Once per process: creates the key folder (mode 0700) when missing, removes the temporary files
-// an interrupted key write left, sets up the cryptography library; returns 1.
+// Once per process: creates the key folder (mode 0700) when missing, closes the private key file
+// to everyone but the program's user, removes the temporary files an interrupted key write left,
+// sets up the cryptography library; returns 1.
 int SignatureInit();
 // At start-up after SignatureInit, and when SignMethodik changes: loads the keys; status 35 is
 // raised when that fails while SignMethodik is not 0, else cleared.

@@ -439,7 +439,7 @@ bool C_DSfG_Global::getBusPassword(int bus, char* buffer, std::size_t size)
         return false;
     // The stored text: the value text of a secret is only its mask.
     const std::string password = GetText(*var);
-    return !password.empty() && ToDsfgText(password, buffer, size);
+    return !password.empty() && SecretToDsfgText(password, buffer, size);
 }
 
 bool C_DSfG_Global::getExtAddresses(int bus, char* buffer, std::size_t size)

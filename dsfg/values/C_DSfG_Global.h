@@ -57,7 +57,9 @@ public:
     bool getDeviceType(char* buffer, std::size_t size);   // any size that fits
     bool getSoftwareVersion(char* buffer, std::size_t size);
     // The stored password of the bus, for the login of the central station only: it is never
-    // served as a value. False while none is set, so an empty password never opens the login.
+    // served as a value. False while none is set, so an empty password never opens the login, and
+    // while it holds a character the bus cannot carry (kept by an older version), so that no '?'
+    // stands for it.
     bool getBusPassword(int bus, char* buffer, std::size_t size);  // size >= 17
     bool getExtAddresses(int bus, char* buffer, std::size_t size); // size >= 17
     bool isFreezeAllowed(int bus);

@@ -189,6 +189,11 @@ bool ToDsfgText(std::string_view text, char* buffer, std::size_t size)
     return true;
 }
 
+bool SecretToDsfgText(std::string_view text, char* buffer, std::size_t size)
+{
+    return Din66003CanHold(text.substr(0, text.find('\0'))) && ToDsfgText(text, buffer, size);
+}
+
 bool FromDsfgText(const char* dsfg, std::string& out, std::size_t sizeChars)
 {
     out.clear();
@@ -326,7 +331,7 @@ bool GrantAccess(const char* code1, const char* code2, bool own)
 {
     // The stored text: the value text of a secret is only its mask.
     char codeWord[CODE_WORD_BUFFER];
-    if (!ToDsfgText(GetText(Var::CodewortSetValue), codeWord, sizeof codeWord))
+    if (!SecretToDsfgText(GetText(Var::CodewortSetValue), codeWord, sizeof codeWord))
         return false;
     const std::string_view word(codeWord);
     // Both compares always run, so the time says nothing about which code was right.

@@ -17,6 +17,10 @@
 // every other character outside 32..127 becomes '?' (one per UTF-16 unit). The text ends at its
 // first NUL. False, with the buffer untouched, when size is less than its length + 1.
 [[nodiscard]] bool ToDsfgText(std::string_view text, char* buffer, std::size_t size);
+// A secret as DSfG text for a compare, as ToDsfgText; false with the buffer untouched as well when
+// a character of it has no byte of its own in DIN 66003, so that no '?' stands for it. Such a
+// secret (an older version kept it) cannot be given over the bus.
+[[nodiscard]] bool SecretToDsfgText(std::string_view text, char* buffer, std::size_t size);
 // A NUL-terminated DSfG text as UTF-8 (the inverse of the eight letters, 32..127 copied). False
 // when sizeChars is less than its length + 1 or a byte 1..31 or 128..255 occurs; out then holds
 // the part converted so far.
@@ -59,13 +63,14 @@ inline constexpr std::int64_t DSFG_ACCESS_GRANT_MS = 10000;
 // equals the device's code word (CodewortSetValue, compared in constant time); DSfGCodewortStatus
 // becomes 1 and the grant lasts DSFG_ACCESS_GRANT_MS on the steady clock, counted anew by every
 // grant. Otherwise closes access (also one opened before) and returns false. An empty code word
-// never grants. False without any change when the code word has no DSfG form of 20 characters.
+// never grants. False without any change when the code word has no DSfG form of 20 characters
+// (SecretToDsfgText).
 // A code sent is a try of the code word: while the pause after a wrong try runs (on any
 // interface) it is refused as a wrong one, and a wrong one starts the pause (AdmitCodeWordTry).
 [[nodiscard]] bool CheckDsfgAccessCode(const char* code1, const char* code2);
 // Opens access with the device's own code word, for the commands of a central station that has
 // identified itself: no try, so no pause holds it up. False when the code word is empty or has no
-// DSfG form of 20 characters.
+// DSfG form of 20 characters (SecretToDsfgText).
 [[nodiscard]] bool OpenOwnDsfgAccess();
 // Closes access: DSfGCodewortStatus 0, no grant.
 void RevokeDsfgAccess();

@@ -108,19 +108,19 @@ void CModbusSlaveTcp::ThreadProc(std::string address, int port)
 
 UniqueFd CModbusSlaveTcp::ListenOrRetry(const std::string& address, int port)
 {
-    std::string failure;
     for (;;) {
         std::string error;
         UniqueFd listener = TcpListen(address, port, BACKLOG, error);
         if (listener) {
-            if (!failure.empty())
+            if (!m_listenFailure.empty())
                 LogPrintf(m_log, "listening on %s:%d", address.empty() ? "*" : address.c_str(),
                           port);
+            m_listenFailure.clear();
             return listener;
         }
-        if (error != failure)
+        if (error != m_listenFailure)
             LogText(m_log, error);
-        failure = error;
+        m_listenFailure = error;
         if (m_stop.Wait(LISTEN_RETRY_MS))
             return UniqueFd();
     }

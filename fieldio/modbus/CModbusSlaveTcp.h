@@ -31,7 +31,8 @@
 // default), 3 and anything else every address; the port is the one given, unless device.ini
 // [ports] modbus_tcp moves it. While the address cannot be bound (in use, not yet on the host)
 // the worker tries again every LISTEN_RETRY_MS until it listens or is stopped; the failure is
-// logged once, and so is the listening that ends it.
+// logged once, also across restarts (a link coming up restarts a slave that does not listen),
+// and so is the listening that ends it.
 //
 // Threads: Start, Stop and ApplySettings from any one thread at a time, never from the worker
 // itself (a settings change written through this slave reaches them through the service
@@ -97,4 +98,6 @@ private:
     WakeFd m_stop;
     WorkerThread m_thread;
     std::vector<Connection> m_clients; // worker thread only
+    // The last listen failure logged; worker threads only, one after the other.
+    std::string m_listenFailure;
 };

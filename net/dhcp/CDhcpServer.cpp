@@ -259,8 +259,7 @@ bool CDhcpServer::OpenSocket(int port)
     if (!m_socket.BindToDevice(served->name) ||
         !m_socket.Bind(0, static_cast<std::uint16_t>(port))) {
         if (!m_bindFailureLogged)
-            Log("bind to %s:%d failed! error %d", ownText.c_str(), port,
-                WinsockErrorFromErrno(m_socket.LastErrorCode()));
+            Log("bind to %s:%d failed: %s", ownText.c_str(), port, m_socket.LastError().c_str());
         m_bindFailureLogged = true;
         m_socket.Close();
         return false;

@@ -127,11 +127,19 @@ UniqueFd CRCServer::Accept(const std::string& address, int port, bool& listenFai
 
 bool CRCServer::Authenticate(RcChannel& client)
 {
-    const std::string password = Utf8ToAnsi(GetText(Var::RemoteControlPassword));
-    if (password.empty()) {
+    const std::string stored = GetText(Var::RemoteControlPassword);
+    if (stored.empty()) {
         LogPrintf(m_log, "Connection rejected, no Password set");
         return false;
     }
+    // A password an older version kept with a character Windows-1252 lacks would key with '?' in
+    // its place.
+    if (!AnsiCanHold(stored)) {
+        LogPrintf(m_log, "Connection rejected, the Password holds a character outside "
+                         "Windows-1252; it opens nothing until it is set again");
+        return false;
+    }
+    const std::string password = Utf8ToAnsi(stored);
     std::array<std::uint8_t, RC_CHALLENGE_SIZE> challenge{};
     std::string error;
     if (!m_fillRandom(challenge, &error)) {

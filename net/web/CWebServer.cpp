@@ -106,9 +106,9 @@ int KeepStartMessage(const mg_connection*, const char* message)
     return 1;
 }
 
-// One diagnostic-log line for a start that failed: the library's own reason, which names the
+// The diagnostic-log line for a start that failed: the library's own reason, which names the
 // address and port it could not bind, where it gave one.
-void LogStartFailure(const std::string& ports, const std::vector<std::string>& messages)
+std::string StartFailure(const std::string& ports, const std::vector<std::string>& messages)
 {
     std::string line = "listen on " + ports + ": the server did not start";
     for (const std::string& m : messages) {
@@ -118,7 +118,7 @@ void LogStartFailure(const std::string& ports, const std::vector<std::string>& m
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
-    LogText(LogChannel("Webserver"), line);
+    return line;
 }
 
 // A folder the library serves from: mapped, and made when missing so that its name is fixed.
@@ -150,12 +150,37 @@ std::string CWebServer::ListeningPorts() const
 
 void CWebServer::Start()
 {
+    std::scoped_lock starting(m_startLock);
+    StopRetries();
     std::scoped_lock guard(m_lock);
     StopLocked();
     if (GetU16(Var::InterfaceWebserver) == 0)
         return;
     (void)WritePasswordFile();
+    if (!StartLocked() && !m_retryThread.Start([this] { RetryUntilStarted(); }, "WebRetry"))
+        LogText(LogChannel("Webserver"), "the server is not tried again: no thread");
+}
 
+void CWebServer::StopRetries()
+{
+    if (!m_retryThread.Running())
+        return;
+    m_retryStop.Set();
+    m_retryThread.Join();
+    m_retryStop.Reset();
+}
+
+void CWebServer::RetryUntilStarted()
+{
+    while (!m_retryStop.Wait(LISTEN_RETRY_MS)) {
+        std::scoped_lock guard(m_lock);
+        if (m_context || GetU16(Var::InterfaceWebserver) == 0 || StartLocked())
+            return;
+    }
+}
+
+bool CWebServer::StartLocked()
+{
     const std::string ports = ListeningPorts();
     const std::string root = ServedFolder(DOCUMENT_ROOT);
     const std::string rewrites = "/chrom/=" + ServedFolder(CHROM_FOLDER) +
@@ -197,19 +222,26 @@ void CWebServer::Start()
     m_context = mg_start(&callbacks, this, options);
     t_startMessages = nullptr;
     if (!m_context) {
-        LogStartFailure(ports, messages);
-        return;
+        const std::string failure = StartFailure(ports, messages);
+        if (failure != m_startFailure)
+            LogText(LogChannel("Webserver"), failure);
+        m_startFailure = failure;
+        return false;
     }
+    m_startFailure.clear();
     for (const Route& route : ROUTES)
         mg_set_request_handler(m_context, route.pattern, &WebRequestHandler,
                                const_cast<Route*>(&route));
     mg_server_port bound[4] = {};
     if (mg_get_server_ports(m_context, 4, bound) > 0)
         m_port = bound[0].port;
+    return true;
 }
 
 void CWebServer::Stop()
 {
+    std::scoped_lock stopping(m_startLock);
+    StopRetries();
     std::scoped_lock guard(m_lock);
     StopLocked();
 }

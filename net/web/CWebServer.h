@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/links/ServiceObject.h"
+#include "platform/Thread.h"
+#include "platform/WakeFd.h"
 
 #include <functional>
 #include <mutex>
@@ -42,11 +44,16 @@ public:
     CWebServer(const CWebServer&) = delete;
     CWebServer& operator=(const CWebServer&) = delete;
 
+    // How often a server that could not start tries again.
+    static constexpr int LISTEN_RETRY_MS = 1000;
+
     // Stops, then starts from the current settings: rewrites the password file and listens as
     // InterfaceWebserver says. A server that cannot start (address not on the host, port taken)
-    // stays stopped; nothing is reported, and a later Start tries again.
+    // tries again every LISTEN_RETRY_MS until it serves or is stopped; the cause goes to the log
+    // once, also across restarts (a link coming up restarts a server that does not run).
     void Start();
-    // Stops the library and waits for its threads; harmless when stopped.
+    // Stops the library (and the tries to start it) and waits for its threads; harmless when
+    // stopped.
     void Stop() override;
     bool IsRunning() const;
     // The port listened on; 0 while stopped.
@@ -62,10 +69,21 @@ public:
 
 private:
     std::string ListeningPorts() const;
+    // Starts the library; false (the cause logged unless it was the last one logged) when it
+    // cannot. The caller holds m_lock.
+    bool StartLocked();
     void StopLocked(); // the caller holds m_lock
+    // Ends the tries to start; never while holding m_lock (a try takes it).
+    void StopRetries();
+    void RetryUntilStarted();
 
-    mutable std::mutex m_lock; // guards m_context and m_port; held across the library's start
+    std::mutex m_startLock;    // serialises Start and Stop, retry thread included
+    mutable std::mutex m_lock; // guards m_context, m_port and m_startFailure; held across the
+                               // library's start
     mg_context* m_context = nullptr;
     int m_port = 0;
+    std::string m_startFailure; // the last cause logged; empty once the server runs
+    WakeFd m_retryStop;
+    WorkerThread m_retryThread;
     ChromatogramSource m_chromSource;
 };

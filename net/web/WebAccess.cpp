@@ -120,7 +120,9 @@ std::string PasswordFileLine(std::string_view password)
 bool PasswordFileHolds(const std::filesystem::path& file, std::string_view password)
 {
     std::vector<std::uint8_t> bytes;
-    if (password.empty() || !ReadWholeFile(file, bytes, nullptr, 4096))
+    // A password an older version kept with a character Windows-1252 lacks would be digested
+    // with '?' in its place, so that "?" would open it: such a password opens nothing.
+    if (password.empty() || !AnsiCanHold(password) || !ReadWholeFile(file, bytes, nullptr, 4096))
         return false;
     return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()) ==
            PasswordFileLine(password);
@@ -225,7 +227,11 @@ bool WritePasswordFile()
         const std::filesystem::path path = DevicePath::MapOrEmpty(WEB_PASSWORD_FILE);
         const std::string password = GetText(Var::ArchivePassword);
         std::string error;
-        if (password.empty()) {
+        if (!AnsiCanHold(password))
+            LogPrintf(LogChannel("Webserver"),
+                      "password file: the password holds a character outside Windows-1252; no "
+                      "file until it is set again");
+        if (password.empty() || !AnsiCanHold(password)) {
             std::error_code ec;
             std::filesystem::remove(path, ec);
             if (ec) {
@@ -243,4 +249,12 @@ bool WritePasswordFile()
     }
     (void)SaveBVars();
     return ok;
+}
+
+void ClosePasswordFile()
+{
+    std::scoped_lock guard(PasswordFileMutex());
+    std::string error;
+    if (!CloseToOwner(DevicePath::MapOrEmpty(WEB_PASSWORD_FILE), &error))
+        LogPrintf(LogChannel("Webserver"), "password file: %s", error.c_str());
 }

@@ -26,7 +26,8 @@ bool NeedsCredentials(std::string_view method, std::string_view path);
 std::string PasswordFileLine(std::string_view password);
 
 // True when the file holds exactly the one line of password: a file left from an earlier
-// password (its rewrite failed) opens nothing.
+// password (its rewrite failed) opens nothing, nor does a password with a character Windows-1252
+// cannot hold (an older version kept it).
 bool PasswordFileHolds(const std::filesystem::path& file, std::string_view password);
 
 // The value of the parameter name (compared without regard to letter case) of a digest
@@ -49,8 +50,13 @@ bool DigestAnswerFits(std::string_view header, std::string_view method, std::str
                       std::string_view decodedPath, const char* query);
 
 // Writes the password file anew from ArchivePassword (readable by the program's user only, never
-// half written): the one line of "gcuser", or no file while the password is empty. Then saves the
+// half written): the one line of "gcuser", or no file while the password is empty or holds a
+// character Windows-1252 cannot hold (an older version kept it; logged). Then saves the
 // settings of class B. False when the file could not be written or removed; the protected area
 // then stays closed, as an older file left behind no longer holds the password's line. Any
 // thread; the writes are serialised.
 bool WritePasswordFile();
+
+// At start-up: closes the password file to everyone but the program's user, whether or not the
+// web server starts and writes it again (an older version left it open). A failure is logged.
+void ClosePasswordFile();

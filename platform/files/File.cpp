@@ -261,6 +261,26 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::uin
     return true;
 }
 
+bool CloseToOwner(const std::filesystem::path& path, std::string* error)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return true;
+        if (error)
+            *error = ErrorText("stat", path, errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+        return true;
+    if (::chmod(path.c_str(), st.st_mode & (S_IRWXU | S_ISUID | S_ISGID | S_ISVTX)) != 0) {
+        if (error)
+            *error = ErrorText("chmod", path, errno);
+        return false;
+    }
+    return true;
+}
+
 bool CopyFileAtomic(const std::filesystem::path& from, const std::filesystem::path& to,
                     std::string* error, std::uint64_t maxBytes)
 {

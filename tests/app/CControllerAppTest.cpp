@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -125,6 +126,46 @@ TEST(CControllerApp, StartupPublishesChecksumsAndStartValues)
     }
     app.ExitInstance();
     EXPECT_EQ(Links().dsfgStack, nullptr);
+}
+
+// Files holding secrets that an older version left open are closed by a start, whether or not it
+// writes them: the variable files of the secrets' classes (NVars.bin holds the last code word
+// entered and is not saved at start), the web password file while the web server is off, and the
+// private signature key. The files without secrets keep their access.
+TEST(CControllerApp, StartupClosesTheFilesHoldingSecrets)
+{
+    QtTestApp();
+    TempDevice dev;
+    {
+        CGcDlg dlg;
+        CControllerApp app;
+        RunStartup(app, dev, dlg);
+        app.ExitInstance();
+    }
+    SetU16(Var::InterfaceWebserver, 0);
+    ASSERT_TRUE(VarDescriptor::Save(Desc(Var::InterfaceWebserver)));
+    const std::pair<const char*, unsigned> files[] = {
+        {"\\SDCard\\config\\BVars.bin", 0600u},     {"\\SDCard\\config\\EVars.bin", 0600u},
+        {"\\SDCard\\config\\NVars.bin", 0600u},     {"\\SDCARD\\pwprotected", 0600u},
+        {"\\SDCARD\\Signatur\\license.kvq", 0600u}, {"\\SDCARD\\Signatur\\debug.cfg", 0644u},
+        {"\\SDCard\\config\\PVars.bin", 0644u},     {"\\SDCard\\config\\BVars.mac", 0644u},
+    };
+    for (const auto& [file, mode] : files) {
+        const std::filesystem::path host = dev.Map(file);
+        if (!std::filesystem::exists(host))
+            std::ofstream(host) << "older version";
+        ASSERT_EQ(::chmod(host.c_str(), 0644), 0) << host;
+    }
+    ASSERT_EQ(GetU16(Var::InterfaceWebserver), 0);
+    CGcDlg dlg;
+    CControllerApp app;
+    RunStartup(app, dev, dlg);
+    for (const auto& [file, mode] : files) {
+        struct stat st {};
+        ASSERT_EQ(::stat(dev.Map(file).c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 0777, mode) << file;
+    }
+    app.ExitInstance();
 }
 
 // A new analyser address reaches the running link without a restart: the analyser listens on

@@ -161,7 +161,12 @@ TEST_F(WagoTest, OutputCurrentStatusAndLimitCodes)
         {"below with fault", 1, number, 0, 0.0f, 100.0f, -1.0f, 0.0f, 0, 1, true, false},
         {"empty range", 1, number, 0, 5.0f, 5.0f, 5.0f, 0.0f, 0, 1, true, false},
         {"reversed range", 1, number, 1, 10.0f, 0.0f, 5.0f, 0.0f, 0, 1, false, true},
-        {"no range", 1, number, 1, 0.0f, 0.0f, 0.0f, 0.0f, 0, 1, false, true},
+        // A range of 0 to 0 gives no current; only a value of 0 lies within it.
+        {"no range, value 0", 1, number, 1, 0.0f, 0.0f, 0.0f, 0.0f, 0, 0, false, false},
+        {"no range, value above", 1, number, 1, 0.0f, 0.0f, 0.5f, 0.0f, 0, 1, false, true},
+        {"no range, value below", 1, number, 0, 0.0f, 0.0f, -0.5f, 0.0f, 0, 1, true, false},
+        {"empty range at 1", 1, number, 0, 1.0f, 1.0f, 1.0f, 0.0f, 0, 1, true, false},
+        {"reversed range to 0", 1, number, 0, 0.0f, -10.0f, 0.0f, 0.0f, 0, 1, true, false},
         {"switched off", 0, number, 0, 0.0f, 100.0f, 150.0f, 0.0f, 0, 0, false, false},
         {"nothing selected", 1, 0, 0, 0.0f, 100.0f, 150.0f, 0.0f, 0, 0, false, false},
         {"no such variable", 1, 3, 0, 0.0f, 100.0f, 150.0f, 0.0f, 0, 0, false, false},

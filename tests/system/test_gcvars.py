@@ -223,6 +223,12 @@ class GcVarsRefusalTest(unittest.TestCase):
              'DSfGLoginname: ungültiger DSfG-Text; allowed: a text of exactly 12 characters'),
             ('DSfG2Password=abc',
              'DSfG2Password: ungültiger DSfG-Text; allowed: a text of exactly 16 characters'),
+            ('CodewortSetValue=café',
+             'CodewortSetValue: Nur ASCII-Zeichen und § Ä Ö Ü ä ö ü ß erlaubt'),
+            ('DSfG2Password=0123456789abcde€',
+             'DSfG2Password: Nur ASCII-Zeichen und § Ä Ö Ü ä ö ü ß erlaubt'),
+            ('ArchivePassword=ΩΩΩ', 'ArchivePassword: Zeichen nicht im Zeichensatz des Geräts; '
+                                    'allowed: characters of Windows-1252'),
         ]
         with DeviceFolder() as root:
             for s, message in cases:

@@ -172,6 +172,32 @@ TEST_F(VarFiles, FilesHoldingSecretsAreReadableByTheOwnerAlone)
     }
 }
 
+// A load alone closes what an older program left open, though a class that loads is not written:
+// the files of the classes holding secrets and the copy kept of a damaged one. The other files stay
+// as they were.
+TEST_F(VarFiles, LoadingClosesTheFilesHoldingSecretsThatAnOlderProgramLeftOpen)
+{
+    LoadAllVariables();
+    const std::filesystem::path bak = File('B', "bin").string() + ".bak";
+    std::filesystem::copy_file(File('B', "bin"), bak);
+    std::vector<std::pair<std::filesystem::path, unsigned>> expected = {{bak, 0600u}};
+    for (const char* c = VAR_FILE_CLASSES; *c; ++c) {
+        const bool secret = std::string_view("BEN").find(*c) != std::string_view::npos;
+        expected.emplace_back(File(*c, "bin"), secret ? 0600u : 0644u);
+        expected.emplace_back(File(*c, "mac"), 0644u);
+    }
+    for (const auto& [path, mode] : expected)
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0) << path;
+    ResetStatusTables();
+    LoadAllVariables();
+    EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
+    for (const auto& [path, mode] : expected) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, mode) << path;
+    }
+}
+
 TEST_F(VarFiles, ExplicitSavesKeepTheBoardsChecksumsCurrent)
 {
     LoadAllVariables();

@@ -393,34 +393,40 @@ TEST_F(VarSetters, TextsAreCutTo20UnitsAndZeroFilledBehind)
         EXPECT_EQ(units[k], 0) << k;
 }
 
-// A secret is kept only when the code page it travels in can hold every character: the code texts
-// in Windows-1252 (the web password file, the remote-display key), the DSfG passwords in DIN 66003.
-// A character either turns into '?' would let that '?' open what the password guards. Every path
-// passes the same check: the typed-in text (pages, gc-vars), the Modbus slaves' SetText, the
-// trusted DSfG writers.
+// A secret is kept only when every code page it is compared in can hold every character: the code
+// texts in Windows-1252 (the web password file, the remote-display key), the DSfG passwords in
+// DIN 66003, the code word in both, as the bus's access codes are compared with it. A character one
+// of them turns into '?' would let that '?' open what the secret guards. Every path passes the
+// same check: the typed-in text (pages, gc-vars), the Modbus slaves' SetText, the trusted DSfG
+// writers. The refusal says which characters the bus takes.
 TEST_F(VarSetters, ASecretItsCodePageCannotHoldIsRefusedSayingSo)
 {
+    const std::string ansi = "Character not in the device's character set";
+    const std::string din = "Only ASCII characters and § Ä Ö Ü ä ö ü ß allowed";
     struct Case {
         const char* name;
         VarId var;
         std::string text;
-        bool taken;
+        std::string refusal; // empty: taken
     } cases[] = {
-        {"archive password of Greek letters", Var::ArchivePassword, "ΩΩΩ", false},
-        {"archive password of Windows-1252 letters", Var::ArchivePassword, "Grüße €‰ Œ", true},
+        {"archive password of Greek letters", Var::ArchivePassword, "ΩΩΩ", ansi},
+        {"archive password of Windows-1252 letters", Var::ArchivePassword, "Grüße €‰ Œ", ""},
         {"remote-display password with an emoji", Var::RemoteControlPassword,
-         "pass\xF0\x9F\x98\x80", false},
+         "pass\xF0\x9F\x98\x80", ansi},
         {"remote-display password with a byte that is no UTF-8", Var::RemoteControlPassword,
-         "pass\xDF", false},
-        {"FTP password beyond the code page", Var::CpFtpPassword, "kw\u0106", false},
-        {"code word beyond the code page", Var::CodewortSetValue, "Ж4711", false},
-        {"code word entry beyond the code page", Var::Codewort, "Ж4711", false},
-        {"code word of the code page", Var::CodewortSetValue, "ÄÖÜ-47", true},
-        {"DSfG password with a euro sign", Var::DSfG1Password, "0123456789abcde€", false},
-        {"DSfG password with the German letters", Var::DSfG2Password, "0123456789abcdeß", true},
+         "pass\xDF", ansi},
+        {"FTP password beyond the code page", Var::CpFtpPassword, "kw\u0106", ansi},
+        {"code word beyond both code pages", Var::CodewortSetValue, "Ж4711", din},
+        {"code word with a letter only Windows-1252 holds", Var::CodewortSetValue, "café", din},
+        {"code word with a euro sign", Var::CodewortSetValue, "€1", din},
+        {"code word entry beyond the code page", Var::Codewort, "Ж4711", ansi},
+        {"code word entry of Windows-1252", Var::Codewort, "café", ""},
+        {"code word of the bus's code page", Var::CodewortSetValue, "ÄÖÜ-47 ß?", ""},
+        {"DSfG password with a euro sign", Var::DSfG1Password, "0123456789abcde€", din},
+        {"DSfG password with the German letters", Var::DSfG2Password, "0123456789abcdeß", ""},
         {"beyond the code page only after the cut", Var::ArchivePassword,
-         std::string(20, 'a') + "Ω", true},
-        {"a text that is no secret", Var::Messort, "ΩΩΩ", true},
+         std::string(20, 'a') + "Ω", ""},
+        {"a text that is no secret", Var::Messort, "ΩΩΩ", ""},
     };
     SetU16(Var::FrontkeyStatus, 1);
     using Setter = std::function<bool(const VarDescriptor&, const std::string&, std::string*)>;
@@ -437,10 +443,10 @@ TEST_F(VarSetters, ASecretItsCodePageCannotHoldIsRefusedSayingSo)
             SCOPED_TRACE(std::string(path) + ": " + c.name);
             SetText(Desc(c.var), "before");
             std::string error = "untouched";
-            EXPECT_EQ(set(Desc(c.var), c.text, &error), c.taken);
+            EXPECT_EQ(set(Desc(c.var), c.text, &error), c.refusal.empty());
             EXPECT_EQ(GetText(Desc(c.var)),
-                      c.taken ? CutToUtf16Units(c.text, VAR_TEXT_UNITS) : "before");
-            EXPECT_EQ(error, c.taken ? "untouched" : "Character not in the device's character set");
+                      c.refusal.empty() ? CutToUtf16Units(c.text, VAR_TEXT_UNITS) : "before");
+            EXPECT_EQ(error, c.refusal.empty() ? "untouched" : c.refusal);
         }
     }
 }
@@ -490,17 +496,29 @@ TEST_F(VarSetters, LoggedWritesRecordOldAndNewTextAndHideSecrets)
     EXPECT_EQ(log.entries.size(), 4u);
 }
 
+// A log entry that cannot be written, the log not being full, refuses the change: class E with
+// the text of a log that takes nothing, class B with a text that says the entry was not written
+// (the log is not full, and a full one would not refuse it).
 TEST_F(VarSetters, AnEntryThatCannotBeWrittenRefusesTheChange)
 {
     SetU16(Var::FrontkeyStatus, 1);
     log.failWrites = true;
-    const VarDescriptor e = Unlimited(Var::MSList_0);
-    const std::uint16_t before = GetU16(Var::MSList_0);
+    const std::pair<VarU16Id, std::string> cases[] = {
+        {Var::MSList_0, "Access denied (parameter log is full)"},
+        {Var::FlagResetTime, "Access denied (parameter log entry could not be written)"},
+    };
+    for (const auto& [id, text] : cases) {
+        const VarDescriptor& var = Desc(id);
+        SCOPED_TRACE(var.GetName());
+        const std::uint16_t before = GetU16(id);
+        std::string error;
+        EXPECT_FALSE(VarDescriptor::SetU16(Unlimited(id), static_cast<std::uint16_t>(before + 1),
+                                           false, &error));
+        EXPECT_EQ(error, text);
+        EXPECT_EQ(GetU16(id), before);
+        EXPECT_FALSE(std::filesystem::exists(BinFile(var.classLetter)));
+    }
     std::string error;
-    EXPECT_FALSE(VarDescriptor::SetU16(e, static_cast<std::uint16_t>(before + 1), false, &error));
-    EXPECT_EQ(error, Text(1023));
-    EXPECT_EQ(GetU16(Var::MSList_0), before);
-    EXPECT_FALSE(std::filesystem::exists(BinFile('E')));
     // A full log is different: B still changes, without entry.
     log.failWrites = false;
     log.full = true;

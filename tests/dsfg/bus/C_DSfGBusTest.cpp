@@ -865,6 +865,10 @@ TEST_F(BusTest, CentralStationSessionPasswordAndAddresses)
     EXPECT_TRUE(bus.matchPassword("0123456789abcdef"));
     EXPECT_FALSE(bus.matchPassword("0123456789abcde"));
     EXPECT_FALSE(bus.matchPassword("0123456789abcdeF"));
+    // A password an older version kept with a letter the bus cannot carry: no '?' stands for it.
+    SetText(Var::DSfG1Password, "0123456789abcdeé");
+    EXPECT_FALSE(bus.matchPassword("0123456789abcde?"));
+    EXPECT_FALSE(bus.matchPassword("0123456789abcde"));
     SetText(Var::DSfG1ExtAdrs, "BCE");
     bus.loadDfueAddresses();
     EXPECT_TRUE(bus.isDfueAddress('E'));

@@ -1,5 +1,6 @@
 #include "dsfg/dfue/C_DSfGDfue.h"
 
+#include "core/log/DiagnosticLog.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
@@ -331,6 +332,61 @@ TEST_F(C_DSfGDfueTest, RepeatedConnectsAndRestartsLeaveNoThreadOrDescriptor)
     }
     EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() == descriptors; }));
     EXPECT_EQ(Threads(), threads);
+}
+
+// A port another program holds when the link starts: the link tries again on its own, logs the
+// cause once (a restart, as a link coming up makes one, logs it no second time) and serves as
+// soon as the port is free.
+TEST_F(C_DSfGDfueTest, APortHeldAtStartIsServedOnceItIsFree)
+{
+    UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(0x7F000002); // 127.0.0.2
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(holder.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder.Get(), 1), 0);
+    ASSERT_EQ(::getsockname(holder.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    ClearLogQueue();
+    auto lines = [](const std::string& part) {
+        const int channel = LogChannel("DsfgDfue");
+        int count = 0;
+        for (const LogEntry& e : LogSnapshot())
+            count += e.channel == channel && e.text.find(part) != std::string::npos;
+        return count;
+    };
+    // The trace shows each try.
+    ScopedDsfgTraceCapture trace;
+    auto tries = [&trace] {
+        int count = 0;
+        for (const std::string& line : trace.Lines())
+            count += line.find("Address already in use") != std::string::npos;
+        return count;
+    };
+    link = std::make_unique<C_DSfGDfue>(queues, [port] {
+        return DsfgDfueEndpoint{false, "127.0.0.2", port};
+    });
+    link->start();
+    ASSERT_TRUE(WaitFor([&] { return lines("Address already in use") == 1; }));
+    EXPECT_EQ(link->isRunning(), 1);
+    EXPECT_EQ(link->listeningPort(), 0);
+    // A restart, as a link coming up makes one, while the port is still held.
+    const int before = tries();
+    link->restart();
+    ASSERT_TRUE(WaitFor([&] { return link->isRunning() == 1 && tries() > before; }));
+
+    holder.Reset();
+    ASSERT_TRUE(WaitFor([&] { return link->listeningPort() == port; }));
+    UniqueFd station(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(station.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // The manager ends the session the restart closed; then the station is taken.
+    EXPECT_TRUE(WaitFor([this] {
+        Take();
+        return link->connected();
+    }));
+    EXPECT_EQ(lines("Address already in use"), 1);
+    EXPECT_EQ(lines("listening on 127.0.0.2:" + std::to_string(port)), 1);
 }
 
 TEST_F(C_DSfGDfueTest, OffListensNowhereButCountsAsRunning)

@@ -121,6 +121,11 @@ TEST_F(DsfgAdapters, AccessCodesGrantOneWindowOfTenSeconds)
         // The shown value of a secret is its mask; the stored text is compared.
         {"the mask", "geheim", "********", nullptr, false},
         {"German letters as DSfG text", "Prüfung", "Pr}fung", nullptr, true},
+        // A code word an older version kept with a letter the bus cannot carry is never given
+        // over the bus: no '?' stands for the letter.
+        {"a letter the bus lacks", "café", "caf?", nullptr, false},
+        {"a euro sign", "€1", "?1", "€1", false},
+        {"a letter the bus lacks, left out", "café", "caf", "cafe", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -417,7 +417,8 @@ TEST_F(CModbusSlaveTcpTest, ClientThatReadsLateGetsEveryReplyInOrder)
 }
 
 // The port is taken when the slave starts: it tries again on its own, logging the failure once
-// however often it fails, and listens once the port is free.
+// however often it fails and however often it is restarted meanwhile (a link coming up restarts
+// it), and listens once the port is free.
 TEST_F(CModbusSlaveTcpTest, SlaveWhosePortIsTakenListensOnceItIsFreeAndLogsTheFailureOnce)
 {
     ClearLogQueue();
@@ -439,6 +440,7 @@ TEST_F(CModbusSlaveTcpTest, SlaveWhosePortIsTakenListensOnceItIsFreeAndLogsTheFa
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(LogLines("in use"), 1);
     EXPECT_FALSE(m_slave.IsListening());
+    ASSERT_TRUE(m_slave.Start());
     // Held for more than one interval, so that the slave fails again at least once meanwhile.
     std::this_thread::sleep_for(
         std::chrono::milliseconds(CModbusSlaveTcp::LISTEN_RETRY_MS * 3 / 2));

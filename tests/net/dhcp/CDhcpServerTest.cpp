@@ -2,6 +2,7 @@
 
 #include "core/SystemHelpers.h"
 #include "platform/Clock.h"
+#include "platform/UniqueFd.h"
 #include "tests/net/dhcp/DhcpTestSupport.h"
 #include "tests/support/LogFollower.h"
 #include "tests/support/NetnsLab.h"
@@ -9,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <optional>
+#include <string>
+#include <sys/socket.h>
 
 namespace {
 
@@ -558,6 +563,36 @@ TEST(CDhcpServerThread, OffStartsNoThreadAndAnAddressNoInterfaceCarriesServesNot
     server.Stop();
     EXPECT_FALSE(server.IsRunning());
     EXPECT_EQ(log.Count("DHCP Server stopped"), 1);
+}
+
+// Port 67 held on the served link when the server starts: the log names the cause as text, once,
+// and the server binds on its own as soon as the port is free.
+TEST(CDhcpServerThread, APortHeldAtStartIsNamedOnceAndBoundOnceFree)
+{
+    if (!EnterOwnNetns())
+        GTEST_SKIP() << "needs root for links and port 67 in a network namespace of its own";
+    NetnsPeer peer("dhcp-h");
+    ASSERT_TRUE(peer.Ok());
+    ASSERT_TRUE(RunCommand({"ip", "addr", "add", "10.93.0.1/24", "dev", "dhcp-h"}));
+    UniqueFd holder(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::setsockopt(holder.Get(), SOL_SOCKET, SO_BINDTODEVICE, "dhcp-h", 6), 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(67);
+    ASSERT_EQ(::bind(holder.Get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    LogFollower log("dhcpd");
+    CDhcpServer server;
+    server.SetOwnAddress(Ip("10.93.0.1"));
+    server.SetSubnetMask(Ip("255.255.255.0"));
+    server.SetPoolStart(Ip("10.93.0.100"));
+    server.Start();
+    const std::string failed = "bind to 10.93.0.1:67 failed: bind: Address already in use";
+    ASSERT_TRUE(log.WaitFor(failed, std::chrono::seconds(30)))
+        << testing::PrintToString(log.Lines());
+    holder.Reset();
+    ASSERT_TRUE(log.WaitFor("bind to 10.93.0.1:67 ok", std::chrono::seconds(30)));
+    EXPECT_EQ(log.Count(failed), 1);
+    server.Stop();
 }
 
 // The server behind "dhcp-s" (10.92.0.1/24, as root in a namespace of the test's own), a peer

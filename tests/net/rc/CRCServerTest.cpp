@@ -266,6 +266,21 @@ TEST_F(CRCServerTest, APasswordBeyondWindows1252IsRefusedSoNoQuestionMarksOpen)
     EXPECT_TRUE(WaitUntil([&] { return LogLines("wrong Password") == refusedBefore + 1; }));
 }
 
+// A password an older version kept with such letters opens nothing either.
+TEST_F(CRCServerTest, APasswordBeyondWindows1252KeptByAnOlderVersionOpensNothing)
+{
+    SetText(Var::RemoteControlPassword, "\u03A9\u03A9\u03A9");
+    const int port = StartServer();
+    Client client(port);
+    ASSERT_TRUE(client.Connected());
+    EXPECT_EQ(client.Open("???"), -1);
+    EXPECT_TRUE(client.ClosedByServer());
+    EXPECT_TRUE(WaitUntil([] {
+        return LogLines("Connection rejected, the Password holds a character outside "
+                        "Windows-1252; it opens nothing until it is set again") == 1;
+    }));
+}
+
 // Without random bytes there is no challenge: the client is refused before it gets any byte, and
 // the log names the source's error.
 TEST_F(CRCServerTest, ARandomSourceThatFailsRefusesTheClientWithItsLogLine)

@@ -18,6 +18,7 @@
 #include "tests/support/LogFollower.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempDevice.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -173,8 +174,14 @@ TEST_F(WebServerTest, APortTakenByAnotherProgramIsNamedOnceOnTheLogWithItsCause)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("127.0.0.1:" + port), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("Address already in use"), std::string::npos) << lines[0];
-    // Once the port is free the next start serves, and says nothing.
+    // A restart, as a link coming up makes one, names it no second time.
+    m_server.Start();
+    EXPECT_FALSE(m_server.IsRunning());
+    // Once the port is free the server serves on its own, and says nothing.
     taken.Reset();
+    ASSERT_TRUE(WaitUntil([this] { return m_server.IsRunning(); }));
+    EXPECT_EQ(m_server.ListeningPort(), std::stoi(port));
+    EXPECT_EQ(StatusLine(Get(std::stoi(port), "/index.html")), "HTTP/1.1 200 OK");
     m_server.Start();
     EXPECT_TRUE(m_server.IsRunning());
     EXPECT_EQ(log.Lines().size(), 1u);

@@ -9,6 +9,7 @@
 
 #include <civetweb.h>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,20 @@ TEST(WebAccess, PasswordFileFollowsThePasswordAndOnlyItsOwnerReadsIt)
     EXPECT_TRUE(WritePasswordFile());
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_TRUE(WritePasswordFile()); // no file to remove is no failure
+
+    // A password an older version kept with letters Windows-1252 lacks would be digested as "???"
+    // and opened by it: it gets no file, and the file such a version wrote holds nothing for it.
+    SetText(Var::ArchivePassword, "s3cret");
+    ASSERT_TRUE(WritePasswordFile());
+    SetText(Var::ArchivePassword, "\u03A9\u03A9\u03A9");
+    EXPECT_TRUE(WritePasswordFile());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    const std::string older = PasswordFileLine("\u03A9\u03A9\u03A9");
+    ASSERT_EQ(older, PasswordFileLine("???"));
+    ASSERT_TRUE(WriteFileAtomic(
+        file, std::span(reinterpret_cast<const std::uint8_t*>(older.data()), older.size())));
+    EXPECT_FALSE(PasswordFileHolds(file, "\u03A9\u03A9\u03A9"));
+    EXPECT_TRUE(PasswordFileHolds(file, "???"));
 }
 
 TEST(WebAccess, DigestParametersAreReadOnceQuotedOrNot)

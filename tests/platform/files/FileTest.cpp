@@ -93,6 +93,59 @@ TEST(WriteFileAtomic, FailsWhenTheFolderCannotBeSynced)
     EXPECT_EQ(read, data);
 }
 
+// A file that holds a secret loses the group's and others' bits and keeps the owner's: one left
+// unreadable stays unreadable. What a link points to is not touched, and a missing file is no
+// fault.
+TEST(CloseToOwner, TakesTheOthersBitsAndNothingElse)
+{
+    TempDevice dev;
+    const std::filesystem::path file = dev.Root() / "BVars.bin";
+    struct Case {
+        mode_t before, after;
+    } cases[] = {{0644, 0600}, {0666, 0600}, {0755, 0700}, {0640, 0600}, {0604, 0600},
+                 {0600, 0600}, {0400, 0400}, {0044, 0000}, {0000, 0000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before));
+        std::ofstream(file) << "secret";
+        ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+        std::string error;
+        EXPECT_TRUE(CloseToOwner(file, &error)) << error;
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after);
+    }
+    const std::filesystem::path link = dev.Root() / "NVars.bin";
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    std::filesystem::create_symlink(file, link);
+    EXPECT_TRUE(CloseToOwner(link));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_TRUE(CloseToOwner(dev.Root() / "EVars.bin"));
+}
+
+// A file another user owns cannot be closed: the failure names the file and the cause.
+TEST(CloseToOwner, AFileThatCannotBeClosedIsAFailure)
+{
+    TempDevice dev;
+    const std::filesystem::path file = dev.Root() / "pwprotected";
+    const int faults = RunAsNobody(
+        [&] {
+            std::ofstream(file) << "secret";
+            return chmod(file.c_str(), 0644) == 0 && chmod(dev.Root().c_str(), 0755) == 0;
+        },
+        [&] {
+            std::string error;
+            int bits = CloseToOwner(file, &error) ? 1 : 0;
+            bits |= Contains(error, "chmod \"" + file.string() + "\"") ? 0 : 2;
+            bits |= Contains(error, "Operation not permitted") ? 0 : 4;
+            return bits;
+        });
+    if (faults == CANNOT_SWITCH_USER)
+        GTEST_SKIP() << "cannot run as another user here";
+    EXPECT_EQ(faults, 0) << "fault bits of the child";
+}
+
 // In a folder whose files are named as they are made, every temporary of an interrupted
 // WriteFileAtomic goes, whatever file it was for; names that only look like one, folders and
 // links stay.
