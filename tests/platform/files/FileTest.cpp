@@ -207,6 +207,36 @@ TEST(RemoveAtomicWriteLeftovers, ReportsEachLeftoverRemovedOrKept)
     EXPECT_TRUE(std::filesystem::exists(kept));
 }
 
+// A source that cannot be read fails the copy, names the source and leaves the target as it was:
+// never an empty or cut copy in its place.
+TEST(CopyFileAtomic, ASourceThatCannotBeReadFailsAndLeavesTheTarget)
+{
+    TempDevice dev;
+    const std::filesystem::path target = dev.Root() / "F_20261216120000.dat";
+    const std::filesystem::path missing = dev.Root() / "missing.dat";
+    const std::filesystem::path large = dev.Root() / "large.dat";
+    std::ofstream(large, std::ios::binary) << std::string(100, 'x');
+    struct Case {
+        const std::filesystem::path* source;
+        const char* cause;
+    } cases[] = {
+        {&missing, "No such file or directory"},
+        {&large, "file too large"},
+    };
+    std::ofstream(target) << "old";
+    const auto files = std::distance(std::filesystem::directory_iterator(dev.Root()), {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source->string());
+        std::string error;
+        EXPECT_FALSE(CopyFileAtomic(*c.source, target, &error, 99));
+        EXPECT_TRUE(Contains(error, c.source->string())) << error;
+        EXPECT_TRUE(Contains(error, c.cause)) << error;
+        std::ifstream in(target, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dev.Root()), {}), files);
+    }
+}
+
 // A copy killed at a chosen byte of its temporary file (the limit on the size of the files the
 // process writes ends it there) leaves the target with its old content or the last whole copy,
 // never a cut one, and beside it one temporary file that the start's sweep removes.
