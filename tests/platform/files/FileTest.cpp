@@ -1,16 +1,15 @@
 #include "platform/files/File.h"
 
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,15 +34,6 @@ int RunAsNobody(const std::function<bool()>& prepare, const std::function<int()>
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
-}
-
-// The exit code of a child that wrote past its limit on the size of a file: it ends at once, as if
-// killed, without the exit code of the write that failed.
-constexpr int KILLED_AT_THE_LIMIT = 9;
-
-void KilledAtTheLimit(int)
-{
-    _exit(KILLED_AT_THE_LIMIT);
 }
 
 bool Contains(const std::string& text, const std::string& part)
@@ -268,19 +258,10 @@ TEST(CopyFileAtomic, AKilledCopyLeavesTheOldFileOrAWholeCopy)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
         std::ofstream(target) << old;
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const rlimit limit{c.limit, c.limit};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0 ||
-                signal(SIGXFSZ, KilledAtTheLimit) == SIG_ERR)
-                _exit(3);
-            _exit(CopyFileAtomic(smallFile, target) && CopyFileAtomic(bigFile, target) ? 0 : 4);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), c.killed ? KILLED_AT_THE_LIMIT : 0);
+        const int ended = RunWithFileSizeLimit(c.limit, [&] {
+            return CopyFileAtomic(smallFile, target) && CopyFileAtomic(bigFile, target) ? 0 : 4;
+        });
+        EXPECT_EQ(ended, c.killed ? KILLED_AT_THE_LIMIT : 0);
         std::ifstream in(target, std::ios::binary);
         const std::string content{std::istreambuf_iterator<char>(in), {}};
         EXPECT_TRUE(content == *c.left) << "a copy of " << content.size() << " bytes";
