@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "tests/dsfg/FakeDsfgValues.h"
 #include "tests/support/TempDevice.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,11 @@ TEST(C_DSfGKltReaders, ReadWhileTheManagerWrites)
         clock.Set((START + (klt.lastOrdinal(ANALYSIS) + 1) * 10) * 1000);
         EXPECT_EQ(klt.writeRecord(ANALYSIS, 16, 1), 1);
         klt.idleTick();
+        // On a busy machine the reader may not have run yet; the writes after this one overlap
+        // its reads.
+        if (i == 200) {
+            EXPECT_TRUE(WaitUntil([&] { return reads.load() > 0; }));
+        }
     }
     done = true;
     reader.join();

@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "results/ArchiveSet.h"
 #include "results/PeriodAverages.h"
+#include "results/RecordFile.h"
 #include "tests/results/PeriodModel.h"
 #include "tests/results/ScopedEnv.h"
 #include "tests/support/TempDevice.h"
@@ -12,12 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <filesystem>
-#include <random>
 #include <sys/mman.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -50,9 +48,14 @@ ArchiveRecord RunAt(std::int64_t t, bool& valid)
     return r;
 }
 
+// The exit code of a child that ended at the write it was to die at.
+constexpr int KILLED = 9;
+
 // The child: stores runs of stream 1 from `first` on, one every STEP seconds, and publishes the
-// time of each store that returned, until it is killed.
-[[noreturn]] void StoreForever(std::int64_t first, std::atomic<std::int64_t>* acknowledged)
+// time of each store that returned. From the second store on it counts the writes and changes of
+// length of the record files and ends at once, as if killed, before the one numbered killAt.
+[[noreturn]] void StoreUntilKilled(std::int64_t first, int killAt,
+                                   std::atomic<std::int64_t>* acknowledged)
 {
     FakeClock clock;
     ScopedClock guard(clock);
@@ -65,6 +68,13 @@ ArchiveRecord RunAt(std::int64_t t, bool& valid)
         if (!ArchiveAddAnalysis(1, r, valid))
             _exit(3);
         acknowledged->store(t);
+        if (t == first) {
+            SetRecordFileFault([killAt, writes = 0](std::uint64_t, std::size_t&) mutable {
+                if (writes++ == killAt)
+                    _exit(KILLED);
+                return true;
+            });
+        }
     }
 }
 
@@ -117,11 +127,11 @@ ArchiveRecord Newest(int type)
     return r;
 }
 
-// A child storing analyses is killed at random moments. Afterwards every archive opens without
-// being replaced, every acknowledged run is in the analysis archive and, once the start-up has
-// completed a cut-off store, the archive of all streams holds the stream's runs and the newest
-// hour, gas-day and gas-month records are the recomputation of the runs of their period that
-// reached the analysis archive.
+// A child storing analyses is killed before each write of the stores in turn. Afterwards every
+// archive opens without being replaced, every acknowledged run is in the analysis archive and, once
+// the start-up has completed a cut-off store, the archive of all streams holds the stream's runs
+// and the newest hour, gas-day and gas-month records are the recomputation of the runs of their
+// period that reached the analysis archive.
 TEST(PeriodAveragesCrash, SigkillWhileStoringLeavesPeriodRecordsThatMatchTheStoredRuns)
 {
     ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
@@ -134,7 +144,6 @@ TEST(PeriodAveragesCrash, SigkillWhileStoringLeavesPeriodRecordsThatMatchTheStor
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(shared, MAP_FAILED);
     auto* acknowledged = new (shared) std::atomic<std::int64_t>(0);
-    std::mt19937 random(4711);
     std::int64_t next = Build(124, 0, 30, 22); // towards a month end
     int completed = 0;
     ClearLogQueue();
@@ -145,14 +154,10 @@ TEST(PeriodAveragesCrash, SigkillWhileStoringLeavesPeriodRecordsThatMatchTheStor
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0)
-            StoreForever(next, acknowledged);
-        while (acknowledged->load() < 0)
-            std::this_thread::yield();
-        usleep(std::uniform_int_distribution<int>(0, 20000)(random));
-        ASSERT_EQ(kill(child, SIGKILL), 0);
+            StoreUntilKilled(next, round, acknowledged);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "child ended by itself with " << status;
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == KILLED) << status;
         const std::int64_t last = acknowledged->load();
 
         OpenAllArchives(Capacities());
@@ -190,7 +195,7 @@ TEST(PeriodAveragesCrash, SigkillWhileStoringLeavesPeriodRecordsThatMatchTheStor
         CloseAllArchives();
         next = newest + STEP;
     }
-    // Most kills land between the analysis archive and the last period archive.
+    // Some kills land between the analysis archive and the last period archive.
     EXPECT_GT(completed, 0);
     munmap(shared, sizeof(std::atomic<std::int64_t>));
 }

@@ -38,8 +38,8 @@ std::array<VarF32Id, 4> RowVars(int row)
             VarFamily::MultiLevel_C[row], VarFamily::MultiLevel_D[row]};
 }
 
-// The whole text is one number. The access layer would take the number at the front of "2x" and
-// drop the rest, which must not pass unnoticed into a calibration coefficient.
+// The whole text is one number ("2x" is none). The variables' parser refuses such text as well;
+// this check gives the import's own cause for it, "no number".
 bool WholeNumber(const std::string& text)
 {
     double value = 0.0;

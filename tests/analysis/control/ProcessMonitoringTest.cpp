@@ -68,6 +68,14 @@ protected:
         SetF32(VarFamily::CarrierGasSetVal[0], 5.5f);
         SetF32(VarFamily::CarrierGasDev[0], 10.0f);
     }
+    // The same current on every board and coupler input.
+    static void SetAllInputs(float milliAmps)
+    {
+        for (VarF32Id input : VarFamily::IInCal)
+            SetF32(input, milliAmps);
+        for (VarF32Id input : VarFamily::WagoAIvalue)
+            SetF32(input, milliAmps);
+    }
     static void SignalInput(int i, std::uint16_t source, std::uint16_t contact)
     {
         SetU16(VarFamily::SInputMode[i], MODE_0_20);
@@ -227,7 +235,9 @@ TEST_F(ProcessMonitoringTest, SignalInputOverItsLimitActsThroughItsContact)
     } cases[] = {
         {"no contact: value kept, nothing switched", 2, 0, 0, -1, 60.0f},
         {"warning on a board input", 2, 1, 0, Status::CurrentInputLimit + 2, -1.0f},
+        {"warning on the last board input", 7, 1, 0, Status::CurrentInputLimit + 7, -1.0f},
         {"warning on a Wago input", 8 + 5, 1, 0, Status::WagoInputLimit + 5, -1.0f},
+        {"warning on the first Wago input", 8, 1, 0, Status::WagoInputLimit, -1.0f},
         {"DO 9", 2, 2, 0x180, -1, -1.0f},
         {"DO 10", 2, 3, 0x280, -1, -1.0f},
         {"DO 12", 2, 5, 0x880, -1, -1.0f},
@@ -237,16 +247,14 @@ TEST_F(ProcessMonitoringTest, SignalInputOverItsLimitActsThroughItsContact)
         ResetStatusTables();
         SetU16(Var::DigitalOutputs, 0x0001); // another owner's output stays as it is
         SignalInput(3, c.source, c.contact);
-        SetF32(VarFamily::IInCal[2], 12.0f);      // 60: over the limit of 50
-        SetF32(VarFamily::WagoAIvalue[5], 12.0f); // the same on the coupler
+        SetAllInputs(12.0f); // 60: over the limit of 50
         MonitorSignalInputs();
         EXPECT_FLOAT_EQ(GetF32(VarFamily::SInput[3]), c.value);
         EXPECT_EQ(GetU16(Var::DigitalOutputs), c.outputs | 0x0001);
         for (int code = Status::CurrentInputLimit; code <= Status::WagoInputLimit + 15; ++code)
             EXPECT_EQ(IsStatusActive(code), code == c.code) << code;
         // Under the limit everything goes back.
-        SetF32(VarFamily::IInCal[2], 8.0f);
-        SetF32(VarFamily::WagoAIvalue[5], 8.0f);
+        SetAllInputs(8.0f);
         MonitorSignalInputs();
         EXPECT_FLOAT_EQ(GetF32(VarFamily::SInput[3]), 40.0f);
         EXPECT_EQ(GetU16(Var::DigitalOutputs), 0x0001);

@@ -627,7 +627,9 @@ TEST(CModbusMaster, SurvivesRandomLinkFaultsWithoutStoringForeignWords)
     std::vector<std::string> foreign;
     const auto deadline = std::chrono::steady_clock::now() + 90s;
     int replies = 0;
-    while ((replies = sim.Stat("replies")) < 300 && std::chrono::steady_clock::now() < deadline) {
+    // Also until the writers and the checks had a turn, which a busy machine may delay.
+    while (((replies = sim.Stat("replies")) < 300 || writes == 0 || checks == 0) &&
+           std::chrono::steady_clock::now() < deadline) {
         for (auto [start, count] : blocks) {
             std::vector<std::uint16_t> words(static_cast<std::size_t>(count));
             if (!client.CopyOut(start, count, words.data()))

@@ -92,6 +92,13 @@ public:
         std::scoped_lock guard(m_lock);
         return m_keys;
     }
+    // Forgets every pointer and key injected so far.
+    void ForgetInjected()
+    {
+        std::scoped_lock guard(m_lock);
+        m_pointers.clear();
+        m_keys.clear();
+    }
     int Captures()
     {
         std::scoped_lock guard(m_lock);

@@ -5,8 +5,9 @@
 // a NUL, the client's password up to a NUL, then the client's bytes: its response where the
 // client gives one as is, then its input messages.
 // The opening counts only when the device has a password and the response was made with it (a
-// password whose first eight Windows-1252 bytes are the device's), and the client answered the
-// sync byte, which is the response's third byte; every challenge is another. After an opening
+// password whose first eight Windows-1252 bytes are the device's but for the top bit of each,
+// which the cipher's key leaves out), and the client answered the sync byte, which is the
+// response's third byte; every challenge is another. After an opening
 // the input is injected as the mode allows: keys only in mode 2, as sent and in order; the
 // pointer in modes 1 and 2 on the screen, at the pixel sent (the last one beyond the screen), with
 // only the three buttons, and again only when it moved on the absolute scale or its buttons
@@ -116,10 +117,13 @@ CRCServer& Server(FakeScreenAccess& screen)
     return server;
 }
 
-// The first eight bytes, which key the response.
-std::string Key(const std::string& ansi)
+// What keys the response: the first eight bytes, zero after the end, without their top bits.
+std::array<std::uint8_t, 8> Key(const std::string& ansi)
 {
-    return ansi.substr(0, 8);
+    std::array<std::uint8_t, 8> key{};
+    for (std::size_t i = 0; i < key.size() && i < ansi.size(); ++i)
+        key[i] = static_cast<std::uint8_t>(ansi[i]) & 0x7F;
+    return key;
 }
 
 std::string TakeText(std::span<const std::uint8_t>& bytes)
@@ -139,8 +143,8 @@ struct Pointer {
 void CheckInput(CRCServer& server, FakeScreenAccess& screen, int mode,
                 std::span<const std::uint8_t> stream)
 {
-    const std::size_t keysBefore = screen.Keys().size();
-    const std::size_t pointersBefore = screen.Pointers().size();
+    // Each input's session starts on a screen that nothing was injected into.
+    screen.ForgetInjected();
     CRCServer::Mouse mouse;
     RcInputReader reader;
     std::vector<RcInput> inputs;
@@ -151,7 +155,7 @@ void CheckInput(CRCServer& server, FakeScreenAccess& screen, int mode,
     const auto keys = screen.Keys();
     const auto pointers = screen.Pointers();
 
-    std::size_t key = keysBefore, pointer = pointersBefore;
+    std::size_t key = 0, pointer = 0;
     // The session's pointer as the server keeps it: the last position on the absolute scale (no
     // position before the first) and the three buttons.
     struct Absolute {

@@ -69,7 +69,8 @@ TEST_F(WebExportsServerTest, TenExportsAtOnceWhileAnalysesAndEventsAreAdded)
     std::atomic<bool> clientsDone{false};
     std::atomic<int> appended{0};
     std::thread appender([&] {
-        for (int i = 0; i < 40 && !clientsDone; ++i) {
+        // At least one append, even when a busy machine lets the clients finish first.
+        for (int i = 0; i < 40 && (i == 0 || !clientsDone); ++i) {
             ArchiveRecord r = Analysis(i % 12);
             r.time = At("16.12.2025 00:00:00") + i;
             EXPECT_TRUE(GetArchive(ARCHIVE_ALL, STREAM_S1)->AppendLocked(r));

@@ -1,12 +1,12 @@
 #include "platform/files/File.h"
 
-#include "tests/results/KilledWriter.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -250,44 +250,75 @@ TEST(RemoveAtomicWriteLeftovers, ReportsEachLeftoverRemovedOrKept)
     EXPECT_TRUE(std::filesystem::exists(kept));
 }
 
-// A copy killed at any moment leaves the target with its old content or a whole copy, never a
-// cut one; what the kill leaves beside it is a temporary file that the start's sweep removes.
+// A source that cannot be read fails the copy, names the source and leaves the target as it was:
+// never an empty or cut copy in its place.
+TEST(CopyFileAtomic, ASourceThatCannotBeReadFailsAndLeavesTheTarget)
+{
+    TempDevice dev;
+    const std::filesystem::path target = dev.Root() / "F_20261216120000.dat";
+    const std::filesystem::path missing = dev.Root() / "missing.dat";
+    const std::filesystem::path large = dev.Root() / "large.dat";
+    std::ofstream(large, std::ios::binary) << std::string(100, 'x');
+    struct Case {
+        const std::filesystem::path* source;
+        const char* cause;
+    } cases[] = {
+        {&missing, "No such file or directory"},
+        {&large, "file too large"},
+    };
+    std::ofstream(target) << "old";
+    const auto files = std::distance(std::filesystem::directory_iterator(dev.Root()), {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source->string());
+        std::string error;
+        EXPECT_FALSE(CopyFileAtomic(*c.source, target, &error, 99));
+        EXPECT_TRUE(Contains(error, c.source->string())) << error;
+        EXPECT_TRUE(Contains(error, c.cause)) << error;
+        std::ifstream in(target, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dev.Root()), {}), files);
+    }
+}
+
+// A copy killed at a chosen byte of its temporary file (the limit on the size of the files the
+// process writes ends it there) leaves the target with its old content or the last whole copy,
+// never a cut one, and beside it one temporary file that the start's sweep removes.
 TEST(CopyFileAtomic, AKilledCopyLeavesTheOldFileOrAWholeCopy)
 {
     TempDevice dev;
     const std::filesystem::path folder = dev.Root() / "flush";
     std::filesystem::create_directories(folder);
-    const std::filesystem::path sources[] = {dev.Root() / "a.dat", dev.Root() / "b.dat"};
-    std::vector<std::string> contents;
-    for (int i = 0; i < 2; ++i) {
-        contents.emplace_back(2u << 20, static_cast<char>('a' + i));
-        std::ofstream(sources[i], std::ios::binary) << contents.back();
-    }
+    const std::string old = "old", small(64u << 10, 'a'), big(2u << 20, 'b');
+    const std::filesystem::path smallFile = dev.Root() / "a.dat", bigFile = dev.Root() / "b.dat";
+    std::ofstream(smallFile, std::ios::binary) << small;
+    std::ofstream(bigFile, std::ios::binary) << big;
     const std::filesystem::path target = folder / "F_20261216120000.dat";
-    std::ofstream(target) << "old";
-    contents.emplace_back("old");
-    KilledWriter writer(2026);
-    int leftovers = 0;
-    for (int round = 0; round < 20; ++round) {
-        SCOPED_TRACE(round);
-        std::int64_t last = 0;
-        writer.Run(
-            [&](std::atomic<std::int64_t>& acknowledged) {
-                for (int i = 0;; ++i) {
-                    acknowledged.store(i);
-                    if (!CopyFileAtomic(sources[i % 2], target))
-                        _exit(3);
-                }
-            },
-            10000, last);
-        ASSERT_FALSE(HasFatalFailure());
+    // The child copies the small file, then the big one, over the target.
+    struct Case {
+        std::uint64_t limit; // bytes the child may write into one file
+        const std::string* left;
+        bool killed;
+    } cases[] = {
+        {0, &old, true},
+        {1, &old, true},
+        {small.size() - 1, &old, true},
+        {small.size(), &small, true},
+        {small.size() + 1, &small, true},
+        {big.size() / 2, &small, true},
+        {big.size() - 1, &small, true},
+        {big.size(), &big, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        std::ofstream(target) << old;
+        const int ended = RunWithFileSizeLimit(c.limit, [&] {
+            return CopyFileAtomic(smallFile, target) && CopyFileAtomic(bigFile, target) ? 0 : 4;
+        });
+        EXPECT_EQ(ended, c.killed ? KILLED_AT_THE_LIMIT : 0);
         std::ifstream in(target, std::ios::binary);
         const std::string content{std::istreambuf_iterator<char>(in), {}};
-        EXPECT_TRUE(std::find(contents.begin(), contents.end(), content) != contents.end())
-            << "a copy of " << content.size() << " bytes";
-        leftovers += static_cast<int>(RemoveAllAtomicWriteLeftovers(folder).size());
+        EXPECT_TRUE(content == *c.left) << "a copy of " << content.size() << " bytes";
+        EXPECT_EQ(RemoveAllAtomicWriteLeftovers(folder).size(), c.killed ? 1u : 0u);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
     }
-    // Most kills land inside a copy.
-    EXPECT_GT(leftovers, 0);
 }

@@ -1,17 +1,17 @@
 #include "platform/files/Registry.h"
 
 #include "tests/support/AsNobody.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <fstream>
 #include <functional>
-#include <random>
+#include <optional>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 TEST(Registry, ValuesSurviveFlushAndReopenWithoutRegardToCase)
@@ -122,37 +122,46 @@ TEST(Registry, AnUnreadableFileIsNeverReplacedAndReadsAgainOnceMended)
     EXPECT_EQ(reg.GetDword("GC", "N"), 7u);
 }
 
+// A child adds a key and flushes, again and again, so the file grows with every flush; the limit on
+// the size of its files kills it inside the flush that would pass it. The file then opens with the
+// keys of the last whole flush, and the counter says which one that was.
 TEST(Registry, FileSurvivesAKillDuringWrites)
 {
     TempDevice dev;
     auto file = dev.Root() / "registry.json";
-    std::mt19937 rng(42);
-    for (int round = 0; round < 30; ++round) {
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+    for (std::uint64_t limit : {1000u, 4000u, 16000u}) {
+        SCOPED_TRACE(limit);
+        std::filesystem::remove(file);
+        const int ended = RunWithFileSizeLimit(limit, [&] {
             auto& reg = Registry::Instance();
             (void)reg.Open(file);
             for (std::uint32_t i = 0;; ++i) {
-                for (int k = 0; k < 50; ++k)
-                    if (!reg.SetString("Big\\Key" + std::to_string(k), "Value",
-                                       std::string(200, 'x')))
-                        _exit(4);
-                if (!reg.SetDword("Counter", "N", i) || !reg.Flush())
-                    _exit(3);
+                if (!reg.SetString("Big\\Key" + std::to_string(i), "Value",
+                                   std::string(200, 'x')) ||
+                    !reg.SetDword("Counter", "N", i) || !reg.Flush())
+                    return 3;
             }
-        }
-        usleep(2000 + rng() % 20000);
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        });
+        ASSERT_EQ(ended, KILLED_AT_THE_LIMIT);
+        // The cut flush left its temporary file, which the next open removes.
+        auto temporaries = [&] {
+            return std::count_if(
+                std::filesystem::directory_iterator(dev.Root()), {}, [](const auto& entry) {
+                    return entry.path().filename().string().starts_with(".registry.json.tmp");
+                });
+        };
+        EXPECT_EQ(temporaries(), 1);
 
         auto& reg = Registry::Instance();
-        if (std::filesystem::exists(file)) {
-            ASSERT_TRUE(reg.Open(file)) << reg.LastError();
-            EXPECT_TRUE(reg.GetDword("Counter", "N").has_value());
-        }
+        ASSERT_TRUE(reg.Open(file)) << reg.LastError();
+        EXPECT_EQ(temporaries(), 0);
+        const std::optional<std::uint32_t> last = reg.GetDword("Counter", "N");
+        ASSERT_TRUE(last.has_value());
+        EXPECT_GT(*last, 0u);
+        for (std::uint32_t i = 0; i <= *last + 1; ++i)
+            EXPECT_EQ(reg.GetString("Big\\Key" + std::to_string(i), "Value").has_value(),
+                      i <= *last)
+                << i;
     }
 }
 
