@@ -177,8 +177,9 @@ bool TypeError(std::string* errorText)
     return false;
 }
 
-// Number parsing as "%d", "%x", "%f" read one field: leading white space, an optional sign, then
-// as many characters as form a number; the rest is ignored.
+// Number parsing reads one field as "%d", "%x", "%f" do: leading white space, an optional sign,
+// then the number; unlike them, text after the number other than white space makes it no number
+// (OnlySpaceFrom).
 std::string_view SkipSpace(std::string_view text)
 {
     std::size_t i = 0;
