@@ -4,15 +4,14 @@
 // answer to the sync byte, the right response with one bit changed), the device's password up to
 // a NUL, the client's password up to a NUL, then the client's bytes: its response where the
 // client gives one as is, then its input messages.
-// The opening counts only when the device has a password and the response was made with it (a
-// password whose first eight Windows-1252 bytes are the device's but for the top bit of each,
-// which the cipher's key leaves out), and the client answered the sync byte, which is the
-// response's third byte; every challenge is another. After an opening
-// the input is injected as the mode allows: keys only in mode 2, as sent and in order; the
-// pointer in modes 1 and 2 on the screen, at the pixel sent (the last one beyond the screen), with
-// only the three buttons, and again only when it moved on the absolute scale or its buttons
-// changed: a position beyond the screen that lands on the pixel of the one before is injected
-// again, a position sent twice is not.
+// The opening counts only when the device has a password that Windows-1252 holds and the response
+// was made with it (a password whose first eight Windows-1252 bytes are the device's but for the
+// top bit of each, which the cipher's key leaves out), and the client answered the sync byte, which
+// is the response's third byte; every challenge is another. After an opening the input is injected
+// as the mode allows: keys only in mode 2, as sent and in order; the pointer in modes 1 and 2 on
+// the screen, at the pixel sent (the last one beyond the screen), with only the three buttons, and
+// again only when it moved on the absolute scale or its buttons changed: a position beyond the
+// screen that lands on the pixel of the one before is injected again, a position sent twice is not.
 #include "core/text/TextCodec.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
@@ -217,12 +216,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SetText(Var::RemoteControlPassword, TakeText(rest));
     const std::string clientPassword = TakeText(rest);
     SetU16(Var::RemoteControlMode, static_cast<std::uint16_t>(mode));
-    const std::string device = Utf8ToAnsi(GetText(Var::RemoteControlPassword));
+    const std::string stored = GetText(Var::RemoteControlPassword);
+    const std::string device = Utf8ToAnsi(stored);
     const std::string client = kind == Client::OwnPassword ? Utf8ToAnsi(clientPassword) : device;
 
     ScriptedClient channel(kind, client, rest);
     const bool opened = server.Authenticate(channel);
-    if (device.empty()) {
+    // A password with a character Windows-1252 lacks (or text that is no UTF-8) would key with
+    // '?' in its place: it opens nothing, and no challenge is sent.
+    if (device.empty() || !AnsiCanHold(stored)) {
         if (opened || !channel.sent.empty())
             __builtin_trap();
         return 0;

@@ -2,7 +2,8 @@
 // byte choosing the file (the line of the password, of another password, that line with bytes
 // after it or cut short, or the bytes as given), the password up to a NUL, then the other
 // password or the bytes. The file opens the protected area exactly when the password is set and
-// the file holds its one line and nothing else; lines of passwords that differ differ.
+// the file holds its one line and nothing else, and the password is one Windows-1252 can hold;
+// lines of passwords that differ differ.
 #include "core/text/TextCodec.h"
 #include "net/web/CWebServer.h"
 #include "net/web/WebAccess.h"
@@ -93,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     Write(file);
-    if (PasswordFileHolds(FILE_PATH, password) != (!password.empty() && file == line))
+    // A password with a character Windows-1252 lacks would be digested with '?' in its place.
+    const bool usable = !password.empty() && AnsiCanHold(password);
+    if (PasswordFileHolds(FILE_PATH, password) != (usable && file == line))
         __builtin_trap();
     return 0;
 }
