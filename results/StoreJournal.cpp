@@ -115,12 +115,31 @@ std::filesystem::path JournalPath()
     return DevicePath::Map(JOURNAL_FILE, path) ? path : std::filesystem::path();
 }
 
+std::vector<std::uint8_t> Bytes(const ArchiveRecord& record)
+{
+    ByteWriter out(ArchiveRecord::SIZE);
+    record.Encode(out);
+    return out.Take();
+}
+
+// Byte for byte, so that a value that is no number still compares equal to itself.
+bool Same(const std::optional<ArchiveRecord>& a, const std::optional<ArchiveRecord>& b)
+{
+    return a.has_value() == b.has_value() && (!a || Bytes(*a) == Bytes(*b));
+}
+
+// The period record of the write before, per period target and stream, while a journal is
+// encoded or decoded: a write's newest entry before it is that record, and is stored only where
+// it is not (the first write in flight to an archive).
+using PreviousPeriods = std::array<std::array<const ArchiveRecord*, ARCHIVE_STREAMS>, TARGETS>;
+
 std::vector<std::uint8_t> EncodeJournal(const std::vector<InFlight>& runs)
 {
     ByteWriter out(JOURNAL_HEAD + runs.size() * RUN_FIXED + JOURNAL_CHECK);
     out.WriteU32Le(JOURNAL_MAGIC);
     out.WriteU32Le(JOURNAL_VERSION);
     out.WriteU32Le(static_cast<std::uint32_t>(runs.size()));
+    PreviousPeriods previous{};
     for (const InFlight& run : runs) {
         out.WriteU32Le(run.stream);
         std::uint8_t flags = run.calibration ? RUN_CALIBRATION : 0;
@@ -137,11 +156,16 @@ std::vector<std::uint8_t> EncodeJournal(const std::vector<InFlight>& runs)
             write.before.Encode(out);
             if (!IsPeriod(t))
                 continue;
-            out.WriteU8(static_cast<std::uint8_t>((write.fold ? WRITE_FOLD : 0) |
-                                                  (write.beforeNewest ? WRITE_NEWEST : 0)));
+            const ArchiveRecord*& before = previous[t][run.stream % ARCHIVE_STREAMS];
+            const bool implied =
+                before != nullptr && write.beforeNewest && Same(*before, write.beforeNewest);
+            out.WriteU8(
+                static_cast<std::uint8_t>((write.fold ? WRITE_FOLD : 0) |
+                                          (write.beforeNewest && !implied ? WRITE_NEWEST : 0)));
             write.period.Encode(out);
-            if (write.beforeNewest)
+            if (write.beforeNewest && !implied)
                 write.beforeNewest->Encode(out);
+            before = &write.period;
         }
     }
     out.WriteU32Le(Crc32(out.Bytes()));
@@ -167,7 +191,7 @@ bool DecodeRunV1(ByteReader& in, InFlight& run)
     return (flags & 0xF0) == 0;
 }
 
-bool DecodeRun(ByteReader& in, InFlight& run)
+bool DecodeRun(ByteReader& in, InFlight& run, PreviousPeriods& previous)
 {
     run.stream = in.ReadU32Le();
     const std::uint8_t flags = in.ReadU8();
@@ -188,10 +212,14 @@ bool DecodeRun(ByteReader& in, InFlight& run)
         const std::uint8_t kind = in.ReadU8();
         write.fold = (kind & WRITE_FOLD) != 0;
         write.period.Decode(in);
+        const ArchiveRecord*& before = previous[t][run.stream % ARCHIVE_STREAMS];
         if ((kind & WRITE_NEWEST) != 0) {
             write.beforeNewest.emplace();
             write.beforeNewest->Decode(in);
+        } else if (before != nullptr) {
+            write.beforeNewest = *before;
         }
+        before = &write.period;
         // A fold rewrites an entry that is there.
         if ((kind & ~(WRITE_FOLD | WRITE_NEWEST)) != 0 || (write.fold && !write.beforeNewest))
             return false;
@@ -215,8 +243,9 @@ std::optional<std::vector<InFlight>> DecodeJournal(std::span<const std::uint8_t>
         count > (body.size() - JOURNAL_HEAD) / smallest || check.ReadU32Le() != Crc32(body))
         return std::nullopt;
     std::vector<InFlight> runs(count);
+    PreviousPeriods previous{};
     for (InFlight& run : runs) {
-        if (!(v1 ? DecodeRunV1(in, run) : DecodeRun(in, run)) || !in.Ok())
+        if (!(v1 ? DecodeRunV1(in, run) : DecodeRun(in, run, previous)) || !in.Ok())
             return std::nullopt;
         const bool sample = run.stream >= STREAM_S1 && run.stream <= STREAM_S4;
         if (run.stream < STREAM_S1 || run.stream >= ARCHIVE_STREAMS ||
@@ -317,19 +346,6 @@ template <typename R> bool ReadNewest(CRingArchive<R>& archive, std::optional<R>
         return false;
     newest = record;
     return true;
-}
-
-std::vector<std::uint8_t> Bytes(const ArchiveRecord& record)
-{
-    ByteWriter out(ArchiveRecord::SIZE);
-    record.Encode(out);
-    return out.Take();
-}
-
-// Byte for byte, so that a value that is no number still compares equal to itself.
-bool Same(const std::optional<ArchiveRecord>& a, const std::optional<ArchiveRecord>& b)
-{
-    return a.has_value() == b.has_value() && (!a || Bytes(*a) == Bytes(*b));
 }
 
 // The state of one archive: its header and, for a period archive, its newest entry.
@@ -439,14 +455,15 @@ void SettleArchive(CRingArchive<R>* archive, Target target, std::uint32_t stream
         return;
     }
     std::size_t landed = first;
-    while (landed < mine.size() && WriteOne(*archive, *mine[landed], target)) {
-        if (mine[landed] != newest)
-            LogPrintf(ArchiveLogChannel(),
-                      "%s: the store of the run of stream %u at %lld completed",
-                      archive->GetPath().filename().string().c_str(), mine[landed]->stream,
-                      static_cast<long long>(mine[landed]->record.time));
+    while (landed < mine.size() && WriteOne(*archive, *mine[landed], target))
         ++landed;
-    }
+    // One line per archive, not one per run: a card that failed for days leaves many.
+    const std::size_t completed = landed - first - (landed > first && mine[landed - 1] == newest);
+    if (completed != 0)
+        LogPrintf(ArchiveLogChannel(),
+                  "%s: the store of %zu run(s) in flight completed, the first of stream %u at %lld",
+                  archive->GetPath().filename().string().c_str(), completed, mine[first]->stream,
+                  static_cast<long long>(mine[first]->record.time));
     // What is not synced is not on the card: it stays in flight, and the next pass finds it
     // landed and syncs again.
     if (landed == 0 || !archive->Sync())
@@ -476,7 +493,7 @@ void GiveUpOldest(const PeriodFold& fold)
     const InFlight gone = runs.front();
     runs.erase(runs.begin());
     LogPrintf(ArchiveLogChannel(), "the run of stream %u at %lld given up: %zu runs in flight",
-              gone.stream, static_cast<long long>(gone.record.time), MAX_IN_FLIGHT);
+              gone.stream, static_cast<long long>(gone.record.time), MAX_IN_FLIGHT + 1);
     for (int target = 0; target < TARGETS; ++target) {
         if (!gone.writes[target])
             continue;
@@ -589,8 +606,6 @@ std::string StoreRunRecords(int stream, const ArchiveRecord& record,
                             const PeriodFold& fold)
 {
     auto& runs = Runs();
-    if (runs.size() >= MAX_IN_FLIGHT)
-        GiveUpOldest(fold);
     InFlight run;
     run.stream = static_cast<std::uint32_t>(stream);
     run.record = record;
@@ -606,6 +621,9 @@ std::string StoreRunRecords(int stream, const ArchiveRecord& record,
                 run.writes[TARGET_HOUR + period.type - ARCHIVE_HOUR] =
                     PlanWrite(TARGET_HOUR + period.type - ARCHIVE_HOUR, run.stream, &period);
     runs.push_back(run);
+    // Planned after the oldest, as every run before it was; giving that up plans them anew.
+    if (runs.size() > MAX_IN_FLIGHT)
+        GiveUpOldest(fold);
     // Nothing is written for a run that is not on the card; it waits for the next store.
     if (WriteJournal(runs)) {
         Settle(&runs.back());
