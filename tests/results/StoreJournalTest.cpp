@@ -438,15 +438,17 @@ protected:
 
 constexpr std::int64_t HOUR = 3600;
 
+struct Scenario {
+    const char* name;
+    std::function<void()> run;
+};
+
 // The hour, gas-day and gas-month records of a run are stored with it as one unit: a failing or
 // killed write to them is completed from the record in flight, into the record the run was meant
 // for, never guessed from time stamps.
 TEST_F(StoreUnit, ThePeriodRecordsAreCompletedFromTheRecordInFlight)
 {
-    struct Case {
-        const char* name;
-        std::function<void()> run;
-    } cases[] = {
+    const Scenario cases[] = {
         {"the period archives fail for one store, then a store works",
          [&] {
              Add(STREAM_S1, T0);
@@ -521,7 +523,7 @@ TEST_F(StoreUnit, ThePeriodRecordsAreCompletedFromTheRecordInFlight)
              Add(STREAM_S1, T0 + 20);
          }},
     };
-    for (const Case& c : cases) {
+    for (const Scenario& c : cases) {
         SCOPED_TRACE(c.name);
         Fresh();
         stored.clear();
@@ -677,10 +679,7 @@ TEST_F(StoreUnit, TheCapOnRunsInFlightGivesUpOnlyTheOldest)
 // taken for one in flight.
 TEST_F(StoreUnit, AClearSettlesWhatItClearsInFlight)
 {
-    struct Case {
-        const char* name;
-        std::function<void()> run;
-    } cases[] = {
+    const Scenario cases[] = {
         {"a run in flight, writing works again, the analysis archives cleared, then a store",
          [&] {
              Add(STREAM_S1, T0);
@@ -752,7 +751,7 @@ TEST_F(StoreUnit, AClearSettlesWhatItClearsInFlight)
              EXPECT_FALSE(std::filesystem::exists(Journal()));
          }},
     };
-    for (const Case& c : cases) {
+    for (const Scenario& c : cases) {
         SCOPED_TRACE(c.name);
         Fresh();
         stored.clear();
