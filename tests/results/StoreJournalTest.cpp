@@ -692,29 +692,34 @@ TEST_F(StoreUnit, AClearSettlesWhatItClearsInFlight)
              Add(STREAM_S1, T0 + 2 * STEP);
              ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts());
          }},
-        {"cal_ext.dat failing: five calibrations, the analysis archives cleared, five more, a "
-         "start",
+        {"cal_ext.dat failing: five calibrations, one more in flight, the analysis archives "
+         "cleared, five more, a start",
          [&] {
-             FailWhere([](const auto& path, bool) { return Named(path, "cal_ext.dat"); });
-             for (int i = 0; i < 10; ++i) {
-                 if (i == 5) {
+             const auto calExtFails = [](const auto& path, bool) {
+                 return Named(path, "cal_ext.dat");
+             };
+             FailWhere(calExtFails);
+             for (int i = 0; i < 11; ++i) {
+                 if (i == 5)
+                     FailWhere([](const auto&, bool) { return true; });
+                 if (i == 6) {
+                     FailWhere(calExtFails);
                      ASSERT_TRUE(ClearAnalysisArchives());
-                     stored.clear();
                  }
                  Add(STREAM_CAL, T0 + i * STEP, false);
              }
              SetRecordFileStepFault(nullptr);
              std::vector<std::int64_t> after;
-             for (int i = 5; i < 10; ++i)
+             for (int i = 6; i < 11; ++i)
                  after.push_back(T0 + i * STEP);
              for (int start = 0; start < 2; ++start) {
                  Restart();
                  EXPECT_EQ(Times(GetArchive(ARCHIVE_ALL, STREAM_CAL)), after);
                  EXPECT_EQ(Times(GetArchive(ARCHIVE_ALL, STREAM_ALL)), after);
-                 // The calibration archive was not cleared: it holds all ten.
+                 // The calibration archive was not cleared: it holds all eleven.
                  const auto calibrations = Entries(GetCalArchive());
-                 ASSERT_EQ(calibrations.size(), 10u);
-                 for (int i = 0; i < 10; ++i)
+                 ASSERT_EQ(calibrations.size(), 11u);
+                 for (int i = 0; i < 11; ++i)
                      EXPECT_EQ(calibrations[i], CalibrationAt(T0 + i * STEP)) << i;
              }
          }},
