@@ -4,6 +4,7 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "platform/Clock.h"
+#include "platform/files/File.h"
 #include "results/ArchiveSet.h"
 #include "results/PeriodAverages.h"
 #include "results/RecordFile.h"
@@ -511,6 +512,45 @@ TEST_F(StoreUnit, ThePeriodRecordsAreCompletedFromTheRecordInFlight)
                  SetRecordFileStepFault(nullptr);
              }
          }},
+        {"a fold into hou_s1.dat cut off midway, part of its record written",
+         [&] {
+             Add(STREAM_S1, T0);
+             // all_s1.dat and all_all.dat take record and header; then the hour record.
+             int writes = 0;
+             SetRecordFileFault([&](std::uint64_t, std::size_t& size) {
+                 if (writes++ != 4)
+                     return true;
+                 size = 100;
+                 return false;
+             });
+             Add(STREAM_S1, T0 + STEP, false);
+             SetRecordFileFault(nullptr);
+             Restart();
+         }},
+        {"a store in flight recorded by the previous version of the journal",
+         [&] {
+             Add(STREAM_REF, T0);
+             Add(STREAM_CAL, T0 + STEP);
+             // That version recorded the analysis archives only, every run of one size.
+             ByteWriter run;
+             run.WriteU32Le(STREAM_CAL);
+             run.WriteU8(0x0F);
+             for (auto* archive :
+                  {GetArchive(ARCHIVE_ALL, STREAM_CAL), GetArchive(ARCHIVE_ALL, STREAM_ALL)})
+                 archive->Header().Encode(run);
+             GetCalArchive()->Header().Encode(run);
+             ArchiveRecord record = RunAt(T0 + 2 * STEP);
+             record.stream = STREAM_CAL;
+             record.countges = 1;
+             record.countok = 1;
+             record.UserCount.fill(1);
+             record.Encode(run);
+             CalibrationAt(T0 + 2 * STEP).Encode(run);
+             const auto bytes = SealStoreJournal(run.Bytes(), 1, 1);
+             ASSERT_TRUE(WriteFileAtomic(Journal(), bytes));
+             stored.push_back({STREAM_CAL, T0 + 2 * STEP});
+             Restart();
+         }},
         {"a card that takes no write for 20 s, the record in flight neither",
          [&] {
              Add(STREAM_S1, T0);
@@ -722,6 +762,20 @@ TEST_F(StoreUnit, AClearSettlesWhatItClearsInFlight)
                  for (int i = 0; i < 11; ++i)
                      EXPECT_EQ(calibrations[i], CalibrationAt(T0 + i * STEP)) << i;
              }
+         }},
+        {"a calibration on a new device, cal_ext.dat failing, the analysis archives cleared, a "
+         "start",
+         [&] {
+             // The header its all_cal.dat append met is the one the clear leaves.
+             FailWhere([](const auto& path, bool) { return Named(path, "cal_ext.dat"); });
+             Add(STREAM_CAL, T0, false);
+             ASSERT_TRUE(ClearAnalysisArchives());
+             SetRecordFileStepFault(nullptr);
+             Restart();
+             EXPECT_EQ(GetArchive(ARCHIVE_ALL, STREAM_CAL)->Count(), 0u);
+             EXPECT_EQ(GetArchive(ARCHIVE_ALL, STREAM_ALL)->Count(), 0u);
+             EXPECT_EQ(GetCalArchive()->Count(), 1u);
+             EXPECT_FALSE(std::filesystem::exists(Journal()));
          }},
         {"a calibration whose cal_ext.dat keeps failing while two sample runs follow",
          [&] {
