@@ -85,7 +85,7 @@ struct InFlight {
 };
 
 // The sizes of a run's parts in the journal.
-constexpr std::size_t RUN_FIXED = 4 + 1 + ArchiveRecord::SIZE;
+constexpr std::size_t RUN_FIXED = 1 + ArchiveRecord::SIZE;
 constexpr std::size_t PERIOD_WRITE_MAX = ArchiveHeader::SIZE + 1 + 2 * ArchiveRecord::SIZE;
 constexpr std::size_t RUN_MAX =
     RUN_FIXED + CalExtRecord::SIZE + 3 * ArchiveHeader::SIZE + 3 * PERIOD_WRITE_MAX;
@@ -141,7 +141,6 @@ std::vector<std::uint8_t> EncodeJournal(const std::vector<InFlight>& runs)
     out.WriteU32Le(static_cast<std::uint32_t>(runs.size()));
     PreviousPeriods previous{};
     for (const InFlight& run : runs) {
-        out.WriteU32Le(run.stream);
         std::uint8_t flags = run.calibration ? RUN_CALIBRATION : 0;
         for (int t = 0; t < TARGETS; ++t)
             flags |= run.writes[t] ? static_cast<std::uint8_t>(2u << t) : 0;
@@ -193,9 +192,9 @@ bool DecodeRunV1(ByteReader& in, InFlight& run)
 
 bool DecodeRun(ByteReader& in, InFlight& run, PreviousPeriods& previous)
 {
-    run.stream = in.ReadU32Le();
     const std::uint8_t flags = in.ReadU8();
     run.record.Decode(in);
+    run.stream = run.record.stream;
     if ((flags & RUN_CALIBRATION) != 0) {
         run.calibration.emplace();
         run.calibration->Decode(in);
@@ -247,12 +246,14 @@ std::optional<std::vector<InFlight>> DecodeJournal(std::span<const std::uint8_t>
     for (InFlight& run : runs) {
         if (!(v1 ? DecodeRunV1(in, run) : DecodeRun(in, run, previous)) || !in.Ok())
             return std::nullopt;
+        // Every record of a run names the run's stream, as the store fills it.
         const bool sample = run.stream >= STREAM_S1 && run.stream <= STREAM_S4;
         if (run.stream < STREAM_S1 || run.stream >= ARCHIVE_STREAMS ||
+            run.record.stream != run.stream ||
             (run.writes[TARGET_CAL].has_value() && !run.calibration))
             return std::nullopt;
         for (int t = TARGET_HOUR; t < TARGETS; ++t)
-            if (run.writes[t] && !sample)
+            if (run.writes[t] && (!sample || run.writes[t]->period.stream != run.stream))
                 return std::nullopt;
     }
     if (!in.Ok() || !in.AtEnd())
