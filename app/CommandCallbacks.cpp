@@ -9,6 +9,7 @@
 #include "fieldio/can/CanIoBoard.h"
 #include "results/ArchiveSet.h"
 #include "results/CEventLog.h"
+#include "results/StoreJournal.h"
 
 #include <utility>
 

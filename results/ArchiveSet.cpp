@@ -2,7 +2,6 @@
 
 #include "platform/files/DevicePath.h"
 #include "platform/files/FileStore.h"
-#include "results/StoreJournal.h"
 
 #include <cstdio>
 #include <system_error>
@@ -27,20 +26,6 @@ ArchiveSetObjects& Set()
 bool InUseCombination(int type, int stream)
 {
     return type == ARCHIVE_ALL || (stream >= STREAM_S1 && stream <= STREAM_S4);
-}
-
-template <typename Pick> bool ClearGroup(Pick pick)
-{
-    CArchiveLock lock;
-    bool ok = true;
-    for (int type = 0; type < ARCHIVE_TYPES; ++type) {
-        for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream) {
-            auto& archive = Set().table[type][stream];
-            if (archive.HasPath() && pick(type) && !archive.Clear())
-                ok = false;
-        }
-    }
-    return ok;
 }
 
 } // namespace
@@ -80,7 +65,6 @@ void OpenAllArchives(const ArchiveCapacities& capacities)
         }
     }
     (void)Set().calibration.Open(0, folder / "cal_ext.dat", capacities.calibration);
-    RemoveInterruptedJournalWrite();
 }
 
 void CloseAllArchives()
@@ -90,30 +74,6 @@ void CloseAllArchives()
         for (auto& archive : row)
             archive.Close();
     Set().calibration.Close();
-}
-
-bool ClearAllArchives()
-{
-    CArchiveLock lock;
-    bool ok = ClearAnalysisArchives();
-    if (auto* cal = GetCalArchive(); cal && !cal->Clear())
-        ok = false;
-    return ok;
-}
-
-bool ClearAnalysisArchives()
-{
-    return ClearGroup([](int) { return true; });
-}
-
-bool ClearDayArchives()
-{
-    return ClearGroup([](int type) { return type == ARCHIVE_DAY; });
-}
-
-bool ClearMonthArchives()
-{
-    return ClearGroup([](int type) { return type == ARCHIVE_MONTH; });
 }
 
 bool ArchiveAddCalibration(const CalExtRecord& record)

@@ -8,7 +8,9 @@
 // The fixed set of archive files in "\SDCARD\gcarch": one analysis archive per stream selection,
 // hour, gas-day and gas-month archives for sample streams 1 to 4, and the calibration archive.
 // The objects live for the whole program; OpenAllArchives gives them their paths once at
-// start-up, before any reader or writer runs. Every other use holds CArchiveLock.
+// start-up, before any reader or writer runs. Every other use holds CArchiveLock. Runs are stored
+// and archives cleared through the store above it (StoreJournal.h), which keeps the runs in
+// flight.
 
 // The period of an archive; also its file-name prefix.
 enum ArchiveType : int {
@@ -52,14 +54,6 @@ CRingArchive<CalExtRecord>* GetCalArchive();
 void OpenAllArchives(const ArchiveCapacities& capacities = ArchiveCapacities::Product());
 // Takes every archive out of use and closes its file (program exit; tests between cases).
 void CloseAllArchives();
-
-// The clearing groups; each runs inside one CArchiveLock. False when any archive of the group
-// could not be cleared.
-[[nodiscard]] bool ClearAllArchives(); // every archive in use and the calibration archive
-[[nodiscard]] bool
-ClearAnalysisArchives(); // every archive of the table in use, not the calibration archive
-[[nodiscard]] bool ClearDayArchives();   // type 2
-[[nodiscard]] bool ClearMonthArchives(); // type 3
 
 // Stores one calibration run. False when the archive is not in use or the record did not reach
 // the file.

@@ -74,6 +74,8 @@ public:
     [[nodiscard]] bool WriteNewest(const R& record);
     // Empties the archive; the file length and the entries' bytes stay.
     [[nodiscard]] bool Clear();
+    // Makes what was written to the file durable.
+    [[nodiscard]] bool Sync();
 
     bool HasPath() const { return m_file.HasPath(); }
     std::filesystem::path GetPath() const { return m_file.Path(); }
@@ -320,6 +322,14 @@ template <typename R> bool CRingArchive<R>::Clear()
     NoteWrite(ok, "clear");
     if (ok)
         m_header = cleared;
+    return ok;
+}
+
+template <typename R> bool CRingArchive<R>::Sync()
+{
+    ScopedOpen open(m_file);
+    const bool ok = open.Ok() && m_file.Sync();
+    NoteWrite(ok, "sync");
     return ok;
 }
 

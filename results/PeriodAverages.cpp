@@ -473,105 +473,43 @@ std::int64_t TargetPeriod(PeriodType type, std::int64_t stamp, const Moment& now
     return openStored || change == PeriodChange::Hold || State().folded[k] ? open : own;
 }
 
-// Adds n to one archive: a new entry for an analysis archive; for a period archive folded into
-// the newest entry when that is the same period, else a new period record; then the period check
-// of the type (SettleStore). False when the write failed.
-bool ArchiveAddAveraged(int type, int stream, const ArchiveRecord& n, bool valid)
+// The period write of a run stamped like n into the period archive of type and stream, planned
+// after the writes still in flight to it: folded into the newest record when that is the period
+// the run goes into (TargetPeriod), else a new period record. False when the archive is not in
+// use.
+bool PlanAveraged(int type, int stream, const ArchiveRecord& n, bool valid, const Moment& now,
+                  int startOfDay, PeriodWrite& write)
 {
-    CArchiveLock lock;
-    auto* archive = GetArchive(type, stream);
-    if (archive == nullptr)
-        return true;
+    if (GetArchive(type, stream) == nullptr)
+        return false;
     const PeriodType period = static_cast<PeriodType>(type);
-    const int startOfDay = StartOfDay();
-    const Moment now = MomentNow();
-    ArchiveRecord result;
-    bool ok = false;
-    const bool hasNewest = ReadNewest(*archive, result);
+    ArchiveRecord newest;
+    const bool hasNewest = NewestAfterInFlight(type, stream, newest);
     const std::int64_t start =
-        TargetPeriod(period, n.time, now, startOfDay, hasNewest ? &result : nullptr);
+        TargetPeriod(period, n.time, now, startOfDay, hasNewest ? &newest : nullptr);
+    write.type = type;
     // The newest record's time is its period's start, by the StartOfDay it was opened under.
-    if (hasNewest && result.time == start) {
-        AverageUpdate(result, n, valid);
-        ok = archive->WriteNewest(result);
+    write.fold = hasNewest && newest.time == start;
+    if (write.fold) {
+        AverageUpdate(newest, n, valid);
+        write.record = newest;
     } else {
-        result = OpenedPeriodRecord(n, valid, start);
-        ok = archive->Append(result);
-    }
-    SettleStore(period, stream, result, now);
-    return ok;
-}
-
-// The runs of the analysis archive that belong to the period of the newest one, counted back from
-// it; the newest run in `newest`. 0 when the archive is empty or unreadable.
-std::uint32_t RunsOfNewestPeriod(CRingArchive<ArchiveRecord>& runs, PeriodType type, int startOfDay,
-                                 ArchiveRecord& newest)
-{
-    const std::uint32_t n = runs.Count();
-    ScopedOpen open(runs);
-    if (n == 0 || !open.Ok() || runs.Read(newest, n - 1) != n - 1)
-        return 0;
-    const std::int64_t start = PeriodStart(type, newest.time, startOfDay);
-    std::uint32_t count = 1;
-    while (count < n) {
-        const std::int64_t t = runs.EntryTime(n - 1 - count);
-        if (t == -1 || PeriodStart(type, t, startOfDay) != start)
-            break;
-        ++count;
-    }
-    return count;
-}
-
-// The period record that the runs first..last (logical indices) of an analysis archive give.
-bool AverageOfRuns(CRingArchive<ArchiveRecord>& runs, std::uint32_t first, std::uint32_t last,
-                   std::int64_t start, ArchiveRecord& average)
-{
-    ScopedOpen open(runs);
-    ArchiveRecord run;
-    for (std::uint32_t i = first; i <= last; ++i) {
-        if (!open.Ok() || runs.Read(run, i) != i)
-            return false;
-        const bool valid = run.countok == 1;
-        if (i == first)
-            average = OpenedPeriodRecord(run, valid, start);
-        else
-            AverageUpdate(average, run, valid);
+        write.record = OpenedPeriodRecord(n, valid, start);
     }
     return true;
 }
 
-// Completes the store of the newest run of one stream in one period archive when a kill cut it off
-// after the analysis archive: the period record then is the average of every run of its period
-// but that one. Records that differ otherwise (a cleared day or month archive) stay as they are.
-void FinishCutOffStore(int stream, PeriodType type, int startOfDay)
+// The period record a stored run (countok 1: valid) gives, folded into newest or opening the
+// period that begins at start.
+ArchiveRecord FoldStoredRun(const ArchiveRecord* newest, const ArchiveRecord& run,
+                            std::int64_t start)
 {
-    auto* runs = GetArchive(ARCHIVE_ALL, stream);
-    auto* periods = GetArchive(static_cast<int>(type), stream);
-    ArchiveRecord run;
-    ArchiveRecord period;
-    if (runs == nullptr || periods == nullptr || !ReadNewest(*periods, period))
-        return;
-    const std::uint32_t count = RunsOfNewestPeriod(*runs, type, startOfDay, run);
-    if (count == 0)
-        return;
-    const std::int64_t start = PeriodStart(type, run.time, startOfDay);
     const bool valid = run.countok == 1;
-    const std::uint32_t n = runs->Count();
-    ArchiveRecord before;
-    bool ok = true;
-    if (period.time == start && period.countges + 1 == count && count >= 2 &&
-        AverageOfRuns(*runs, n - count, n - 2, start, before) && before == period) {
-        AverageUpdate(period, run, valid);
-        ok = periods->WriteNewest(period);
-    } else if (period.time < start && count == 1) {
-        // The run had opened the next period.
-        ok = periods->Append(OpenedPeriodRecord(run, valid, start));
-    } else {
-        return;
-    }
-    LogPrintf(ArchiveLogChannel(), "%s: the store of the run at %lld completed%s",
-              periods->GetPath().filename().string().c_str(), static_cast<long long>(run.time),
-              ok ? "" : " in vain, the write failed");
+    if (newest == nullptr)
+        return OpenedPeriodRecord(run, valid, start);
+    ArchiveRecord record = *newest;
+    AverageUpdate(record, run, valid);
+    return record;
 }
 
 } // namespace
@@ -580,10 +518,6 @@ void FinishCutOffStores()
 {
     CArchiveLock lock;
     CompleteStoresInFlight();
-    const int startOfDay = StartOfDay();
-    for (int stream = STREAM_S1; stream <= STREAM_S4; ++stream)
-        for (PeriodType type : {PeriodType::Hour, PeriodType::GasDay, PeriodType::GasMonth})
-            FinishCutOffStore(stream, type, startOfDay);
 }
 
 std::int64_t HourStart(std::int64_t t)
@@ -685,14 +619,21 @@ bool ArchiveAddAnalysis(std::uint32_t stream, ArchiveRecord& record, bool valid,
     CArchiveLock lock;
     ArchiveRecord stored = record;
     StartRecord(stored, valid);
-    std::string failed = StoreRunRecords(s, stored, calibration);
-    for (const int type : {ARCHIVE_HOUR, ARCHIVE_DAY, ARCHIVE_MONTH}) {
-        if (ArchiveAddAveraged(type, s, record, valid))
-            continue;
-        auto* archive = GetArchive(type, s);
-        failed += (failed.empty() ? "" : ", ") +
-                  (archive != nullptr ? archive->GetPath().filename().string() : std::string("?"));
+    const int startOfDay = StartOfDay();
+    const Moment now = MomentNow();
+    std::vector<PeriodWrite> periods;
+    if (stream <= STREAM_S4) {
+        for (const int type : {ARCHIVE_HOUR, ARCHIVE_DAY, ARCHIVE_MONTH}) {
+            PeriodWrite write;
+            if (PlanAveraged(type, s, record, valid, now, startOfDay, write))
+                periods.push_back(write);
+        }
     }
+    const std::string failed = StoreRunRecords(s, stored, calibration, periods, &FoldStoredRun);
+    // The published values follow the records as planned, also where a write failed: the
+    // journal keeps them until they land.
+    for (const PeriodWrite& write : periods)
+        SettleStore(static_cast<PeriodType>(write.type), s, write.record, now);
     if (failed.empty())
         return true;
     LogPrintf(ArchiveLogChannel(), "store of the analysis of stream %u at %lld: %s not written",

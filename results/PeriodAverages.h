@@ -45,21 +45,19 @@ enum class PeriodType : int {
 };
 
 // Stores one run of `stream` (1..4 sample streams, 5 reference gas, 6 calibration gas, 7 without
-// a stream): fills the record's stream and user channels, appends it to the analysis archives of
-// the stream and of all streams, and calibration (when not null) to the calibration archive, as
-// one unit after the runs still in flight (StoreJournal.h); for streams 1..4 it then folds the
-// run into the period archives. False, and nothing stored, for stream 0 or 8 and above; false too
-// when any archive write failed (one log line names them), while the period caches still take
-// what was attempted.
+// a stream): fills the record's stream and user channels and stores it as one unit after the runs
+// still in flight (StoreJournal.h) into the analysis archives of the stream and of all streams,
+// calibration (when not null) into the calibration archive, and for streams 1..4 the run folded
+// into its hour, day and month records. False, and nothing stored, for stream 0 or 8 and above;
+// false too when any archive write failed (one log line names them; the run stays in flight),
+// while the period caches still take the records as planned.
 [[nodiscard]] bool ArchiveAddAnalysis(std::uint32_t stream, ArchiveRecord& record, bool valid,
                                       const CalExtRecord* calibration = nullptr);
 
 // At start-up, after the archives were opened and before any store, completes the stores that a
-// kill (or a folder that became read-only or full) cut off: the runs in flight that the journal
-// holds reach every archive they were meant for (CompleteStoresInFlight), and a run that reached a
-// sample stream's analysis archive but not its hour, day or month archive is folded into them, so
-// that every period record averages the runs stored for its period. Anything else that differs
-// (cleared archives, a changed StartOfDay) is left as it is.
+// kill (or a folder that became read-only or full) cut off: every write of the runs in flight that
+// the journal holds, the period records included (CompleteStoresInFlight). Nothing is completed
+// from time stamps: what the journal does not hold is left as it is.
 void FinishCutOffStores();
 
 // The once-a-second period check of the tick thread: publishes each period type whose period has

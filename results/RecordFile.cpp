@@ -19,6 +19,12 @@ RecordFileFault& Fault()
     return fault;
 }
 
+RecordFileStepFault& StepFault()
+{
+    static RecordFileStepFault fault;
+    return fault;
+}
+
 } // namespace
 
 void SetRecordFileFault(RecordFileFault fault)
@@ -26,9 +32,29 @@ void SetRecordFileFault(RecordFileFault fault)
     Fault() = std::move(fault);
 }
 
+void SetRecordFileStepFault(RecordFileStepFault fault)
+{
+    StepFault() = std::move(fault);
+}
+
+bool RecordFile::Sync()
+{
+    m_error.clear();
+    if (StepFault() && !StepFault()(m_path, true)) {
+        m_error = "sync \"" + m_path.string() + "\": injected fault";
+        return false;
+    }
+    return m_file.Sync();
+}
+
 bool RecordFile::Faulted(std::uint64_t offset, std::span<const std::uint8_t>& data)
 {
     m_error.clear();
+    if (StepFault() && !StepFault()(m_path, false)) {
+        data = data.first(0);
+        m_error = "write \"" + m_path.string() + "\": injected fault";
+        return true;
+    }
     if (!Fault())
         return false;
     std::size_t size = data.size();

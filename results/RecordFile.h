@@ -57,7 +57,7 @@ public:
     // Sets the length of the open file.
     [[nodiscard]] bool SetSize(std::uint64_t size);
     // Makes what was written durable.
-    [[nodiscard]] bool Sync() { return m_file.Sync(); }
+    [[nodiscard]] bool Sync();
     // Writes entry into slot of a full ring, over its oldest entry, and header after it: journal,
     // record, header, then the journal is cut off (a failure of that last cut goes to logChannel;
     // the next open cuts it). A journal that did not land whole is cut off at once; a whole one
@@ -97,6 +97,10 @@ void FinishCutOffAppend(const std::filesystem::path& path, const RingJournal& ri
 // Set and reset only while no record file is written.
 using RecordFileFault = std::function<bool(std::uint64_t offset, std::size_t& size)>;
 void SetRecordFileFault(RecordFileFault fault);
+// A failing disk told which file: asked before every write, change of length (sync false) and
+// sync (sync true) of a record file in use; false makes it fail with nothing written.
+using RecordFileStepFault = std::function<bool(const std::filesystem::path& path, bool sync)>;
+void SetRecordFileStepFault(RecordFileStepFault fault);
 
 // How one family verifies its file on open.
 struct FixedFileLayout {

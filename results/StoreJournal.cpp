@@ -17,44 +17,85 @@ namespace {
 
 constexpr const char* JOURNAL_FILE = "\\SDCARD\\gcarch\\inflight.dat";
 constexpr std::uint32_t JOURNAL_MAGIC = 0x4A534347; // "GCSJ"
-constexpr std::uint32_t JOURNAL_VERSION = 1;
+// 1: the analysis archives only, every run of one size; 2: with the period records.
+constexpr std::uint32_t JOURNAL_VERSION_1 = 1;
+constexpr std::uint32_t JOURNAL_VERSION = 2;
 constexpr std::size_t JOURNAL_HEAD = 12; // magic, version, count
 constexpr std::size_t JOURNAL_CHECK = 4; // CRC-32 over everything before it
-// A card that stays unwritable keeps every run in flight; beyond this many the oldest is given up,
-// so that neither memory nor the journal grows without end.
+// A card that stays unwritable keeps every run in flight; beyond this many the oldest is given up
+// (and only it), so that neither memory nor the journal grows without end.
 constexpr std::size_t MAX_IN_FLIGHT = 1000;
 
-// The archives a run goes into, in the order of its appends.
-enum Target : int { TARGET_STREAM, TARGET_ALL, TARGET_CAL, TARGETS };
+// The archives a run writes, in the order a pass settles them.
+enum Target : int {
+    TARGET_STREAM,
+    TARGET_ALL,
+    TARGET_CAL,
+    TARGET_HOUR,
+    TARGET_DAY,
+    TARGET_MONTH,
+    TARGETS
+};
+
+bool IsPeriod(int target)
+{
+    return target >= TARGET_HOUR;
+}
+
+// Whether the target's archive is the run's stream's own one.
+bool OfStream(int target)
+{
+    return target == TARGET_STREAM || IsPeriod(target);
+}
+
+// A run's write to one archive, still to land.
+struct Write {
+    // The archive's header just before the write.
+    ArchiveHeader before;
+    // Period archives: the newest entry just before the write (none: the archive is empty), the
+    // record as it will be written, and whether it rewrites the newest entry or is appended.
+    std::optional<ArchiveRecord> beforeNewest;
+    ArchiveRecord period;
+    bool fold = false;
+
+    ArchiveHeader HeaderAfter() const { return fold ? before : before.Advanced(); }
+};
 
 struct InFlight {
-    static constexpr std::size_t SIZE =
-        4 + 1 + TARGETS * ArchiveHeader::SIZE + ArchiveRecord::SIZE + CalExtRecord::SIZE;
-
     std::uint32_t stream = 0;
     ArchiveRecord record;
     std::optional<CalExtRecord> calibration;
-    // Per target the header of its archive just before this run's append; none when the run has
-    // no append there (the archive is not in use, or it is no calibration run).
-    std::array<std::optional<ArchiveHeader>, TARGETS> before;
-    // Kept in memory only: whether the append landed (or was given up).
-    std::array<bool, TARGETS> done{};
+    // Per target the write still to make; none once it landed (or there is none).
+    std::array<std::optional<Write>, TARGETS> writes;
 
-    // Whether the run still has its append to make to target (for the stream archive: to that
-    // of stream).
+    // Whether the run still has its write to make to target (for an archive of one stream: to
+    // that of ofStream).
     bool PendingTo(Target target, std::uint32_t ofStream) const
     {
-        return before[target] && !done[target] && (target != TARGET_STREAM || stream == ofStream);
+        return writes[target].has_value() && (!OfStream(target) || stream == ofStream);
     }
 
     bool Complete() const
     {
-        for (int t = 0; t < TARGETS; ++t)
-            if (before[t] && !done[t])
+        for (const auto& write : writes)
+            if (write)
                 return false;
         return true;
     }
 };
+
+// The sizes of a run's parts in the journal.
+constexpr std::size_t RUN_FIXED = 1 + ArchiveRecord::SIZE;
+constexpr std::size_t PERIOD_WRITE_MAX = ArchiveHeader::SIZE + 1 + 2 * ArchiveRecord::SIZE;
+constexpr std::size_t RUN_MAX =
+    RUN_FIXED + CalExtRecord::SIZE + 3 * ArchiveHeader::SIZE + 3 * PERIOD_WRITE_MAX;
+constexpr std::size_t V1_RUN_SIZE =
+    4 + 1 + 3 * ArchiveHeader::SIZE + ArchiveRecord::SIZE + CalExtRecord::SIZE;
+constexpr std::size_t JOURNAL_MAX = JOURNAL_HEAD + (MAX_IN_FLIGHT + 1) * RUN_MAX + JOURNAL_CHECK;
+
+constexpr std::uint8_t RUN_CALIBRATION = 0x01;
+constexpr std::uint8_t WRITE_FOLD = 0x01;
+constexpr std::uint8_t WRITE_NEWEST = 0x02;
 
 std::vector<InFlight>& Runs()
 {
@@ -74,25 +115,115 @@ std::filesystem::path JournalPath()
     return DevicePath::Map(JOURNAL_FILE, path) ? path : std::filesystem::path();
 }
 
+std::vector<std::uint8_t> Bytes(const ArchiveRecord& record)
+{
+    ByteWriter out(ArchiveRecord::SIZE);
+    record.Encode(out);
+    return out.Take();
+}
+
+// Byte for byte, so that a value that is no number still compares equal to itself.
+bool Same(const std::optional<ArchiveRecord>& a, const std::optional<ArchiveRecord>& b)
+{
+    return a.has_value() == b.has_value() && (!a || Bytes(*a) == Bytes(*b));
+}
+
+// The period record of the write before, per period target and stream, while a journal is
+// encoded or decoded: a write's newest entry before it is that record, and is stored only where
+// it is not (the first write in flight to an archive).
+using PreviousPeriods = std::array<std::array<const ArchiveRecord*, ARCHIVE_STREAMS>, TARGETS>;
+
 std::vector<std::uint8_t> EncodeJournal(const std::vector<InFlight>& runs)
 {
-    ByteWriter out(JOURNAL_HEAD + runs.size() * InFlight::SIZE + JOURNAL_CHECK);
+    ByteWriter out(JOURNAL_HEAD + runs.size() * RUN_FIXED + JOURNAL_CHECK);
     out.WriteU32Le(JOURNAL_MAGIC);
     out.WriteU32Le(JOURNAL_VERSION);
     out.WriteU32Le(static_cast<std::uint32_t>(runs.size()));
+    PreviousPeriods previous{};
     for (const InFlight& run : runs) {
-        out.WriteU32Le(run.stream);
-        std::uint8_t flags = run.calibration ? 0x08 : 0;
+        std::uint8_t flags = run.calibration ? RUN_CALIBRATION : 0;
         for (int t = 0; t < TARGETS; ++t)
-            flags |= run.before[t] ? static_cast<std::uint8_t>(1u << t) : 0;
+            flags |= run.writes[t] ? static_cast<std::uint8_t>(2u << t) : 0;
         out.WriteU8(flags);
-        for (const auto& header : run.before)
-            header.value_or(ArchiveHeader{}).Encode(out);
         run.record.Encode(out);
-        run.calibration.value_or(CalExtRecord{}).Encode(out);
+        if (run.calibration)
+            run.calibration->Encode(out);
+        for (int t = 0; t < TARGETS; ++t) {
+            if (!run.writes[t])
+                continue;
+            const Write& write = *run.writes[t];
+            write.before.Encode(out);
+            if (!IsPeriod(t))
+                continue;
+            const ArchiveRecord*& before = previous[t][run.stream % ARCHIVE_STREAMS];
+            const bool implied =
+                before != nullptr && write.beforeNewest && Same(*before, write.beforeNewest);
+            out.WriteU8(
+                static_cast<std::uint8_t>((write.fold ? WRITE_FOLD : 0) |
+                                          (write.beforeNewest && !implied ? WRITE_NEWEST : 0)));
+            write.period.Encode(out);
+            if (write.beforeNewest && !implied)
+                write.beforeNewest->Encode(out);
+            before = &write.period;
+        }
     }
     out.WriteU32Le(Crc32(out.Bytes()));
     return out.Take();
+}
+
+// A run of the first format: its three analysis archives' headers, always all fields.
+bool DecodeRunV1(ByteReader& in, InFlight& run)
+{
+    run.stream = in.ReadU32Le();
+    const std::uint8_t flags = in.ReadU8();
+    for (int t = TARGET_STREAM; t <= TARGET_CAL; ++t) {
+        ArchiveHeader header;
+        header.Decode(in);
+        if ((flags & (1u << t)) != 0)
+            run.writes[t].emplace().before = header;
+    }
+    run.record.Decode(in);
+    CalExtRecord calibration;
+    calibration.Decode(in);
+    if ((flags & 0x08) != 0)
+        run.calibration = calibration;
+    return (flags & 0xF0) == 0;
+}
+
+bool DecodeRun(ByteReader& in, InFlight& run, PreviousPeriods& previous)
+{
+    const std::uint8_t flags = in.ReadU8();
+    run.record.Decode(in);
+    run.stream = run.record.stream;
+    if ((flags & RUN_CALIBRATION) != 0) {
+        run.calibration.emplace();
+        run.calibration->Decode(in);
+    }
+    if ((flags & 0x80) != 0)
+        return false;
+    for (int t = 0; t < TARGETS; ++t) {
+        if ((flags & (2u << t)) == 0)
+            continue;
+        Write& write = run.writes[t].emplace();
+        write.before.Decode(in);
+        if (!IsPeriod(t))
+            continue;
+        const std::uint8_t kind = in.ReadU8();
+        write.fold = (kind & WRITE_FOLD) != 0;
+        write.period.Decode(in);
+        const ArchiveRecord*& before = previous[t][run.stream % ARCHIVE_STREAMS];
+        if ((kind & WRITE_NEWEST) != 0) {
+            write.beforeNewest.emplace();
+            write.beforeNewest->Decode(in);
+        } else if (before != nullptr) {
+            write.beforeNewest = *before;
+        }
+        before = &write.period;
+        // A fold rewrites an entry that is there.
+        if ((kind & ~(WRITE_FOLD | WRITE_NEWEST)) != 0 || (write.fold && !write.beforeNewest))
+            return false;
+    }
+    return true;
 }
 
 std::optional<std::vector<InFlight>> DecodeJournal(std::span<const std::uint8_t> bytes)
@@ -105,45 +236,47 @@ std::optional<std::vector<InFlight>> DecodeJournal(std::span<const std::uint8_t>
     const std::uint32_t magic = in.ReadU32Le();
     const std::uint32_t version = in.ReadU32Le();
     const std::uint32_t count = in.ReadU32Le();
-    if (!in.Ok() || magic != JOURNAL_MAGIC || version != JOURNAL_VERSION || count > MAX_IN_FLIGHT ||
-        body.size() != JOURNAL_HEAD + count * InFlight::SIZE || check.ReadU32Le() != Crc32(body))
+    const bool v1 = version == JOURNAL_VERSION_1;
+    const std::size_t smallest = v1 ? V1_RUN_SIZE : RUN_FIXED;
+    if (!in.Ok() || magic != JOURNAL_MAGIC || (!v1 && version != JOURNAL_VERSION) ||
+        count > (body.size() - JOURNAL_HEAD) / smallest || check.ReadU32Le() != Crc32(body))
         return std::nullopt;
     std::vector<InFlight> runs(count);
+    PreviousPeriods previous{};
     for (InFlight& run : runs) {
-        run.stream = in.ReadU32Le();
-        const std::uint8_t flags = in.ReadU8();
-        for (int t = 0; t < TARGETS; ++t) {
-            ArchiveHeader header;
-            header.Decode(in);
-            if ((flags & (1u << t)) != 0)
-                run.before[t] = header;
-        }
-        run.record.Decode(in);
-        CalExtRecord calibration;
-        calibration.Decode(in);
-        if ((flags & 0x08) != 0)
-            run.calibration = calibration;
-        if (run.stream < STREAM_S1 || run.stream >= ARCHIVE_STREAMS ||
-            (run.before[TARGET_CAL].has_value() && !run.calibration))
+        if (!(v1 ? DecodeRunV1(in, run) : DecodeRun(in, run, previous)) || !in.Ok())
             return std::nullopt;
+        // Every record of a run names the run's stream, as the store fills it.
+        const bool sample = run.stream >= STREAM_S1 && run.stream <= STREAM_S4;
+        if (run.stream < STREAM_S1 || run.stream >= ARCHIVE_STREAMS ||
+            run.record.stream != run.stream ||
+            (run.writes[TARGET_CAL].has_value() && !run.calibration))
+            return std::nullopt;
+        for (int t = TARGET_HOUR; t < TARGETS; ++t)
+            if (run.writes[t] && (!sample || run.writes[t]->period.stream != run.stream))
+                return std::nullopt;
     }
     if (!in.Ok() || !in.AtEnd())
         return std::nullopt;
     return runs;
 }
 
-void WriteJournal(const std::vector<InFlight>& runs)
+// Records the runs in flight on the card; false when they are not there.
+bool WriteJournal(const std::vector<InFlight>& runs)
 {
     const std::filesystem::path path = JournalPath();
     std::string error = "no path for " + std::string(JOURNAL_FILE);
     const bool ok = !path.empty() && WriteFileAtomic(path, EncodeJournal(runs), &error);
     // One line when recording starts to fail and one when it works again.
     if (!ok && !JournalFailing())
-        LogPrintf(ArchiveLogChannel(), "the store in flight cannot be recorded: %s", error.c_str());
+        LogPrintf(ArchiveLogChannel(),
+                  "the store in flight cannot be recorded, nothing is stored until it can: %s",
+                  error.c_str());
     else if (ok && JournalFailing())
         LogPrintf(ArchiveLogChannel(), "%s: recording the store in flight works again",
                   path.string().c_str());
     JournalFailing() = !ok;
+    return ok;
 }
 
 void RemoveJournal()
@@ -155,9 +288,97 @@ void RemoveJournal()
                   ec.message().c_str());
 }
 
-CRingArchive<ArchiveRecord>* TargetArchive(Target target, std::uint32_t stream)
+// Drops the completed runs and brings the journal up to date: gone once none is left, else
+// without the writes that landed.
+void SaveJournal()
 {
-    return GetArchive(ARCHIVE_ALL, target == TARGET_ALL ? STREAM_ALL : static_cast<int>(stream));
+    auto& runs = Runs();
+    std::erase_if(runs, [](const InFlight& run) { return run.Complete(); });
+    if (runs.empty())
+        RemoveJournal();
+    else
+        (void)WriteJournal(runs);
+}
+
+CRingArchive<ArchiveRecord>* RecordArchive(int target, std::uint32_t stream)
+{
+    switch (target) {
+    case TARGET_STREAM:
+        return GetArchive(ARCHIVE_ALL, static_cast<int>(stream));
+    case TARGET_ALL:
+        return GetArchive(ARCHIVE_ALL, STREAM_ALL);
+    case TARGET_HOUR:
+    case TARGET_DAY:
+    case TARGET_MONTH:
+        return GetArchive(ARCHIVE_HOUR + target - TARGET_HOUR, static_cast<int>(stream));
+    default:
+        return nullptr;
+    }
+}
+
+// The archive a target names, as an identity.
+const void* ArchiveOf(int target, std::uint32_t stream)
+{
+    return target == TARGET_CAL ? static_cast<const void*>(GetCalArchive())
+                                : static_cast<const void*>(RecordArchive(target, stream));
+}
+
+std::string ArchiveName(int target, std::uint32_t stream)
+{
+    const void* archive = ArchiveOf(target, stream);
+    if (archive == nullptr)
+        return "?";
+    return (target == TARGET_CAL ? GetCalArchive()->GetPath()
+                                 : RecordArchive(target, stream)->GetPath())
+        .filename()
+        .string();
+}
+
+// The newest entry; none when the archive is empty, false when it cannot be read.
+template <typename R> bool ReadNewest(CRingArchive<R>& archive, std::optional<R>& newest)
+{
+    newest.reset();
+    const std::uint32_t n = archive.Count();
+    if (n == 0)
+        return true;
+    ScopedOpen open(archive);
+    R record;
+    if (!open.Ok() || archive.Read(record, n - 1) != n - 1)
+        return false;
+    newest = record;
+    return true;
+}
+
+// The state of one archive: its header and, for a period archive, its newest entry.
+struct ArchiveState {
+    ArchiveHeader header;
+    std::optional<ArchiveRecord> newest;
+};
+
+// The state the archive of target will have once the writes in flight to it landed; false when it
+// is not in use or its newest entry cannot be read.
+bool StateAfterInFlight(int target, std::uint32_t stream, ArchiveState& state)
+{
+    const Write* last = nullptr;
+    for (const InFlight& run : Runs())
+        if (run.PendingTo(static_cast<Target>(target), stream))
+            last = &*run.writes[target];
+    if (last != nullptr) {
+        state.header = last->HeaderAfter();
+        state.newest = last->period;
+        return true;
+    }
+    if (target == TARGET_CAL) {
+        if (GetCalArchive() == nullptr)
+            return false;
+        state.header = GetCalArchive()->Header();
+        return true;
+    }
+    CRingArchive<ArchiveRecord>* archive = RecordArchive(target, stream);
+    if (archive == nullptr)
+        return false;
+    state.header = archive->Header();
+    return !IsPeriod(target) || ReadNewest(*archive, state.newest);
 }
 
 const ArchiveRecord& RecordFor(const InFlight& run, const ArchiveRecord*)
@@ -170,11 +391,25 @@ const CalExtRecord& RecordFor(const InFlight& run, const CalExtRecord*)
     return *run.calibration;
 }
 
-// Appends to one archive the runs in flight that have not reached it yet, in their order. The
-// runs whose recorded header the archive has now, and every one after it, are missing; the ones
-// before it landed. An archive whose header is none of those was changed otherwise (cleared,
-// replaced): nothing is added to it. The first failing append ends the pass, so that no later
-// run overtakes it. newest: the run of the store under way, whose append is no completion.
+template <typename R> bool WriteOne(CRingArchive<R>& archive, const InFlight& run, int target)
+{
+    if constexpr (std::is_same_v<R, ArchiveRecord>) {
+        if (IsPeriod(target)) {
+            const Write& write = *run.writes[target];
+            return write.fold ? archive.WriteNewest(write.period) : archive.Append(write.period);
+        }
+    }
+    return archive.Append(RecordFor(run, static_cast<const R*>(nullptr)));
+}
+
+// Completes in one archive the writes in flight to it, in their order. The writes before the one
+// whose recorded state the archive has now landed; that one and every one after it are missing. A
+// fold cut off midway leaves the header of its state and an entry of neither: it is written again
+// (a fold rewrites the whole entry). An archive whose state is none of those was changed otherwise
+// (replaced, or cleared while no journal could be written): nothing is added to it. The first
+// failing write ends the pass, so that no later run overtakes it. The archive is synced before
+// its landed writes leave the runs. newest: the run of the store under way, whose write is no
+// completion.
 template <typename R>
 void SettleArchive(CRingArchive<R>* archive, Target target, std::uint32_t stream,
                    const InFlight* newest)
@@ -185,108 +420,165 @@ void SettleArchive(CRingArchive<R>* archive, Target target, std::uint32_t stream
             mine.push_back(&run);
     if (mine.empty())
         return;
-    const ArchiveHeader now = archive != nullptr ? archive->Header() : ArchiveHeader{};
-    std::size_t first = 0;
-    while (first < mine.size() && *mine[first]->before[target] != now)
-        ++first;
-    if (archive != nullptr && first == mine.size() &&
-        now != mine.back()->before[target]->Advanced())
+    const auto writeOf = [&](std::size_t i) -> Write& { return *mine[i]->writes[target]; };
+    if (archive == nullptr) {
+        LogPrintf(ArchiveLogChannel(),
+                  "%zu write(s) in flight given up: their archive is not in use", mine.size());
+        for (InFlight* run : mine)
+            run->writes[target].reset();
+        return;
+    }
+    ArchiveState now{archive->Header(), std::nullopt};
+    bool readable = true;
+    if constexpr (std::is_same_v<R, ArchiveRecord>)
+        if (IsPeriod(target))
+            readable = ReadNewest(*archive, now.newest);
+    const auto matches = [&](const ArchiveHeader& header,
+                             const std::optional<ArchiveRecord>& entry) {
+        return header == now.header && (!IsPeriod(target) || (readable && Same(entry, now.newest)));
+    };
+    std::size_t first = mine.size() + 1;
+    for (std::size_t i = 0; i < mine.size() && first > mine.size(); ++i)
+        if (matches(writeOf(i).before, writeOf(i).beforeNewest))
+            first = i;
+    const Write& last = writeOf(mine.size() - 1);
+    if (first > mine.size() &&
+        matches(last.HeaderAfter(), IsPeriod(target) ? std::optional(last.period) : std::nullopt))
+        first = mine.size();
+    for (std::size_t i = 0; i < mine.size() && first > mine.size(); ++i)
+        if (writeOf(i).fold && writeOf(i).before == now.header)
+            first = i;
+    if (first > mine.size()) {
         LogPrintf(ArchiveLogChannel(), "%s was changed meanwhile: %zu run(s) in flight not added",
                   archive->GetPath().filename().string().c_str(), mine.size());
-    for (std::size_t i = 0; i < mine.size(); ++i) {
-        InFlight& run = *mine[i];
-        if (i >= first && archive != nullptr) {
-            if (!archive->Append(RecordFor(run, static_cast<const R*>(nullptr))))
-                return;
-            if (&run != newest)
-                LogPrintf(ArchiveLogChannel(), "%s: the run of stream %u at %lld added",
-                          archive->GetPath().filename().string().c_str(), run.stream,
-                          static_cast<long long>(run.record.time));
-        }
-        run.done[target] = true;
+        for (InFlight* run : mine)
+            run->writes[target].reset();
+        return;
     }
+    std::size_t landed = first;
+    while (landed < mine.size() && WriteOne(*archive, *mine[landed], target))
+        ++landed;
+    // One line per archive, not one per run: a card that failed for days leaves many.
+    const std::size_t completed = landed - first - (landed > first && mine[landed - 1] == newest);
+    if (completed != 0)
+        LogPrintf(ArchiveLogChannel(),
+                  "%s: the store of %zu run(s) in flight completed, the first of stream %u at %lld",
+                  archive->GetPath().filename().string().c_str(), completed, mine[first]->stream,
+                  static_cast<long long>(mine[first]->record.time));
+    // What is not synced is not on the card: it stays in flight, and the next pass finds it
+    // landed and syncs again.
+    if (landed == 0 || !archive->Sync())
+        return;
+    for (std::size_t i = 0; i < landed; ++i)
+        mine[i]->writes[target].reset();
 }
 
-// Completes what it can of every run in flight, archive by archive; the appends of one run go
-// stream archive first, calibration archive last, as a store makes them.
+// Completes what it can of every run in flight, archive by archive.
 void Settle(const InFlight* newest)
 {
     for (std::uint32_t stream = STREAM_S1; stream < ARCHIVE_STREAMS; ++stream)
-        SettleArchive(GetArchive(ARCHIVE_ALL, static_cast<int>(stream)), TARGET_STREAM, stream,
-                      newest);
-    SettleArchive(GetArchive(ARCHIVE_ALL, STREAM_ALL), TARGET_ALL, 0, newest);
+        SettleArchive(RecordArchive(TARGET_STREAM, stream), TARGET_STREAM, stream, newest);
+    SettleArchive(RecordArchive(TARGET_ALL, 0), TARGET_ALL, 0, newest);
     SettleArchive(GetCalArchive(), TARGET_CAL, 0, newest);
+    for (int target = TARGET_HOUR; target < TARGETS; ++target)
+        for (std::uint32_t stream = STREAM_S1; stream <= STREAM_S4; ++stream)
+            SettleArchive(RecordArchive(target, stream), static_cast<Target>(target), stream,
+                          newest);
 }
 
-// Drops the completed runs; the journal goes once none is left.
-void Prune()
+// Gives up the oldest run in flight, and only it: the writes after it to the same archives are
+// planned again from the state it would have written over.
+void GiveUpOldest(const PeriodFold& fold)
 {
     auto& runs = Runs();
-    std::erase_if(runs, [](const InFlight& run) { return run.Complete(); });
-    if (runs.empty())
-        RemoveJournal();
-}
-
-// The header the archive will have just before the append of a new run: after the runs still in
-// flight to it.
-template <typename R>
-std::optional<ArchiveHeader> BeforeNew(CRingArchive<R>* archive, Target target,
-                                       std::uint32_t stream)
-{
-    if (archive == nullptr)
-        return std::nullopt;
-    ArchiveHeader header = archive->Header();
-    for (const InFlight& run : Runs())
-        if (run.PendingTo(target, stream))
-            header = run.before[target]->Advanced();
-    return header;
-}
-
-} // namespace
-
-std::string StoreRunRecords(int stream, const ArchiveRecord& record,
-                            const CalExtRecord* calibration)
-{
-    auto& runs = Runs();
-    if (runs.size() >= MAX_IN_FLIGHT) {
-        LogPrintf(ArchiveLogChannel(), "the run of stream %u at %lld given up: %zu runs in flight",
-                  runs.front().stream, static_cast<long long>(runs.front().record.time),
-                  runs.size());
-        runs.erase(runs.begin());
-    }
-    InFlight run;
-    run.stream = static_cast<std::uint32_t>(stream);
-    run.record = record;
-    if (calibration != nullptr)
-        run.calibration = *calibration;
-    run.before[TARGET_STREAM] =
-        BeforeNew(TargetArchive(TARGET_STREAM, run.stream), TARGET_STREAM, run.stream);
-    run.before[TARGET_ALL] = BeforeNew(TargetArchive(TARGET_ALL, 0), TARGET_ALL, 0);
-    if (calibration != nullptr)
-        run.before[TARGET_CAL] = BeforeNew(GetCalArchive(), TARGET_CAL, 0);
-    runs.push_back(run);
-    WriteJournal(runs);
-    Settle(&runs.back());
-
-    const InFlight& stored = runs.back();
-    std::string failed;
-    for (int t = 0; t < TARGETS; ++t) {
-        if (!stored.before[t] || stored.done[t])
+    const InFlight gone = runs.front();
+    runs.erase(runs.begin());
+    LogPrintf(ArchiveLogChannel(), "the run of stream %u at %lld given up: %zu runs in flight",
+              gone.stream, static_cast<long long>(gone.record.time), MAX_IN_FLIGHT + 1);
+    for (int target = 0; target < TARGETS; ++target) {
+        if (!gone.writes[target])
             continue;
-        const std::filesystem::path path =
-            t == TARGET_CAL ? GetCalArchive()->GetPath()
-                            : TargetArchive(static_cast<Target>(t), run.stream)->GetPath();
-        failed += (failed.empty() ? "" : ", ") + path.filename().string();
+        ArchiveState state{gone.writes[target]->before, gone.writes[target]->beforeNewest};
+        for (InFlight& run : runs) {
+            if (!run.PendingTo(static_cast<Target>(target), gone.stream))
+                continue;
+            Write& write = *run.writes[target];
+            write.before = state.header;
+            if (IsPeriod(target)) {
+                const std::int64_t start = write.period.time;
+                write.beforeNewest = state.newest;
+                write.fold = state.newest && state.newest->time == start;
+                write.period = fold(write.fold ? &*state.newest : nullptr, run.record, start);
+                state.newest = write.period;
+            }
+            state.header = write.HeaderAfter();
+        }
     }
-    Prune();
-    return failed;
 }
 
-void RemoveInterruptedJournalWrite()
+// Plans the run's write to target after the writes in flight; none when the archive is not in use.
+std::optional<Write> PlanWrite(int target, std::uint32_t stream, const PeriodWrite* period)
 {
-    const std::filesystem::path path = JournalPath();
-    if (path.empty())
-        return;
+    ArchiveState state;
+    if (!StateAfterInFlight(target, stream, state))
+        return std::nullopt;
+    Write write;
+    write.before = state.header;
+    if (period != nullptr) {
+        write.beforeNewest = state.newest;
+        write.period = period->record;
+        write.fold = period->fold && state.newest.has_value();
+    }
+    return write;
+}
+
+// Drops the writes in flight to archive, which was just cleared; their number.
+std::size_t DropWritesTo(const void* archive)
+{
+    std::size_t dropped = 0;
+    for (InFlight& run : Runs()) {
+        for (int target = 0; target < TARGETS; ++target) {
+            if (run.writes[target] && ArchiveOf(target, run.stream) == archive) {
+                run.writes[target].reset();
+                ++dropped;
+            }
+        }
+    }
+    return dropped;
+}
+
+template <typename Pick> bool ClearGroup(Pick pick, bool calibration)
+{
+    CArchiveLock lock;
+    bool ok = true;
+    std::size_t dropped = 0;
+    for (int type = 0; type < ARCHIVE_TYPES; ++type) {
+        for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream) {
+            auto* archive = GetArchive(type, stream);
+            if (archive == nullptr || !pick(type))
+                continue;
+            if (archive->Clear())
+                dropped += DropWritesTo(archive);
+            else
+                ok = false;
+        }
+    }
+    if (auto* cal = GetCalArchive(); calibration && cal != nullptr) {
+        if (cal->Clear())
+            dropped += DropWritesTo(cal);
+        else
+            ok = false;
+    }
+    if (dropped != 0) {
+        LogPrintf(ArchiveLogChannel(), "%zu write(s) in flight cleared with their archives",
+                  dropped);
+        SaveJournal();
+    }
+    return ok;
+}
+
+void RemoveInterruptedJournalWrite(const std::filesystem::path& path)
+{
     for (const AtomicWriteLeftover& leftover : RemoveAtomicWriteLeftovers(path))
         LogPrintf(ArchiveLogChannel(), "%s",
                   leftover.error.empty()
@@ -295,17 +587,71 @@ void RemoveInterruptedJournalWrite()
                       : leftover.error.c_str());
 }
 
+} // namespace
+
+bool NewestAfterInFlight(int type, int stream, ArchiveRecord& newest)
+{
+    if (type < ARCHIVE_HOUR || type > ARCHIVE_MONTH || stream < STREAM_S1 || stream > STREAM_S4)
+        return false;
+    ArchiveState state;
+    if (!StateAfterInFlight(TARGET_HOUR + type - ARCHIVE_HOUR, static_cast<std::uint32_t>(stream),
+                            state) ||
+        !state.newest)
+        return false;
+    newest = *state.newest;
+    return true;
+}
+
+std::string StoreRunRecords(int stream, const ArchiveRecord& record,
+                            const CalExtRecord* calibration, std::span<const PeriodWrite> periods,
+                            const PeriodFold& fold)
+{
+    auto& runs = Runs();
+    InFlight run;
+    run.stream = static_cast<std::uint32_t>(stream);
+    run.record = record;
+    if (calibration != nullptr)
+        run.calibration = *calibration;
+    run.writes[TARGET_STREAM] = PlanWrite(TARGET_STREAM, run.stream, nullptr);
+    run.writes[TARGET_ALL] = PlanWrite(TARGET_ALL, run.stream, nullptr);
+    if (calibration != nullptr)
+        run.writes[TARGET_CAL] = PlanWrite(TARGET_CAL, run.stream, nullptr);
+    if (run.stream >= STREAM_S1 && run.stream <= STREAM_S4)
+        for (const PeriodWrite& period : periods)
+            if (period.type >= ARCHIVE_HOUR && period.type <= ARCHIVE_MONTH)
+                run.writes[TARGET_HOUR + period.type - ARCHIVE_HOUR] =
+                    PlanWrite(TARGET_HOUR + period.type - ARCHIVE_HOUR, run.stream, &period);
+    runs.push_back(run);
+    // Planned after the oldest, as every run before it was; giving that up plans them anew.
+    if (runs.size() > MAX_IN_FLIGHT)
+        GiveUpOldest(fold);
+    // Nothing is written for a run that is not on the card; it waits for the next store.
+    if (WriteJournal(runs)) {
+        Settle(&runs.back());
+    }
+    const InFlight& stored = runs.back();
+    std::string failed;
+    for (int t = 0; t < TARGETS; ++t)
+        if (stored.writes[t])
+            failed += (failed.empty() ? "" : ", ") + ArchiveName(t, run.stream);
+    if (!JournalFailing())
+        SaveJournal();
+    return failed;
+}
+
 void CompleteStoresInFlight()
 {
     const std::filesystem::path path = JournalPath();
     std::error_code ec;
-    if (path.empty() || !PathExists(path, ec))
+    if (path.empty())
+        return;
+    RemoveInterruptedJournalWrite(path);
+    if (!PathExists(path, ec))
         return;
     std::vector<std::uint8_t> bytes;
     std::string error;
     std::optional<std::vector<InFlight>> runs;
-    if (ReadWholeFile(path, bytes, &error,
-                      JOURNAL_HEAD + MAX_IN_FLIGHT * InFlight::SIZE + JOURNAL_CHECK))
+    if (ReadWholeFile(path, bytes, &error, JOURNAL_MAX))
         runs = DecodeJournal(bytes);
     if (!runs) {
         LogPrintf(ArchiveLogChannel(), "%s cannot be read whole%s%s; kept as .bak",
@@ -314,9 +660,9 @@ void CompleteStoresInFlight()
         return;
     }
     Runs() = std::move(*runs);
-    Settle(nullptr);
     const std::size_t left = Runs().size();
-    Prune();
+    Settle(nullptr);
+    SaveJournal();
     if (!Runs().empty())
         LogPrintf(ArchiveLogChannel(), "%zu of %zu run(s) in flight still not stored",
                   Runs().size(), left);
@@ -329,10 +675,42 @@ void ResetStoresInFlight()
     JournalFailing() = false;
 }
 
+bool ClearAllArchives()
+{
+    return ClearGroup([](int) { return true; }, true);
+}
+
+bool ClearAnalysisArchives()
+{
+    return ClearGroup([](int) { return true; }, false);
+}
+
+bool ClearDayArchives()
+{
+    return ClearGroup([](int type) { return type == ARCHIVE_DAY; }, false);
+}
+
+bool ClearMonthArchives()
+{
+    return ClearGroup([](int type) { return type == ARCHIVE_MONTH; }, false);
+}
+
 std::optional<std::vector<std::uint8_t>> ReencodeStoreJournal(std::span<const std::uint8_t> bytes)
 {
     const std::optional<std::vector<InFlight>> runs = DecodeJournal(bytes);
     if (!runs)
         return std::nullopt;
     return EncodeJournal(*runs);
+}
+
+std::vector<std::uint8_t> SealStoreJournal(std::span<const std::uint8_t> body, std::uint32_t count,
+                                           std::uint32_t version)
+{
+    ByteWriter out(JOURNAL_HEAD + body.size() + JOURNAL_CHECK);
+    out.WriteU32Le(JOURNAL_MAGIC);
+    out.WriteU32Le(version == 0 ? JOURNAL_VERSION : version);
+    out.WriteU32Le(count);
+    out.WriteBytes(body);
+    out.WriteU32Le(Crc32(out.Bytes()));
+    return out.Take();
 }

@@ -3,43 +3,82 @@
 #include "results/ArchiveRecords.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-// A run's store as one unit across the files that keep every run: its stream's analysis archive,
-// the archive of all streams ("all_all.dat") and, for a calibration run, the calibration archive
-// ("cal_ext.dat").
+// A run's store as one unit across every file it touches: its stream's analysis archive, the
+// archive of all streams ("all_all.dat"), for a calibration run the calibration archive
+// ("cal_ext.dat"), and for a sample stream its hour, gas-day and gas-month records.
 //
-// Before the first append the run is recorded whole, with the header each of its archives will
-// have just before its append, in a small journal file beside the archives ("inflight.dat",
-// written through WriteFileAtomic); the journal is removed once every append landed. An append
-// that failed stays in flight: the next store first retries it, so each archive keeps its runs in
-// the order they were stored, and the next start completes what a kill or a failing card left.
-// Whether a run reached an archive is decided from the header that archive has now against the
-// headers recorded, never from time stamps, so nothing is appended twice.
+// Before the first write the run is recorded whole in a small journal beside the archives
+// ("inflight.dat", written through WriteFileAtomic): per archive the state it will have just
+// before the run's write (its header, and for a period archive its newest entry), and for a
+// period archive the record as it will be written, either a new entry or the newest one folded
+// anew. Nothing is written for a run whose record is not on the card: it waits in memory and is
+// stored, in order, once the journal can be written. Every file a store wrote is synced before
+// the writes it landed leave the journal; the journal never keeps a write that landed, and goes
+// once nothing is in flight. A write that failed stays in flight: the next store first retries
+// it, so each archive keeps its runs in the order they were stored, and the next start completes
+// what a kill or a failing card left. Whether a write landed is decided from the state its
+// archive has now against the states recorded, never from time stamps, so nothing is written
+// twice.
 //
-// Thread rules: the caller holds CArchiveLock around every call (ResetStoresInFlight takes it).
+// The store owns the journal and the order of its writes; it sits above the archive set, and so
+// do the clears of archives, which settle in the journal what they clear.
+//
+// Thread rules: the caller holds CArchiveLock around every call (ResetStoresInFlight and the
+// clears take it).
 
-// Appends record (as it is stored: stream, counts and user channels filled) to the analysis
-// archive of stream (1..7) and to the archive of all streams, and calibration, when not null, to
-// the calibration archive, after the runs still in flight. Returns the names of the files the run
-// did not reach, separated by ", "; "" when it reached every archive in use.
+// A run's write to one of its sample stream's period archives, as the averaging plans it.
+struct PeriodWrite {
+    int type = 0;         // ARCHIVE_HOUR, ARCHIVE_DAY or ARCHIVE_MONTH
+    bool fold = false;    // rewrites the newest entry (the same period) instead of appending
+    ArchiveRecord record; // the period record as it will be written
+};
+
+// The period record a run gives when folded into newest (its period's record), or that it opens
+// when newest is null: how the averaging computes a period write. Used to plan a write again when
+// a run before it is given up.
+using PeriodFold = std::function<ArchiveRecord(const ArchiveRecord* newest,
+                                               const ArchiveRecord& run, std::int64_t periodStart)>;
+
+// The newest entry that the period archive (type, stream) will hold once the writes in flight to
+// it landed; false when it will be empty, cannot be read or is not in use.
+bool NewestAfterInFlight(int type, int stream, ArchiveRecord& newest);
+
+// Stores record (as it is stored: stream, counts and user channels filled; countok 1 for a valid
+// run) into the analysis archive of stream (1..7) and the archive of all streams, calibration,
+// when not null, into the calibration archive, and the period writes, after the runs still in
+// flight. Returns the names of the files the run did not reach, separated by ", "; "" when it
+// reached every archive in use.
 std::string StoreRunRecords(int stream, const ArchiveRecord& record,
-                            const CalExtRecord* calibration);
+                            const CalExtRecord* calibration, std::span<const PeriodWrite> periods,
+                            const PeriodFold& fold);
 
-// At start-up, while no store can be under way: removes the temporary file that a kill during a
-// write of the journal left beside it.
-void RemoveInterruptedJournalWrite();
-
-// At start-up, after the archives were opened and before any store: completes the runs that the
-// journal holds. A journal that cannot be read whole is moved aside to ".bak".
+// At start-up, after the archives were opened and before any store: removes the temporary file
+// that a kill during a write of the journal left, and completes the runs that the journal holds.
+// A journal that cannot be read whole is moved aside to ".bak".
 void CompleteStoresInFlight();
 
 // Forgets the runs in flight in memory, as at program start (tests, and a forked child).
 void ResetStoresInFlight();
 
+// The clearing groups; each runs inside one CArchiveLock. The writes in flight to an archive
+// that was cleared are cleared with it (logged). False when any archive of the group could not be
+// cleared.
+[[nodiscard]] bool ClearAllArchives(); // every archive in use and the calibration archive
+[[nodiscard]] bool
+ClearAnalysisArchives(); // every archive of the table in use, not the calibration archive
+[[nodiscard]] bool ClearDayArchives();   // type 2
+[[nodiscard]] bool ClearMonthArchives(); // type 3
+
 // The journal's file format, for its fuzz target: the journal that bytes hold, encoded again;
 // nothing when bytes are no whole journal (a wrong length, check sum or field).
 std::optional<std::vector<std::uint8_t>> ReencodeStoreJournal(std::span<const std::uint8_t> bytes);
+// The bytes of a journal with a correct check sum around body (the runs' bytes after the count),
+// for the fuzz target; version 0 takes the present one.
+std::vector<std::uint8_t> SealStoreJournal(std::span<const std::uint8_t> body, std::uint32_t count,
+                                           std::uint32_t version = 0);

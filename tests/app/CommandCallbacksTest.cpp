@@ -14,6 +14,7 @@
 #include "results/CEventLog.h"
 #include "results/CRingArchive.h"
 #include "results/Logs.h"
+#include "results/StoreJournal.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>

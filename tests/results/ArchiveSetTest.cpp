@@ -1,6 +1,7 @@
 #include "results/ArchiveSet.h"
 
 #include "platform/files/File.h"
+#include "results/StoreJournal.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>

@@ -1,18 +1,102 @@
-// Decodes arbitrary bytes as the journal of the stores in flight. What decodes must encode to a
-// journal that decodes again to the same encoding: a field the encoder drops or the decoder
-// misplaces shows up as a difference.
+// The journal of the stores in flight, as the start meets it. The first byte of an input gives
+// the journal's run count (its low seven bits) and format (its high bit: the previous one); the
+// rest are the runs, sealed with a correct check sum so that every input reaches the decoder's
+// whole body. What decodes must encode to a journal that decodes again to the same encoding. Then
+// the start completes the journal against small empty archives, and what it wrote must belong
+// where it went: each stream's archive holds runs of that stream only, the archive of all streams
+// runs of streams that have an archive (1 to 7), the period archives records of their stream.
+#include "platform/files/DevicePath.h"
+#include "platform/files/File.h"
+#include "results/ArchiveSet.h"
+#include "results/CArchiveLock.h"
 #include "results/StoreJournal.h"
+#include "tests/support/fuzz/FuzzTempFolder.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <span>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+void Check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+const std::filesystem::path& Journal()
+{
+    static const FuzzTempFolder folder("journal", FuzzTempFolder::Place::Memory);
+    static const std::filesystem::path journal = [] {
+        std::filesystem::create_directories(folder.Path() / "SDCARD" / "gcarch");
+        DevicePath::SetRoot(folder.Path());
+        ArchiveCapacities caps;
+        caps.byType = {4, 4, 4, 4};
+        caps.calibration = 4;
+        OpenAllArchives(caps);
+        return DevicePath::MapOrEmpty("\\SDCARD\\gcarch\\inflight.dat");
+    }();
+    return journal;
+}
+
+// Every entry of the record archive of type and stream names the stream it may hold.
+void CheckStreams(int type, int stream)
+{
+    auto* archive = GetArchive(type, stream);
+    if (archive == nullptr)
+        return;
+    ScopedOpen open(*archive);
+    ArchiveRecord record;
+    for (std::uint32_t i = 0; i < archive->Count(); ++i) {
+        Check(archive->Read(record, i) == i);
+        if (stream == STREAM_ALL)
+            Check(record.stream >= STREAM_S1 && record.stream < ARCHIVE_STREAMS &&
+                  GetArchive(ARCHIVE_ALL, static_cast<int>(record.stream)) != nullptr);
+        else
+            Check(record.stream == static_cast<std::uint32_t>(stream));
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const auto once = ReencodeStoreJournal(std::span<const std::uint8_t>(data, size));
-    if (!once)
+    if (size == 0)
         return 0;
-    const auto twice = ReencodeStoreJournal(*once);
-    if (!twice || *twice != *once)
-        std::abort();
+    const std::vector<std::uint8_t> journal =
+        SealStoreJournal(std::span<const std::uint8_t>(data + 1, size - 1), data[0] & 0x7F,
+                         (data[0] & 0x80) != 0 ? 1 : 0);
+
+    const auto once = ReencodeStoreJournal(journal);
+    if (once) {
+        const auto twice = ReencodeStoreJournal(*once);
+        Check(twice && *twice == *once);
+    }
+
+    const std::filesystem::path& path = Journal();
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(path) += ".bak", ec);
+    ResetStoresInFlight();
+    // Empty archives, as the seeds' journals met them; only those that took a write are cleared.
+    bool written = GetCalArchive() != nullptr && GetCalArchive()->Count() != 0;
+    for (int type = ARCHIVE_ALL; type <= ARCHIVE_MONTH; ++type)
+        for (int stream = STREAM_ALL; stream < ARCHIVE_STREAMS; ++stream)
+            written = written || (GetArchive(type, stream) != nullptr &&
+                                  GetArchive(type, stream)->Count() != 0);
+    if (written)
+        Check(ClearAllArchives());
+    Check(WriteFileAtomic(path, journal));
+    {
+        CArchiveLock lock;
+        CompleteStoresInFlight();
+    }
+    for (int type = ARCHIVE_ALL; type <= ARCHIVE_MONTH; ++type)
+        for (int stream = STREAM_ALL; stream < ARCHIVE_STREAMS; ++stream)
+            CheckStreams(type, stream);
+    // A journal that does not decode is set aside, never completed in part.
+    Check(once.has_value() || !std::filesystem::exists(path, ec));
+    std::filesystem::remove(path, ec);
     return 0;
 }

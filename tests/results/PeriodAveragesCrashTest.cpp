@@ -161,8 +161,6 @@ TEST(PeriodAveragesCrash, SigkillWhileStoringLeavesPeriodRecordsThatMatchTheStor
         const std::int64_t last = acknowledged->load();
 
         OpenAllArchives(Capacities());
-        for (const auto& entry : std::filesystem::directory_iterator(dev.Map(ARCHIVE_FOLDER)))
-            ASSERT_EQ(entry.path().extension(), ".dat") << entry.path();
         std::vector<ArchiveRecord> runs = StoredRuns();
         ASSERT_FALSE(runs.empty());
         ASSERT_TRUE(runs.back().time == last || runs.back().time == last + STEP)
@@ -170,6 +168,8 @@ TEST(PeriodAveragesCrash, SigkillWhileStoringLeavesPeriodRecordsThatMatchTheStor
         // The start-up completes a store that the kill cut off: the run in flight reaches the
         // analysis archives (when it had not) and then the period archives.
         FinishCutOffStores();
+        for (const auto& entry : std::filesystem::directory_iterator(dev.Map(ARCHIVE_FOLDER)))
+            ASSERT_EQ(entry.path().extension(), ".dat") << entry.path();
         runs = StoredRuns();
         const std::int64_t newest = runs.back().time;
         ASSERT_TRUE(newest == last || newest == last + STEP) << newest << " vs " << last;

@@ -13,6 +13,8 @@
 #include "platform/Clock.h"
 #include "results/ArchiveSet.h"
 #include "results/CArchiveLock.h"
+#include "results/RecordFile.h"
+#include "results/StoreJournal.h"
 #include "tests/results/PeriodModel.h"
 #include "tests/results/ScopedEnv.h"
 #include "tests/support/ScopedTimeZone.h"
@@ -76,6 +78,7 @@ public:
     {
         CloseAllArchives();
         ResetPeriodAverages();
+        ResetStoresInFlight();
         OpenAllArchives(Small());
     }
     void At(std::int64_t local) { m_clock.Set((local - m_diff) * 1000); }
@@ -426,34 +429,32 @@ const Scenario SCENARIOS[] = {
      [](Device& d) {
          ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 5), 40.0f));
          ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 20), 41.0f, false));
-         // The next run reached only the analysis archive before the program ended.
-         ArchiveRecord cut = d.Newest(ARCHIVE_ALL, 1);
-         cut.time = Local(2024, 3, 5, 10, 35);
-         cut.Ho = 45.0f;
-         cut.countok = 1;
-         {
-             CArchiveLock lock;
-             ASSERT_TRUE(GetArchive(ARCHIVE_ALL, 1)->Append(cut));
-         }
          const ArchiveRecord before = d.Newest(ARCHIVE_DAY, 1);
-         d.Restart();
-         FinishCutOffStores();
-         for (int type = ARCHIVE_HOUR; type <= ARCHIVE_MONTH; ++type) {
-             ArchiveRecord expected = before;
-             AverageUpdate(expected, cut, true);
-             EXPECT_EQ(d.Newest(type, 1).countges, 3u);
-             EXPECT_EQ(d.Newest(type, 1).Ho, expected.Ho);
+         // The next run reaches only the analysis archives before the program ends.
+         const auto onlyAnalysis = [](const std::filesystem::path& path, bool) {
+             return path.filename().string().starts_with("all_");
+         };
+         SetRecordFileStepFault(onlyAnalysis);
+         EXPECT_FALSE(d.Store(1, Local(2024, 3, 5, 10, 35), 45.0f));
+         SetRecordFileStepFault(nullptr);
+         const ArchiveRecord cut = d.Newest(ARCHIVE_ALL, 1);
+         ASSERT_EQ(cut.time, Local(2024, 3, 5, 10, 35));
+         for (int start = 0; start < 2; ++start) {
+             // Done once: a second start finds nothing to complete.
+             d.Restart();
+             FinishCutOffStores();
+             for (int type = ARCHIVE_HOUR; type <= ARCHIVE_MONTH; ++type) {
+                 ArchiveRecord expected = before;
+                 AverageUpdate(expected, cut, true);
+                 EXPECT_EQ(d.Newest(type, 1).countges, 3u);
+                 EXPECT_EQ(d.Newest(type, 1).Ho, expected.Ho);
+             }
          }
-         // Done once: a second start finds nothing to complete.
-         d.Restart();
-         FinishCutOffStores();
-         EXPECT_EQ(d.Newest(ARCHIVE_HOUR, 1).countges, 3u);
          // The next run of a period opened anew.
-         cut.time = Local(2024, 3, 5, 11, 5);
-         {
-             CArchiveLock lock;
-             ASSERT_TRUE(GetArchive(ARCHIVE_ALL, 1)->Append(cut));
-         }
+         SetRecordFileStepFault(onlyAnalysis);
+         EXPECT_FALSE(d.Store(1, Local(2024, 3, 5, 11, 5), 45.0f));
+         SetRecordFileStepFault(nullptr);
+         d.Restart();
          FinishCutOffStores();
          EXPECT_EQ(d.Count(ARCHIVE_HOUR, 1), 2u);
          EXPECT_EQ(d.Newest(ARCHIVE_HOUR, 1).time, Local(2024, 3, 5, 11));

@@ -1,17 +1,25 @@
 #include "results/StoreJournal.h"
 
+#include "core/log/DiagnosticLog.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "platform/Clock.h"
+#include "platform/files/File.h"
 #include "results/ArchiveSet.h"
 #include "results/PeriodAverages.h"
+#include "results/RecordFile.h"
+#include "tests/results/PeriodModel.h"
 #include "tests/results/ScopedEnv.h"
 #include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -24,7 +32,7 @@ constexpr std::int64_t STEP = 7 * 60;
 ArchiveCapacities Capacities()
 {
     ArchiveCapacities caps;
-    caps.byType = {4000, 50, 20, 5};
+    caps.byType = {4000, 200, 20, 5};
     caps.calibration = 50;
     return caps;
 }
@@ -54,14 +62,20 @@ CalExtRecord CalibrationAt(std::int64_t t)
     return c;
 }
 
-// A store as the run processing makes it: the calibration gas (stream 6) brings its record.
-bool Store(FakeClock& clock, int stream, std::int64_t t)
+// A store as the run processing makes it, when the clock reads now: the calibration gas (stream
+// 6) brings its record. Every third minute's run is invalid.
+bool StoreAt(FakeClock& clock, std::int64_t now, int stream, std::int64_t t)
 {
-    clock.Set(t * 1000);
+    clock.Set(now * 1000);
     ArchiveRecord r = RunAt(t);
     const CalExtRecord c = CalibrationAt(t);
-    return ArchiveAddAnalysis(static_cast<std::uint32_t>(stream), r, true,
+    return ArchiveAddAnalysis(static_cast<std::uint32_t>(stream), r, (t / 60) % 3 != 0,
                               stream == STREAM_CAL ? &c : nullptr);
+}
+
+bool Store(FakeClock& clock, int stream, std::int64_t t)
+{
+    return StoreAt(clock, t, stream, t);
 }
 
 template <typename R> std::vector<R> Entries(CRingArchive<R>* archive)
@@ -78,6 +92,33 @@ struct StoredRun {
     int stream;
     std::int64_t time;
 };
+
+// Each period record of a sample stream is the average of the runs of its count that follow the
+// runs of the records before it in the stream's analysis archive, and together they hold every
+// run once: nothing missing, nothing twice, whichever period the clock gave each run.
+void ExpectPeriodsAreTheirRuns(int stream)
+{
+    const auto runs = Entries(GetArchive(ARCHIVE_ALL, stream));
+    for (int type = ARCHIVE_HOUR; type <= ARCHIVE_MONTH; ++type) {
+        SCOPED_TRACE(testing::Message() << "period archive " << type << " of stream " << stream);
+        std::size_t next = 0;
+        for (const ArchiveRecord& period : Entries(GetArchive(type, stream))) {
+            ASSERT_LE(next + period.countges, runs.size()) << "the records count more runs";
+            ArchiveRecord expected;
+            for (std::uint32_t i = 0; i < period.countges; ++i) {
+                const ArchiveRecord& run = runs[next + i];
+                const bool valid = run.countok == 1;
+                if (i == 0)
+                    expected = period_model::Opened(run, valid, true, period.time);
+                else
+                    period_model::Fold(expected, run, valid);
+            }
+            EXPECT_EQ(period, expected) << "the record of " << period.time;
+            next += period.countges;
+        }
+        EXPECT_EQ(next, runs.size()) << "runs in the period records";
+    }
+}
 
 // What must hold once every store completed: each stream archive holds its runs, the archive of
 // all streams every run once in the order stored, and the calibration archive the record each
@@ -111,6 +152,8 @@ void ExpectStoredWhole(const std::vector<StoredRun>& stored)
     ASSERT_EQ(calibrations.size(), calRuns.size()) << "cal_ext.dat";
     for (std::size_t i = 0; i < calRuns.size(); ++i)
         EXPECT_EQ(calibrations[i], CalibrationAt(calRuns[i].time)) << "cal_ext.dat #" << i;
+    for (int stream = STREAM_S1; stream <= STREAM_S4; ++stream)
+        ExpectPeriodsAreTheirRuns(stream);
 }
 
 // The program's start on the same folder.
@@ -136,6 +179,7 @@ protected:
     void TearDown() override
     {
         SetRecordFileFault(nullptr);
+        SetRecordFileStepFault(nullptr);
         CloseAllArchives();
         ResetStoresInFlight();
     }
@@ -290,6 +334,523 @@ TEST_F(StoreJournal, ARunStampedAfterLaterRunsIsNeverAddedAgain)
         SCOPED_TRACE(start);
         Restart();
         ASSERT_NO_FATAL_FAILURE(ExpectStoredWhole(stored));
+    }
+}
+
+// The kinds of file a step of a store goes to.
+bool IsPeriodFile(const std::filesystem::path& path)
+{
+    const std::string name = path.filename().string();
+    return name.starts_with("hou_") || name.starts_with("day_") || name.starts_with("mon_");
+}
+
+bool Named(const std::filesystem::path& path, const char* name)
+{
+    return path.filename() == name;
+}
+
+// Every write and sync of a record file for which fail(path, sync) holds fails.
+void FailWhere(std::function<bool(const std::filesystem::path&, bool)> fail)
+{
+    SetRecordFileStepFault([fail = std::move(fail)](const std::filesystem::path& path, bool sync) {
+        return !fail(path, sync);
+    });
+}
+
+// A kill at the first write or sync for which kill(path, sync) holds.
+void KillWhere(std::function<bool(const std::filesystem::path&, bool)> kill)
+{
+    SetRecordFileStepFault([kill = std::move(kill)](const std::filesystem::path& path, bool sync) {
+        if (kill(path, sync))
+            _exit(9);
+        return true;
+    });
+}
+
+// Runs body in a child process, which must end at its kill (exit code 9).
+void InKilledChild(const std::function<void()>& body)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 9) << "the child was not killed where meant";
+    Restart();
+}
+
+int LoggedLines(const char* text)
+{
+    int n = 0;
+    for (const auto& e : LogSnapshot())
+        n += e.text.find(text) != std::string::npos;
+    return n;
+}
+
+std::vector<std::int64_t> Times(CRingArchive<ArchiveRecord>* archive)
+{
+    std::vector<std::int64_t> times;
+    for (const auto& r : Entries(archive))
+        times.push_back(r.time);
+    return times;
+}
+
+class StoreUnit : public StoreJournal {
+protected:
+    void Fresh()
+    {
+        TearDown();
+        std::filesystem::remove_all(dev.Map("\\SDCARD\\gcarch"));
+        SetUp();
+        ClearLogQueue();
+    }
+    void Add(int stream, std::int64_t t, bool ok = true)
+    {
+        EXPECT_EQ(Store(clock, stream, t), ok) << "the store of " << t;
+        stored.push_back({stream, t});
+    }
+    // What stored holds, now (unless a run is still in flight) and after each of two starts.
+    void ExpectWholeNowAndAfterStarts(bool now = true)
+    {
+        if (now) {
+            ASSERT_NO_FATAL_FAILURE(ExpectStoredWhole(stored));
+        }
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(testing::Message() << "start " << start);
+            Restart();
+            ASSERT_NO_FATAL_FAILURE(ExpectStoredWhole(stored));
+        }
+        EXPECT_FALSE(std::filesystem::exists(Journal()));
+    }
+    // The journal cannot be written: a folder stands where it would be.
+    void BlockJournal(bool blocked)
+    {
+        std::filesystem::remove_all(Journal());
+        if (blocked) {
+            std::filesystem::create_directories(Journal() / "x");
+        }
+    }
+
+    std::vector<StoredRun> stored;
+};
+
+constexpr std::int64_t HOUR = 3600;
+
+struct Scenario {
+    const char* name;
+    std::function<void()> run;
+};
+
+// The hour, gas-day and gas-month records of a run are stored with it as one unit: a failing or
+// killed write to them is completed from the record in flight, into the record the run was meant
+// for, never guessed from time stamps.
+TEST_F(StoreUnit, ThePeriodRecordsAreCompletedFromTheRecordInFlight)
+{
+    const Scenario cases[] = {
+        {"the period archives fail for one store, then a store works",
+         [&] {
+             Add(STREAM_S1, T0);
+             FailWhere([](const auto& path, bool) { return IsPeriodFile(path); });
+             Add(STREAM_S1, T0 + STEP, false);
+             SetRecordFileStepFault(nullptr);
+             Add(STREAM_S1, T0 + 2 * STEP);
+         }},
+        {"killed between all_all.dat and hou_s1.dat while a set-back of the clock is held",
+         [&] {
+             const std::int64_t ten = T0 + 2 * HOUR;
+             Add(STREAM_S1, ten + 20 * 60);
+             Add(STREAM_S1, ten + 40 * 60);
+             ASSERT_TRUE(StoreAt(clock, ten + HOUR + 8, STREAM_S1, ten + HOUR + 5));
+             stored.push_back({STREAM_S1, ten + HOUR + 5});
+             // At 11:00:10 the clock goes back 180 s; the run stamped 10:57:20 belongs to the
+             // open hour of 11:00.
+             InKilledChild([&] {
+                 KillWhere([](const auto& path, bool) { return Named(path, "hou_s1.dat"); });
+                 (void)StoreAt(clock, ten + HOUR - 150, STREAM_S1, ten + HOUR - 160);
+             });
+             stored.push_back({STREAM_S1, ten + HOUR - 160});
+             Restart();
+             const auto hours = Entries(GetArchive(ARCHIVE_HOUR, STREAM_S1));
+             ASSERT_EQ(hours.size(), 2u);
+             EXPECT_EQ(hours[1].countges, 2u) << "the hour of 11:00";
+         }},
+        {"the first run of a new device killed at the first write of hou_s1.dat",
+         [&] {
+             InKilledChild([&] {
+                 KillWhere([](const auto& path, bool) { return Named(path, "hou_s1.dat"); });
+                 (void)Store(clock, STREAM_S1, T0);
+             });
+             stored.push_back({STREAM_S1, T0});
+         }},
+        {"the first run after a clear killed at the first write of hou_s1.dat",
+         [&] {
+             for (int i = 0; i < 3; ++i)
+                 ASSERT_TRUE(Store(clock, STREAM_S1, T0 + i * STEP));
+             ASSERT_TRUE(ClearAnalysisArchives());
+             Add(STREAM_S1, T0 + 3 * STEP);
+             Add(STREAM_S1, T0 + 4 * STEP);
+             Add(STREAM_S1, T0 + 5 * STEP);
+             ASSERT_TRUE(ClearAnalysisArchives());
+             stored.clear();
+             InKilledChild([&] {
+                 KillWhere([](const auto& path, bool) { return Named(path, "hou_s1.dat"); });
+                 (void)Store(clock, STREAM_S1, T0 + 6 * STEP);
+             });
+             stored.push_back({STREAM_S1, T0 + 6 * STEP});
+         }},
+        {"one write error on hou_s1.dat among seven runs of an hour",
+         [&] {
+             for (int i = 0; i < 7; ++i) {
+                 int failures = i == 3 ? 1 : 0;
+                 FailWhere([&](const auto& path, bool) {
+                     return Named(path, "hou_s1.dat") && failures-- > 0;
+                 });
+                 Add(STREAM_S1, T0 + i * STEP, i != 3);
+                 SetRecordFileStepFault(nullptr);
+             }
+         }},
+        {"a fold into hou_s1.dat cut off midway, part of its record written",
+         [&] {
+             Add(STREAM_S1, T0);
+             // all_s1.dat and all_all.dat take record and header; then the hour record.
+             int writes = 0;
+             SetRecordFileFault([&](std::uint64_t, std::size_t& size) {
+                 if (writes++ != 4)
+                     return true;
+                 size = 100;
+                 return false;
+             });
+             Add(STREAM_S1, T0 + STEP, false);
+             SetRecordFileFault(nullptr);
+             Restart();
+         }},
+        {"a store in flight recorded by the previous version of the journal",
+         [&] {
+             Add(STREAM_REF, T0);
+             Add(STREAM_CAL, T0 + STEP);
+             // That version recorded the analysis archives only, every run of one size.
+             ByteWriter run;
+             run.WriteU32Le(STREAM_CAL);
+             run.WriteU8(0x0F);
+             for (auto* archive :
+                  {GetArchive(ARCHIVE_ALL, STREAM_CAL), GetArchive(ARCHIVE_ALL, STREAM_ALL)})
+                 archive->Header().Encode(run);
+             GetCalArchive()->Header().Encode(run);
+             ArchiveRecord record = RunAt(T0 + 2 * STEP);
+             record.stream = STREAM_CAL;
+             record.countges = 1;
+             record.countok = 1;
+             record.UserCount.fill(1);
+             record.Encode(run);
+             CalibrationAt(T0 + 2 * STEP).Encode(run);
+             const auto bytes = SealStoreJournal(run.Bytes(), 1, 1);
+             ASSERT_TRUE(WriteFileAtomic(Journal(), bytes));
+             stored.push_back({STREAM_CAL, T0 + 2 * STEP});
+             Restart();
+         }},
+        {"a card that takes no write for 20 s, the record in flight neither",
+         [&] {
+             Add(STREAM_S1, T0);
+             BlockJournal(true);
+             FailWhere([](const auto&, bool) { return true; });
+             for (int i = 1; i <= 3; ++i)
+                 Add(STREAM_S1, T0 + 5 * i, false);
+             SetRecordFileStepFault(nullptr);
+             BlockJournal(false);
+             Add(STREAM_S1, T0 + 20);
+         }},
+    };
+    for (const Scenario& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        stored.clear();
+        c.run();
+        SetRecordFileStepFault(nullptr);
+        ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts());
+    }
+}
+
+// A store whose writes or syncs fail from any step on, or only at one, or that is killed before
+// any of them: each step of a sample run (its five files: record, header, sync) and of a
+// calibration run is hit. The run is completed once, into the records it was meant for, by the
+// next store or the next start.
+TEST_F(StoreUnit, AStoreCutAtAnyWriteOrSyncIsCompletedOnce)
+{
+    enum Cut { FAIL_ONE, FAIL_FROM, KILL };
+    int hits = 0;
+    for (int stream : {STREAM_S1, STREAM_CAL}) {
+        for (Cut cut : {FAIL_ONE, FAIL_FROM, KILL}) {
+            for (int step = 0;; ++step) {
+                SCOPED_TRACE(testing::Message()
+                             << "stream " << stream << ", cut " << cut << " at step " << step);
+                Fresh();
+                stored.clear();
+                Add(STREAM_S1, T0);
+                Add(STREAM_CAL, T0 + STEP);
+                Add(STREAM_S1, T0 + 2 * STEP);
+                int steps = 0;
+                bool hit = false;
+                const std::int64_t t = T0 + 3 * STEP;
+                if (cut == KILL) {
+                    const pid_t child = fork();
+                    ASSERT_GE(child, 0);
+                    if (child == 0) {
+                        KillWhere([&](const auto&, bool) { return steps++ == step; });
+                        (void)Store(clock, stream, t);
+                        _exit(0);
+                    }
+                    int status = 0;
+                    ASSERT_EQ(waitpid(child, &status, 0), child);
+                    ASSERT_TRUE(WIFEXITED(status));
+                    hit = WEXITSTATUS(status) == 9;
+                    stored.push_back({stream, t});
+                } else {
+                    FailWhere([&](const auto&, bool) {
+                        const int i = steps++;
+                        hit = hit || i == step;
+                        return cut == FAIL_ONE ? i == step : i >= step;
+                    });
+                    const bool ok = Store(clock, stream, t);
+                    EXPECT_EQ(ok, !hit);
+                    SetRecordFileStepFault(nullptr);
+                    stored.push_back({stream, t});
+                    if (cut == FAIL_ONE)
+                        Add(STREAM_S1, t + STEP);
+                }
+                if (!hit)
+                    break;
+                ++hits;
+                ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts(cut == FAIL_ONE));
+            }
+        }
+    }
+    EXPECT_GE(hits, 3 * (15 + 9));
+}
+
+// Every file a store wrote is synced before the record in flight goes, and while it is still on
+// the card; a sync that fails keeps the run in flight, and the start then completes it once.
+TEST_F(StoreUnit, EveryWrittenFileIsSyncedBeforeTheRecordInFlightGoes)
+{
+    struct Case {
+        int stream;
+        const char* failingSync; // nullptr: every sync works
+    } cases[] = {
+        {STREAM_S1, nullptr},      {STREAM_CAL, nullptr},       {STREAM_REF, nullptr},
+        {STREAM_S1, "day_s1.dat"}, {STREAM_CAL, "cal_ext.dat"}, {STREAM_REF, "all_all.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "stream " << c.stream << ", failing sync "
+                                        << (c.failingSync ? c.failingSync : "none"));
+        Fresh();
+        stored.clear();
+        Add(STREAM_S1, T0);
+        std::map<std::string, int> lastWrite;
+        std::map<std::string, int> lastSync;
+        std::set<std::string> syncedWithoutRecord;
+        int step = 0;
+        SetRecordFileStepFault([&](const std::filesystem::path& path, bool sync) {
+            const std::string name = path.filename().string();
+            (sync ? lastSync : lastWrite)[name] = ++step;
+            if (sync && !std::filesystem::exists(Journal()))
+                syncedWithoutRecord.insert(name);
+            return !(sync && c.failingSync != nullptr && name == c.failingSync);
+        });
+        Add(c.stream, T0 + STEP, c.failingSync == nullptr);
+        SetRecordFileStepFault(nullptr);
+        EXPECT_FALSE(lastWrite.empty());
+        for (const auto& [name, written] : lastWrite)
+            EXPECT_GT(lastSync[name], written) << name << " written, not synced after";
+        EXPECT_TRUE(syncedWithoutRecord.empty())
+            << *syncedWithoutRecord.begin() << " synced after the record in flight went";
+        EXPECT_EQ(std::filesystem::exists(Journal()), c.failingSync != nullptr);
+        ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts());
+    }
+}
+
+// A card that takes no archive write keeps every run in flight; past the cap only the oldest is
+// given up, each with its line, and no other run is lost. A start reads any journal the store
+// wrote, the longest too.
+TEST_F(StoreUnit, TheCapOnRunsInFlightGivesUpOnlyTheOldest)
+{
+    // The starts read journals of reference runs, which have no period records and so keep the
+    // test short; the sample runs give up the oldest where the period records of the later ones
+    // folded it in.
+    struct Case {
+        int stream;
+        int failing;    // stores with every archive write failing
+        bool thenStore; // then a store that works; else a start
+        int givenUp;    // runs given up
+    } cases[] = {
+        {STREAM_REF, 1000, false, 0},
+        {STREAM_REF, 1001, false, 1},
+        {STREAM_S1, 1001, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.failing << " failing stores of stream " << c.stream
+                                        << ", then a " << (c.thenStore ? "store" : "start"));
+        Fresh();
+        stored.clear();
+        FailWhere([](const auto&, bool) { return true; });
+        int givenUp = 0;
+        for (int i = 0; i < c.failing; ++i) {
+            ClearLogQueue();
+            Add(c.stream, T0 + i * STEP, false);
+            givenUp += LoggedLines("given up");
+        }
+        SetRecordFileStepFault(nullptr);
+        ClearLogQueue();
+        if (c.thenStore)
+            Add(c.stream, T0 + c.failing * STEP);
+        else
+            Restart();
+        givenUp += LoggedLines("given up");
+        EXPECT_EQ(givenUp, c.givenUp);
+        EXPECT_FALSE(std::filesystem::exists(Journal().string() + ".bak"));
+        stored.erase(stored.begin(), stored.begin() + c.givenUp);
+        ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts());
+    }
+}
+
+// A clear settles what it clears among the runs in flight: what was in flight to a cleared archive
+// is cleared with it (and said so), the rest still lands, and no write that landed before is
+// taken for one in flight.
+TEST_F(StoreUnit, AClearSettlesWhatItClearsInFlight)
+{
+    const Scenario cases[] = {
+        {"a run in flight, writing works again, the analysis archives cleared, then a store",
+         [&] {
+             Add(STREAM_S1, T0);
+             FailWhere([](const auto&, bool) { return true; });
+             Add(STREAM_S1, T0 + STEP, false);
+             SetRecordFileStepFault(nullptr);
+             ASSERT_TRUE(ClearAnalysisArchives());
+             EXPECT_EQ(LoggedLines("cleared with their archives"), 1);
+             stored.clear();
+             Add(STREAM_S1, T0 + 2 * STEP);
+             ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts());
+         }},
+        {"cal_ext.dat failing: five calibrations, one more in flight, the analysis archives "
+         "cleared, five more, a start",
+         [&] {
+             const auto calExtFails = [](const auto& path, bool) {
+                 return Named(path, "cal_ext.dat");
+             };
+             FailWhere(calExtFails);
+             for (int i = 0; i < 11; ++i) {
+                 if (i == 5)
+                     FailWhere([](const auto&, bool) { return true; });
+                 if (i == 6) {
+                     FailWhere(calExtFails);
+                     ASSERT_TRUE(ClearAnalysisArchives());
+                 }
+                 Add(STREAM_CAL, T0 + i * STEP, false);
+             }
+             SetRecordFileStepFault(nullptr);
+             std::vector<std::int64_t> after;
+             for (int i = 6; i < 11; ++i)
+                 after.push_back(T0 + i * STEP);
+             for (int start = 0; start < 2; ++start) {
+                 Restart();
+                 EXPECT_EQ(Times(GetArchive(ARCHIVE_ALL, STREAM_CAL)), after);
+                 EXPECT_EQ(Times(GetArchive(ARCHIVE_ALL, STREAM_ALL)), after);
+                 // The calibration archive was not cleared: it holds all eleven.
+                 const auto calibrations = Entries(GetCalArchive());
+                 ASSERT_EQ(calibrations.size(), 11u);
+                 for (int i = 0; i < 11; ++i)
+                     EXPECT_EQ(calibrations[i], CalibrationAt(T0 + i * STEP)) << i;
+             }
+         }},
+        {"a calibration on a new device, cal_ext.dat failing, the analysis archives cleared, a "
+         "start",
+         [&] {
+             // The header its all_cal.dat append met is the one the clear leaves.
+             FailWhere([](const auto& path, bool) { return Named(path, "cal_ext.dat"); });
+             Add(STREAM_CAL, T0, false);
+             ASSERT_TRUE(ClearAnalysisArchives());
+             SetRecordFileStepFault(nullptr);
+             Restart();
+             EXPECT_EQ(GetArchive(ARCHIVE_ALL, STREAM_CAL)->Count(), 0u);
+             EXPECT_EQ(GetArchive(ARCHIVE_ALL, STREAM_ALL)->Count(), 0u);
+             EXPECT_EQ(GetCalArchive()->Count(), 1u);
+             EXPECT_FALSE(std::filesystem::exists(Journal()));
+         }},
+        {"a calibration whose cal_ext.dat keeps failing while two sample runs follow",
+         [&] {
+             FailWhere([](const auto& path, bool) { return Named(path, "cal_ext.dat"); });
+             Add(STREAM_CAL, T0, false);
+             Add(STREAM_S1, T0 + STEP);
+             Add(STREAM_S1, T0 + 2 * STEP);
+             EXPECT_EQ(Times(GetArchive(ARCHIVE_ALL, STREAM_ALL)),
+                       (std::vector<std::int64_t>{T0, T0 + STEP, T0 + 2 * STEP}));
+             SetRecordFileStepFault(nullptr);
+             ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts(false));
+         }},
+        {"day_s1.dat failing for two runs, the day archives cleared, then a store",
+         [&] {
+             FailWhere([](const auto& path, bool) { return Named(path, "day_s1.dat"); });
+             Add(STREAM_S1, T0, false);
+             Add(STREAM_S1, T0 + STEP, false);
+             SetRecordFileStepFault(nullptr);
+             ASSERT_TRUE(ClearDayArchives());
+             Add(STREAM_S1, T0 + 2 * STEP);
+             for (int start = 0; start < 2; ++start) {
+                 const auto days = Entries(GetArchive(ARCHIVE_DAY, STREAM_S1));
+                 ASSERT_EQ(days.size(), 1u);
+                 EXPECT_EQ(days[0].countges, 1u);
+                 EXPECT_EQ(days[0].Ho, RunAt(T0 + 2 * STEP).Ho);
+                 const auto hours = Entries(GetArchive(ARCHIVE_HOUR, STREAM_S1));
+                 ASSERT_EQ(hours.size(), 1u);
+                 EXPECT_EQ(hours[0].countges, 3u);
+                 EXPECT_EQ(Times(GetArchive(ARCHIVE_ALL, STREAM_S1)).size(), 3u);
+                 Restart();
+             }
+             EXPECT_FALSE(std::filesystem::exists(Journal()));
+         }},
+    };
+    for (const Scenario& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        stored.clear();
+        c.run();
+        SetRecordFileStepFault(nullptr);
+    }
+}
+
+// Nothing is written for a run whose record in flight is not on the card: it waits, and is stored
+// in its place once the card takes the record; a kill meanwhile loses it from every archive
+// alike, never from one of them only.
+TEST_F(StoreUnit, NothingIsWrittenForARunThatIsNotRecorded)
+{
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed while the card is full" : "the card takes it again");
+        Fresh();
+        stored.clear();
+        Add(STREAM_S1, T0);
+        Add(STREAM_S2, T0 + STEP);
+        BlockJournal(true);
+        // all_all.dat would need a new page, all_s1.dat still has room.
+        FailWhere([](const auto& path, bool) { return Named(path, "all_all.dat"); });
+        std::vector<StoredRun> waiting;
+        for (int i = 2; i < 5; ++i) {
+            Add(STREAM_S1, T0 + i * STEP, false);
+            waiting.push_back(stored.back());
+            stored.pop_back();
+            EXPECT_EQ(Times(GetArchive(ARCHIVE_ALL, STREAM_S1)), (std::vector<std::int64_t>{T0}))
+                << "written without its record in flight";
+        }
+        SetRecordFileStepFault(nullptr);
+        BlockJournal(false);
+        if (killed) {
+            Restart();
+        } else {
+            stored.insert(stored.end(), waiting.begin(), waiting.end());
+            Add(STREAM_S2, T0 + 5 * STEP);
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts());
     }
 }
 

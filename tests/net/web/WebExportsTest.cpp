@@ -1,6 +1,7 @@
 #include "core/time/TimeZone.h"
 #include "net/web/ArchiveExports.h"
 #include "net/web/LogExports.h"
+#include "results/StoreJournal.h"
 #include "tests/net/web/ExportFixture.h"
 
 #include <gtest/gtest.h>
