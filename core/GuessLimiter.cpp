@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -109,10 +110,11 @@ thread_local const TrySource* t_source = nullptr;
 
 } // namespace
 
-ScopedTrySource::ScopedTrySource(const TrySource& source)
-    : m_previous(t_source)
+ScopedTrySource::ScopedTrySource(TrySource source)
+    : m_source(std::move(source))
+    , m_previous(t_source)
 {
-    t_source = &source;
+    t_source = &m_source;
 }
 
 ScopedTrySource::~ScopedTrySource()

@@ -77,12 +77,13 @@ private:
 // source here.
 class ScopedTrySource {
 public:
-    explicit ScopedTrySource(const TrySource& source);
+    explicit ScopedTrySource(TrySource source);
     ~ScopedTrySource();
     ScopedTrySource(const ScopedTrySource&) = delete;
     ScopedTrySource& operator=(const ScopedTrySource&) = delete;
 
 private:
+    TrySource m_source; // a copy: the scope may be given a temporary
     const TrySource* m_previous;
 };
 const TrySource& CurrentTrySource();

@@ -127,6 +127,9 @@ TEST_F(GuessLimiterTest, TheThreadsTrySourceIsTheInnermostScopeElseTheLocalScree
         }
         EXPECT_EQ(CurrentTrySource().peer, "10.0.0.1");
         EXPECT_FALSE(CurrentTrySource().localScreen);
+        // A scope made from a temporary, as a request's handler names its peer.
+        const ScopedTrySource named(TrySource{"GuessNet", "10.0.0." + std::to_string(9)});
+        EXPECT_EQ(CurrentTrySource().peer, "10.0.0.9");
     }
     EXPECT_TRUE(CurrentTrySource().localScreen);
 }
