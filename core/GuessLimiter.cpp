@@ -117,6 +117,12 @@ ScopedTrySource::ScopedTrySource(TrySource source)
     t_source = &m_source;
 }
 
+ScopedTrySource::ScopedTrySource(const TrySource* source)
+    : m_previous(t_source)
+{
+    t_source = source;
+}
+
 ScopedTrySource::~ScopedTrySource()
 {
     t_source = m_previous;

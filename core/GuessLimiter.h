@@ -78,12 +78,14 @@ private:
 class ScopedTrySource {
 public:
     explicit ScopedTrySource(TrySource source);
+    // Without a copy, for a source that outlives the scope (a request served on a hot path).
+    explicit ScopedTrySource(const TrySource* source);
     ~ScopedTrySource();
     ScopedTrySource(const ScopedTrySource&) = delete;
     ScopedTrySource& operator=(const ScopedTrySource&) = delete;
 
 private:
-    TrySource m_source; // a copy: the scope may be given a temporary
+    TrySource m_source; // a copy, when the scope was given a temporary
     const TrySource* m_previous;
 };
 const TrySource& CurrentTrySource();

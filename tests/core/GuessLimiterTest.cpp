@@ -119,7 +119,7 @@ TEST_F(GuessLimiterTest, TheThreadsTrySourceIsTheInnermostScopeElseTheLocalScree
 {
     EXPECT_TRUE(CurrentTrySource().localScreen);
     {
-        const ScopedTrySource outer(A);
+        const ScopedTrySource outer(&A);
         EXPECT_EQ(CurrentTrySource().peer, "10.0.0.1");
         {
             const ScopedTrySource inner(B);
