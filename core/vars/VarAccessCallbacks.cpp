@@ -1,17 +1,15 @@
 #include "core/vars/VarAccessCallbacks.h"
 
 #include "core/CDataLock.h"
+#include "core/GuessLimiter.h"
 #include "core/links/VarLinks.h"
-#include "core/log/DiagnosticLog.h"
 #include "core/text/LangText.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
-#include "platform/Clock.h"
 
 #include <atomic>
-#include <mutex>
 
 namespace {
 
@@ -30,31 +28,10 @@ void UpdateRu6100Bit(std::uint16_t bit, bool on)
 
 constexpr std::uint32_t TEXT_ACCESS_DENIED = 1149;
 
-// The pause after a wrong code word and the wrong tries not yet on the log.
-struct CodeWordTries {
-    std::mutex lock;
-    std::int64_t pauseUntilMs = 0;
-    bool pausing = false;
-    bool logged = false;
-    std::int64_t lastLineMs = 0;
-    unsigned unlogged = 0;
-};
-
-CodeWordTries& Tries()
+GuessLimiter& CodeWordTries()
 {
-    static CodeWordTries tries;
+    static GuessLimiter tries("code word");
     return tries;
-}
-
-void CountWrongTry(CodeWordTries& tries, std::int64_t nowMs)
-{
-    ++tries.unlogged;
-    if (tries.logged && nowMs - tries.lastLineMs < CODE_WORD_LOG_INTERVAL_MS)
-        return;
-    LogPrintf(LogChannel("Gc"), "wrong code word (%u tries)", tries.unlogged);
-    tries.logged = true;
-    tries.lastLineMs = nowMs;
-    tries.unlogged = 0;
 }
 
 } // namespace
@@ -67,26 +44,12 @@ bool CodeWordMatches(const std::string& text)
 
 bool AdmitCodeWordTry(bool right)
 {
-    CodeWordTries& tries = Tries();
-    const std::int64_t nowMs = GetClock().SteadyMillis();
-    std::scoped_lock lock(tries.lock);
-    if (tries.pausing && nowMs < tries.pauseUntilMs)
-        return false;
-    tries.pausing = !right;
-    if (!right) {
-        tries.pauseUntilMs = nowMs + CODE_WORD_PAUSE_MS;
-        CountWrongTry(tries, nowMs);
-    }
-    return true;
+    return CodeWordTries().Admit(CurrentTrySource(), right);
 }
 
 void ResetCodeWordTries()
 {
-    CodeWordTries& tries = Tries();
-    std::scoped_lock lock(tries.lock);
-    tries.pausing = false;
-    tries.logged = false;
-    tries.unlogged = 0;
+    CodeWordTries().Reset();
 }
 
 void RegisterAccessCallbacks()

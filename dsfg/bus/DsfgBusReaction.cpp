@@ -1,6 +1,7 @@
 // What a bus does with the telegrams addressed to the device: collecting blocks, answering
 // queries, applying settings, echoing tests and taking the time.
 
+#include "core/GuessLimiter.h"
 #include "dsfg/DsfgTrace.h"
 #include "dsfg/bus/C_DSfGBus.h"
 #include "dsfg/tables/C_DSfGDirectory.h"
@@ -13,6 +14,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -588,6 +590,10 @@ bool C_DSfGBus::ArchiveQuery(const DsfgTelegramNode& request, DsfgTelegramNode& 
 
 bool C_DSfGBus::Setting(const DsfgTelegramNode& request, DsfgTelegramNode& answer)
 {
+    // The access codes are tries of the code word by the sending partner: a wrong one pauses that
+    // partner's tries only.
+    const ScopedTrySource source(TrySource{"DSfG", "bus " + std::to_string(m_busIndex + 1) +
+                                                       " address " + std::string(1, request.dno)});
     const std::string& text = request.text;
     std::size_t pos = 0;
     bool ok = false;

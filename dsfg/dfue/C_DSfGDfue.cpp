@@ -86,6 +86,12 @@ int C_DSfGDfue::isRunning()
     return m_readRun.load() && m_writeRun.load() ? 1 : 0;
 }
 
+C_DSfGDfue::Connection::Connection(UniqueFd socket)
+    : fd(std::move(socket))
+    , peer(TcpPeerAddress(fd.Get()))
+{
+}
+
 C_DSfGDfue::Connection::~Connection()
 {
     if (reset.load())
@@ -119,12 +125,20 @@ void C_DSfGDfue::sessionEnded()
     m_sessionEnded.Set();
 }
 
+std::string C_DSfGDfue::callerAddress()
+{
+    std::lock_guard guard(m_lock);
+    return m_connection ? m_connection->peer : m_lastCaller;
+}
+
 void C_DSfGDfue::CloseConnection()
 {
     ConnectionPtr old;
     {
         std::lock_guard guard(m_lock);
         old.swap(m_connection);
+        if (old)
+            m_lastCaller = old->peer;
         m_connectedEvent.ResetEvent();
     }
     // The write thread may still hold the socket for a send it is finishing: that send ends now,

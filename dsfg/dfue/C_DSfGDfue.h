@@ -66,6 +66,7 @@ public:
     // Closes the connection (the read thread does it when it runs) and posts message 15.
     void Disconnect() override;
     void sessionEnded() override;
+    std::string callerAddress() override;
 
     // The port the read thread listens on, 0 while it does not listen.
     int listeningPort() const { return m_listenPort.load(); }
@@ -82,12 +83,10 @@ private:
     // closed, which ends such a send; the socket goes when the last holder lets go, reset when a
     // send to it did not complete, so that a station that takes nothing keeps no queue alive.
     struct Connection {
-        explicit Connection(UniqueFd socket)
-            : fd(std::move(socket))
-        {
-        }
+        explicit Connection(UniqueFd socket);
         ~Connection();
         UniqueFd fd;
+        const std::string peer; // the station's address
         WakeFd closed;
         std::atomic<bool> reset{false};
     };
@@ -125,8 +124,9 @@ private:
     WakeFd m_stop;       // set by stop: both threads end
     WakeFd m_disconnect; // set by Disconnect while connected: the read thread closes
     Event m_connectedEvent;
-    std::mutex m_lock; // guards m_connection
+    std::mutex m_lock; // guards m_connection and m_lastCaller
     ConnectionPtr m_connection;
+    std::string m_lastCaller; // the address of the connection closed last
     std::atomic<int> m_listenPort{0};
     // The last bind failure logged; read threads only, one after the other.
     std::string m_listenFailure;

@@ -1,5 +1,6 @@
 #include "dsfg/dfue/C_DSfGDfueProtocol.h"
 
+#include "core/GuessLimiter.h"
 #include "dsfg/DsfgTrace.h"
 #include "dsfg/bus/C_DSfGBus.h"
 #include "dsfg/stack/C_Queue.h"
@@ -29,6 +30,13 @@ std::string Padded(std::string_view text, std::size_t width)
     if (out.size() < width)
         out.append(width - out.size(), ' ');
     return out;
+}
+
+// The tries of the buses' passwords, by the calling station's address.
+GuessLimiter& PasswordTries()
+{
+    static GuessLimiter tries("password");
+    return tries;
 }
 
 bool IsCheckCharacter(std::uint8_t byte)
@@ -210,22 +218,32 @@ char C_DSfGDfueProtocol::FindDAddress(C_DSfGBus& bus) const
 
 void C_DSfGDfueProtocol::Login(std::string_view password)
 {
-    for (C_DSfGBus* bus : m_buses) {
-        if (!bus->matchPassword(password))
-            continue;
-        const char d = FindDAddress(*bus);
-        if (!d)
+    C_DSfGBus* bus = nullptr;
+    for (C_DSfGBus* candidate : m_buses)
+        if (candidate->matchPassword(password)) {
+            bus = candidate;
             break;
-        m_bus = bus;
-        m_dAddress = d;
-        m_session = 2;
-        bus->loadDfueAddresses();
-        char answer[8];
-        std::snprintf(answer, sizeof answer, "I%cW1", d);
-        sendAnswer(answer);
+        }
+    // A login is a try of the password by the calling station's address: while that address
+    // waits after a wrong one, its logins are refused whatever they hold.
+    const TrySource caller{"DsfgDfue", m_caller ? m_caller() : std::string()};
+    const char d = bus ? FindDAddress(*bus) : 0;
+    if (!PasswordTries().Admit(caller, bus != nullptr) || !d) {
+        Refuse();
         return;
     }
-    Refuse();
+    m_bus = bus;
+    m_dAddress = d;
+    m_session = 2;
+    bus->loadDfueAddresses();
+    char answer[8];
+    std::snprintf(answer, sizeof answer, "I%cW1", d);
+    sendAnswer(answer);
+}
+
+void C_DSfGDfueProtocol::ResetPasswordTries()
+{
+    PasswordTries().Reset();
 }
 
 void C_DSfGDfueProtocol::HandleCommand(std::string_view text)

@@ -20,8 +20,11 @@ class C_Queue;
 // at once with ACK, CAN (receiver not reachable) or ENQ (frame faulty), and the telegram goes to
 // the bus. Answers go into the WriteDfue queue.
 //
-// A failed login is answered only after a second, so that passwords cannot be tried quickly; the
-// connection then closes at the next data.
+// A failed login is answered only after a second; the connection then closes at the next data.
+// Each login is a try of the password by the calling station's address (GuessLimiter): after a
+// wrong one, logins from that address are refused unchecked for two seconds, however often it
+// calls anew, while other addresses log in as before; wrong logins reach the diagnostic log
+// ("DsfgDfue") at most once a minute, never the password tried.
 //
 // The manager thread never waits for room in the WriteDfue queue. A station works question by
 // question, so its answers only pile up there when it has stopped reading (the socket's buffers
@@ -46,6 +49,9 @@ public:
     void setBuses(std::span<DsfgBus* const> buses) override;
     // The value access; null for the program's own.
     void setValues(C_DSfG_Global* values) { m_values = values; }
+    void setCaller(std::function<std::string()> caller) override { m_caller = std::move(caller); }
+    // Forgets the pauses after wrong logins: for tests, which lend the program another clock.
+    static void ResetPasswordTries();
 
     int onReceive(std::span<const std::uint8_t> bytes) override;
     void onLinkClosed() override;
@@ -75,6 +81,7 @@ private:
     C_Queue* m_read = nullptr;
     C_Queue* m_write = nullptr;
     Clock m_clock;
+    std::function<std::string()> m_caller; // the calling station's address
     std::vector<C_DSfGBus*> m_buses;
     C_DSfGBus* m_bus = nullptr;
     C_DSfG_Global* m_values = nullptr;

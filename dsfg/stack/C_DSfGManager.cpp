@@ -87,6 +87,9 @@ C_DSfGManager::C_DSfGManager(C_QueueSet& queues, DsfgStackParts parts)
     if (m_parts.makeDfueFraming)
         m_dfueFraming = m_parts.makeDfueFraming(m_queues.GetReadQueue(DSFG_ROW_DFUE),
                                                 m_queues.GetWriteQueue(DSFG_ROW_DFUE));
+    // A wrong password pauses the logins of the station that sent it, known only to the link.
+    if (m_dfueFraming && m_dfueLink)
+        m_dfueFraming->setCaller([link = m_dfueLink.get()] { return link->callerAddress(); });
 }
 
 C_DSfGManager::~C_DSfGManager()

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
 class C_Queue;
 class C_QueueSet;
@@ -107,6 +108,9 @@ public:
     virtual int isRunning() = 0;
     // Closes the connection; the link then posts message 15.
     virtual void Disconnect() = 0;
+    // The address of the station whose session the manager is handling: the one connected, or
+    // the last one until the next is taken. Empty when unknown. Any thread.
+    virtual std::string callerAddress() { return {}; }
     // The manager has handled a message 15: the session of the closed connection is over, and
     // what it left in the WriteDfue queue is gone. The link takes the next caller only then, so
     // that no caller ever sees another's output.
@@ -118,6 +122,8 @@ class DsfgDfueFraming {
 public:
     virtual ~DsfgDfueFraming() = default;
     virtual void setBuses(std::span<DsfgBus* const> buses) = 0;
+    // Where the address of the calling station comes from (the link's callerAddress).
+    virtual void setCaller(std::function<std::string()> caller) { (void)caller; }
     // Handles the bytes of one receive (message 17); 0 asks for a disconnect.
     virtual int onReceive(std::span<const std::uint8_t> bytes) = 0;
     virtual void onLinkClosed() = 0;

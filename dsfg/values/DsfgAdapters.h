@@ -65,8 +65,9 @@ inline constexpr std::int64_t DSFG_ACCESS_GRANT_MS = 10000;
 // grant. Otherwise closes access (also one opened before) and returns false. An empty code word
 // never grants. False without any change when the code word has no DSfG form of 20 characters
 // (SecretToDsfgText).
-// A code sent is a try of the code word: while the pause after a wrong try runs (on any
-// interface) it is refused as a wrong one, and a wrong one starts the pause (AdmitCodeWordTry).
+// A code sent is a try of the code word by the thread's try source (the bus partner whose setting
+// telegram is served): while that source's pause after a wrong try runs it is refused as a wrong
+// one, and a wrong one starts its pause (AdmitCodeWordTry).
 [[nodiscard]] bool CheckDsfgAccessCode(const char* code1, const char* code2);
 // Opens access with the device's own code word, for the commands of a central station that has
 // identified itself: no try, so no pause holds it up. False when the code word is empty or has no

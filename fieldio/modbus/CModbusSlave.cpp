@@ -396,6 +396,7 @@ void CModbusSlave::ProcessPdu(std::span<const std::uint8_t> pdu)
     const std::uint8_t unit = pdu[0];
     if (unit != m_unit && unit != 0)
         return;
+    const ScopedTrySource source(&m_trySource);
     Request request{};
     request.unit = unit;
     request.function = static_cast<std::uint8_t>(pdu[1] & ~0x40);

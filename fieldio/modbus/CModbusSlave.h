@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/GuessLimiter.h"
 #include "fieldio/modbus/ModbusUserRegisterList.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 // How requests are delimited and replies closed.
@@ -73,6 +75,11 @@ public:
     void SetRegisterOffset(std::uint16_t offset) { m_registerOffset = offset; }
     void SetUserList(bool on) { m_userList = on; }
     void SetUnitAddress(std::uint8_t unit) { m_unit = unit; }
+    // Where the code words written in the next requests come from: the interface's log channel
+    // and the peer (the master on a line, the client's address on TCP), so that a wrong one pauses
+    // only the tries of that peer.
+    void SetTrySource(TrySource source) { m_trySource = std::move(source); }
+    void SetTryPeer(const std::string& peer) { m_trySource.peer = peer; }
 
     // The receive buffer: the endpoint fills it and sets the count of bytes in it (at most
     // BUFFER_SIZE), then calls the framer of its mode.
@@ -172,6 +179,7 @@ private:
     std::uint16_t m_registerOffset = 0;
     bool m_userList = false;
     std::uint8_t m_unit = 1;
+    TrySource m_trySource{"Modbus", "the bus master"};
 
     ModbusAsciiState m_ascii;
     std::array<std::uint8_t, BUFFER_SIZE> m_receive{};

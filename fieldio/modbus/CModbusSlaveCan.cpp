@@ -21,6 +21,7 @@ CModbusSlaveCan::~CModbusSlaveCan()
 void CModbusSlaveCan::Init(int port, const std::string& instanceName)
 {
     m_log = LogChannel(instanceName.c_str());
+    SetTrySource(TrySource{instanceName, "the bus master"});
     m_port = port;
     ApplySettings();
     Update();

@@ -28,6 +28,7 @@ void CModbusSlaveSerial::Init(int port, const std::string& deviceName,
                               const std::string& instanceName)
 {
     m_log = LogChannel(instanceName.c_str());
+    SetTrySource(TrySource{instanceName, "the bus master"});
     m_port = port;
     m_device = deviceName;
     ApplySettings();

@@ -27,6 +27,7 @@ CModbusSlaveTcp::CModbusSlaveTcp(int tcpPort, const std::string& instanceName)
     , m_log(LogChannel(instanceName.empty() ? "Modbus (TCP/IP)" : instanceName.c_str()))
 {
     SetFramingMode(ModbusFramingMode::Tcp);
+    SetTrySource(TrySource{LogChannelName(m_log), ""});
 }
 
 CModbusSlaveTcp::~CModbusSlaveTcp()
@@ -135,7 +136,9 @@ void CModbusSlaveTcp::Accept(int listenFd)
         if (m_clients.size() >= MAX_CLIENTS)
             continue; // closed at once by its owner going out of scope
         (void)TcpLimitSendBuffer(client.Get(), SEND_BUFFER);
-        m_clients.push_back(Connection{std::move(client), {}});
+        ClientStream stream;
+        stream.peer = TcpPeerAddress(client.Get());
+        m_clients.push_back(Connection{std::move(client), std::move(stream)});
     }
 }
 
@@ -183,6 +186,7 @@ bool CModbusSlaveTcp::ServeRequests(ClientStream& s, std::span<const std::uint8_
         if (length < 2)
             continue;
         m_settings.ApplyTo(*this);
+        SetTryPeer(s.peer);
         // The body is served where it lies.
         ProcessPdu(std::span(body, length));
         auto reply = Reply();

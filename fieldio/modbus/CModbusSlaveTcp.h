@@ -21,6 +21,10 @@
 // announcing more than 1000 bytes is read and dropped unanswered and the client stays connected.
 // At most 62 clients: the 63rd is accepted and closed at once.
 //
+// A wrong code word pauses the code-word writes of that client's address only (GuessLimiter):
+// they are refused with exception 3, as any write the setter refuses, while the other clients are
+// served as before; the worker never waits out a pause.
+//
 // Replies are answered at once into the client's own send queue, in the order of its requests,
 // and written as its socket takes them; the worker never waits for one client. A client that
 // lets more than MAX_QUEUED bytes of replies pile up (it sends but does not read) is closed with
@@ -64,6 +68,7 @@ public:
         std::size_t discard = 0;           // bytes of an oversized request still to drop
         std::vector<std::uint8_t> out;     // replies not yet taken by the socket, from sent on
         std::size_t sent = 0;
+        std::string peer; // the client's address: the source of the code words it writes
     };
     // The framing of a client's stream, the socket left out: takes the bytes received (less what
     // remains of an oversized request), answers every whole request among the pending bytes into

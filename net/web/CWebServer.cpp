@@ -1,5 +1,6 @@
 #include "net/web/CWebServer.h"
 
+#include "core/GuessLimiter.h"
 #include "core/log/DiagnosticLog.h"
 #include "core/time/TimeConversion.h"
 #include "core/vars/VarHandles.h"
@@ -120,6 +121,16 @@ std::string StartFailure(const std::string& ports, const std::vector<std::string
         line.pop_back();
     return line;
 }
+
+// The tries of the protected area's password, by client address.
+GuessLimiter& PasswordTries()
+{
+    static GuessLimiter tries("web password");
+    return tries;
+}
+
+// What a client in its pause is told to wait, in whole seconds.
+constexpr int RETRY_AFTER_S = static_cast<int>((GuessLimiter::PAUSE_MS + 999) / 1000);
 
 // A folder the library serves from: mapped, and made when missing so that its name is fixed.
 std::string ServedFolder(const char* devicePath)
@@ -268,6 +279,11 @@ int CWebServer::ListeningPort() const
     return m_port;
 }
 
+void CWebServer::ResetPasswordTries()
+{
+    PasswordTries().Reset();
+}
+
 void CWebServer::GetNewChromatogram(int& stream, std::string& path) const
 {
     stream = 0;
@@ -290,13 +306,25 @@ int CWebServer::CheckAccess(mg_connection* conn)
     // The library checks the answer against the file, but neither whether the file still holds
     // the current password (a failed rewrite leaves the old one) nor whether the answer was made
     // for this request's target: both are checked here first.
-    const std::string password = GetText(Var::ArchivePassword);
-    const std::filesystem::path file = DevicePath::MapOrEmpty(WEB_PASSWORD_FILE);
     const char* answer = mg_get_header(conn, "Authorization");
-    if (answer && info->request_uri && PasswordFileHolds(file, password) &&
-        DigestAnswerFits(answer, method, password, info->request_uri, info->query_string) &&
-        mg_check_digest_access_authentication(conn, REALM, file.string().c_str()) > 0)
-        return 0;
+    if (answer) {
+        const std::string password = GetText(Var::ArchivePassword);
+        const std::filesystem::path file = DevicePath::MapOrEmpty(WEB_PASSWORD_FILE);
+        const bool right =
+            info->request_uri && PasswordFileHolds(file, password) &&
+            DigestAnswerFits(answer, method, password, info->request_uri, info->query_string);
+        // An answer is a try of the password by the client's address; while that address waits
+        // after a wrong one, its answers count for nothing, and the worker does not wait with it.
+        if (!PasswordTries().Admit(TrySource{"Webserver", info->remote_addr}, right)) {
+            mg_printf(conn,
+                      "HTTP/1.1 429 Too Many Requests\r\nRetry-After: %d\r\n"
+                      "Content-Length: 0\r\nConnection: close\r\n\r\n",
+                      RETRY_AFTER_S);
+            return 429;
+        }
+        if (right && mg_check_digest_access_authentication(conn, REALM, file.string().c_str()) > 0)
+            return 0;
+    }
     mg_send_digest_access_authentication_request(conn, REALM);
     return 401;
 }

@@ -23,7 +23,10 @@ struct mg_request_info;
 // The protected area, and PUT and DELETE of "/usrmbl.csv", are checked by the program on every
 // request before the library serves or dispatches it: the decoded path, cleaned of empty, "." and
 // ".." segments, is compared without regard to letter case. Without a password, or without the
-// password file, every such request is answered 401.
+// password file, every such request is answered 401. Each digest answer is a try of the password
+// by the client's address (GuessLimiter): after a wrong one, the answers from that address are
+// refused unchecked with 429 for two seconds, while other addresses are served as before; wrong
+// tries reach the diagnostic log ("Webserver") at most once a minute.
 //
 // Threads: Start and Stop from any thread, one at a time (a mutex serialises them), never from a
 // worker of the library (Stop waits for every worker); settings changes reach them through the
@@ -64,8 +67,11 @@ public:
     void GetNewChromatogram(int& stream, std::string& path) const;
 
     // The library's request hook: answers 401 to a request of the protected kind without valid
-    // credentials and returns 1 (served); 0 lets the library go on.
+    // credentials, 429 (Retry-After 2) to one whose client address is in its pause after a wrong
+    // password (its answer unchecked), and returns non-zero (served); 0 lets the library go on.
     static int CheckAccess(mg_connection* conn);
+    // Forgets the pauses after wrong passwords: for tests, which lend the program another clock.
+    static void ResetPasswordTries();
 
 private:
     std::string ListeningPorts() const;

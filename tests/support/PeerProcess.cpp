@@ -103,6 +103,9 @@ int PeerProcess::Wait(int timeoutMs)
         return -1;
     m_ended = true;
     m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // The process is gone, so its output ends: every line it wrote is counted once Wait returns.
+    if (m_reader.joinable())
+        m_reader.join();
     return m_status;
 }
 

@@ -22,7 +22,8 @@ public:
     std::string WaitForLine(const std::string& prefix, int timeoutMs);
     // How many output lines so far start with prefix.
     int CountLines(const std::string& prefix);
-    // Waits up to timeoutMs for the process to end; its exit status, or -1 when it did not end.
+    // Waits up to timeoutMs for the process to end, and then for the rest of its output; its exit
+    // status, or -1 when it did not end.
     int Wait(int timeoutMs);
 
 private:

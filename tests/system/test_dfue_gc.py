@@ -1,5 +1,6 @@
 """The controller's DFÜ port with the central-station simulator as client and the bus simulator
 as partner B on DSfG bus 1; gc runs in a network namespace of its own, LAN-2 being 127.0.0.2."""
+import datetime
 import json
 import os
 import subprocess
@@ -13,6 +14,7 @@ from gcrun import DeviceFolder, Gc, Proc, gc_vars, wait_for_own_netns, wait_unti
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUS_SIM = os.path.join(HERE, '..', '..', 'sim', 'dsfg', 'dsfg_bus.py')
 STATION = os.path.join(HERE, '..', '..', 'sim', 'dsfg', 'dfue_station.py')
+GUESSER = os.path.join(HERE, 'dfue_guess_client.py')
 PASSWORD = '0123456789abcdef'
 NETNS = ['unshare', '-n', 'sh', '-c', 'ip link set lo up && exec "$@"', 'sh']
 
@@ -203,6 +205,33 @@ class DfueLink(DfueRig, unittest.TestCase):
         station.step({'cmd': 'K'})
         station.wait('closed', 1, 'the close after the refused login')
         self.assertEqual(len(station.of('answer')), 2)
+
+    def test_a_guesser_is_paused_after_each_wrong_password_and_keeps_nobody_out(self):
+        """Rounds of the right password and then a wrong one from 127.0.0.3, each call closed
+        as soon as its login was handled: the right one opens at most once per two seconds of
+        the rounds' time, however fast they came, while the operator on 127.0.0.1 always logs
+        in; the wrong logins are logged once, without the password tried."""
+        sim, gc = self.start()
+        guesser = Proc('nsenter', '-t', str(gc.proc.pid), '-n', '/usr/bin/python3', GUESSER,
+                       '--password', PASSWORD, '--seconds', '5')
+        self.running.append(guesser)
+        at = guesser.wait_for('{"type": "result"', timeout=300)
+        result = json.loads(guesser.lines[at])
+        print(f"DFÜ: {result['rounds']} rounds from one address in {result['elapsed_ms']} ms, "
+              f"the right password opened {result['opened']} times; the operator's "
+              f"{result['operator_tries']} logins from another: {result['operator_opened']} "
+              f"opened", file=sys.stderr)
+        self.assertGreater(result['rounds'], 1)
+        self.assertGreaterEqual(result['opened'], 1)
+        self.assertLessEqual(result['opened'], 1 + result['elapsed_ms'] // 2000)
+        self.assertEqual(result['operator_opened'], result['operator_tries'])
+        # Logins refused before the buses existed count as wrong ones too.
+        lines = [line for line in list(gc.lines) if '[DsfgDfue] wrong password' in line]
+        self.assertTrue(lines)
+        stamps = [datetime.datetime.strptime(line[:19], '%Y-%m-%d %H:%M:%S') for line in lines]
+        self.assertTrue(all((b - a).total_seconds() >= 59 for a, b in zip(stamps, stamps[1:])),
+                        lines)
+        self.assertFalse([line for line in list(gc.lines) if 'x' * len(PASSWORD) in line])
 
 
     def probe(self, script):

@@ -119,6 +119,39 @@ TEST_F(BusTest, SettingWritesWithTheTelegramsCodesOnly)
     EXPECT_EQ(sent[0].node.elementCount, 3);
 }
 
+// The pause follows the bus partner: after a wrong code from B, B's right code is refused for
+// two seconds while E's opens at once.
+TEST_F(BusTest, AWrongCodePausesOnlyThePartnerThatSentIt)
+{
+    SetText(Var::Messort, "alt");
+    struct Step {
+        const char* name;
+        std::int64_t afterMs;
+        char from;
+        const char* code;
+        const char* value;
+        const char* stored;
+    } steps[] = {
+        {"a wrong code from B", 0, 'B', "falsch", "b1", "alt"},
+        {"B's right code at once is refused", 0, 'B', "geheim", "b2", "alt"},
+        {"E's right code at once writes", 0, 'E', "geheim", "e1", "e1"},
+        {"B's, just before two seconds, still refused", CODE_WORD_PAUSE_MS - 1, 'B', "geheim", "b3",
+         "e1"},
+        {"B's, two seconds after its wrong one, writes", 1, 'B', "geheim", "b4", "b4"},
+    };
+    int number = 20;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        clock.Advance(s.afterMs);
+        Deliver(s.from, 'A', true,
+                Header(number++, s.from, 'E', 'J', 'M') + US + "add" + US + s.code + GS + "ada" +
+                    US + s.value + FS);
+        ASSERT_EQ(Sent().size(), 1u);
+        Ack(0);
+        EXPECT_EQ(GetText(Var::Messort), s.stored);
+    }
+}
+
 TEST_F(BusTest, TestTelegramIsEchoedWithItsTimes)
 {
     std::string header = US + "12415" + US + "4" + US + "1" + US + "1" + US + "B" + US + "T" + US +

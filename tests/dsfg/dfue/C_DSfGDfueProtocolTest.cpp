@@ -1,5 +1,7 @@
 #include "dsfg/dfue/C_DSfGDfueProtocol.h"
 
+#include "core/GuessLimiter.h"
+#include "core/log/DiagnosticLog.h"
 #include "dsfg/DsfgTrace.h"
 #include "dsfg/stack/C_Queue.h"
 #include "dsfg/stack/DsfgApiMsg.h"
@@ -36,6 +38,7 @@ protected:
     void SetUp() override
     {
         DsfgBusFixture::SetUp();
+        C_DSfGDfueProtocol::ResetPasswordTries();
         SetText(Var::DSfGLoginname, "ZENTRALE0001");
         SetText(Var::DSfG1Password, PASSWORD);
         SetText(Var::DSfG1ExtAdrs, "B`");
@@ -143,6 +146,46 @@ TEST_F(C_DSfGDfueProtocolTest, RefusedLoginIsAnsweredAfterASecondThenTheLinkClos
     EXPECT_EQ(Receive(Command("T"), &result), Command("?"));
     EXPECT_EQ(Receive(Command("K"), &result), "");
     EXPECT_EQ(result, 0);
+}
+
+// A wrong password pauses the logins of the calling station's address, however often it calls
+// anew, and no other address; the refused logins go on the log at most once a minute, never with
+// the password tried.
+TEST_F(C_DSfGDfueProtocolTest, AWrongPasswordPausesTheLoginsOfThatAddressOnly)
+{
+    std::string caller;
+    protocol.setCaller([&caller] { return caller; });
+    const std::string wrong = "guessed-password";
+    struct Step {
+        const char* name;
+        std::int64_t afterMs;
+        const char* address;
+        const std::string& password;
+        bool loggedIn;
+    } steps[] = {
+        {"a wrong password is refused", 0, "10.0.0.1", wrong, false},
+        {"the right one, calling anew at once, is refused", 0, "10.0.0.1", PASSWORD, false},
+        {"another address logs in at once", 0, "10.0.0.2", PASSWORD, true},
+        {"refused still just before two seconds", GuessLimiter::PAUSE_MS - 1, "10.0.0.1", PASSWORD,
+         false},
+        {"two seconds after the wrong one it logs in", 1, "10.0.0.1", PASSWORD, true},
+    };
+    ClearLogQueue();
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        clock.Advance(s.afterMs);
+        protocol.onLinkClosed();
+        caller = s.address;
+        EXPECT_EQ(Receive(Command("K") + Command("I" + s.password)),
+                  Command("KZENTRALE00010") + (s.loggedIn ? Command("IDW1") : ""));
+        EXPECT_EQ(protocol.session(), s.loggedIn ? 2 : 4);
+    }
+    int lines = 0;
+    for (const LogEntry& e : LogSnapshot()) {
+        EXPECT_EQ(e.text.find(wrong), std::string::npos) << e.text;
+        lines += e.channel == LogChannel("DsfgDfue");
+    }
+    EXPECT_EQ(lines, 1);
 }
 
 TEST_F(C_DSfGDfueProtocolTest, TelegramFramesAreAcknowledgedAndDelivered)

@@ -64,12 +64,20 @@ int Threads()
     return count;
 }
 
-// A station; receiveBuffer > 0 keeps its socket's receive queue that small.
-UniqueFd Connect(int port, int receiveBuffer = 0)
+// A station; receiveBuffer > 0 keeps its socket's receive queue that small; source, when given,
+// is the loopback address it calls from.
+UniqueFd Connect(int port, int receiveBuffer = 0, const char* source = nullptr)
 {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (receiveBuffer > 0)
         (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (source != nullptr) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+            ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+            return UniqueFd();
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -271,6 +279,30 @@ TEST_F(C_DSfGDfueTest, TheNextCallerWaitsUntilTheManagerHasEndedTheLastSession)
     Send("K");
     EXPECT_EQ(Arrived(second, 1, 20000), "K");
     EXPECT_EQ(Arrived(second, 1, 100), "");
+}
+
+// A wrong password pauses the logins of the station's address, so the framing asks the link who
+// calls: the connected station, and after it closed the same one until the next is taken (the
+// manager handles its last bytes after the close).
+TEST_F(C_DSfGDfueTest, TheCallerIsTheStationsAddressUntilTheNextStationIsTaken)
+{
+    Make();
+    EXPECT_EQ(link->callerAddress(), "");
+    UniqueFd first = Connect(link->listeningPort(), 0, "127.0.0.2");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(WaitFor([this] { return link->connected(); }));
+    EXPECT_EQ(link->callerAddress(), "127.0.0.2");
+    first.Reset();
+    ASSERT_TRUE(WaitFor([this] { return !link->connected(); }));
+    EXPECT_EQ(link->callerAddress(), "127.0.0.2");
+    UniqueFd second = Connect(link->listeningPort(), 0, "127.0.0.3");
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(WaitFor([this] {
+        Take();
+        return Count(DSFG_MSG_DFUE_CLOSED) == 1;
+    }));
+    ASSERT_TRUE(WaitFor([this] { return link->connected(); }));
+    EXPECT_EQ(link->callerAddress(), "127.0.0.3");
 }
 
 // A station that keeps sending but never reads: while the manager lags, what it sent waits

@@ -28,6 +28,8 @@ inline int RunDfueFuzz(const std::uint8_t* data, std::size_t size, bool telegram
         return true;
     }();
     (void)initialised;
+    // Each input calls afresh: no pause after a wrong password of an earlier one holds it up.
+    C_DSfGDfueProtocol::ResetPasswordTries();
     C_Queue read(2048, QueueRetry{1, 0});
     C_Queue write(1024, QueueRetry{1, 0});
     C_CANInterface bus;

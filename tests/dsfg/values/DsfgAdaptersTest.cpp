@@ -1,5 +1,6 @@
 #include "dsfg/values/DsfgAdapters.h"
 
+#include "core/GuessLimiter.h"
 #include "tests/dsfg/values/DsfgTestFixture.h"
 
 #include <gtest/gtest.h>
@@ -162,37 +163,46 @@ TEST_F(DsfgAdapters, AccessCodesGrantOneWindowOfTenSeconds)
     EXPECT_FALSE(DsfgWriteAllowed(messort));
 }
 
-// One pause for every interface: a wrong code word entered anywhere holds up the DSfG access
-// codes for two seconds, and a wrong access code the entry; the device's own access for the
-// commands of a central station is no try and never waits.
-TEST_F(DsfgAdapters, AWrongCodeWordAnywherePausesTheAccessCodesAndTheEntry)
+// The pause follows the source: a wrong code word entered on the screen holds up the screen's
+// tries only, a wrong access code those of the bus partner that sent it only; the device's own
+// access for the commands of a central station is no try and never waits.
+TEST_F(DsfgAdapters, AWrongCodeWordPausesOnlyTheSourceThatSentIt)
 {
     enum class Try { AccessCode, Entry, Own };
+    const TrySource partnerB{"DSfG", "bus 1 address B"};
+    const TrySource partnerE{"DSfG", "bus 1 address E"};
     struct Step {
         const char* name;
         std::int64_t afterMs;
         Try kind;
+        const TrySource* partner;
         const char* code;
         bool granted;
     } steps[] = {
-        {"a wrong code word entered is taken", 0, Try::Entry, "falsch", true},
-        {"the right access code at once is refused", 0, Try::AccessCode, "geheim", false},
-        {"the device's own access is no try", 0, Try::Own, nullptr, true},
-        {"a write without codes is no try", 0, Try::AccessCode, nullptr, false},
-        {"after the pause the access code opens", CODE_WORD_PAUSE_MS, Try::AccessCode, "geheim",
+        {"a wrong code word entered is taken", 0, Try::Entry, nullptr, "falsch", true},
+        {"the right access code at once opens", 0, Try::AccessCode, &partnerB, "geheim", true},
+        {"the device's own access is no try", 0, Try::Own, nullptr, nullptr, true},
+        {"a write without codes is no try", 0, Try::AccessCode, &partnerB, nullptr, false},
+        {"a wrong access code", 0, Try::AccessCode, &partnerB, "falsch", false},
+        {"the right one from that partner at once is refused", 0, Try::AccessCode, &partnerB,
+         "geheim", false},
+        {"another partner's right one at once opens", 0, Try::AccessCode, &partnerE, "geheim",
          true},
-        {"a wrong access code", 0, Try::AccessCode, "falsch", false},
-        {"the right entry at once is refused", CODE_WORD_PAUSE_MS - 1, Try::Entry, "geheim", false},
-        {"after the pause the entry opens", 1, Try::Entry, "geheim", true},
+        {"the right entry just before its pause ends is refused", CODE_WORD_PAUSE_MS - 1,
+         Try::Entry, nullptr, "geheim", false},
+        {"after the pause the entry opens", 1, Try::Entry, nullptr, "geheim", true},
+        {"and the partner's access code", 0, Try::AccessCode, &partnerB, "geheim", true},
     };
     RegisterAccessCallbacks();
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         clock.Advance(s.afterMs);
         switch (s.kind) {
-        case Try::AccessCode:
+        case Try::AccessCode: {
+            const ScopedTrySource source(*s.partner);
             EXPECT_EQ(CheckDsfgAccessCode(s.code, nullptr), s.granted);
             break;
+        }
         case Try::Entry:
             EXPECT_EQ(VarDescriptor::SetText(Desc(Var::Codewort), s.code, false, nullptr),
                       s.granted);

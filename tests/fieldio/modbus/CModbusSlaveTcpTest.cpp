@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <modbus.h>
@@ -91,6 +92,44 @@ public:
 constexpr std::size_t REPLY_SIZE = 6 + 3 + 4;
 constexpr std::uint8_t OWN_UNIT = 7; // ModbusTcpID of the fixture
 constexpr int RANDOM_FRAMES = 10000;
+
+// A libmodbus master of the slave on 127.0.0.1 whose connection comes from the loopback address
+// source, so that the slave sees another peer than 127.0.0.1. Null when it cannot connect.
+modbus_t* MasterFrom(const char* source, int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    sockaddr_in to = from;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd < 0 || inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return nullptr;
+    }
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+    if (ctx == nullptr || modbus_set_socket(ctx, fd) != 0 || modbus_set_slave(ctx, OWN_UNIT) != 0 ||
+        modbus_set_response_timeout(ctx, 10, 0) != 0) {
+        close(fd);
+        modbus_free(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+// Writes a code word to Codewort (register 5680, ten registers of two Windows-1252 characters):
+// 0 when taken, else errno (EMBXILVAL: refused with exception 3).
+int WriteCodeWord(modbus_t* ctx, const std::string& word)
+{
+    std::uint16_t regs[10] = {};
+    for (std::size_t i = 0; i < word.size() && i < 20; ++i)
+        regs[i / 2] |=
+            static_cast<std::uint16_t>(static_cast<std::uint8_t>(word[i]) << (i % 2 ? 8 : 0));
+    return modbus_write_registers(ctx, 5680, 10, regs) == 10 ? 0 : errno;
+}
 
 class CModbusSlaveTcpTest : public ::testing::Test {
 protected:
@@ -472,7 +511,8 @@ TEST_F(CModbusSlaveTcpTest, AfterAWrongCodeWordEveryWriteOfOneIsRefusedForTwoSec
     auto wrongLines = [] {
         int count = 0;
         for (const LogEntry& e : LogSnapshot())
-            count += e.channel == LogChannel("Gc") && e.text.starts_with("wrong code word");
+            count +=
+                e.channel == LogChannel("Modbus (TCP/IP)") && e.text.starts_with("wrong code word");
         return count;
     };
     const int linesBefore = wrongLines();
@@ -526,4 +566,88 @@ TEST_F(CModbusSlaveTcpTest, AfterAWrongCodeWordEveryWriteOfOneIsRefusedForTwoSec
     modbus_free(ctx);
     RegisterVarCallbacks(Var::Codewort, nullptr, nullptr);
     RegisterVarCallbacks(Var::DeleteParaLog, nullptr, nullptr);
+}
+
+// The code word "4711" set, the slave listening on 127.0.0.1, and two libmodbus masters: the
+// attacker's from 127.0.0.1 and the operator's from 127.0.0.2.
+class CodeWordPeersTest : public CModbusSlaveTcpTest {
+protected:
+    void SetUp() override
+    {
+        ResetCodeWordTries();
+        RegisterAccessCallbacks();
+        SetText(Var::CodewortSetValue, "4711");
+        const int port = StartSlave();
+        attacker = MasterFrom("127.0.0.1", port);
+        operatorMaster = MasterFrom("127.0.0.2", port);
+        ASSERT_NE(attacker, nullptr);
+        ASSERT_NE(operatorMaster, nullptr);
+    }
+    void TearDown() override
+    {
+        for (modbus_t* ctx : {attacker, operatorMaster})
+            if (ctx != nullptr) {
+                modbus_close(ctx);
+                modbus_free(ctx);
+            }
+        RegisterVarCallbacks(Var::Codewort, nullptr, nullptr);
+        RegisterVarCallbacks(Var::DeleteParaLog, nullptr, nullptr);
+    }
+    modbus_t* attacker = nullptr;
+    modbus_t* operatorMaster = nullptr;
+};
+
+// The pause follows the peer: a burst of wrong code words from 127.0.0.1 is refused after its
+// first, while an operator on 127.0.0.2 writing the right one is served at once, and a network
+// peer never holds up the local screen. On the program clock standing still, so the burst's pause
+// never ends.
+TEST_F(CodeWordPeersTest, ABurstOfWrongCodeWordsFromOneAddressKeepsNoOtherAddressOut)
+{
+    FakeClock clock{1700000000000};
+    ScopedClock scopedClock{clock};
+    int refused = 0;
+    int operatorTaken = 0;
+    for (int i = 0; i < 200; ++i) {
+        refused += WriteCodeWord(attacker, std::to_string(1000 + i)) == EMBXILVAL;
+        if (i % 20 == 19) {
+            operatorTaken += WriteCodeWord(operatorMaster, "4711") == 0;
+            EXPECT_EQ(GetU16(Var::CodewortStatus), 1) << i;
+        }
+    }
+    EXPECT_EQ(refused, 199);
+    EXPECT_EQ(operatorTaken, 10);
+    EXPECT_EQ(WriteCodeWord(attacker, "4711"), EMBXILVAL);
+    // The local screen writes through the same setter, on no interface's behalf.
+    EXPECT_TRUE(VarDescriptor::SetFromText(Desc(Var::Codewort), "4711", nullptr));
+    EXPECT_EQ(GetU16(Var::CodewortStatus), 1);
+}
+
+// The rate on the program's own clock: wrong code words sent as fast as the slave answers from
+// one address are taken at most once every two seconds of the time they took, however fast that
+// was; the rest are refused. The operator on another address is never refused meanwhile.
+TEST_F(CodeWordPeersTest, WrongCodeWordsFromOneAddressAreTakenOnceEveryTwoSeconds)
+{
+    const std::int64_t start = GetClock().SteadyMillis();
+    int taken = 0;
+    int refused = 0;
+    int operatorRefused = 0;
+    int operatorTries = 0;
+    for (int i = 0; GetClock().SteadyMillis() - start < 3 * CODE_WORD_PAUSE_MS / 2; ++i) {
+        const int error = WriteCodeWord(attacker, std::to_string(100000 + i));
+        taken += error == 0;
+        refused += error == EMBXILVAL;
+        if (i % 50 == 49) {
+            ++operatorTries;
+            operatorRefused += WriteCodeWord(operatorMaster, "4711") != 0;
+        }
+    }
+    const std::int64_t elapsed = GetClock().SteadyMillis() - start;
+    std::printf("%d wrong code words from one address in %lld ms: %d taken, %d refused; the "
+                "operator's %d right ones from another address: %d refused\n",
+                taken + refused, static_cast<long long>(elapsed), taken, refused, operatorTries,
+                operatorRefused);
+    EXPECT_GE(taken, 1);
+    EXPECT_LE(taken, 1 + elapsed / CODE_WORD_PAUSE_MS);
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(operatorRefused, 0);
 }

@@ -1,5 +1,7 @@
 #include "net/web/CWebServer.h"
 
+#include "core/GuessLimiter.h"
+#include "core/log/DiagnosticLog.h"
 #include "core/time/TimeConversion.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
@@ -16,6 +18,7 @@
 #include "tests/net/web/RawHttp.h"
 #include "tests/net/web/WebClient.h"
 #include "tests/support/LogFollower.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempDevice.h"
 #include "tests/support/WaitFor.h"
@@ -23,8 +26,10 @@
 #include <gtest/gtest.h>
 
 #include <civetweb.h>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +53,20 @@ std::string DigestRequest(int port, const std::string& target, const std::string
     return webclient::AuthorizedRequest(webclient::Nonce(port), target, password, uri);
 }
 
+// curl as a client on the loopback address source, asking for the protected page count times (a
+// query n=1..count makes each a request of its own) with password; prints "CODE <status>" for
+// each.
+std::unique_ptr<PeerProcess> Curl(int port, const char* source, const std::string& password,
+                                  int count)
+{
+    return std::make_unique<PeerProcess>(
+        std::vector<std::string>{"/usr/bin/curl", "--silent", "--digest", "--user",
+                                 std::string(CWebServer::USER) + ":" + password, "--interface",
+                                 source, "--write-out", "\nCODE %{http_code}\n", "--url",
+                                 "http://127.0.0.1:" + std::to_string(port) +
+                                     "/protected/index.html?n=[1-" + std::to_string(count) + "]"});
+}
+
 const std::string TEXT_HEAD =
     std::string(WEB_HEAD_200) + "Content-Type: text/plain; charset=UTF-8\r\n\r\n";
 
@@ -62,6 +81,7 @@ protected:
         ASSERT_TRUE(InstallWebStaticPages());
         SetU16(Var::InterfaceWebserver, 1);
         SetText(Var::ArchivePassword, "");
+        CWebServer::ResetPasswordTries();
     }
     void TearDown() override
     {
@@ -239,10 +259,14 @@ TEST_F(WebServerTest, TenClientsAtOnceAreEachAnswered)
 // again after a change, whatever became of the write.
 TEST_F(WebServerTest, AfterAPasswordChangeTheOldPasswordNeverOpensTheArea)
 {
+    // Each try two seconds after the last, so that none waits after a wrong one.
+    FakeClock clock{1700000000000};
+    ScopedClock lent(clock);
     SetText(Var::ArchivePassword, "old-pw");
     const int port = Started();
     const std::string page = "/protected/index.html";
     auto status = [&](const char* password) {
+        clock.Advance(GuessLimiter::PAUSE_MS);
         return StatusLine(RawHttpExchange(port, DigestRequest(port, page, page, password)));
     };
     ASSERT_EQ(status("old-pw"), "HTTP/1.1 200 OK");
@@ -254,12 +278,16 @@ TEST_F(WebServerTest, AfterAPasswordChangeTheOldPasswordNeverOpensTheArea)
     ASSERT_TRUE(WritePasswordFile());
     EXPECT_EQ(status("new-pw"), "HTTP/1.1 200 OK");
     EXPECT_EQ(status("old-pw"), "HTTP/1.1 401 Unauthorized");
+    // The workers read the lent clock: they end before it does.
+    m_server.Stop();
 }
 
 // A digest answer covers the uri it names: one captured for a page opens no other target, and
 // the target includes its query as sent.
 TEST_F(WebServerTest, ADigestAnswerOpensOnlyTheTargetItNames)
 {
+    FakeClock clock{1700000000000};
+    ScopedClock lent(clock);
     SetText(Var::ArchivePassword, "pw");
     const int port = Started();
     const struct {
@@ -277,6 +305,7 @@ TEST_F(WebServerTest, ADigestAnswerOpensOnlyTheTargetItNames)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.uri) + " for " + c.target);
+        clock.Advance(GuessLimiter::PAUSE_MS);
         const std::string answer =
             RawHttpExchange(port, DigestRequest(port, c.target, c.uri, "pw"));
         EXPECT_EQ(StatusLine(answer) == "HTTP/1.1 401 Unauthorized", !c.opens)
@@ -290,6 +319,7 @@ TEST_F(WebServerTest, ADigestAnswerOpensOnlyTheTargetItNames)
     const std::string answer = RawHttpExchange(port, DigestRequest(port, plus, plus, "pw"));
     EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
     EXPECT_EQ(webclient::Body(answer), "plus");
+    m_server.Stop();
 }
 
 // The protected page's time request is answered from the program clock, not the host's, as the
@@ -309,4 +339,62 @@ TEST_F(WebServerTest, LocalTimeIsTheProgramClocksWallClockBehindThePassword)
     EXPECT_EQ(RawHttpExchange(port, DigestRequest(port, path, path, "pw")),
               TEXT_HEAD + std::to_string(ParseDateTime("01.01.2041 00:30:00")));
     m_server.Stop();
+}
+
+// A burst of wrong passwords from 127.0.0.1 is answered 429 after its first, unchecked, while
+// 127.0.0.2 with the right password is served at once; on the program clock standing still, so
+// the burst's pause never ends. The log counts the wrong tries without their text.
+TEST_F(WebServerTest, ABurstOfWrongPasswordsFromOneAddressKeepsNoOtherAddressOut)
+{
+    FakeClock clock{1700000000000};
+    ScopedClock lent(clock);
+    SetText(Var::ArchivePassword, "pw-right");
+    const int port = Started();
+    ClearLogQueue();
+
+    auto attacker = Curl(port, "127.0.0.1", "guessed-pw", 40);
+    ASSERT_EQ(attacker->Wait(600000), 0);
+    EXPECT_EQ(attacker->CountLines("CODE 401"), 1);
+    EXPECT_EQ(attacker->CountLines("CODE 429"), 39);
+    auto operatorClient = Curl(port, "127.0.0.2", "pw-right", 10);
+    ASSERT_EQ(operatorClient->Wait(600000), 0);
+    EXPECT_EQ(operatorClient->CountLines("CODE 200"), 10);
+    auto late = Curl(port, "127.0.0.1", "pw-right", 1);
+    ASSERT_EQ(late->Wait(600000), 0);
+    EXPECT_EQ(late->CountLines("CODE 429"), 1);
+
+    int lines = 0;
+    for (const LogEntry& e : LogSnapshot()) {
+        EXPECT_EQ(e.text.find("guessed-pw"), std::string::npos) << e.text;
+        lines += e.channel == LogChannel("Webserver") && e.text.starts_with("wrong web password");
+    }
+    EXPECT_EQ(lines, 1);
+    m_server.Stop();
+}
+
+// The rate on the program's own clock: wrong passwords sent by curl as fast as the server answers
+// from one address are checked at most once every two seconds of the time they took, however
+// fast that was; the rest are answered 429. Right after them the right password from another
+// address is never refused. (One client at a time: the library formats the Date of its answers
+// with gmtime, which two workers at once share.)
+TEST_F(WebServerTest, WrongPasswordsFromOneAddressAreCheckedOnceEveryTwoSeconds)
+{
+    SetText(Var::ArchivePassword, "pw-right");
+    const int port = Started();
+    const std::int64_t start = GetClock().SteadyMillis();
+    auto attacker = Curl(port, "127.0.0.1", "guessed-pw", 3000);
+    ASSERT_EQ(attacker->Wait(600000), 0);
+    const std::int64_t elapsed = GetClock().SteadyMillis() - start;
+    auto operatorClient = Curl(port, "127.0.0.2", "pw-right", 100);
+    ASSERT_EQ(operatorClient->Wait(600000), 0);
+    const int checked = attacker->CountLines("CODE 401");
+    const int refused = attacker->CountLines("CODE 429");
+    std::printf("3000 wrong passwords from one address in %lld ms: %d checked, %d refused; the "
+                "operator's 100 from another address: %d served\n",
+                static_cast<long long>(elapsed), checked, refused,
+                operatorClient->CountLines("CODE 200"));
+    EXPECT_EQ(checked + refused, 3000);
+    EXPECT_GE(checked, 1);
+    EXPECT_LE(checked, 1 + elapsed / GuessLimiter::PAUSE_MS);
+    EXPECT_EQ(operatorClient->CountLines("CODE 200"), 100);
 }
