@@ -764,7 +764,8 @@ TEST_F(RunProcessing, TheAnalyserSimulatorsChromatogramIsStoredByteForByte)
 // What a start says of the newest day folder's run files: a kill after a run's files were stored
 // and before its store began leaves them in no archive, and only those are named, in one line.
 // A run in flight is still stored by the store; files from before a clear of the archives, and
-// runs stamped before runs stored earlier (a clock set back), are no such leftovers.
+// runs stamped before runs stored earlier (a clock set back), are no such leftovers, nor are
+// several runs' files at once.
 TEST_F(RunProcessing, AStartNamesTheRunFilesThatAKillLeftOutsideTheArchives)
 {
     enum class Step { Stored, InFlight, FilesOnly, Clear };
@@ -777,6 +778,9 @@ TEST_F(RunProcessing, AStartNamesTheRunFilesThatAKillLeftOutsideTheArchives)
         {"a kill after the next run's files, a day folder before",
          {{Step::FilesOnly, -86400}, {Step::Stored, 0}, {Step::FilesOnly, 300}},
          {"00_240305143512.dat", "00_240305143512.pks"}},
+        {"two runs' files after the newest stored: no kill leaves two",
+         {{Step::Stored, 0}, {Step::FilesOnly, 300}, {Step::FilesOnly, 600}},
+         {}},
         {"the next run in flight", {{Step::Stored, 0}, {Step::InFlight, 300}}, {}},
         {"files from before a clear",
          {{Step::Stored, 0}, {Step::Clear, 0}, {Step::Stored, 300}},
