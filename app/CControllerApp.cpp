@@ -6,6 +6,7 @@
 #include "analysis/control/ControllerServices.h"
 #include "analysis/link/AnalyserLinkCallbacks.h"
 #include "analysis/link/DefaultRegisterMap.h"
+#include "analysis/runs/ResultFolders.h"
 #include "app/FirewallRule.h"
 #include "app/InterruptedWrites.h"
 #include "app/RemoteControlCallbacks.h"
@@ -217,9 +218,11 @@ bool CControllerApp::InitInstance()
     CreateTcpSlave();
     // 23. Fieldbus coupler driver.
     StartWagoDriver();
-    // 24. Archives; a store that the end of the last run cut off is completed first.
+    // 24. Archives; a store that the end of the last run cut off is completed first, then run
+    // files that a kill left before their store began are named.
     OpenAllArchives();
     FinishCutOffStores();
+    LogRunFilesNotArchived();
     // 25. The DSfG stack.
     InitDsfgStack();
     // 26. Port 5 ("COM3:"): its Modbus slave and its telegram transmitter; the port settings

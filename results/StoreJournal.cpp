@@ -668,6 +668,34 @@ void CompleteStoresInFlight()
                   Runs().size(), left);
 }
 
+std::vector<std::int64_t> RunTimesNotStored(std::span<const std::int64_t> times)
+{
+    CRingArchive<ArchiveRecord>* all = GetArchive(ARCHIVE_ALL, STREAM_ALL);
+    if (all == nullptr)
+        return {};
+    ScopedOpen open(*all);
+    const std::int64_t count = all->Count();
+    std::optional<std::int64_t> newest;
+    if (!Runs().empty())
+        newest = Runs().back().record.time;
+    else if (const std::int64_t t = count > 0 && open.Ok() ? all->EntryTime(count - 1) : -1;
+             t != -1)
+        newest = t;
+    if (!newest)
+        return {};
+    std::vector<std::int64_t> left;
+    for (const std::int64_t t : times)
+        if (t > *newest)
+            left.push_back(t);
+    const auto named = [&left](std::int64_t t) { std::erase(left, t); };
+    for (const InFlight& run : Runs())
+        named(run.record.time);
+    for (std::int64_t index = count - 1;
+         !left.empty() && open.Ok() && index >= 0 && index >= count - RECENT_RUNS_CHECKED; --index)
+        named(all->EntryTime(index));
+    return left;
+}
+
 void ResetStoresInFlight()
 {
     CArchiveLock lock;

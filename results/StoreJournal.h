@@ -63,6 +63,15 @@ std::string StoreRunRecords(int stream, const ArchiveRecord& record,
 // A journal that cannot be read whole is moved aside to ".bak".
 void CompleteStoresInFlight();
 
+// Of the run times given (local seconds, of the files kept beside the runs), those that no run
+// stored has: newer than the newest run stored (the last run in flight, else the newest entry of
+// the archive of all streams), and neither in flight nor among that archive's newest
+// RECENT_RUNS_CHECKED entries (a clock set back stamps runs before runs stored earlier). Empty
+// when that archive is not in use, or is empty with nothing in flight: nothing then tells which
+// runs were stored.
+inline constexpr std::int64_t RECENT_RUNS_CHECKED = 64;
+std::vector<std::int64_t> RunTimesNotStored(std::span<const std::int64_t> times);
+
 // Forgets the runs in flight in memory, as at program start (tests, and a forked child).
 void ResetStoresInFlight();
 

@@ -1,12 +1,22 @@
 #include "analysis/runs/ResultFolders.h"
 
+#include "core/log/DiagnosticLog.h"
+#include "core/time/TimeZone.h"
 #include "platform/files/DevicePath.h"
+#include "results/CArchiveLock.h"
+#include "results/CRingArchive.h"
+#include "results/StoreJournal.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -28,6 +38,33 @@ bool IsRunFileName(std::string_view name)
 bool IsFlushFileName(std::string_view name)
 {
     return name.size() >= 17 && name.starts_with("F_") && name[16] == '.';
+}
+
+bool AllDigits(std::string_view text)
+{
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int Number(std::string_view digits)
+{
+    int n = 0;
+    for (char c : digits)
+        n = n * 10 + (c - '0');
+    return n;
+}
+
+// The run time (local seconds) in a run file's name "??_yymmddhhmmss.*" of the day folder
+// "yyyymmdd", whose century it takes; none for another name.
+std::optional<std::int64_t> RunTimeOfName(std::string_view name, std::string_view dayFolder)
+{
+    if (!IsRunFileName(name) || !AllDigits(name.substr(3, 12)))
+        return std::nullopt;
+    const std::int64_t year = Number(dayFolder.substr(0, 2)) * 100 + Number(name.substr(3, 2));
+    return DaysFromCivil(year, Number(name.substr(5, 2)), Number(name.substr(7, 2))) *
+               SECONDS_PER_DAY +
+           Number(name.substr(9, 2)) * 3600 + Number(name.substr(11, 2)) * 60 +
+           Number(name.substr(13, 2));
 }
 
 // Whole seconds since the entry's last write, on the clock that stamped it; false when its time
@@ -123,4 +160,42 @@ void KeepResultFolders(std::uint16_t days)
 {
     DeleteOldResultFolders(RESULT_ROOT, days);
     DeleteOldFlushFiles(FLUSH_FOLDER, days);
+}
+
+void LogRunFilesNotArchived()
+{
+    std::string newestDay;
+    ForEachEntry(RESULT_ROOT, [&](const fs::path& path, fs::file_type type) {
+        const std::string name = path.filename().string();
+        if (type == fs::file_type::directory && name.size() == 8 && AllDigits(name) &&
+            name > newestDay)
+            newestDay = name;
+    });
+    if (newestDay.empty())
+        return;
+    const std::string folder = std::string(RESULT_ROOT) + newestDay + "\\";
+    std::map<std::int64_t, std::vector<std::string>> files;
+    ForEachEntry(folder, [&](const fs::path& path, fs::file_type type) {
+        const std::string name = path.filename().string();
+        if (type == fs::file_type::regular)
+            if (const std::optional<std::int64_t> t = RunTimeOfName(name, newestDay))
+                files[*t].push_back(name);
+    });
+    std::vector<std::int64_t> times;
+    for (const auto& [t, names] : files)
+        times.push_back(t);
+    {
+        CArchiveLock lock;
+        times = RunTimesNotStored(times);
+    }
+    // A kill leaves at most the run it cut off; more runs are stamped before runs stored earlier
+    // by a clock set back further than the archive's newest entries reach.
+    if (times.size() != 1)
+        return;
+    std::vector<std::string>& names = files[times.front()];
+    std::sort(names.begin(), names.end());
+    std::string named;
+    for (const std::string& name : names)
+        named += (named.empty() ? "" : ", ") + folder + name;
+    LogPrintf(ArchiveLogChannel(), "%s: stored before the run reached the archives", named.c_str());
 }

@@ -31,3 +31,10 @@ void DeleteOldFlushFiles(const std::string& folder, std::uint16_t days);
 // One upkeep pass with the days to keep (ChromLiveTime): the day folders of RESULT_ROOT and the
 // flush chromatograms of FLUSH_FOLDER.
 void KeepResultFolders(std::uint16_t days);
+
+// At start-up, after the stores in flight were completed: logs one line on the archives' channel
+// naming the run files of the newest day folder whose run no archive holds nor the store has in
+// flight (RunTimesNotStored), as a kill after a run's files were stored and before its store
+// began leaves them: of one run only, as a kill cuts off one run. Nothing is deleted: they are the
+// analyser's data. Reads the run root and that one folder only.
+void LogRunFilesNotArchived();

@@ -4,6 +4,7 @@
 #include "analysis/calc/RunKind.h"
 #include "analysis/calc/StatusModuleSink.h"
 #include "analysis/link/ChromatogramFetch.h"
+#include "analysis/runs/ResultFolders.h"
 #include "core/CDataLock.h"
 #include "core/links/ServiceLinks.h"
 #include "core/log/DiagnosticLog.h"
@@ -19,6 +20,8 @@
 #include "results/ArchiveSet.h"
 #include "results/CVarianChromDaten.h"
 #include "results/PeriodAverages.h"
+#include "results/RecordFile.h"
+#include "results/StoreJournal.h"
 #include "tests/support/FakeDsfgStack.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/TempDevice.h"
@@ -161,10 +164,7 @@ protected:
         SetU16(Var::PrinterType, 0);
         SetTime(Var::GCThreadTime, RUN_TIME);
         ResetPeriodAverages();
-        ArchiveCapacities caps;
-        caps.byType = {50, 20, 10, 5};
-        caps.calibration = 10;
-        OpenAllArchives(caps);
+        OpenArchives();
         ClearLogQueue();
         in.fetchChromatogram = [this] {
             ++fetches;
@@ -186,6 +186,14 @@ protected:
         };
     }
     void TearDown() override { CloseAllArchives(); }
+
+    static void OpenArchives()
+    {
+        ArchiveCapacities caps;
+        caps.byType = {50, 20, 10, 5};
+        caps.calibration = 10;
+        OpenAllArchives(caps);
+    }
 
     // One run of the sampling channel and kind.
     void Run(std::uint16_t channel, std::uint32_t kind)
@@ -751,4 +759,84 @@ TEST_F(RunProcessing, TheAnalyserSimulatorsChromatogramIsStoredByteForByte)
     for (const char* name : {"BVars.bin", "EVars.bin", "NVars.bin", "PVars.bin"})
         EXPECT_EQ(ReadAll(dev.Map(std::string(DAY) + name)).find(password), std::string::npos)
             << name;
+}
+
+// What a start says of the newest day folder's run files: a kill after a run's files were stored
+// and before its store began leaves them in no archive, and only those are named, in one line.
+// A run in flight is still stored by the store; files from before a clear of the archives, and
+// runs stamped before runs stored earlier (a clock set back), are no such leftovers, nor are
+// several runs' files at once.
+TEST_F(RunProcessing, AStartNamesTheRunFilesThatAKillLeftOutsideTheArchives)
+{
+    enum class Step { Stored, InFlight, FilesOnly, Clear };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Step, std::int64_t>> steps; // with the run's offset to RUN_TIME
+        std::vector<std::string> named;                   // the files the line names
+    } cases[] = {
+        {"every run stored", {{Step::Stored, 0}, {Step::Stored, 300}}, {}},
+        {"a kill after the next run's files, a day folder before",
+         {{Step::FilesOnly, -86400}, {Step::Stored, 0}, {Step::FilesOnly, 300}},
+         {"00_240305143512.dat", "00_240305143512.pks"}},
+        {"two runs' files after the newest stored: no kill leaves two",
+         {{Step::Stored, 0}, {Step::FilesOnly, 300}, {Step::FilesOnly, 600}},
+         {}},
+        {"the next run in flight", {{Step::Stored, 0}, {Step::InFlight, 300}}, {}},
+        {"files from before a clear",
+         {{Step::Stored, 0}, {Step::Clear, 0}, {Step::Stored, 300}},
+         {}},
+        {"a clock set back", {{Step::Stored, 300}, {Step::Stored, 0}}, {}},
+        {"a clock set back, then a kill",
+         {{Step::Stored, 300}, {Step::Stored, 0}, {Step::FilesOnly, 120}},
+         {"00_240305143212.dat", "00_240305143212.pks"}},
+    };
+    SetU16(Var::FtpChromFileMode, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dev.Map("\\SDCard\\Data\\Chrom\\"));
+        ResetStoresInFlight();
+        ASSERT_TRUE(ClearAllArchives());
+        for (const auto& [step, offset] : c.steps) {
+            SetTime(Var::GCThreadTime, RUN_TIME + offset);
+            if (step == Step::Clear) {
+                ASSERT_TRUE(ClearAllArchives());
+            } else if (step == Step::FilesOnly) {
+                const RunNames names = RunNamesFor(0, RUN_TIME + offset);
+                fs::create_directories(dev.Map(names.dayFolder));
+                for (const char* extension : {".dat", ".pks"})
+                    std::ofstream(dev.Map(names.dayFolder +
+                                          names.fileName.substr(0, names.fileName.size() - 4) +
+                                          extension))
+                        << "x";
+            } else {
+                if (step == Step::InFlight)
+                    SetRecordFileStepFault([](const fs::path&, bool) { return false; });
+                Run(0, RUN_KIND_MEASURING);
+            }
+        }
+        // The start, with a failing card still failing.
+        CloseAllArchives();
+        ResetPeriodAverages();
+        ResetStoresInFlight();
+        OpenArchives();
+        FinishCutOffStores();
+        ClearLogQueue();
+        LogRunFilesNotArchived();
+        SetRecordFileStepFault(nullptr);
+
+        std::vector<std::string> lines;
+        for (const auto& e : LogSnapshot())
+            if (e.text.find("reached the archives") != std::string::npos)
+                lines.push_back(e.text);
+        std::string expected;
+        for (const std::string& name : c.named)
+            expected += (expected.empty() ? "" : ", ") + std::string(DAY) + name;
+        if (c.named.empty()) {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        } else {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0], expected + ": stored before the run reached the archives");
+        }
+    }
+    ResetStoresInFlight();
 }
