@@ -3,6 +3,7 @@ the protected area, the chromatogram folder and its listings, the user register 
 misbehaving clients, and the two index pages as a browser shows them."""
 import datetime
 import hashlib
+import itertools
 import os
 import re
 import socket
@@ -27,6 +28,17 @@ HEAD_200 = (b'HTTP/1.1 200 OK\r\nCache-Control: no-cache, must-revalidate\r\n'
             b'Expires: 01 Jul 1990 00:00:00 GMT\r\n')
 
 
+# After a wrong password the server refuses the next try from the same address for 2 s (its own
+# test shows that); these tests are about what a password opens, so every request comes from an
+# address of its own on the loopback network.
+_SOURCES = itertools.count()
+
+
+def next_source():
+    n = next(_SOURCES) % (250 * 250)
+    return f'127.0.{1 + n // 250}.{1 + n % 250}'
+
+
 def port_open(host, port=80):
     try:
         with socket.create_connection((host, port), timeout=2):
@@ -44,7 +56,7 @@ def curl(*args, host=LAN2, path='/', data_file=None):
     """(status, headers text, body bytes) of one curl request; the path is sent as written."""
     with tempfile.NamedTemporaryFile() as head:
         cmd = ['curl', '-s', '--path-as-is', '-D', head.name, '-o', '-', '--max-time', '30',
-               *args]
+               '--interface', next_source(), *args]
         if data_file:
             cmd += ['-T', data_file]
         cmd.append(f'http://{host}{path}')
@@ -57,7 +69,8 @@ def curl(*args, host=LAN2, path='/', data_file=None):
 
 def raw_request(request, host=LAN2, half_close=False):
     """The bytes of the answer to a request sent as written, read until the server closes."""
-    with socket.create_connection((host, 80), timeout=30) as s:
+    with socket.create_connection((host, 80), timeout=30,
+                                  source_address=(next_source(), 0)) as s:
         s.sendall(request)
         if half_close:
             s.shutdown(socket.SHUT_WR)
