@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,6 +61,8 @@ public:
     std::int64_t FindByTime(std::int64_t t, bool first);
     // The times of the oldest and the newest entry; false when empty or unreadable.
     [[nodiscard]] bool TimeRange(std::int64_t& firstTime, std::int64_t& lastTime);
+    // The newest entry; nothing when the archive is empty. False when it cannot be read.
+    [[nodiscard]] bool ReadNewest(std::optional<R>& newest);
 
     [[nodiscard]] bool EnsureOpen(bool& openedHere) { return m_file.EnsureOpen(openedHere); }
     void CloseIfOpened(bool openedHere) { m_file.CloseIfOpened(openedHere); }
@@ -284,6 +287,20 @@ template <typename R> bool CRingArchive<R>::Append(const R& record)
         ++m_appended;
     }
     return ok;
+}
+
+template <typename R> bool CRingArchive<R>::ReadNewest(std::optional<R>& newest)
+{
+    newest.reset();
+    const std::uint32_t n = Count();
+    if (n == 0)
+        return true;
+    ScopedOpen open(*this);
+    R record;
+    if (!open.Ok() || Read(record, n - 1) != n - 1)
+        return false;
+    newest = record;
+    return true;
 }
 
 template <typename R> bool CRingArchive<R>::WriteNewest(const R& record)

@@ -143,16 +143,6 @@ int StartOfDay()
     return GetU16(Var::StartOfDay);
 }
 
-// The newest entry; false when the archive is empty or the entry cannot be read.
-bool ReadNewest(CRingArchive<ArchiveRecord>& archive, ArchiveRecord& record)
-{
-    std::uint32_t n = archive.Count();
-    if (n == 0)
-        return false;
-    ScopedOpen open(archive);
-    return open.Ok() && archive.Read(record, n - 1) == n - 1;
-}
-
 // Writes a record (divided by FactorHs) into the period variables of its stream 1..4; other
 // streams publish nothing.
 void Publish(PeriodType type, ArchiveRecord record)
@@ -206,10 +196,10 @@ ArchiveRecord ClosedRecord(PeriodType type, int stream, std::int64_t closedStart
     const ArchiveRecord& slot = State().cache[Index(type)][stream];
     if (slot.countges != 0)
         return slot;
-    ArchiveRecord stored;
+    std::optional<ArchiveRecord> stored;
     auto* archive = GetArchive(static_cast<int>(type), stream);
-    if (archive != nullptr && ReadNewest(*archive, stored) && stored.time == closedStart)
-        return stored;
+    if (archive != nullptr && archive->ReadNewest(stored) && stored && stored->time == closedStart)
+        return *stored;
     return ArchiveRecord{};
 }
 
@@ -218,11 +208,11 @@ ArchiveRecord ClosedRecord(PeriodType type, int stream, std::int64_t closedStart
 std::int64_t LatestStoredPeriod(PeriodType type)
 {
     std::int64_t latest = 0;
-    ArchiveRecord record;
+    std::optional<ArchiveRecord> record;
     for (int stream = STREAM_S1; stream <= STREAM_S4; ++stream) {
         auto* archive = GetArchive(static_cast<int>(type), stream);
-        if (archive != nullptr && ReadNewest(*archive, record) && record.time > latest)
-            latest = record.time;
+        if (archive != nullptr && archive->ReadNewest(record) && record && record->time > latest)
+            latest = record->time;
     }
     return latest;
 }

@@ -334,21 +334,6 @@ std::string ArchiveName(int target, std::uint32_t stream)
         .string();
 }
 
-// The newest entry; none when the archive is empty, false when it cannot be read.
-template <typename R> bool ReadNewest(CRingArchive<R>& archive, std::optional<R>& newest)
-{
-    newest.reset();
-    const std::uint32_t n = archive.Count();
-    if (n == 0)
-        return true;
-    ScopedOpen open(archive);
-    R record;
-    if (!open.Ok() || archive.Read(record, n - 1) != n - 1)
-        return false;
-    newest = record;
-    return true;
-}
-
 // The state of one archive: its header and, for a period archive, its newest entry.
 struct ArchiveState {
     ArchiveHeader header;
@@ -378,7 +363,7 @@ bool StateAfterInFlight(int target, std::uint32_t stream, ArchiveState& state)
     if (archive == nullptr)
         return false;
     state.header = archive->Header();
-    return !IsPeriod(target) || ReadNewest(*archive, state.newest);
+    return !IsPeriod(target) || archive->ReadNewest(state.newest);
 }
 
 const ArchiveRecord& RecordFor(const InFlight& run, const ArchiveRecord*)
@@ -432,7 +417,7 @@ void SettleArchive(CRingArchive<R>* archive, Target target, std::uint32_t stream
     bool readable = true;
     if constexpr (std::is_same_v<R, ArchiveRecord>)
         if (IsPeriod(target))
-            readable = ReadNewest(*archive, now.newest);
+            readable = archive->ReadNewest(now.newest);
     const auto matches = [&](const ArchiveHeader& header,
                              const std::optional<ArchiveRecord>& entry) {
         return header == now.header && (!IsPeriod(target) || (readable && Same(entry, now.newest)));
