@@ -591,3 +591,137 @@ TEST(ControllerWorker, PrinterBeforeTheFirstCycleAndJoinedOnStop)
     DeviceProfile::Instance().Clear();
     ResetStatusTables();
 }
+
+namespace {
+
+constexpr std::uint16_t COLUMN_OK = 0;
+constexpr std::uint16_t COLUMN_WAIT = 1;
+constexpr std::uint16_t COLUMN_OFF = 2;
+
+// The variables one column publishes.
+struct ColumnVars {
+    VarU16Id enable, state;
+    VarF32Id temp, setTemp, pressure, setPressure, injector, setInjector;
+};
+
+const ColumnVars COLUMN_VARS[3] = {
+    {Var::ColumnEnable_0, Var::ColumnState_0, Var::ColumnTemp_0, Var::SetColumnTemp_0,
+     Var::ColumnPressure_0, Var::SetColumnPressure_0, Var::InjectorTemp_0, Var::SetInjectorTemp_0},
+    {Var::ColumnEnable_1, Var::ColumnState_1, Var::ColumnTemp_1, Var::SetColumnTemp_1,
+     Var::ColumnPressure_1, Var::SetColumnPressure_1, Var::InjectorTemp_1, Var::SetInjectorTemp_1},
+    {Var::ColumnEnable_2, Var::ColumnState_2, Var::ColumnTemp_2, Var::SetColumnTemp_2,
+     Var::ColumnPressure_2, Var::SetColumnPressure_2, Var::InjectorTemp_2, Var::SetInjectorTemp_2},
+};
+
+// The six values of a column in publishing order: temperature and its set value, pressure (bar)
+// and its set value, injector temperature and its set value.
+std::vector<float> ColumnValues(const ColumnVars& v)
+{
+    std::vector<float> values;
+    for (VarF32Id id : {v.temp, v.setTemp, v.pressure, v.setPressure, v.injector, v.setInjector})
+        values.push_back(GetF32(id));
+    return values;
+}
+
+} // namespace
+
+// Each enabled column publishes what the analyser reports: its state (WAIT while a temperature
+// or the pressure has not reached its set value; an injector without a set temperature never
+// waits) and its values, pressures in bar. A column not enabled shows OFF and zeros, also right
+// after it showed values.
+TEST_F(ControllerCycle, EachEnabledColumnPublishesItsStateAndValuesAndADisabledOneOffAndZeros)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    ASSERT_TRUE(CycleUntil([] { return GetU16(Var::ConnectStatus) == 1; }));
+    struct Column {
+        bool enabled;
+        int tempState, injectorState, pressureState; // 1: set value reached
+        int setInjector;
+        std::uint16_t state;
+    };
+    constexpr Column off{false, 1, 1, 1, 110, COLUMN_OFF};
+    const struct {
+        const char* name;
+        Column columns[3];
+    } cases[] = {
+        {"reached, column heating, off",
+         {{true, 1, 1, 1, 110, COLUMN_OK}, {true, 0, 1, 1, 110, COLUMN_WAIT}, off}},
+        {"pressure building, off, injector heating",
+         {{true, 1, 1, 0, 110, COLUMN_WAIT}, off, {true, 1, 0, 1, 110, COLUMN_WAIT}}},
+        {"off, injector without set value, reached",
+         {off, {true, 1, 0, 1, 0, COLUMN_OK}, {true, 1, 1, 1, 110, COLUMN_OK}}},
+    };
+    // The simulator's set values per column: temperature, pressure (Pa); the actual values follow
+    // them at once.
+    const int setTemp[3] = {80, 70, 60};
+    const int setPressure[3] = {200000, 150000, 100000};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int k = 0; k < 3; ++k) {
+            const Column& col = c.columns[k];
+            const std::string n = std::to_string(k + 1);
+            SetU16(COLUMN_VARS[k].enable, col.enabled ? 1 : 0);
+            ASSERT_EQ(sim->Command("put Ch" + n + "TempState " + std::to_string(col.tempState)),
+                      "ok");
+            ASSERT_EQ(
+                sim->Command("put Ch" + n + "InjTempState " + std::to_string(col.injectorState)),
+                "ok");
+            ASSERT_EQ(
+                sim->Command("put Ch" + n + "PressureState " + std::to_string(col.pressureState)),
+                "ok");
+            ASSERT_EQ(
+                sim->Command("put SetInjector" + n + "Temp " + std::to_string(col.setInjector)),
+                "ok");
+            ASSERT_TRUE(WaitUntil(
+                [&] { return std::stod(Value("Injector" + n + "Temp")) == col.setInjector; }));
+        }
+        Cycle();
+        EXPECT_EQ(GetU16(Var::ConnectStatus), 1);
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(k);
+            const Column& col = c.columns[k];
+            EXPECT_EQ(GetU16(COLUMN_VARS[k].state), col.state);
+            const float t = static_cast<float>(setTemp[k]);
+            const float bar = static_cast<float>(setPressure[k] / 100000.0);
+            const float injector = static_cast<float>(col.setInjector);
+            const std::vector<float> expected =
+                col.enabled ? std::vector<float>{t, t, bar, bar, injector, injector}
+                            : std::vector<float>(6, 0.0f);
+            EXPECT_EQ(ColumnValues(COLUMN_VARS[k]), expected);
+        }
+    }
+}
+
+// A channel poll that fails (here: the first column's temperature lies where the analyser answers
+// every read with an exception) is a lost link: every column shows OFF and zeros, not the values
+// of an earlier cycle.
+TEST_F(ControllerCycle, AFailedChannelPollShowsEveryColumnOffWithZeros)
+{
+    std::string map(DefaultRegisterMapText());
+    const std::string line = "Column1Temp;1109;";
+    const std::size_t at = map.find(line);
+    ASSERT_NE(at, std::string::npos);
+    // Two words across the end of the holding registers.
+    map.replace(at, line.size(), "Column1Temp;19999;");
+    const std::filesystem::path file =
+        dev.Map(std::string(REGISTER_MAP_FOLDER) + REGISTER_MAP_FILE);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << map;
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    for (const ColumnVars& v : COLUMN_VARS) {
+        SetU16(v.state, COLUMN_OK);
+        for (VarF32Id id :
+             {v.temp, v.setTemp, v.pressure, v.setPressure, v.injector, v.setInjector})
+            SetF32(id, 5.0f);
+    }
+    SetI32(Var::CpSerialNumber, 0);
+    // The serial number is published once the status poll has passed; the channels follow.
+    ASSERT_TRUE(CycleUntil([] { return GetI32(Var::CpSerialNumber) == 4711; }, 10));
+    EXPECT_EQ(GetU16(Var::ConnectStatus), 0);
+    EXPECT_EQ(GetStatusState(50), 1);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(GetU16(COLUMN_VARS[k].state), COLUMN_OFF);
+        EXPECT_EQ(ColumnValues(COLUMN_VARS[k]), std::vector<float>(6, 0.0f));
+    }
+}
