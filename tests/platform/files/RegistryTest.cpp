@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 TEST(Registry, ValuesSurviveFlushAndReopenWithoutRegardToCase)
 {
@@ -333,4 +336,68 @@ TEST(Registry, OpenRemovesWhatAKilledWriteLeftBehind)
     EXPECT_EQ(reg.GetDword("GC", "N"), 1u);
     for (const auto& c : cases)
         EXPECT_EQ(std::filesystem::exists(dev.Root() / c.name), !c.removed) << c.name;
+}
+
+// The time zone, the adapters and the period marks use the registry from threads of their own.
+// Here several threads call every accessor at once on shared keys, a shared value changing its
+// type under the readers: the ThreadSanitizer build reports any call that skips the lock, and no
+// thread's own value is lost or seen torn.
+TEST(Registry, EveryCallHoldsAgainstOtherThreadsAtOnce)
+{
+    TempDevice dev;
+    auto& reg = Registry::Instance();
+    constexpr int THREADS = 4;
+    constexpr std::uint32_t ROUNDS = 200;
+    const std::string shared = "Comm\\Shared";
+    auto own = [&](int t) { return shared + "\\T" + std::to_string(t); };
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            const std::string key = own(t);
+            for (std::uint32_t i = 0; i < ROUNDS; ++i) {
+                bool set = false;
+                switch (i % 5) {
+                case 0:
+                    set = reg.SetDword(shared, "V", i);
+                    break;
+                case 1:
+                    set = reg.SetQword(shared, "V", i);
+                    break;
+                case 2:
+                    set = reg.SetString(shared, "V", std::to_string(i));
+                    break;
+                case 3:
+                    set = reg.SetMultiString(shared, "V", {"a", std::to_string(i)});
+                    break;
+                default:
+                    set = reg.SetBinary(shared, "V", {1, 2, static_cast<std::uint8_t>(i)});
+                    break;
+                }
+                (void)reg.GetType(shared, "V");
+                (void)reg.GetDword(shared, "V");
+                (void)reg.GetQword(shared, "V");
+                (void)reg.GetString(shared, "V");
+                (void)reg.GetMultiString(shared, "V");
+                (void)reg.GetBinary(shared, "V");
+                (void)reg.ValueNames(shared);
+                (void)reg.SubKeys(shared);
+                set = set && reg.CreateKey(key + "\\Sub") && reg.KeyExists(key + "\\Sub") &&
+                      reg.DeleteKey(key + "\\Sub") && reg.SetDword(key, "Gone", i) &&
+                      reg.DeleteValue(key, "Gone") && reg.SetString(key, "N", std::to_string(i));
+                if (!set || reg.GetString(key, "N") != std::to_string(i))
+                    ++wrong;
+                if (i % 50 == 0 && !reg.Flush())
+                    ADD_FAILURE() << reg.LastError();
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(reg.SubKeys(shared).size(), static_cast<std::size_t>(THREADS));
+    ASSERT_TRUE(reg.Flush());
+    reg.Reset();
+    ASSERT_TRUE(reg.Open(dev.Root() / "registry.json"));
+    for (int t = 0; t < THREADS; ++t)
+        EXPECT_EQ(reg.GetString(own(t), "N"), std::to_string(ROUNDS - 1)) << t;
 }
