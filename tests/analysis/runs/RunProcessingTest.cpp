@@ -768,7 +768,9 @@ TEST_F(RunProcessing, TheAnalyserSimulatorsChromatogramIsStoredByteForByte)
 // several runs' files at once.
 TEST_F(RunProcessing, AStartNamesTheRunFilesThatAKillLeftOutsideTheArchives)
 {
-    enum class Step { Stored, InFlight, FilesOnly, Clear };
+    // StrayFolder: an eight-character folder that is no date and sorts after the day folders, as
+    // a user or a copy tool may leave one.
+    enum class Step { Stored, InFlight, FilesOnly, Clear, StrayFolder };
     struct Case {
         const char* name;
         std::vector<std::pair<Step, std::int64_t>> steps; // with the run's offset to RUN_TIME
@@ -789,6 +791,9 @@ TEST_F(RunProcessing, AStartNamesTheRunFilesThatAKillLeftOutsideTheArchives)
         {"a clock set back, then a kill",
          {{Step::Stored, 300}, {Step::Stored, 0}, {Step::FilesOnly, 120}},
          {"00_240305143212.dat", "00_240305143212.pks"}},
+        {"a kill, and a folder named like no day after the day folders",
+         {{Step::Stored, 0}, {Step::FilesOnly, 300}, {Step::StrayFolder, 0}},
+         {"00_240305143512.dat", "00_240305143512.pks"}},
     };
     SetU16(Var::FtpChromFileMode, 1);
     for (const Case& c : cases) {
@@ -800,6 +805,8 @@ TEST_F(RunProcessing, AStartNamesTheRunFilesThatAKillLeftOutsideTheArchives)
             SetTime(Var::GCThreadTime, RUN_TIME + offset);
             if (step == Step::Clear) {
                 ASSERT_TRUE(ClearAllArchives());
+            } else if (step == Step::StrayFolder) {
+                fs::create_directories(dev.Map("\\SDCard\\Data\\Chrom\\backup_1\\"));
             } else if (step == Step::FilesOnly) {
                 const RunNames names = RunNamesFor(0, RUN_TIME + offset);
                 fs::create_directories(dev.Map(names.dayFolder));
