@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -587,3 +588,55 @@ TEST_F(RingArchiveTest, CalibrationArchiveUsesItsRecordSize)
 }
 
 } // namespace
+
+// The newest entry, whatever the ring's state: nothing (and no stale record) when it is empty, the
+// last one appended when it holds one, is full or has wrapped; a file whose header is damaged
+// opens empty and gives nothing of what it held; a file cut short under the open archive gives
+// false.
+TEST_F(RingArchiveTest, ReadNewestGivesTheLastAppendedEntry)
+{
+    enum class Damage { None, Header, CutShort };
+    const struct {
+        const char* name;
+        std::uint32_t appends; // entries 100, 101, ...
+        Damage damage;
+        bool ok;
+        std::optional<std::int64_t> newest;
+    } cases[] = {
+        {"empty", 0, Damage::None, true, std::nullopt},
+        {"one entry", 1, Damage::None, true, 100},
+        {"full", CAP, Damage::None, true, 100 + CAP - 1},
+        {"wrapped, newest in the first slot", CAP + 1, Damage::None, true, 100 + CAP},
+        {"wrapped", CAP + 3, Damage::None, true, 100 + CAP + 2},
+        {"damaged header", 3, Damage::Header, true, std::nullopt},
+        {"cut short", 3, Damage::CutShort, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Path());
+        std::filesystem::remove(Path().string() + ".bak");
+        auto ring = std::make_unique<CRingArchive<ArchiveRecord>>();
+        ASSERT_TRUE(ring->Open(0, Path(), CAP));
+        for (std::uint32_t i = 0; i < c.appends; ++i)
+            ASSERT_TRUE(ring->Append(Rec(100 + i, static_cast<float>(i) / 4)));
+        if (c.damage == Damage::Header) {
+            std::vector<std::uint8_t> bytes = FileBytes(Path());
+            bytes[12] = static_cast<std::uint8_t>(CAP); // newest past the ring's end
+            WriteBytes(Path(), bytes);
+            ring = std::make_unique<CRingArchive<ArchiveRecord>>();
+            ASSERT_TRUE(ring->Open(0, Path(), CAP));
+        }
+        if (c.damage == Damage::CutShort)
+            std::filesystem::resize_file(Path(), ArchiveHeader::SIZE);
+        std::optional<ArchiveRecord> newest = Rec(-1);
+        const bool ok = ring->ReadNewest(newest);
+        EXPECT_EQ(ok, c.ok);
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(newest.has_value(), c.newest.has_value());
+        if (c.newest && newest) {
+            EXPECT_EQ(newest->time, *c.newest);
+            EXPECT_EQ(*newest, Rec(*c.newest, static_cast<float>(*c.newest - 100) / 4));
+        }
+    }
+}
