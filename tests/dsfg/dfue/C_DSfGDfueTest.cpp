@@ -9,6 +9,7 @@
 #include "dsfg/stack/DsfgApiMsg.h"
 #include "platform/DeviceProfile.h"
 #include "platform/UniqueFd.h"
+#include "tests/support/EndsWithin.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,19 @@ protected:
         link->start();
         ASSERT_TRUE(WaitFor([this] { return link->listeningPort() != 0; }));
     }
+    // The link's stops, each bounded: one that hangs fails the test within a minute.
+    void TearDown() override
+    {
+        EndsWithin([this] { link.reset(); }, "the link's end");
+    }
+    void Stop()
+    {
+        EndsWithin([this] { link->stop(); }, "the link's stop");
+    }
+    void Restart()
+    {
+        EndsWithin([this] { link->restart(); }, "the link's restart");
+    }
     // Takes every message now in the ReadDfue queue, as the manager does: a closed link's notice
     // ends its session, which empties the WriteDfue queue.
     void Take()
@@ -194,7 +208,7 @@ TEST_F(C_DSfGDfueTest, StopReturnsAtOnceWhileAStationIsConnected)
     ASSERT_TRUE(station);
     ASSERT_TRUE(WaitFor([this] { return link->connected(); }));
     const auto before = Clock::now();
-    link->stop();
+    Stop();
     // Far within the two minutes the link would wait for the station's next bytes.
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(30));
     EXPECT_EQ(link->isRunning(), 0);
@@ -340,7 +354,7 @@ TEST_F(C_DSfGDfueTest, AStationThatSendsButNeverReadsIsCutOffAfterTheSendTimeOut
 TEST_F(C_DSfGDfueTest, RepeatedConnectsAndRestartsLeaveNoThreadOrDescriptor)
 {
     Make();
-    link->restart();
+    Restart();
     ASSERT_TRUE(WaitFor([this] {
         Take();
         return Count(DSFG_MSG_DFUE_CLOSED) == 1 && link->listeningPort() != 0;
@@ -352,7 +366,7 @@ TEST_F(C_DSfGDfueTest, RepeatedConnectsAndRestartsLeaveNoThreadOrDescriptor)
         ASSERT_TRUE(station);
         ASSERT_TRUE(WaitFor([this] { return link->connected(); }));
         if (i % 2)
-            link->restart();
+            Restart();
         const int closed = Count(DSFG_MSG_DFUE_CLOSED);
         station.Reset();
         // The link takes the next station once the notice of this one's close is taken.
@@ -405,7 +419,7 @@ TEST_F(C_DSfGDfueTest, APortHeldAtStartIsServedOnceItIsFree)
     EXPECT_EQ(link->listeningPort(), 0);
     // A restart, as a link coming up makes one, while the port is still held.
     const int before = tries();
-    link->restart();
+    Restart();
     ASSERT_TRUE(WaitFor([&] { return link->isRunning() == 1 && tries() > before; }));
 
     holder.Reset();
@@ -426,7 +440,7 @@ TEST_F(C_DSfGDfueTest, OffListensNowhereButCountsAsRunning)
     link = std::make_unique<C_DSfGDfue>(queues, [] { return DsfgDfueEndpoint{true, "", 0}; });
     link->start();
     EXPECT_EQ(link->isRunning(), 1);
-    link->stop();
+    Stop();
     EXPECT_EQ(link->isRunning(), 0);
 }
 

@@ -17,6 +17,7 @@
 #include "platform/net/TcpServer.h"
 #include "tests/net/web/RawHttp.h"
 #include "tests/net/web/WebClient.h"
+#include "tests/support/EndsWithin.h"
 #include "tests/support/LogFollower.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/ScopedTimeZone.h"
@@ -85,12 +86,22 @@ protected:
     }
     void TearDown() override
     {
-        m_server.Stop();
+        Stop();
         DeviceProfile::Instance().Clear();
+    }
+    // The server's start (which first stops a retry and a running server) and stop, each
+    // bounded: one that hangs fails the test within a minute.
+    void Start()
+    {
+        EndsWithin([this] { m_server.Start(); }, "the server's start");
+    }
+    void Stop()
+    {
+        EndsWithin([this] { m_server.Stop(); }, "the server's stop");
     }
     int Started()
     {
-        m_server.Start();
+        Start();
         EXPECT_TRUE(m_server.IsRunning());
         return m_server.ListeningPort();
     }
@@ -158,7 +169,7 @@ TEST_F(WebServerTest, ProtectedAreaIsClosedWithoutPasswordOrPasswordFile)
     }
     // A password whose file is gone: still closed.
     SetText(Var::ArchivePassword, "s3cret");
-    m_server.Start();
+    Start();
     std::filesystem::remove(m_device.Map("\\SDCARD\\pwprotected"));
     EXPECT_EQ(StatusLine(Get(m_server.ListeningPort(), paths[0])), "HTTP/1.1 401 Unauthorized");
     EXPECT_EQ(StatusLine(Get(m_server.ListeningPort(), "/index.html")), "HTTP/1.1 200 OK");
@@ -167,14 +178,14 @@ TEST_F(WebServerTest, ProtectedAreaIsClosedWithoutPasswordOrPasswordFile)
 TEST_F(WebServerTest, OffStaysStoppedAndStopIsHarmlessTwice)
 {
     SetU16(Var::InterfaceWebserver, 0);
-    m_server.Start();
+    Start();
     EXPECT_FALSE(m_server.IsRunning());
     EXPECT_EQ(m_server.ListeningPort(), 0);
-    m_server.Stop();
+    Stop();
     SetU16(Var::InterfaceWebserver, 1);
     const int port = Started();
-    m_server.Stop();
-    m_server.Stop();
+    Stop();
+    Stop();
     EXPECT_FALSE(m_server.IsRunning());
     EXPECT_EQ(Get(port, "/index.html"), "");
 }
@@ -188,21 +199,21 @@ TEST_F(WebServerTest, APortTakenByAnotherProgramIsNamedOnceOnTheLogWithItsCause)
     std::ofstream(m_device.Root() / "device.ini") << "[ports]\nweb = " << port << "\n";
     ASSERT_TRUE(DeviceProfile::Instance().Load(m_device.Root() / "device.ini"));
     LogFollower log("Webserver");
-    m_server.Start();
+    Start();
     EXPECT_FALSE(m_server.IsRunning());
     const std::vector<std::string> lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("127.0.0.1:" + port), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("Address already in use"), std::string::npos) << lines[0];
     // A restart, as a link coming up makes one, names it no second time.
-    m_server.Start();
+    Start();
     EXPECT_FALSE(m_server.IsRunning());
     // Once the port is free the server serves on its own, and says nothing.
     taken.Reset();
     ASSERT_TRUE(WaitUntil([this] { return m_server.IsRunning(); }));
     EXPECT_EQ(m_server.ListeningPort(), std::stoi(port));
     EXPECT_EQ(StatusLine(Get(std::stoi(port), "/index.html")), "HTTP/1.1 200 OK");
-    m_server.Start();
+    Start();
     EXPECT_TRUE(m_server.IsRunning());
     EXPECT_EQ(log.Lines().size(), 1u);
 }
@@ -279,7 +290,7 @@ TEST_F(WebServerTest, AfterAPasswordChangeTheOldPasswordNeverOpensTheArea)
     EXPECT_EQ(status("new-pw"), "HTTP/1.1 200 OK");
     EXPECT_EQ(status("old-pw"), "HTTP/1.1 401 Unauthorized");
     // The workers read the lent clock: they end before it does.
-    m_server.Stop();
+    Stop();
 }
 
 // A digest answer covers the uri it names: one captured for a page opens no other target, and
@@ -319,7 +330,7 @@ TEST_F(WebServerTest, ADigestAnswerOpensOnlyTheTargetItNames)
     const std::string answer = RawHttpExchange(port, DigestRequest(port, plus, plus, "pw"));
     EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
     EXPECT_EQ(webclient::Body(answer), "plus");
-    m_server.Stop();
+    Stop();
 }
 
 // The protected page's time request is answered from the program clock, not the host's, as the
@@ -338,7 +349,7 @@ TEST_F(WebServerTest, LocalTimeIsTheProgramClocksWallClockBehindThePassword)
     EXPECT_EQ(StatusLine(Get(port, path)), "HTTP/1.1 401 Unauthorized");
     EXPECT_EQ(RawHttpExchange(port, DigestRequest(port, path, path, "pw")),
               TEXT_HEAD + std::to_string(ParseDateTime("01.01.2041 00:30:00")));
-    m_server.Stop();
+    Stop();
 }
 
 // A burst of wrong passwords from 127.0.0.1 is answered 429 after its first, unchecked, while
@@ -369,7 +380,7 @@ TEST_F(WebServerTest, ABurstOfWrongPasswordsFromOneAddressKeepsNoOtherAddressOut
         lines += e.channel == LogChannel("Webserver") && e.text.starts_with("wrong web password");
     }
     EXPECT_EQ(lines, 1);
-    m_server.Stop();
+    Stop();
 }
 
 // The rate on the program's own clock: wrong passwords sent by curl as fast as the server answers
