@@ -138,8 +138,10 @@ struct VarDescriptor {
     // errorText, puts language text 942 (type), 1149 or 1023 (permission) or 960 (range) there, or
     // what the validate callback left. True once the value is stored, also when its file could not
     // be written: the value is in effect, the change callback runs and status code 1 is raised.
-    // Writers are serialised from the checksum to the save; the change callback runs after that.
-    // Any thread, never while holding CDataLock or the parameter-log lock.
+    // A write of the value the record holds already stores and saves nothing (the file is written
+    // only while its last write failed); its parameter-log entry and change callback come as for
+    // any write. Writers are serialised from the checksum to the save; the change callback runs
+    // after that. Any thread, never while holding CDataLock or the parameter-log lock.
     static bool SetFloat(const VarDescriptor& var, float value, bool trusted,
                          std::string* errorText);
     static bool SetDouble(const VarDescriptor& var, double value, bool trusted,

@@ -349,6 +349,12 @@ bool SaveVarClass(char classLetter)
     return ok;
 }
 
+bool VarClassWriteFailed(char classLetter)
+{
+    const int slot = ClassSlot(classLetter);
+    return slot >= 0 && g_writeFailed[static_cast<std::size_t>(slot)];
+}
+
 bool WriteVarMap(char classLetter)
 {
     const std::vector<std::uint8_t> bytes = EncodeVarMap(classLetter);

@@ -50,6 +50,9 @@ std::mutex& VarFileSaveLock();
 // written (the previous file stays), the class has no file, or its file could not be read at
 // start-up (see LoadAllVariables). Does not touch status code 1.
 [[nodiscard]] bool SaveVarClass(char classLetter);
+// Whether the class's ".bin" file may not hold its block as last saved: its last write failed, or
+// it is not written during this run (see LoadAllVariables). False for a class without files.
+[[nodiscard]] bool VarClassWriteFailed(char classLetter);
 // Writes the class's ".mac" file atomically; false on failure and for a class whose file could not
 // be read at start-up.
 [[nodiscard]] bool WriteVarMap(char classLetter);

@@ -122,17 +122,49 @@ void Store(const VarDescriptor& var, const Candidate& c)
     }
 }
 
+// The stored value in the storage form of its record, as Store would have put it there.
+Candidate Stored(const VarDescriptor& var)
+{
+    switch (var.typeLetter) {
+    case 'i':
+    case 'M':
+        return MakeCandidate(::GetU16(var));
+    case 'f':
+        return MakeCandidate(::GetF32(var));
+    case 'l':
+        return MakeCandidate(::GetI32(var));
+    case 'd':
+        return MakeCandidate(::GetF64(var));
+    case 'Z':
+        return MakeCandidate(::GetTime(var));
+    case 'S':
+    case 'C': {
+        Candidate c;
+        CDataLock lock;
+        std::memcpy(c.bytes, var.Value(), VAR_TEXT_STORAGE);
+        return c;
+    }
+    default:
+        return {};
+    }
+}
+
 // Steps from the block checksum on; the candidate has passed type, rule, validation and range.
 // Once stored the value is in effect, so a file that cannot be written does not make it a
-// refusal: Save raises status code 1 for the operator instead.
+// refusal: Save raises status code 1 for the operator instead. A candidate equal to the stored
+// value changes neither the block nor its file, so that writes which change nothing (a peer
+// closing the code word again and again) do not wear out the card; the file is written all the
+// same while its last write failed, since it does not hold the value then.
 bool Commit(const VarDescriptor& var, const Candidate& candidate, std::string* errorText)
 {
     {
         std::scoped_lock access(AccessMutex());
         const char cls = var.classLetter;
         const bool checked = cls == 'E' || cls == 'B';
+        const bool unchanged =
+            std::memcmp(Stored(var).bytes, candidate.bytes, var.StorageSize()) == 0;
         std::uint16_t checksum = 0;
-        if (checked)
+        if (checked && !unchanged)
             checksum = ComputeBlockChecksum(cls);
         if (checked && GetU16(Var::LogParameter) == 1) {
             const bool secret = var.IsSecret();
@@ -149,10 +181,13 @@ bool Commit(const VarDescriptor& var, const Candidate& candidate, std::string* e
                 return false;
             }
         }
-        if (checked)
-            SetBlockChecksum(cls, checksum);
-        Store(var, candidate);
-        (void)VarDescriptor::Save(var);
+        if (!unchanged) {
+            if (checked)
+                SetBlockChecksum(cls, checksum);
+            Store(var, candidate);
+        }
+        if (!unchanged || VarClassWriteFailed(cls))
+            (void)VarDescriptor::Save(var);
     }
     if (VarChangeCallback onChange = var.OnChange())
         onChange();

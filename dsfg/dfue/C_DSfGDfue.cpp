@@ -86,9 +86,9 @@ int C_DSfGDfue::isRunning()
     return m_readRun.load() && m_writeRun.load() ? 1 : 0;
 }
 
-C_DSfGDfue::Connection::Connection(UniqueFd socket)
+C_DSfGDfue::Connection::Connection(UniqueFd socket, std::string address)
     : fd(std::move(socket))
-    , peer(TcpPeerAddress(fd.Get()))
+    , peer(address.empty() ? "an unknown address" : std::move(address))
 {
 }
 
@@ -228,12 +228,13 @@ void C_DSfGDfue::ReadThread()
             break;
         if (result != PollSetResult::Ready || !sockets[0].readable)
             continue;
-        UniqueFd accepted = TcpAccept(listener.Get());
+        std::string address;
+        UniqueFd accepted = TcpAccept(listener.Get(), &address);
         if (!accepted)
             continue;
         DsfgTraceLine(__LINE__, "ReadThread_DsfgDfue", " Connected ");
         (void)TcpLimitSendBuffer(accepted.Get(), SEND_BUFFER);
-        auto connection = std::make_shared<Connection>(std::move(accepted));
+        auto connection = std::make_shared<Connection>(std::move(accepted), std::move(address));
         {
             std::lock_guard guard(m_lock);
             m_connection = connection;

@@ -83,10 +83,12 @@ private:
     // closed, which ends such a send; the socket goes when the last holder lets go, reset when a
     // send to it did not complete, so that a station that takes nothing keeps no queue alive.
     struct Connection {
-        explicit Connection(UniqueFd socket);
+        Connection(UniqueFd socket, std::string address);
         ~Connection();
         UniqueFd fd;
-        const std::string peer; // the station's address
+        // The station's address from the accept (a station that reset the connection while it
+        // waited has none from the socket any more); "an unknown address" when there was none.
+        const std::string peer;
         WakeFd closed;
         std::atomic<bool> reset{false};
     };

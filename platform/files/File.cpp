@@ -263,17 +263,26 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::uin
 
 bool CloseToOwner(const std::filesystem::path& path, std::string* error)
 {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT)
+    // The file is checked and changed through one descriptor, so that a link put in its place
+    // meanwhile is never followed; a FIFO opens without waiting for a writer, and is left alone.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        // Nothing there, a symbolic link (ELOOP) or a socket (ENXIO): no file of ours to close.
+        if (errno == ENOENT || errno == ELOOP || errno == ENXIO)
             return true;
+        if (error)
+            *error = ErrorText("open", path, errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) {
         if (error)
             *error = ErrorText("stat", path, errno);
         return false;
     }
     if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IRWXG | S_IRWXO)) == 0)
         return true;
-    if (::chmod(path.c_str(), st.st_mode & (S_IRWXU | S_ISUID | S_ISGID | S_ISVTX)) != 0) {
+    if (::fchmod(fd.Get(), st.st_mode & (S_IRWXU | S_ISUID | S_ISGID | S_ISVTX)) != 0) {
         if (error)
             *error = ErrorText("chmod", path, errno);
         return false;

@@ -64,8 +64,9 @@ enum class FileAccess { Shared, OwnerOnly };
 // Takes the group's and others' access bits off a file that holds a secret, so that one an older
 // version left open is readable by the program's user alone; the owner's bits stay as they are.
 // True when the file is closed now or nothing is there; a symbolic link is not followed (what it
-// points to is not the program's). False when the change fails; error then names the file and the
-// cause.
+// points to is not the program's), also not one put in the file's place while this runs, and
+// what is not a regular file is left alone. False when the change fails; error then names the
+// file and the cause.
 [[nodiscard]] bool CloseToOwner(const std::filesystem::path& path, std::string* error = nullptr);
 
 // Copies the file from over the file to through WriteFileAtomic, so a crash leaves the old

@@ -20,6 +20,16 @@ std::string Describe(const std::string& call, const std::string& address, int po
            std::strerror(code);
 }
 
+// An IPv4 address as dotted text; empty for another family or a short address.
+std::string AddressText(const sockaddr_in& address, socklen_t length)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    if (length < sizeof address || address.sin_family != AF_INET ||
+        !::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text))
+        return {};
+    return text;
+}
+
 void IgnoreSigpipe()
 {
     static std::once_flag once;
@@ -66,9 +76,14 @@ int TcpLocalPort(int fd)
     return ntohs(sa.sin_port);
 }
 
-UniqueFd TcpAccept(int listenFd)
+UniqueFd TcpAccept(int listenFd, std::string* peerAddress)
 {
-    UniqueFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    UniqueFd fd(::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length,
+                          SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (peerAddress != nullptr)
+        *peerAddress = fd ? AddressText(peer, length) : std::string();
     if (fd) {
         int on = 1;
         (void)::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -97,11 +112,9 @@ std::string TcpPeerAddress(int fd)
 {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    char text[INET_ADDRSTRLEN] = {};
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
-        peer.sin_family != AF_INET || !::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text))
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
         return {};
-    return text;
+    return AddressText(peer, length);
 }
 
 long TcpReceive(int fd, std::span<std::uint8_t> buffer)

@@ -20,7 +20,10 @@ UniqueFd TcpListen(const std::string& address, int port, int backlog, std::strin
 // The port a socket is bound to; 0 when unknown.
 int TcpLocalPort(int fd);
 // Accepts one waiting client, non-blocking, with TCP_NODELAY. Invalid when none waits or on error.
-UniqueFd TcpAccept(int listenFd);
+// peerAddress, when given, gets the client's address as dotted text from the accept itself, so it
+// is known also for a client that reset the connection while it waited (TcpPeerAddress knows no
+// address then); empty when unknown.
+UniqueFd TcpAccept(int listenFd, std::string* peerAddress = nullptr);
 // Fixes the send buffer of a socket at about bytes (the kernel adds its bookkeeping), where it
 // would otherwise grow to megabytes towards a peer that takes nothing. False on failure.
 bool TcpLimitSendBuffer(int fd, int bytes);

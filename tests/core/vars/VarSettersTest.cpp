@@ -103,6 +103,17 @@ protected:
     {
         return device.Map(std::string("\\SDCard\\config\\") + cls + "Vars.bin");
     }
+    // The 16-bit value of var in its class's file; none when the file is not there whole.
+    std::optional<std::uint16_t> FileU16(const VarDescriptor& var) const
+    {
+        std::ifstream in(BinFile(var.classLetter), std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        if (bytes.size() != 6 + VarBlock(var.classLetter).size())
+            return std::nullopt;
+        std::uint16_t stored;
+        std::memcpy(&stored, bytes.data() + 6 + var.BlockOffset(), 2);
+        return stored;
+    }
 
     TempDevice device;
     FakeParamLog log;
@@ -547,12 +558,7 @@ TEST_F(VarSetters, SaveWritesTheBlockAndAFailedSaveRaisesStatusOne)
     ASSERT_TRUE(VarDescriptor::SetU16(n, 42, false, nullptr));
     EXPECT_EQ(g_changes, 1);
     EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
-    std::ifstream in(BinFile('N'), std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_EQ(bytes.size(), 6 + VarBlock('N').size());
-    std::uint16_t stored;
-    std::memcpy(&stored, bytes.data() + 6 + n.BlockOffset(), 2);
-    EXPECT_EQ(stored, 42);
+    EXPECT_EQ(FileU16(n), 42);
 
     // A folder that cannot hold the file: the value is in effect and the callback runs, so the
     // write succeeds; the operator sees the save fault as status code 1.
@@ -566,6 +572,79 @@ TEST_F(VarSetters, SaveWritesTheBlockAndAFailedSaveRaisesStatusOne)
     EXPECT_TRUE(VarDescriptor::SetU16(n, 44, false, nullptr));
     EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
     RegisterVarCallbacks(Var::ModbusID_0, nullptr, nullptr);
+}
+
+// A write that leaves the value as it was writes nothing to the card, whatever the type and class:
+// a peer repeating the empty code word (the close) must not rewrite the file each time. The log
+// entry and the change callback of such a write stay. Every save renames a new file over the old
+// one, so a second link to the file seen shows whether it was replaced.
+TEST_F(VarSetters, AWriteOfTheStoredValueWritesNoFile)
+{
+    SetU16(Var::FrontkeyStatus, 1);
+    struct Case {
+        VarId id;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {Var::Codewort, "4711", ""},
+        {Var::ModbusTcpID, "7", "8"},
+        {Var::WagoAOPhysMin_14, "0.5", "-0.25"},
+        {Var::FlagResetTime, "300", "301"},
+        {Var::FixedCompHe, "0.125", "0.5"},
+        {Var::DeviceNo, "-12345", "12346"},
+        {Var::Inbetriebnahme, "1706788800", "1706788801"},
+    };
+    ScopedLinks seconds([](ServiceLinks& l) {
+        l.timeTextParser = [](const std::string& t) -> std::int64_t { return std::stoll(t); };
+    });
+    for (const Case& c : cases) {
+        const VarDescriptor var = Unlimited(c.id);
+        SCOPED_TRACE(var.GetName());
+        const std::filesystem::path file = BinFile(var.classLetter);
+        const std::filesystem::path seen = file.string() + ".seen";
+        const auto replaced = [&] {
+            const bool was = !std::filesystem::equivalent(file, seen);
+            std::filesystem::remove(seen);
+            std::filesystem::create_hard_link(file, seen);
+            return was;
+        };
+        RegisterVarCallbacks(c.id, &CountChange, nullptr);
+        g_changes = 0;
+        const std::size_t entries = log.entries.size();
+        for (const char* value : {c.first, c.second}) {
+            std::string error;
+            ASSERT_TRUE(VarDescriptor::SetFromText(var, value, &error)) << value << ": " << error;
+            ASSERT_TRUE(std::filesystem::exists(file));
+            if (std::filesystem::exists(seen))
+                EXPECT_TRUE(replaced()) << value << " written once";
+            else
+                (void)replaced();
+            for (int again = 0; again < 3; ++again)
+                ASSERT_TRUE(VarDescriptor::SetFromText(var, value, nullptr));
+            EXPECT_FALSE(replaced()) << value << " written again";
+        }
+        EXPECT_EQ(g_changes, 8);
+        const bool logged = var.classLetter == 'E' || var.classLetter == 'B';
+        EXPECT_EQ(log.entries.size() - entries, logged ? 8u : 0u);
+        EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
+        RegisterVarCallbacks(c.id, nullptr, nullptr);
+    }
+}
+
+// The file whose last write failed does not hold the value: writing the same value again is the
+// operator's way to save it, and it does.
+TEST_F(VarSetters, AWriteOfTheStoredValueSavesAfterAFailedSave)
+{
+    const VarDescriptor n = Unlimited(Var::ModbusID_0);
+    const std::filesystem::path folder = BinFile('N').parent_path();
+    std::filesystem::create_directories(folder.parent_path());
+    std::ofstream(folder) << "not a folder";
+    EXPECT_TRUE(VarDescriptor::SetU16(n, 42, false, nullptr));
+    EXPECT_TRUE(IsStatusActive(Status::ConfigFile));
+    std::filesystem::remove(folder);
+    EXPECT_TRUE(VarDescriptor::SetU16(n, 42, false, nullptr));
+    EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
+    EXPECT_EQ(FileU16(n), 42);
 }
 
 TEST_F(VarSetters, ConcurrentWritersNeverInterleaveTheirLogEntries)
@@ -589,12 +668,7 @@ TEST_F(VarSetters, ConcurrentWritersNeverInterleaveTheirLogEntries)
         ASSERT_EQ(log.entries[k].oldText, log.entries[k - 1].newText) << k;
     EXPECT_EQ(b.FormatValue(), log.entries.back().newText);
     // The file holds the last value.
-    std::ifstream in(BinFile('B'), std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_EQ(bytes.size(), 6 + VarBlock('B').size());
-    std::uint16_t stored;
-    std::memcpy(&stored, bytes.data() + 6 + b.BlockOffset(), 2);
-    EXPECT_EQ(stored, GetU16(Var::FlagResetTime));
+    EXPECT_EQ(FileU16(b), GetU16(Var::FlagResetTime));
 }
 
 } // namespace

@@ -481,4 +481,29 @@ TEST(DsfgDfueEndpoint, InterfaceChoosesTheAdapterAndTheProfileMovesThePort)
     std::filesystem::remove(ini);
 }
 
+// A station that sends its login while it waits for the line and then resets the connection is
+// known by its address all the same: the socket has none to tell once it is reset, so the link
+// takes it from the accept.
+TEST_F(C_DSfGDfueTest, AStationThatResetsWhileWaitingIsKnownByItsAddress)
+{
+    Make();
+    UniqueFd first = Connect(link->listeningPort(), 0, "127.0.0.2");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(WaitFor([this] { return link->connected(); }));
+    UniqueFd waiting = Connect(link->listeningPort(), 0, "127.0.0.3");
+    ASSERT_TRUE(waiting);
+    const std::string login = "login";
+    ASSERT_EQ(::send(waiting.Get(), login.data(), login.size(), 0), ssize_t(login.size()));
+    const linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(waiting.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    waiting.Reset();
+    first.Reset();
+    ASSERT_TRUE(WaitFor([this] {
+        Take();
+        return Count(DSFG_MSG_DFUE_CLOSED) == 2 && !link->connected();
+    }));
+    EXPECT_EQ(std::string(received.begin(), received.end()), login);
+    EXPECT_EQ(link->callerAddress(), "127.0.0.3");
+}
+
 } // namespace

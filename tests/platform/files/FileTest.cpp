@@ -7,12 +7,50 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+
+// While set, every change of a file's mode in this process first puts a link to target in the
+// place of name (the file moving to aside), as a local user racing the start could: the moment
+// between looking at a file and changing it, made certain instead of left to chance.
+struct LinkSwap {
+    std::filesystem::path name, target, aside;
+    int done = 0;
+};
+LinkSwap* g_linkSwap = nullptr;
+
+void SwapInLink()
+{
+    if (g_linkSwap == nullptr)
+        return;
+    LinkSwap& s = *g_linkSwap;
+    if (::rename(s.name.c_str(), s.aside.c_str()) == 0 &&
+        ::symlink(s.target.c_str(), s.name.c_str()) == 0)
+        ++s.done;
+}
+
+} // namespace
+
+// The C library's mode changes, with the swap before them.
+extern "C" int chmod(const char* path, mode_t mode)
+{
+    SwapInLink();
+    return static_cast<int>(::syscall(SYS_fchmodat, AT_FDCWD, path, mode));
+}
+
+extern "C" int fchmod(int fd, mode_t mode)
+{
+    SwapInLink();
+    return static_cast<int>(::syscall(SYS_fchmod, fd, mode));
+}
 
 namespace {
 
@@ -122,6 +160,29 @@ TEST(CloseToOwner, TakesTheOthersBitsAndNothingElse)
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_TRUE(CloseToOwner(dev.Root() / "EVars.bin"));
+}
+
+// A link put in the file's place between the look at it and the change is not followed: what it
+// points to keeps its bits, and the file that was looked at is the one closed.
+TEST(CloseToOwner, ALinkSwappedInBeforeTheChangeIsNotFollowed)
+{
+    TempDevice dev;
+    LinkSwap swap{dev.Root() / "BVars.bin", dev.Root() / "other", dev.Root() / "BVars.bin.aside"};
+    for (const std::filesystem::path& file : {swap.name, swap.target}) {
+        std::ofstream(file) << "secret";
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    }
+    g_linkSwap = &swap;
+    std::string error;
+    const bool closed = CloseToOwner(swap.name, &error);
+    g_linkSwap = nullptr;
+    EXPECT_TRUE(closed) << error;
+    ASSERT_EQ(swap.done, 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(swap.target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "the file the link points to";
+    ASSERT_EQ(::stat(swap.aside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the file that was there";
 }
 
 // A file another user owns cannot be closed: the failure names the file and the cause.
