@@ -4,6 +4,7 @@
 #include "core/links/DsfgLink.h"
 #include "core/links/NetLink.h"
 #include "core/links/UiBridge.h"
+#include "core/log/CountedLog.h"
 #include "core/log/DiagnosticLog.h"
 #include "core/text/TextCodec.h"
 #include "core/time/ClockSync.h"
@@ -127,6 +128,9 @@ void TickThread::OnSecondTick()
     if (m_links.checkPeriodChanges)
         m_links.checkPeriodChanges();
     TheDsfgServices().SendDsfgSecondTick();
+
+    // The counts of lines that peers can cause, whose minute is over, also when nothing follows.
+    FlushCountedLogs();
 
     // 13. I/O-board keep-alive every second run.
     if (count % 2 == 0 && m_links.ioKeepAlive)

@@ -3,17 +3,18 @@
 #include "core/log/DiagnosticLog.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <utility>
 
 namespace {
 
-std::string Key(const TrySource& source)
+// The local screen's interface: a key no channel has.
+std::string InterfaceKey(const TrySource& source)
 {
     if (source.localScreen)
         return std::string(1, '\0');
-    return source.channel + '\n' + source.peer;
+    return source.interfaceName.empty() ? source.channel : source.interfaceName;
 }
 
 } // namespace
@@ -25,83 +26,97 @@ TrySource TrySource::LocalScreen()
 
 GuessLimiter::GuessLimiter(std::string what)
     : m_what(std::move(what))
+    , m_log([this](const CountedLog::Tally& tally) {
+        const unsigned wrong = tally.count[0];
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "wrong %s: %u %s (%u refused in the pause), the last from ", m_what.c_str(),
+                      wrong, wrong == 1 ? "try" : "tries", tally.count[1]);
+        return line + tally.last;
+    })
 {
 }
 
-bool GuessLimiter::PausedLocked(const std::string& key, std::int64_t nowMs) const
+bool GuessLimiter::CheckedLocked(Interface& in, const TrySource& source, std::int64_t nowMs)
 {
-    const auto found = m_pauseUntilMs.find(key);
-    return found != m_pauseUntilMs.end() && nowMs < found->second;
-}
-
-bool GuessLimiter::RoomLocked(std::int64_t nowMs)
-{
-    // The local screen's place is not counted.
-    const auto kept = [this] {
-        return m_pauseUntilMs.size() - m_pauseUntilMs.count(std::string(1, '\0'));
-    };
-    if (kept() < MAX_SOURCES)
+    const auto paused = in.pauseUntilMs.find(source.peer);
+    if (paused != in.pauseUntilMs.end() && nowMs < paused->second)
+        return false;
+    if (source.localScreen)
         return true;
-    for (auto it = m_pauseUntilMs.begin(); it != m_pauseUntilMs.end();)
-        it = nowMs >= it->second ? m_pauseUntilMs.erase(it) : std::next(it);
-    return kept() < MAX_SOURCES;
+    while (!in.checkedWrongMs.empty() && nowMs - in.checkedWrongMs.front() >= BUDGET_WINDOW_MS)
+        in.checkedWrongMs.pop_front();
+    if (in.checkedWrongMs.size() < BUDGET)
+        return true;
+    const auto opened = in.openedMs.find(source.peer);
+    return opened != in.openedMs.end() && nowMs - opened->second < TRUST_MS;
 }
 
-std::string GuessLimiter::CountLocked(const TrySource& source, bool refused, std::int64_t nowMs)
+void GuessLimiter::CountWrongLocked(Interface& in, const TrySource& source, std::int64_t nowMs)
 {
-    Counts& counts = m_counts[source.channel];
-    ++(refused ? counts.refused : counts.wrong);
-    counts.lastPeer = source.peer;
-    if (counts.logged && nowMs - counts.lastLineMs < LOG_INTERVAL_MS)
-        return {};
-    char line[160];
-    std::snprintf(line, sizeof line, "wrong %s: %u %s (%u refused in the pause), the last from ",
-                  m_what.c_str(), counts.wrong, counts.wrong == 1 ? "try" : "tries",
-                  counts.refused);
-    counts.logged = true;
-    counts.lastLineMs = nowMs;
-    counts.wrong = 0;
-    counts.refused = 0;
-    return line + counts.lastPeer;
+    // Only pauses that run are needed; the budget keeps them few, so the rest go in one sweep
+    // now and then.
+    if (in.pauseUntilMs.size() >= BUDGET + MAX_TRUSTED)
+        std::erase_if(in.pauseUntilMs, [nowMs](const auto& p) { return nowMs >= p.second; });
+    in.pauseUntilMs[source.peer] = nowMs + PAUSE_MS;
+    if (source.localScreen)
+        return;
+    in.checkedWrongMs.push_back(nowMs);
+    if (in.checkedWrongMs.size() > BUDGET)
+        in.checkedWrongMs.pop_front();
+}
+
+void GuessLimiter::TrustLocked(Interface& in, const std::string& peer, std::int64_t nowMs)
+{
+    in.openedMs[peer] = nowMs;
+    if (in.openedMs.size() <= MAX_TRUSTED)
+        return;
+    in.openedMs.erase(
+        std::min_element(in.openedMs.begin(), in.openedMs.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; }));
 }
 
 bool GuessLimiter::Admit(const TrySource& source, bool right)
 {
     const std::int64_t nowMs = GetClock().SteadyMillis();
-    const std::string key = Key(source);
-    std::string line;
+    const std::string key = InterfaceKey(source);
     bool admitted = false;
     {
         std::scoped_lock guard(m_lock);
-        const bool known = m_pauseUntilMs.contains(key);
-        if (PausedLocked(key, nowMs) || (!known && !source.localScreen && !RoomLocked(nowMs))) {
-            line = CountLocked(source, true, nowMs);
+        Interface& in = m_interfaces[key];
+        if (!CheckedLocked(in, source, nowMs)) {
+            admitted = false;
         } else if (right) {
-            m_pauseUntilMs.erase(key);
+            in.pauseUntilMs.erase(source.peer);
+            if (!source.localScreen)
+                TrustLocked(in, source.peer, nowMs);
             admitted = true;
         } else {
-            m_pauseUntilMs[key] = nowMs + PAUSE_MS;
-            line = CountLocked(source, false, nowMs);
+            CountWrongLocked(in, source, nowMs);
             admitted = true;
         }
     }
-    // Outside the lock: the log takes its own.
-    if (!line.empty())
-        LogText(LogChannel(source.channel.c_str()), line);
+    if (!admitted || !right)
+        m_log.Add(LogChannel(source.channel.c_str()), key, source.peer, admitted ? 0 : 1);
     return admitted;
 }
 
 std::size_t GuessLimiter::SourcesKept()
 {
     std::scoped_lock guard(m_lock);
-    return m_pauseUntilMs.size();
+    std::size_t kept = 0;
+    for (const auto& [key, in] : m_interfaces)
+        kept += in.pauseUntilMs.size();
+    return kept;
 }
 
 void GuessLimiter::Reset()
 {
-    std::scoped_lock guard(m_lock);
-    m_pauseUntilMs.clear();
-    m_counts.clear();
+    {
+        std::scoped_lock guard(m_lock);
+        m_interfaces.clear();
+    }
+    m_log.Reset();
 }
 
 namespace {

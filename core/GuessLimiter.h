@@ -1,7 +1,10 @@
 #pragma once
 
+#include "core/log/CountedLog.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,27 +18,39 @@ struct TrySource {
     std::string channel;
     std::string peer;
     bool localScreen = false;
+    // The interface whose table and count the try belongs to where one channel serves several
+    // (the DSfG buses); the channel when empty.
+    std::string interfaceName{};
 
     static TrySource LocalScreen();
 };
 
-// Limits the guessing of one secret per source, so that no secret can be tried at network speed
-// and no source can keep another out. After a wrong try, the next try from the same source is
-// refused unchecked until PAUSE_MS have passed on the program clock's steady count; other sources
-// are not held up, and the right secret from a source that is not paused counts at once. Wrong
-// and refused tries are counted per interface and reach the diagnostic log at most once every
-// LOG_INTERVAL_MS per interface (the first at once), with the peer of the last one, never the
-// text tried.
+// Limits the guessing of one secret, so that no secret can be tried at network speed, however
+// many addresses a guesser has, and no source can keep another out. Each interface (each network
+// service, each bus, each serial or CAN line, the local screen) keeps its own table and count, so
+// a flood on one holds up no other.
 //
-// Only sources in a pause are kept: at most MAX_SOURCES besides the local screen, an entry whose
-// pause is over making room for a new one. While every place is taken by a running pause (that
-// many peers guessing within two seconds), a source that has none is refused too, so that more
-// peers never make for faster guessing; the local screen always has its place. Any thread.
+// Per source: after a wrong try, the next try from the same source is refused unchecked until
+// PAUSE_MS have passed on the program clock's steady count; the right secret from a source that
+// is not paused counts at once.
+//
+// Per interface: the wrong tries it checks from all its peers together are at most BUDGET in any
+// BUDGET_WINDOW_MS. Past that, until the oldest of them leaves the window, a try is checked only
+// from a peer that opened with the right secret within TRUST_MS (at most MAX_TRUSTED such peers
+// kept per interface, the one that opened longest ago making room); every other try is refused
+// as a paused one. The local screen has no budget: it is never held up.
+//
+// Wrong and refused tries are counted per interface and reach the diagnostic log at most once a
+// minute per interface (CountedLog, the first at once, the rest on the tick), with the peer of
+// the last one, never the text tried. Any thread.
 class GuessLimiter {
 public:
     static constexpr std::int64_t PAUSE_MS = 2000;
-    static constexpr std::int64_t LOG_INTERVAL_MS = 60000;
-    static constexpr std::size_t MAX_SOURCES = 1024;
+    static constexpr std::size_t BUDGET = 60;
+    static constexpr std::int64_t BUDGET_WINDOW_MS = 60000;
+    static constexpr std::int64_t TRUST_MS = 24 * 3600 * 1000LL;
+    static constexpr std::size_t MAX_TRUSTED = 64;
+    static constexpr std::int64_t LOG_INTERVAL_MS = CountedLog::INTERVAL_MS;
 
     // what names the secret in the log lines ("code word", "web password").
     explicit GuessLimiter(std::string what);
@@ -43,32 +58,33 @@ public:
     GuessLimiter& operator=(const GuessLimiter&) = delete;
 
     // One try from source whose secret was right or not. False: the try is refused (the source
-    // is in its pause, or no place is free) and must count as neither right nor wrong. True: the
-    // try counts as it was; a wrong one starts the source's pause and is counted for the log.
+    // is in its pause, or its interface's budget is spent and the source has not opened lately)
+    // and must count as neither right nor wrong. True: the try counts as it was; a wrong one
+    // starts the source's pause and is counted for the log.
     [[nodiscard]] bool Admit(const TrySource& source, bool right);
-    // The sources kept now, the local screen included.
+    // The pauses kept now, over every interface, the local screen's included.
     std::size_t SourcesKept();
-    // Forgets every pause and count: for tests, which lend the program another clock.
+    // Forgets every pause, opening and count: for tests, which lend the program another clock.
     void Reset();
 
 private:
-    struct Counts {
-        bool logged = false;
-        std::int64_t lastLineMs = 0;
-        unsigned wrong = 0;
-        unsigned refused = 0;
-        std::string lastPeer;
+    struct Interface {
+        std::unordered_map<std::string, std::int64_t> pauseUntilMs; // by peer
+        // The newest checked wrong tries from peers (at most BUDGET), oldest first.
+        std::deque<std::int64_t> checkedWrongMs;
+        std::unordered_map<std::string, std::int64_t> openedMs; // by peer: its last right try
     };
 
-    bool PausedLocked(const std::string& key, std::int64_t nowMs) const;
-    bool RoomLocked(std::int64_t nowMs);
-    // The log line that is due, empty when none.
-    std::string CountLocked(const TrySource& source, bool refused, std::int64_t nowMs);
+    // Whether a try from peer is checked at all: not in its pause, and within the budget or from
+    // a peer that opened lately.
+    static bool CheckedLocked(Interface& in, const TrySource& source, std::int64_t nowMs);
+    static void CountWrongLocked(Interface& in, const TrySource& source, std::int64_t nowMs);
+    static void TrustLocked(Interface& in, const std::string& peer, std::int64_t nowMs);
 
     std::string m_what;
-    std::mutex m_lock;
-    std::unordered_map<std::string, std::int64_t> m_pauseUntilMs; // by source key
-    std::map<std::string, Counts> m_counts;                       // by channel
+    std::mutex m_lock;                             // guards m_interfaces
+    std::map<std::string, Interface> m_interfaces; // by interface
+    CountedLog m_log;
 };
 
 // The source of the tries made on this thread while a request is served, for checks that are

@@ -20,7 +20,8 @@ inline constexpr std::int64_t CODE_WORD_LOG_INTERVAL_MS = GuessLimiter::LOG_INTE
 bool CodeWordMatches(const std::string& text);
 // One try of the code word from the thread's try source (CurrentTrySource: the Modbus peer, the
 // DSfG bus partner, the local screen when none is named): false, and the try refused, while that
-// source's pause after a wrong try runs (GuessLimiter). A wrong try that is admitted starts the
+// source's pause after a wrong try runs or its interface's budget of wrong tries is spent
+// (GuessLimiter; each interface has its own). A wrong try that is admitted starts the
 // source's pause and is counted on the diagnostic log of its interface (channel "Gc" for the local
 // screen), without the text, one line a minute at most while wrong tries go on. Any thread.
 [[nodiscard]] bool AdmitCodeWordTry(bool right);

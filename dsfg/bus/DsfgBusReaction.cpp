@@ -591,9 +591,10 @@ bool C_DSfGBus::ArchiveQuery(const DsfgTelegramNode& request, DsfgTelegramNode& 
 bool C_DSfGBus::Setting(const DsfgTelegramNode& request, DsfgTelegramNode& answer)
 {
     // The access codes are tries of the code word by the sending partner: a wrong one pauses that
-    // partner's tries only.
-    const ScopedTrySource source(TrySource{"DSfG", "bus " + std::to_string(m_busIndex + 1) +
-                                                       " address " + std::string(1, request.dno)});
+    // partner's tries only, and the bus has its own count.
+    const std::string bus = "bus " + std::to_string(m_busIndex + 1);
+    const ScopedTrySource source(
+        TrySource{"DSfG", bus + " address " + std::string(1, request.dno), false, "DSfG " + bus});
     const std::string& text = request.text;
     std::size_t pos = 0;
     bool ok = false;

@@ -207,7 +207,10 @@ bool CModbusSlaveTcp::Stalled(Connection& c)
     const std::size_t waiting = c.stream.out.size() - c.stream.sent;
     if (waiting <= MAX_QUEUED)
         return false;
-    LogPrintf(m_log, "client takes no replies: closed with %zu bytes waiting", waiting);
+    // Any client can cause it, as often as it connects.
+    m_peerLines.Add(m_log, "client takes no replies",
+                    "client takes no replies: closed with " + std::to_string(waiting) +
+                        " bytes waiting");
     TcpAbort(c.fd);
     return true;
 }

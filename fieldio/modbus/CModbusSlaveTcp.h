@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/links/ServiceObject.h"
+#include "core/log/CountedLog.h"
 #include "fieldio/PortSettings.h"
 #include "fieldio/modbus/CModbusSlave.h"
 #include "fieldio/modbus/ModbusSlaveSettings.h"
@@ -23,12 +24,15 @@
 //
 // A wrong code word pauses the code-word writes of that client's address only (GuessLimiter):
 // they are refused with exception 3, as any write the setter refuses, while the other clients are
-// served as before; the worker never waits out a pause.
+// served as before; past 60 wrong code words checked within a minute from all clients together,
+// only addresses that opened within a day are checked and the others are refused alike. The
+// worker never waits out a pause.
 //
 // Replies are answered at once into the client's own send queue, in the order of its requests,
 // and written as its socket takes them; the worker never waits for one client. A client that
 // lets more than MAX_QUEUED bytes of replies pile up (it sends but does not read) is closed with
-// a reset, losing only its own replies.
+// a reset, losing only its own replies; its log line comes at most once a minute, with the count
+// of such clients (CountedLog).
 //
 // Where it listens: InterfaceModbusTcpIp 0 not at all, 1 the host address standing for LAN-1,
 // 2 the one for LAN-2 (device.ini [net] lan1_address, lan2_address; 127.0.0.1 and 127.0.0.2 by
@@ -97,6 +101,7 @@ private:
 
     int m_port;
     int m_log;
+    CountedLog m_peerLines; // lines any client can cause: at most one a minute per kind
     std::atomic<bool> m_listening{false};
     std::atomic<int> m_boundPort{0};
     ModbusSlaveSettings m_settings;

@@ -114,10 +114,11 @@ UniqueFd CRCServer::Accept(const std::string& address, int port, bool& listenFai
     listener.Reset();
     m_listeningPort = 0;
     if (!client) {
-        LogPrintf(m_log, "Connections closed");
+        LogByPeer("Connections closed");
         return client;
     }
-    LogPrintf(m_log, "Client %s connected", TcpPeerAddress(client.Get()).c_str());
+    m_peerLines.Add(m_log, "Client connected",
+                    "Client " + TcpPeerAddress(client.Get()) + " connected");
     if (!TcpKeepAlive(client.Get(), KEEPALIVE_IDLE_S, KEEPALIVE_INTERVAL_S, KEEPALIVE_COUNT))
         LogPrintf(m_log, "keep-alive of the client could not be set");
     // A client that takes nothing fills a small queue soon, and the sender's time-out ends it.
@@ -129,14 +130,14 @@ bool CRCServer::Authenticate(RcChannel& client)
 {
     const std::string stored = GetText(Var::RemoteControlPassword);
     if (stored.empty()) {
-        LogPrintf(m_log, "Connection rejected, no Password set");
+        LogByPeer("Connection rejected, no Password set");
         return false;
     }
     // A password an older version kept with a character Windows-1252 lacks would key with '?' in
     // its place.
     if (!AnsiCanHold(stored)) {
-        LogPrintf(m_log, "Connection rejected, the Password holds a character outside "
-                         "Windows-1252; it opens nothing until it is set again");
+        LogByPeer("Connection rejected, the Password holds a character outside "
+                  "Windows-1252; it opens nothing until it is set again");
         return false;
     }
     const std::string password = Utf8ToAnsi(stored);
@@ -154,13 +155,13 @@ bool CRCServer::Authenticate(RcChannel& client)
     if (got == RcIoResult::Stopped)
         return false;
     if (got != RcIoResult::Ok) {
-        LogPrintf(m_log, received == 0 ? "Error receiving Password"
-                                       : "Error receiving Password (wrong length)");
+        LogByPeer(received == 0 ? "Error receiving Password"
+                                : "Error receiving Password (wrong length)");
         return false;
     }
     const auto expected = RcEncryptChallenge(challenge, password);
     if (response != expected) {
-        LogPrintf(m_log, "wrong Password");
+        LogByPeer("wrong Password");
         return false;
     }
     const std::uint8_t sync = expected[2];
@@ -250,5 +251,10 @@ void CRCServer::CloseClient(UniqueFd& client)
     if (!client)
         return;
     client.Reset();
-    LogPrintf(m_log, "Connections closed");
+    LogByPeer("Connections closed");
+}
+
+void CRCServer::LogByPeer(const char* line)
+{
+    m_peerLines.Add(m_log, line, line);
 }

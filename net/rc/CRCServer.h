@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/links/ServiceObject.h"
+#include "core/log/CountedLog.h"
 #include "net/rc/CRCScreen.h"
 #include "net/rc/RcProtocol.h"
 #include "net/rc/RcSocket.h"
@@ -20,7 +21,9 @@
 // DES challenge and response keyed with RemoteControlPassword (an empty password rejects every
 // client), then the screen sender (CRCScreen) pushes the screen while the input loop injects the
 // client's pointer and key messages as RemoteControlMode allows (0 none, 1 pointer, 2 both).
-// Log channel "RCServer".
+// Log channel "RCServer"; the lines a client can cause before its password is checked (its
+// connection, a refused or wrong password, the close) reach it at most once a minute per kind, with
+// their count (CountedLog).
 //
 // It listens only while RemoteControl is 1 and RemoteControlInterface is not 0: 1 and 2 on the
 // host address standing for LAN-1 and LAN-2, 3 on every address. The listening socket is closed
@@ -94,8 +97,12 @@ private:
     UniqueFd Accept(const std::string& address, int port, bool& listenFailed);
     void InputLoop(int fd);
     void CloseClient(UniqueFd& client);
+    // A line that a peer can cause without the password, as often as it connects: its kind (the
+    // line itself) goes to the log at most once a minute, with its count.
+    void LogByPeer(const char* line);
 
     int m_log;
+    CountedLog m_peerLines;
     std::atomic<int> m_port;
     ScreenAccess& m_screenAccess;
     CRCScreen m_screen;

@@ -25,8 +25,10 @@ struct mg_request_info;
 // ".." segments, is compared without regard to letter case. Without a password, or without the
 // password file, every such request is answered 401. Each digest answer is a try of the password
 // by the client's address (GuessLimiter): after a wrong one, the answers from that address are
-// refused unchecked with 429 for two seconds, while other addresses are served as before; wrong
-// tries reach the diagnostic log ("Webserver") at most once a minute.
+// refused unchecked with 429 for two seconds, while other addresses are served as before; past 60
+// wrong answers checked within a minute from all addresses together, only addresses that opened
+// within a day are checked and the others are answered alike; wrong tries reach the diagnostic
+// log ("Webserver") at most once a minute.
 //
 // Threads: Start and Stop from any thread, one at a time (a mutex serialises them), never from a
 // worker of the library (Stop waits for every worker); settings changes reach them through the

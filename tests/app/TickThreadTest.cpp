@@ -1,5 +1,6 @@
 #include "app/TickThread.h"
 
+#include "core/GuessLimiter.h"
 #include "core/links/NetLink.h"
 #include "core/links/ServiceLinks.h"
 #include "core/log/DiagnosticLog.h"
@@ -7,6 +8,7 @@
 #include "core/time/TickState.h"
 #include "core/time/TimeConversion.h"
 #include "core/time/TimeVariables.h"
+#include "core/vars/VarAccessCallbacks.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
@@ -107,6 +109,37 @@ TEST_F(TickThreadTest, RunsOncePerNewSecond)
     EXPECT_EQ(keepAlives, 1); // on even runs only
     EXPECT_EQ(periodChecks, 2);
     EXPECT_GT(GetI32(Var::FreeMemAvail), 0);
+}
+
+// The wrong tries of a minute reach the log on the tick, also when no try follows them.
+TEST_F(TickThreadTest, CountsOfWrongTriesReachTheLogWithinTheMinuteAlsoWhenNothingFollows)
+{
+    ResetCodeWordTries();
+    TickThread tick(links);
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 30; ++i) {
+            if (round == 3 && i >= 20)
+                break;
+            const ScopedTrySource source(TrySource{"GuessTick", "10.9.0." + std::to_string(i)});
+            (void)AdmitCodeWordTry(false);
+        }
+    }
+    const auto lines = [] {
+        std::vector<std::string> out;
+        for (const auto& e : LogSnapshot())
+            if (e.channel == LogChannel("GuessTick"))
+                out.push_back(e.text);
+        return out;
+    };
+    EXPECT_EQ(lines().size(), 1u);
+    RunSeconds(tick, 59);
+    EXPECT_EQ(lines().size(), 1u);
+    RunSeconds(tick, 62);
+    const std::vector<std::string> expected = {
+        "wrong code word: 1 try (0 refused in the pause), the last from 10.9.0.0",
+        "wrong code word: 29 tries (80 refused in the pause), the last from 10.9.0.19"};
+    EXPECT_EQ(lines(), expected);
+    ResetCodeWordTries();
 }
 
 TEST_F(TickThreadTest, AnalysisFinishedIsResetOnceAfterFlagResetTime)

@@ -81,36 +81,79 @@ TEST_F(GuessLimiterTest, AWrongTryPausesOnlyItsOwnSourceAndTheLogCountsOnceAMinu
               "wrong code word: 1 try (0 refused in the pause), the last from the local screen");
 }
 
-// A flood of source addresses keeps at most MAX_SOURCES pauses. While every place holds a running
-// pause, a new address is refused even with the right secret (more addresses must not mean more
-// guesses), the local screen still counts, and a pause that is over makes room.
-TEST_F(GuessLimiterTest, AFloodOfAddressesKeepsTheTableBoundedAndGuessesNoFaster)
+// Many addresses guess no faster than a few: the wrong tries one interface checks are at most
+// BUDGET in any BUDGET_WINDOW_MS, counted over a rolling window (a burst on either side of a
+// minute's turn is one burst); past that only a peer that opened within a day is checked, the
+// local screen and other interfaces are not held up, and the tables stay small.
+TEST_F(GuessLimiterTest, AnInterfaceChecksAtMostSixtyWrongTriesAMinuteFromAllItsPeers)
 {
-    const int max = static_cast<int>(GuessLimiter::MAX_SOURCES);
-    for (int i = 0; i < max; ++i)
-        ASSERT_TRUE(limiter.Admit(Peer(i), false)) << i;
-    EXPECT_EQ(limiter.SourcesKept(), GuessLimiter::MAX_SOURCES);
-    EXPECT_FALSE(limiter.Admit(Peer(max), true));
-    EXPECT_FALSE(limiter.Admit(Peer(max + 1), false));
-    EXPECT_EQ(limiter.SourcesKept(), GuessLimiter::MAX_SOURCES);
-    EXPECT_TRUE(limiter.Admit(LOCAL, false));
-    EXPECT_EQ(limiter.SourcesKept(), GuessLimiter::MAX_SOURCES + 1);
-
-    clock.Advance(GuessLimiter::PAUSE_MS);
-    EXPECT_TRUE(limiter.Admit(Peer(max), false));
-    EXPECT_EQ(limiter.SourcesKept(), 1u);
-
-    // A new address every millisecond for three times the table: never more places, and no more
-    // tries counted than places in any two seconds.
-    std::size_t most = 0;
-    int admitted = 0;
-    for (int i = 0; i < 3 * max; ++i) {
-        clock.Advance(1);
-        admitted += limiter.Admit(Peer(2 * max + i), false);
-        most = std::max(most, limiter.SourcesKept());
+    enum class Who { NewPeers, Operator, Screen, OtherInterface };
+    const TrySource operatorPeer{"GuessNet", "10.0.0.1"};
+    const TrySource otherInterface{"GuessSerial", "the bus master"};
+    struct Step {
+        const char* name;
+        std::int64_t atMs; // since the start
+        Who who;
+        int tries;
+        bool right;
+        int admitted;
+    } steps[] = {
+        {"an operator opens before the flood", 0, Who::Operator, 1, true, 1},
+        {"30 wrong tries from new peers are checked", 1000, Who::NewPeers, 30, false, 30},
+        {"of 60 more just before the minute, 30", 60999, Who::NewPeers, 60, false, 30},
+        {"past the turn, 30 more as the first 30 leave", 61000, Who::NewPeers, 60, false, 30},
+        {"and then none", 61001, Who::NewPeers, 60, false, 0},
+        {"nor the right secret from a new peer", 61001, Who::NewPeers, 1, true, 0},
+        {"the operator who opened is checked", 61001, Who::Operator, 1, false, 1},
+        {"and after the pause opens", 63001, Who::Operator, 1, true, 1},
+        {"the local screen is not held up", 63001, Who::Screen, 1, true, 1},
+        {"nor another interface", 63001, Who::OtherInterface, 1, true, 1},
+        {"a minute after the last wrong try, checked again", 121001, Who::NewPeers, 70, false, 60},
+        {"an opening a day old counts no more", 63001 + GuessLimiter::TRUST_MS, Who::NewPeers, 60,
+         false, 60},
+        {"and the operator then is refused", 63001 + GuessLimiter::TRUST_MS, Who::Operator, 1, true,
+         0},
+    };
+    const std::int64_t start = clock.SteadyMillis();
+    int peer = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        clock.Advance(start + s.atMs - clock.SteadyMillis());
+        int admitted = 0;
+        for (int i = 0; i < s.tries; ++i) {
+            switch (s.who) {
+            case Who::NewPeers:
+                admitted += limiter.Admit(Peer(peer++), s.right);
+                break;
+            case Who::Operator:
+                admitted += limiter.Admit(operatorPeer, s.right);
+                break;
+            case Who::Screen:
+                admitted += limiter.Admit(LOCAL, s.right);
+                break;
+            case Who::OtherInterface:
+                admitted += limiter.Admit(otherInterface, s.right);
+                break;
+            }
+        }
+        EXPECT_EQ(admitted, s.admitted);
+        EXPECT_LE(limiter.SourcesKept(), GuessLimiter::BUDGET + GuessLimiter::MAX_TRUSTED);
     }
-    EXPECT_EQ(most, GuessLimiter::MAX_SOURCES);
-    EXPECT_LE(admitted, 2 * max);
+}
+
+// The peers that opened are a bounded list: the one that opened longest ago makes room.
+TEST_F(GuessLimiterTest, TheListOfPeersThatOpenedIsBounded)
+{
+    const int most = static_cast<int>(GuessLimiter::MAX_TRUSTED);
+    for (int i = 0; i <= most; ++i) {
+        clock.Advance(1);
+        ASSERT_TRUE(limiter.Admit(Peer(i), true)) << i;
+    }
+    for (int i = 0; i < static_cast<int>(GuessLimiter::BUDGET); ++i)
+        ASSERT_TRUE(limiter.Admit(Peer(10000 + i), false)) << i;
+    EXPECT_FALSE(limiter.Admit(Peer(0), true));
+    EXPECT_TRUE(limiter.Admit(Peer(1), true));
+    EXPECT_TRUE(limiter.Admit(Peer(most), true));
 }
 
 // The source a check reached through the variable setters sees: the one named by the innermost

@@ -1,5 +1,6 @@
 #include "core/vars/VarAccessCallbacks.h"
 
+#include "core/GuessLimiter.h"
 #include "core/links/ServiceLinks.h"
 #include "core/links/VarLinks.h"
 #include "core/log/DiagnosticLog.h"
@@ -130,6 +131,31 @@ TEST_F(VarAccessCallbacks, AfterAWrongCodeWordEveryTryWaitsTwoSecondsAndTheLogCo
     }
     for (const LogEntry& e : LogSnapshot())
         EXPECT_EQ(e.text.find("1111"), std::string::npos) << e.text;
+}
+
+// Each interface keeps its own table and count: a flood of wrong code words from a thousand
+// Modbus TCP addresses holds up no DSfG bus partner, serial Modbus master or the local screen.
+TEST_F(VarAccessCallbacks, AFloodOnOneInterfaceHoldsUpNoOther)
+{
+    for (int i = 0; i < 1024; ++i) {
+        const ScopedTrySource source(TrySource{
+            "Modbus (TCP/IP)", "10.9." + std::to_string(i / 256) + "." + std::to_string(i % 256)});
+        (void)AdmitCodeWordTry(false);
+    }
+    struct Case {
+        const char* name;
+        TrySource source;
+        bool admitted;
+    } cases[] = {
+        {"a new Modbus TCP address waits", {"Modbus (TCP/IP)", "10.9.9.9"}, false},
+        {"a DSfG bus partner", {"DSfG", "bus 1 address B", false, "DSfG bus 1"}, true},
+        {"a serial Modbus master", {"Modbus (COM7 WinCE-1)", "the bus master"}, true},
+        {"the local screen", TrySource::LocalScreen(), true},
+    };
+    for (const Case& c : cases) {
+        const ScopedTrySource source(c.source);
+        EXPECT_EQ(AdmitCodeWordTry(true), c.admitted) << c.name;
+    }
 }
 
 TEST_F(VarAccessCallbacks, DeleteParaLogClearsTheFullLogAndReadsZeroAfterwards)

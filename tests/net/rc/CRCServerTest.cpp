@@ -1,10 +1,12 @@
 #include "net/rc/CRCServer.h"
 
+#include "core/log/CountedLog.h"
 #include "core/log/DiagnosticLog.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "net/rc/RcProtocol.h"
+#include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
 #include "tests/net/rc/FakeScreenAccess.h"
 #include "tests/support/FreePort.h"
@@ -148,7 +150,11 @@ protected:
             count += e.channel == channel && e.text == text;
         return count;
     }
+    // A minute on the program clock, so that the next client's lines go to the log at once.
+    void NextMinute() { m_clock.Advance(CountedLog::INTERVAL_MS); }
 
+    FakeClock m_clock{1700000000000};
+    ScopedClock m_clockGuard{m_clock};
     TempDevice m_device;
     FakeScreenAccess m_screen{640, 240};
     CRCServer m_server{m_screen, 0};
@@ -216,6 +222,7 @@ TEST_F(CRCServerTest, ClientWithTheRightPasswordGetsTheScreenAndInjectsAsTheMode
     ASSERT_TRUE(WaitUntil([&] { return m_server.ListeningPort() == port; }));
     SetU16(Var::RemoteControlMode, 0);
     const int closed = LogLines("Connections closed");
+    NextMinute();
     {
         Client viewer(port);
         ASSERT_GE(viewer.Open("password"), 0);
@@ -245,6 +252,40 @@ TEST_F(CRCServerTest, WrongOrEmptyPasswordClosesTheConnectionWithItsLogLine)
     ASSERT_TRUE(client.Connected());
     EXPECT_TRUE(client.ClosedByServer());
     EXPECT_TRUE(WaitUntil([] { return LogLines("Connection rejected, no Password set") == 1; }));
+}
+
+// Lines a client causes without the password reach the log at most once a minute per kind, with
+// their count, also when no client follows (the tick flushes them).
+TEST_F(CRCServerTest, AFloodOfConnectionsGivesOneLineAMinutePerKindWithItsCount)
+{
+    ClearLogQueue();
+    const int port = StartServer();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(WaitUntil([&] { return m_server.ListeningPort() == port; }));
+        Client client(port);
+        EXPECT_EQ(client.Open("wrong"), -1);
+        EXPECT_TRUE(client.ClosedByServer());
+        // Listening again only after the client's lines.
+        ASSERT_TRUE(WaitUntil([&] { return m_server.ListeningPort() == port; }));
+    }
+    const auto lines = [] {
+        std::vector<std::string> out;
+        for (const LogEntry& e : LogSnapshot())
+            if (e.channel == LogChannel("RCServer") && !e.text.starts_with("listening"))
+                out.push_back(e.text);
+        return out;
+    };
+    std::vector<std::string> expected = {"Client 127.0.0.1 connected", "wrong Password",
+                                         "Connections closed"};
+    EXPECT_EQ(lines(), expected);
+    m_clock.Advance(CountedLog::INTERVAL_MS - 1);
+    FlushCountedLogs();
+    EXPECT_EQ(lines(), expected);
+    m_clock.Advance(1);
+    FlushCountedLogs();
+    for (const char* line : {"Client 127.0.0.1 connected", "Connections closed", "wrong Password"})
+        expected.push_back(std::string(line) + " (2 times in the last minute)");
+    EXPECT_EQ(lines(), expected);
 }
 
 // The key is the password in Windows-1252, where a character it cannot hold would become '?': such
@@ -406,6 +447,7 @@ TEST_F(CRCServerTest, ClientsLeavingAnywhereLeaveNothingBehind)
             ASSERT_TRUE(WaitUntil([&] { return m_server.ListeningPort() == port; }))
                 << "round " << round << " where " << where;
             const int closed = LogLines("Connections closed");
+            NextMinute();
             Client client(port);
             ASSERT_TRUE(client.Connected());
             switch (where) {

@@ -1,0 +1,102 @@
+#include "core/log/CountedLog.h"
+
+#include "core/log/DiagnosticLog.h"
+#include "platform/Clock.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Every CountedLog that exists, for the tick.
+struct Registry {
+    std::mutex lock; // guards logs; taken before a log's own
+    std::vector<CountedLog*> logs;
+};
+
+Registry& TheRegistry()
+{
+    static Registry registry;
+    return registry;
+}
+
+std::string PlainLine(const CountedLog::Tally& tally)
+{
+    const unsigned events = tally.count[0] + tally.count[1];
+    if (events <= 1)
+        return tally.last;
+    return tally.last + " (" + std::to_string(events) + " times in the last minute)";
+}
+
+using Line = std::pair<int, std::string>;
+
+} // namespace
+
+CountedLog::CountedLog(Format format)
+    : m_format(format ? std::move(format) : Format(&PlainLine))
+{
+    Registry& registry = TheRegistry();
+    std::scoped_lock guard(registry.lock);
+    registry.logs.push_back(this);
+}
+
+CountedLog::~CountedLog()
+{
+    Registry& registry = TheRegistry();
+    std::scoped_lock guard(registry.lock);
+    registry.logs.erase(std::find(registry.logs.begin(), registry.logs.end(), this));
+}
+
+void CountedLog::Add(int channel, const std::string& kind, std::string text, unsigned sort)
+{
+    const std::int64_t nowMs = GetClock().SteadyMillis();
+    std::string line;
+    {
+        std::scoped_lock guard(m_lock);
+        Kind& k = m_kinds[kind];
+        k.channel = channel;
+        ++k.tally.count[sort == 0 ? 0 : 1];
+        k.tally.last = std::move(text);
+        if (k.logged && nowMs - k.lastLineMs < INTERVAL_MS)
+            return;
+        line = m_format(k.tally);
+        k.tally = Tally{};
+        k.logged = true;
+        k.lastLineMs = nowMs;
+    }
+    // Outside the lock: the log takes its own.
+    LogText(channel, line);
+}
+
+void CountedLog::Flush()
+{
+    const std::int64_t nowMs = GetClock().SteadyMillis();
+    std::vector<Line> lines;
+    {
+        std::scoped_lock guard(m_lock);
+        for (auto& [name, k] : m_kinds) {
+            if (k.tally.count[0] + k.tally.count[1] == 0 || nowMs - k.lastLineMs < INTERVAL_MS)
+                continue;
+            lines.emplace_back(k.channel, m_format(k.tally));
+            k.tally = Tally{};
+            k.lastLineMs = nowMs;
+        }
+    }
+    for (const Line& line : lines)
+        LogText(line.first, line.second);
+}
+
+void CountedLog::Reset()
+{
+    std::scoped_lock guard(m_lock);
+    m_kinds.clear();
+}
+
+void FlushCountedLogs()
+{
+    Registry& registry = TheRegistry();
+    std::scoped_lock guard(registry.lock);
+    for (CountedLog* log : registry.logs)
+        log->Flush();
+}
