@@ -64,6 +64,10 @@ void FinishCutOffStores();
 // ended since its last publication.
 void CheckPeriodChanges();
 
+// At a clean stop, after the last store and check: a last check, and the open periods kept with
+// this second, from which the next start measures a move of the clock made while stopped.
+void StopPeriodAverages();
+
 // The values published last for a period type and sample stream 1..4 (the published Ho, Wo, Hu
 // and Wu are divided by FactorHs), copied under CDataLock so that no half-published family is
 // seen; stream, user registers and user counts stay 0. An empty record for another stream.
