@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -496,8 +495,8 @@ ArchiveRecord OpenedPeriodRecord(const ArchiveRecord& n, bool valid, std::int64_
 // - a run stamped in the period closed last (from its start to the open one's) and stored after
 //   it closed: that period, whatever StartOfDay says now, so that no record is made for a period
 //   that was never open.
-// - else (a clock set back by an hour or more, which closes the open period): the period of the
-//   stamp, a new record where the newest is another period.
+// - else (a clock set back by an hour or more, which closes the open period, or no period closed
+//   since the start): the period of the stamp, a new record where the newest is another period.
 std::int64_t TargetPeriod(PeriodType type, std::int64_t stamp, const Moment& now, int startOfDay,
                           const ArchiveRecord* newest)
 {
@@ -702,6 +701,9 @@ void CheckPeriodChanges()
 void StopPeriodAverages()
 {
     CArchiveLock lock;
+    // A program that never checked (a start cut short) leaves what the last one kept.
+    if (!State().loaded)
+        return;
     const Moment now = MomentNow();
     CheckHourChange(now);
     CheckDayChange(now);
