@@ -271,6 +271,8 @@ int CControllerApp::ExitInstance()
     InstallPortDrivers(m_portDrivers);
 
     StopAnalysisController();
+    // No store or check follows: the open periods are kept with the second of the stop.
+    StopPeriodAverages();
     InstallRemoteControlServer(nullptr);
     {
         NetworkServices::Objects objects = m_netServices.GetObjects();

@@ -8,6 +8,7 @@
 #include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
+#include "platform/Clock.h"
 #include "platform/files/Registry.h"
 #include "results/ArchiveSet.h"
 #include "results/CArchiveLock.h"
@@ -37,32 +38,39 @@ int Index(PeriodType type)
 // the open period, the one the next publication closes (taken at the first use after the start,
 // then loaded is set); closed is the start of the period published last (0: none); folded tells
 // that the clock was set back across the start of the open period by less than an hour since it
-// opened; seen is the UTC second of the type's last check, against which the next one measures a
-// move of the clock. Marks, closed and folded are kept in the registry, so that a start goes on
-// with the open period (KeepMarks).
+// opened; seenMs and seenSteady are the program clock's UTC and steady readings at the type's last
+// check, from which the next one measures a move of the clock. Marks, closed and folded are kept
+// in the registry, so that a start goes on with the open period (KeepMarks).
 struct PeriodState {
     std::array<std::array<ArchiveRecord, ARCHIVE_STREAMS>, PERIOD_TYPES> cache{};
     std::array<std::int64_t, PERIOD_TYPES> mark{};
     std::array<std::int64_t, PERIOD_TYPES> closed{};
     std::array<bool, PERIOD_TYPES> folded{};
-    std::array<std::int64_t, PERIOD_TYPES> seen{};
+    std::array<std::int64_t, PERIOD_TYPES> seenMs{};
+    std::array<std::int64_t, PERIOD_TYPES> seenSteady{};
     bool loaded = false; // marks taken since the start
     bool keepFailing = false;
 };
 
-// One reading of the program clock: its UTC second and the local-time seconds of that second.
+// One reading of the program clock: its UTC milliseconds and second, the local-time seconds of
+// that second, and the steady reading beside them.
 struct Moment {
+    std::int64_t utcMs;
     std::int64_t utc;
     std::int64_t local;
+    std::int64_t steady;
 };
 
 Moment MomentNow()
 {
-    const std::int64_t utc = GetUtcSeconds();
+    const Clock& clock = GetClock();
+    const std::int64_t steady = clock.SteadyMillis();
+    const std::int64_t ms = clock.UtcMillis();
+    const std::int64_t utc = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
     // Through the zone for this very second: DiffToUTC follows a change of the zone's offset only
     // when the tick next runs, and a run stored in between would otherwise close an hour that
     // does not exist on the wall clock.
-    return {utc, LocalSecondsFromUtc(utc)};
+    return {ms, utc, LocalSecondsFromUtc(utc), steady};
 }
 
 PeriodState& State()
@@ -228,11 +236,12 @@ std::string MarkValue(PeriodType type, const char* what)
     return std::string(MARK_NAMES[Index(type)]) + what;
 }
 
-// Keeps the marks of every type, the period published last and whether the open period was
-// folded into, with the UTC second of now as the last one the program saw: a start measures a
-// move of the clock made while it was stopped from there. Written when any of them changes, after
-// the publication it follows (a kill in between publishes the same record again at the start).
-// One line when keeping starts to fail and one when it works again.
+// Keeps the marks of every type, the period published last, whether the open period was folded
+// into and the newest period its archives hold, with the UTC second of now as the last one the
+// program saw: a start measures a move of the clock made while it was stopped from there. Written
+// when any of them changes, after the publication it follows (a kill in between publishes the same
+// record again at the start), and at a clean stop. One line when keeping starts to fail and one
+// when it works again.
 void KeepMarks(const Moment& now)
 {
     PeriodState& state = State();
@@ -240,7 +249,9 @@ void KeepMarks(const Moment& now)
     bool ok = registry.SetQword(MARKS_KEY, SEEN_VALUE, static_cast<std::uint64_t>(now.utc));
     for (PeriodType type : {PeriodType::Hour, PeriodType::GasDay, PeriodType::GasMonth}) {
         const int k = Index(type);
-        ok = registry.SetQword(MARKS_KEY, MarkValue(type, "Open"),
+        ok = registry.SetQword(MARKS_KEY, MarkValue(type, "Stored"),
+                               static_cast<std::uint64_t>(LatestStoredPeriod(type))) &&
+             registry.SetQword(MARKS_KEY, MarkValue(type, "Open"),
                                static_cast<std::uint64_t>(state.mark[k])) &&
              registry.SetQword(MARKS_KEY, MarkValue(type, "Closed"),
                                static_cast<std::uint64_t>(state.closed[k])) &&
@@ -255,9 +266,10 @@ void KeepMarks(const Moment& now)
     state.keepFailing = !ok;
 }
 
-// The kept state of a type, as KeepMarks left it; false when none is kept.
+// The kept state of a type, as KeepMarks left it; false when none is kept. stored is the newest
+// period its archives held then (nothing when kept without it).
 bool KeptMarks(PeriodType type, std::int64_t& mark, std::int64_t& closed, bool& folded,
-               std::int64_t& seen)
+               std::optional<std::int64_t>& stored)
 {
     const Registry& registry = Registry::Instance();
     const auto open = registry.GetQword(MARKS_KEY, MarkValue(type, "Open"));
@@ -269,33 +281,61 @@ bool KeptMarks(PeriodType type, std::int64_t& mark, std::int64_t& closed, bool& 
     mark = static_cast<std::int64_t>(*open);
     closed = static_cast<std::int64_t>(*last);
     folded = *fold != 0;
-    seen = static_cast<std::int64_t>(*utc);
+    if (const auto held = registry.GetQword(MARKS_KEY, MarkValue(type, "Stored")))
+        stored = static_cast<std::int64_t>(*held);
     return true;
 }
 
+// The newest UTC second the program is known to have seen before the start: the one kept with the
+// marks (at a close, a first hold or a clean stop) or the stamp of the last run stored (the newest
+// entry of the archive of all streams), whichever is later; nothing when neither is known.
+std::optional<std::int64_t> SecondSeenBeforeStart()
+{
+    std::optional<std::int64_t> seen;
+    if (const auto kept = Registry::Instance().GetQword(MARKS_KEY, SEEN_VALUE))
+        seen = static_cast<std::int64_t>(*kept);
+    std::optional<ArchiveRecord> last;
+    auto* all = GetArchive(ARCHIVE_ALL, STREAM_ALL);
+    if (all != nullptr && all->ReadNewest(last) && last) {
+        const std::int64_t stamp = UtcFromLocalSeconds(last->time);
+        seen = seen ? std::max(*seen, stamp) : stamp;
+    }
+    return seen;
+}
+
 // At the first use after the start the open periods are the ones kept before the stop, and a move
-// of the clock made meanwhile counts as made now, from the last second the program saw. Without
-// kept marks (a device that never kept them) a mark is the newest stored period, and the move is
-// measured from its start. When a type's archives hold no record, no period of it has closed and
-// nothing is published before the open one ends, so that zeros never replace the values published
-// before the archives were lost. Nothing is kept here: a start that changes nothing leaves the
-// registry as it is. All types at once, from one kept second. The caller holds CArchiveLock.
+// of the clock made meanwhile counts as made now, from the last second the program saw
+// (SecondSeenBeforeStart). Without kept marks (a device that never kept them), and when the
+// archives hold a period newer than both the kept open one and the newest they held when it was
+// kept (a close whose marks could not be kept), a mark is the newest stored period, and the move is
+// measured from its start at the latest. When a type's archives hold no record, no period of it has
+// closed and nothing is published before the open one ends, so that zeros never replace the values
+// published before the archives were lost. Nothing is kept here: a start that changes nothing
+// leaves the registry as it is. All types at once, from one kept second. The caller holds
+// CArchiveLock.
 void TakeFirstMark(PeriodType, const Moment& now)
 {
     PeriodState& state = State();
     if (state.loaded)
         return;
     state.loaded = true;
+    const std::optional<std::int64_t> lastSeen = SecondSeenBeforeStart();
     for (PeriodType type : {PeriodType::Hour, PeriodType::GasDay, PeriodType::GasMonth}) {
         const int k = Index(type);
         const std::int64_t stored = LatestStoredPeriod(type);
-        if (stored != 0 &&
-            KeptMarks(type, state.mark[k], state.closed[k], state.folded[k], state.seen[k]))
-            continue;
-        state.mark[k] = stored != 0 ? stored : PeriodStart(type, now.local, StartOfDay());
-        state.closed[k] = 0;
-        state.folded[k] = false;
-        state.seen[k] = std::max(now.utc, UtcFromLocalSeconds(state.mark[k]));
+        std::optional<std::int64_t> keptStored;
+        std::int64_t seen = lastSeen.value_or(now.utc);
+        if (stored == 0 ||
+            !KeptMarks(type, state.mark[k], state.closed[k], state.folded[k], keptStored) ||
+            (keptStored && stored > std::max(state.mark[k], *keptStored))) {
+            state.mark[k] = stored != 0 ? stored : PeriodStart(type, now.local, StartOfDay());
+            state.closed[k] = 0;
+            state.folded[k] = false;
+            seen = std::max({seen, now.utc, UtcFromLocalSeconds(state.mark[k])});
+        }
+        // A second seen before the start holds no fraction: it is measured against now's second.
+        state.seenMs[k] = seen * 1000 + (now.utcMs - now.utc * 1000);
+        state.seenSteady[k] = now.steady;
     }
 }
 
@@ -306,9 +346,11 @@ enum class PeriodChange {
     Close, // it has ended, or the clock was set back by an hour or more to before its start
 };
 
-// The change at now. Each kind of move of the clock has its branch, its size measured in UTC
-// seconds from the type's last check, so that it is the same for every StartOfDay and across a
-// change of the zone's offset:
+// The change at now. Each kind of move of the clock has its branch, its size measured on the UTC
+// reading, so that it is the same for every StartOfDay and across a change of the zone's offset:
+// the reading at the type's last check moved on by the steady clock since, against now (an hour
+// back is an hour whenever in its second the check ran); at the first check after a start, the
+// last second seen before it against now's.
 // - now in the open period: it goes on.
 // - now after it (time going on, or a clock set forward): it has ended. A gas day or month ends at
 //   StartOfDay, and the period of now is a later one only from then on.
@@ -328,7 +370,8 @@ PeriodChange ChangeAt(PeriodType type, const Moment& now, int startOfDay)
         return PeriodChange::None;
     if (cur > mark)
         return PeriodChange::Close;
-    return State().seen[k] - now.utc >= HOUR ? PeriodChange::Close : PeriodChange::Hold;
+    const std::int64_t back = State().seenMs[k] + (now.steady - State().seenSteady[k]) - now.utcMs;
+    return back >= HOUR * 1000 ? PeriodChange::Close : PeriodChange::Hold;
 }
 
 // The caller holds CArchiveLock.
@@ -338,7 +381,8 @@ void CheckPeriodChange(PeriodType type, const Moment& now, int startOfDay)
     const int k = Index(type);
     TakeFirstMark(type, now);
     const PeriodChange change = ChangeAt(type, now, startOfDay);
-    state.seen[k] = now.utc;
+    state.seenMs[k] = now.utcMs;
+    state.seenSteady[k] = now.steady;
     if (change == PeriodChange::Hold && !state.folded[k]) {
         state.folded[k] = true;
         KeepMarks(now);
@@ -438,7 +482,9 @@ ArchiveRecord OpenedPeriodRecord(const ArchiveRecord& n, bool valid, std::int64_
 }
 
 // The start of the period record that a run stamped at `stamp` goes into, by where the clock
-// stands (newest: the archive's newest entry, nullptr when none):
+// stands (newest: the archive's newest entry, nullptr when none), and with the periods as the
+// store's own check leaves them (when it closes the open period, the period of now is the open
+// one and the period it closes the one closed last):
 // - the stamp in the open period or after it (a run stamped by a clock that ran ahead and stored
 //   after it was set back): the period of the stamp.
 // - the clock set back by less than an hour across the open period's start (ChangeAt holds the
@@ -446,21 +492,33 @@ ArchiveRecord OpenedPeriodRecord(const ArchiveRecord& n, bool valid, std::int64_
 //   published already and takes no more runs; so does a run stamped before the start that finds
 //   the open period's record already stored. The archive so keeps one record per period, in time
 //   order.
-// - a run stamped before the open period's start and stored after it (no record of the open period
-//   yet, and no set-back since it opened), or a clock set back by an hour or more, which closes the
-//   open period: the period of the stamp, a new record where the newest is another period.
+// - a run stamped in the period closed last (from its start to the open one's) and stored after
+//   it closed: that period, whatever StartOfDay says now, so that no record is made for a period
+//   that was never open.
+// - else (a clock set back by an hour or more, which closes the open period, or no period closed
+//   since the start): the period of the stamp, a new record where the newest is another period.
 std::int64_t TargetPeriod(PeriodType type, std::int64_t stamp, const Moment& now, int startOfDay,
                           const ArchiveRecord* newest)
 {
     const std::int64_t own = PeriodStart(type, stamp, startOfDay);
     TakeFirstMark(type, now);
     const int k = Index(type);
-    const std::int64_t open = State().mark[k];
+    std::int64_t open = State().mark[k];
+    std::int64_t closed = State().closed[k];
     const PeriodChange change = ChangeAt(type, now, startOfDay);
-    if (own >= open || change == PeriodChange::Close)
+    if (change == PeriodChange::Close) {
+        closed = open;
+        open = PeriodStart(type, now.local, startOfDay);
+    }
+    if (own >= open)
         return own;
     const bool openStored = newest != nullptr && newest->time == open;
-    return openStored || change == PeriodChange::Hold || State().folded[k] ? open : own;
+    if (change != PeriodChange::Close &&
+        (openStored || change == PeriodChange::Hold || State().folded[k]))
+        return open;
+    if (closed != 0 && closed < open && stamp >= closed && stamp < open)
+        return closed;
+    return own;
 }
 
 // The period write of a run stamped like n into the period archive of type and stream, planned
@@ -638,6 +696,19 @@ void CheckPeriodChanges()
     CheckHourChange(now);
     CheckDayChange(now);
     CheckMonthChange(now);
+}
+
+void StopPeriodAverages()
+{
+    CArchiveLock lock;
+    // A program that never checked (a start cut short) leaves what the last one kept.
+    if (!State().loaded)
+        return;
+    const Moment now = MomentNow();
+    CheckHourChange(now);
+    CheckDayChange(now);
+    CheckMonthChange(now);
+    KeepMarks(now);
 }
 
 void ResetPeriodAverages()

@@ -15,18 +15,23 @@
 // zeros.
 //
 // Clock moves, each kind by its size in UTC seconds (so the same for every StartOfDay and across a
-// change of the zone's offset): a clock set forward closes the open period once it has ended (a
-// gas day or month at StartOfDay), and runs go into the periods their stamps name. One set back by
-// less than an hour across the start of the open period closes nothing: the period waits for its
-// own end, and the runs stored meanwhile go into it, since the period their stamps name was
-// published already; so each period is one record, in time order, published once after it ended.
-// One set back by an hour or more to before that start closes the open period at once; runs then
-// go into the periods their stamps name, a new record where the newest is another period.
+// change of the zone's offset), measured from what the program last saw: the program clock's
+// reading at the last check moved on by its steady clock since. A clock set forward closes the
+// open period once it has ended (a gas day or month at StartOfDay), and runs go into the periods
+// their stamps name. One set back by less than an hour across the start of the open period closes
+// nothing: the period waits for its own end, and the runs stored meanwhile go into it, since the
+// period their stamps name was published already; so each period is one record, in time order,
+// published once after it ended. One set back by an hour or more to before that start closes the
+// open period at once; runs then go into the periods their stamps name, a new record where the
+// newest is another period. A run stamped in the period closed last joins its record whatever
+// StartOfDay says now.
 //
-// Restarts: the open periods (the marks), the period published last and whether the clock was set
-// back into the open one are kept in the registry with the last UTC second seen, whenever they
-// change. A start goes on with them: a move made while the program was stopped counts as made at
-// its start, and a start publishes nothing unless a period ended.
+// Restarts: the open periods (the marks), the period published last, whether the clock was set
+// back into the open one and the newest period the archives hold are kept in the registry with the
+// last UTC second seen, whenever they change and at a clean stop. A start goes on with them unless
+// the archives hold a newer period (a change that could not be kept): a move made while the
+// program was stopped counts as made at its start, measured from the newest of the kept second and
+// the stamp of the last run stored, and a start publishes nothing unless a period ended.
 //
 // Time base: record times and "now" are both local-time seconds (the wall clock counted as if it
 // were UTC; "now" is the program clock's UTC seconds converted through the active zone for that
@@ -63,6 +68,11 @@ void FinishCutOffStores();
 // The once-a-second period check of the tick thread: publishes each period type whose period has
 // ended since its last publication.
 void CheckPeriodChanges();
+
+// At a clean stop, after the last store and check: a last check, and the open periods kept with
+// this second, from which the next start measures a move of the clock made while stopped. Nothing
+// when no check ran since the start.
+void StopPeriodAverages();
 
 // The values published last for a period type and sample stream 1..4 (the published Ho, Wo, Hu
 // and Wu are divided by FactorHs), copied under CDataLock so that no half-published family is

@@ -11,6 +11,7 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "platform/Clock.h"
+#include "platform/files/Registry.h"
 #include "results/ArchiveSet.h"
 #include "results/CArchiveLock.h"
 #include "results/RecordFile.h"
@@ -73,15 +74,23 @@ public:
     }
     ~Device() { CloseAllArchives(); }
 
-    // A program start: the archives opened again, caches and marks empty.
+    // A program start: the registry read from its file and the archives opened again, caches and
+    // marks empty.
     void Restart()
     {
         CloseAllArchives();
         ResetPeriodAverages();
         ResetStoresInFlight();
+        (void)Registry::Instance().Open(RegistryFile());
         OpenAllArchives(Small());
     }
-    void At(std::int64_t local) { m_clock.Set((local - m_diff) * 1000); }
+    std::filesystem::path RegistryFile() const { return m_dev.Root() / "registry.json"; }
+    // Every later reading of the clock (checks and stores) is taken `millis` into its second.
+    void ReadLateInTheSecond(int millis) { m_millis = millis; }
+    void At(std::int64_t local) { m_clock.Set((local - m_diff) * 1000 + m_millis); }
+    // Time passing (the steady reading moves with the wall clock), and a setting of the clock.
+    void Pass(std::int64_t millis) { m_clock.Advance(millis); }
+    void Shift(std::int64_t millis) { ASSERT_TRUE(m_clock.Shift(millis)); }
     void Tick(std::int64_t local)
     {
         At(local);
@@ -122,6 +131,7 @@ public:
 private:
     TempDevice m_dev;
     std::int32_t m_diff;
+    int m_millis = 0;
     ScopedTimeZone m_zone{ScopedTimeZone::Fixed(m_diff)};
     FakeClock m_clock;
     ScopedClock m_guard{m_clock};
@@ -145,6 +155,42 @@ struct Scenario {
     const char* name;
     std::function<void(Device&)> run;
 };
+
+// StartOfDay moves from 0 to 6 at 05:58:30 on 20.01.2027, with the program running or stopped
+// meanwhile. Streams 1 and 2 each finish a run stamped before 06:00 after it: stream 2's store sees
+// 06:00 before the tick, stream 1's after it. Both join the gas day of 20.01 00:00 that closes at
+// 06:00, whose record is published again with them; no other gas-day record is made.
+void StartOfDayMovedLate(Device& d, bool whileStopped)
+{
+    const auto J = [](int day, int hour, int minute = 0, int second = 0) {
+        return Local(2027, 1, day, hour, minute, second);
+    };
+    SetU16(Var::StartOfDay, 0);
+    ASSERT_TRUE(d.Store(1, J(20, 0, 30), 40.0f));
+    ASSERT_TRUE(d.Store(2, J(20, 0, 40), 41.0f));
+    d.Tick(J(20, 5, 58));
+    if (whileStopped)
+        d.Restart();
+    SetU16(Var::StartOfDay, 6);
+    d.Tick(J(20, 5, 58, 30));
+    ASSERT_TRUE(d.Store(1, J(20, 5, 59), 42.0f));
+    ASSERT_TRUE(d.StoreAt(J(20, 6), 2, J(20, 5, 59, 58), 43.0f));
+    d.Tick(J(20, 6));
+    ASSERT_TRUE(d.StoreAt(J(20, 6, 0, 2), 1, J(20, 5, 59, 59), 44.0f));
+    for (int stream : {1, 2}) {
+        SCOPED_TRACE(stream);
+        EXPECT_EQ(d.Count(ARCHIVE_DAY, stream), 1u);
+        EXPECT_EQ(d.Newest(ARCHIVE_DAY, stream).time, J(20, 0));
+        ExpectPublished(PeriodType::GasDay, stream, d.Newest(ARCHIVE_DAY, stream));
+    }
+    EXPECT_EQ(GetU16(Var::DV_countges_S1), 3);
+    EXPECT_EQ(GetU16(Var::DV_countges_S2), 2);
+    // The next gas day is one by the new StartOfDay.
+    ASSERT_TRUE(d.Store(1, J(20, 6, 10), 45.0f));
+    d.Tick(J(21, 6));
+    EXPECT_EQ(GetTime(Var::DV_Time_S1), J(20, 6));
+    EXPECT_EQ(GetU16(Var::DV_countges_S1), 1);
+}
 
 const Scenario SCENARIOS[] = {
     {"two valid runs in one hour publish their mean at the hour's end",
@@ -513,6 +559,10 @@ const Scenario SCENARIOS[] = {
          EXPECT_EQ(d.Newest(ARCHIVE_DAY, 1).Ho, 44.0f);
          EXPECT_EQ(d.Newest(ARCHIVE_MONTH, 1).countges, 2u);
      }},
+    {"StartOfDay moved while running: late runs join the gas day that closed",
+     [](Device& d) { StartOfDayMovedLate(d, false); }},
+    {"StartOfDay moved while stopped: late runs join the gas day that closed",
+     [](Device& d) { StartOfDayMovedLate(d, true); }},
     {"a failed archive write is logged once and reported; the cache still takes the run",
      [](Device& d) {
          const auto path = GetArchive(ARCHIVE_HOUR, 1)->GetPath();
@@ -847,6 +897,9 @@ TEST(PeriodAveragesClockMoves, ClosePeriodsAndPlaceRunsByTheKindOfMove)
         Records records;                  // the records of stream 1 then, with their run counts
         int startOfDay = 6;
         const char* zone = nullptr; // a built-in zone, else UTC
+        // Every check runs 900 ms into its second; the clock is moved 50 ms after the check at
+        // `from`, and the next check, a second later on the steady clock, reads `to`.
+        bool lateInSecond = false;
     } cases[] = {
         {.name = "hour, forward",
          .type = PeriodType::Hour,
@@ -958,6 +1011,18 @@ TEST(PeriodAveragesClockMoves, ClosePeriodsAndPlaceRunsByTheKindOfMove)
          .end = L(5, 10),
          .stream2AtEnd = 0,
          .records = {{L(5, 9), 1}, {L(5, 10), 1}, {L(5, 9), 1}}},
+        {.name = "hour, exactly an hour back between checks late in their second",
+         .type = PeriodType::Hour,
+         .before = {L(5, 9, 20), L(5, 10, 0, 3)},
+         .from = L(5, 10, 0, 5),
+         .to = L(5, 9, 0, 6),
+         .run = L(5, 9, 0, 10),
+         .runPeriod = L(5, 9),
+         .published = L(5, 10),
+         .end = L(5, 10),
+         .stream2AtEnd = 0,
+         .records = {{L(5, 9), 1}, {L(5, 10), 1}, {L(5, 9), 1}},
+         .lateInSecond = true},
         {.name = "gas day, exactly an hour back just after StartOfDay",
          .type = PeriodType::GasDay,
          .before = {L(4, 20), L(5, 6, 0, 3)},
@@ -1100,11 +1165,18 @@ TEST(PeriodAveragesClockMoves, ClosePeriodsAndPlaceRunsByTheKindOfMove)
         if (c.zone != nullptr)
             zone.emplace(ScopedTimeZone::BuiltIn(c.zone));
         float ho = 40.0f;
+        if (c.lateInSecond)
+            d.ReadLateInTheSecond(900);
         for (std::int64_t t : c.before) {
             d.Tick(t);
             ASSERT_TRUE(d.StoreAt(t, 1, LocalSecondsFromUtc(t), ho += 0.5f));
         }
         d.Tick(c.from);
+        if (c.lateInSecond) {
+            d.Pass(50);
+            d.Shift((c.to - 1 - c.from) * 1000);
+            d.Pass(950);
+        }
         // Every second from the move until just after stream 1's run; stream 2's run is stored
         // two seconds after the move. The first second that shows something else is reported.
         testing::AssertionResult steady = testing::AssertionSuccess();
@@ -1166,6 +1238,8 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
         std::int64_t nextEnd;             // the next end of a period of the type after the start
         Published next;                   // what stream 1 publishes then
         Records records;                  // the records of stream 1 of the type then
+        bool clean = false;               // a clean stop instead of a kill
+        std::int64_t keepFailsFrom = 0;   // the registry file cannot be replaced from then on
     } cases[] = {
         {"stopped just after 10:00 was published, set back 5 minutes while stopped",
          0,
@@ -1217,6 +1291,42 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
          F(16, 13),
          {F(16, 12), 8},
          {{F(16, 9), 12}, {F(16, 10), 4}, {F(16, 12), 8}}},
+        // Measured from the last run stored (stream 2's at 11:47:30): 62.5 minutes back.
+        {"killed 50 minutes after the 11:00 close, set back 65 minutes while stopped",
+         0,
+         F(16, 11, 50, 2),
+         -3900,
+         6,
+         PeriodType::Hour,
+         Published{F(16, 11), 10},
+         F(16, 11),
+         {F(16, 10), 3},
+         {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 10}, {F(16, 10), 3}}},
+        // Measured from the clean stop: 62 minutes back (59.5 from the last run stored).
+        {"stopped cleanly 50 minutes after the 11:00 close, set back 62 minutes while stopped",
+         0,
+         F(16, 11, 50, 2),
+         -3720,
+         6,
+         PeriodType::Hour,
+         Published{F(16, 11), 10},
+         F(16, 11),
+         {F(16, 10), 2},
+         {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 10}, {F(16, 10), 2}},
+         true},
+        // The kept marks still name 10:00 as open; the archives hold 11:00, the newer.
+        {"the 11:00 close could not be kept, killed at 11:30",
+         0,
+         F(16, 11, 30, 2),
+         0,
+         6,
+         PeriodType::Hour,
+         std::nullopt,
+         F(16, 12),
+         {F(16, 11), 12},
+         {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 12}},
+         false,
+         F(16, 10, 59, 30)},
         // The open gas day ends at the first start of a gas day by the new StartOfDay after its
         // own start; so too the gas month, which ends at the start.
         {"StartOfDay moved from 6 to 12 while stopped",
@@ -1244,6 +1354,7 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
     };
     const auto walk = [&](const Case& c) {
         Device d(0);
+        const std::filesystem::path aside = d.RegistryFile().string() + ".aside";
         float ho = 40.0f;
         bool moved = false;
         const auto runsAt = [&](std::int64_t t) {
@@ -1260,8 +1371,19 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
                 t += c.runningMove;
                 moved = true;
             }
+            if (c.keepFailsFrom != 0 && t == c.keepFailsFrom) {
+                // The file's place is taken by a folder: it keeps what it held.
+                std::filesystem::rename(d.RegistryFile(), aside);
+                std::filesystem::create_directory(d.RegistryFile());
+            }
             d.Tick(t);
             runsAt(t);
+        }
+        if (c.clean)
+            StopPeriodAverages();
+        if (c.keepFailsFrom != 0) {
+            std::filesystem::remove(d.RegistryFile());
+            std::filesystem::rename(aside, d.RegistryFile());
         }
         markPublished(c.type);
         SetU16(Var::StartOfDay, static_cast<std::uint16_t>(c.startOfDay));

@@ -37,7 +37,9 @@ class ClockTest(unittest.TestCase):
             try:
                 gc.wait_for('GC started')
                 time.sleep(1.5)  # a few runs of the tick thread
+                before_stop = int(time.time())
                 self.assertEqual(gc.stop(), 0)
+                after_stop = int(time.time())
             finally:
                 gc.kill()
             with open(os.path.join(root, 'registry.json'), encoding='utf-8') as f:
@@ -51,6 +53,9 @@ class ClockTest(unittest.TestCase):
             self.assertEqual(berlin['Dlt']['value'], 'W. Europe Daylight Time')
             # The program clock was not moved: no offset was written.
             self.assertNotIn('ClockOffsetMs', json.dumps(keys.get('GC\\Clock', {})))
+            # A clean stop keeps its second, from which the next start measures a clock move.
+            seen = keys['GC\\PeriodMarks']['SeenUtc']['value']
+            self.assertTrue(before_stop <= seen <= after_stop, (before_stop, seen, after_stop))
 
 
 if __name__ == '__main__':
