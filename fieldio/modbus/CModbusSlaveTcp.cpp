@@ -130,14 +130,13 @@ UniqueFd CModbusSlaveTcp::ListenOrRetry(const std::string& address, int port)
 void CModbusSlaveTcp::Accept(int listenFd)
 {
     for (;;) {
-        UniqueFd client = TcpAccept(listenFd);
+        ClientStream stream;
+        UniqueFd client = TcpAccept(listenFd, &stream.peer);
         if (!client)
             return;
         if (m_clients.size() >= MAX_CLIENTS)
             continue; // closed at once by its owner going out of scope
         (void)TcpLimitSendBuffer(client.Get(), SEND_BUFFER);
-        ClientStream stream;
-        stream.peer = TcpPeerAddress(client.Get());
         m_clients.push_back(Connection{std::move(client), std::move(stream)});
     }
 }

@@ -104,11 +104,12 @@ UniqueFd CRCServer::Accept(const std::string& address, int port, bool& listenFai
     m_listenError.clear();
     m_listeningPort = TcpLocalPort(listener.Get());
     UniqueFd client;
+    std::string peer;
     while (!client) {
         const PollResult ready = PollReadable(listener.Get(), m_stop, -1);
         if (ready != PollResult::Readable)
             break;
-        client = TcpAccept(listener.Get());
+        client = TcpAccept(listener.Get(), &peer);
     }
     // No second client while this one is served.
     listener.Reset();
@@ -117,8 +118,7 @@ UniqueFd CRCServer::Accept(const std::string& address, int port, bool& listenFai
         LogByPeer("Connections closed");
         return client;
     }
-    m_peerLines.Add(m_log, "Client connected",
-                    "Client " + TcpPeerAddress(client.Get()) + " connected");
+    m_peerLines.Add(m_log, "Client connected", "Client " + peer + " connected");
     if (!TcpKeepAlive(client.Get(), KEEPALIVE_IDLE_S, KEEPALIVE_INTERVAL_S, KEEPALIVE_COUNT))
         LogPrintf(m_log, "keep-alive of the client could not be set");
     // A client that takes nothing fills a small queue soon, and the sender's time-out ends it.
