@@ -839,11 +839,11 @@ TEST_F(StoreUnit, AWriteLandsWithItsRecordNotByItsHeaderAlone)
              Add(STREAM_S1, T0);
              AddLosing(ARCHIVE_HOUR, STREAM_S1, STREAM_S1, T0 + HOUR, false);
          }},
-        {"a sync of all_s1.dat that lost what it wrote, then a store",
+        {"a sync of all_s1.dat that lost what it wrote, then a store of stream 2",
          [&] {
              Add(STREAM_S1, T0);
              AddLosing(ARCHIVE_ALL, STREAM_S1, STREAM_S1, T0 + STEP, true);
-             Add(STREAM_S1, T0 + 2 * STEP);
+             Add(STREAM_S2, T0 + 2 * STEP);
              ASSERT_NO_FATAL_FAILURE(ExpectStoredWhole(stored));
          }},
     };
