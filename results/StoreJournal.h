@@ -19,12 +19,14 @@
 // period archive the record as it will be written, either a new entry or the newest one folded
 // anew. Nothing is written for a run whose record is not on the card: it waits in memory and is
 // stored, in order, once the journal can be written. Every file a store wrote is synced before
-// the writes it landed leave the journal; the journal never keeps a write that landed, and goes
-// once nothing is in flight. A write that failed stays in flight: the next store first retries
-// it, so each archive keeps its runs in the order they were stored, and the next start completes
-// what a kill or a failing card left. Whether a write landed is decided from the state its
-// archive has now against the states recorded, never from time stamps, so nothing is written
-// twice.
+// the writes it landed leave the journal; the journal never keeps a write that landed and was
+// synced, and goes once nothing is in flight. A write that failed stays in flight: the next store
+// first retries it, so each archive keeps its runs in the order they were stored, and the next
+// start completes what a kill or a failing card left. A write that landed but whose sync failed
+// stays too, and is written again before the next sync. An archive that cannot be opened or read
+// is a failing one: its writes stay in flight. Whether a write landed is decided from the state
+// its archive has now (header and newest entry) against the states recorded, never from time
+// stamps, so nothing is written twice.
 //
 // The store owns the journal and the order of its writes; it sits above the archive set, and so
 // do the clears of archives, which settle in the journal what they clear.
@@ -82,9 +84,10 @@ std::vector<std::int64_t> RunTimesNotStored(std::span<const std::int64_t> times)
 // Forgets the runs in flight in memory, as at program start (tests, and a forked child).
 void ResetStoresInFlight();
 
-// The clearing groups; each runs inside one CArchiveLock. The writes in flight to an archive
-// that was cleared are cleared with it (logged). False when any archive of the group could not be
-// cleared.
+// The clearing groups; each runs inside one CArchiveLock. The writes in flight to the archives
+// of the group are cleared with them (logged), recorded in the journal before anything is
+// cleared; false, and nothing cleared, when that cannot be recorded. Each archive cleared is
+// synced. False when any archive of the group could not be cleared.
 [[nodiscard]] bool ClearAllArchives(); // every archive in use and the calibration archive
 [[nodiscard]] bool
 ClearAnalysisArchives(); // every archive of the table in use, not the calibration archive
