@@ -391,8 +391,20 @@ void PlanFrom(ArchiveState state, Target target, std::span<InFlight* const> runs
     }
 }
 
+// Whether the writes in flight to the archive of target wait for its state (all of them do, or
+// none: each is planned after the one before).
+bool Waiting(Target target, std::uint32_t stream)
+{
+    for (const InFlight& run : Runs())
+        if (run.PendingTo(target, stream))
+            return run.writes[target]->unread;
+    return false;
+}
+
 // Plans the writes in flight to a period archive that could not be read when they were stored,
 // from the state it has now: nothing else writes to it meanwhile. False while it cannot be read.
+// What is planned is recorded in the journal before it is written (PlanReadable), so that a start
+// never plans again what landed.
 bool PlanUnread(Target target, std::uint32_t stream, const PeriodFold& fold)
 {
     const std::vector<InFlight*> mine = PendingTo(target, stream);
@@ -405,6 +417,18 @@ bool PlanUnread(Target target, std::uint32_t stream, const PeriodFold& fold)
     state.header = archive->Header();
     PlanFrom(state, target, mine, fold);
     return true;
+}
+
+// Plans the waiting writes of every period archive that can be read now; whether any was planned.
+bool PlanReadable(const PeriodFold& fold)
+{
+    bool planned = false;
+    for (int target = TARGET_HOUR; target < TARGETS; ++target)
+        for (std::uint32_t stream = STREAM_S1; stream <= STREAM_S4; ++stream)
+            planned = (Waiting(static_cast<Target>(target), stream) &&
+                       PlanUnread(static_cast<Target>(target), stream, fold)) ||
+                      planned;
+    return planned;
 }
 
 enum class Planned {
@@ -473,9 +497,9 @@ template <typename R> bool WriteOne(CRingArchive<R>& archive, const InFlight& ru
 // way, whose write is no completion.
 template <typename R>
 void SettleArchive(CRingArchive<R>* archive, Target target, std::uint32_t stream,
-                   const InFlight* newest, const PeriodFold& fold)
+                   const InFlight* newest)
 {
-    if (archive == nullptr || (IsPeriod(target) && !PlanUnread(target, stream, fold)))
+    if (archive == nullptr || Waiting(target, stream))
         return;
     const std::vector<InFlight*> mine = PendingTo(target, stream);
     if (mine.empty())
@@ -539,17 +563,18 @@ void SettleArchive(CRingArchive<R>* archive, Target target, std::uint32_t stream
         mine[i]->writes[target].reset();
 }
 
-// Completes what it can of every run in flight, archive by archive.
-void Settle(const InFlight* newest, const PeriodFold& fold)
+// Completes what it can of every run in flight, archive by archive; the writes that wait for
+// their archive's state wait on.
+void Settle(const InFlight* newest)
 {
     for (std::uint32_t stream = STREAM_S1; stream < ARCHIVE_STREAMS; ++stream)
-        SettleArchive(RecordArchive(TARGET_STREAM, stream), TARGET_STREAM, stream, newest, fold);
-    SettleArchive(RecordArchive(TARGET_ALL, 0), TARGET_ALL, 0, newest, fold);
-    SettleArchive(GetCalArchive(), TARGET_CAL, 0, newest, fold);
+        SettleArchive(RecordArchive(TARGET_STREAM, stream), TARGET_STREAM, stream, newest);
+    SettleArchive(RecordArchive(TARGET_ALL, 0), TARGET_ALL, 0, newest);
+    SettleArchive(GetCalArchive(), TARGET_CAL, 0, newest);
     for (int target = TARGET_HOUR; target < TARGETS; ++target)
         for (std::uint32_t stream = STREAM_S1; stream <= STREAM_S4; ++stream)
             SettleArchive(RecordArchive(target, stream), static_cast<Target>(target), stream,
-                          newest, fold);
+                          newest);
 }
 
 // Gives up the oldest run in flight, and only it: the writes after it to the same archives are
@@ -663,10 +688,11 @@ std::string StoreRunRecords(int stream, const ArchiveRecord& record,
                             const PeriodFold& fold)
 {
     auto& runs = Runs();
+    const bool planned = PlanReadable(fold);
     // A store that can write gives up nothing: at the cap the runs in flight land first, from
     // their record on the card.
-    if (runs.size() >= MAX_IN_FLIGHT && (!JournalFailing() || WriteJournal(runs))) {
-        Settle(nullptr, fold);
+    if (runs.size() >= MAX_IN_FLIGHT && ((!JournalFailing() && !planned) || WriteJournal(runs))) {
+        Settle(nullptr);
         SaveJournal();
     }
     InFlight run;
@@ -704,7 +730,7 @@ std::string StoreRunRecords(int stream, const ArchiveRecord& record,
     held(runs.back());
     // Nothing is written for a run that is not on the card; it waits for the next store.
     if (WriteJournal(runs)) {
-        Settle(&runs.back(), fold);
+        Settle(&runs.back());
     }
     const InFlight& stored = runs.back();
     held(stored);
@@ -739,7 +765,8 @@ void CompleteStoresInFlight(const PeriodFold& fold)
     }
     Runs() = std::move(*runs);
     const std::size_t left = Runs().size();
-    Settle(nullptr, fold);
+    if (!PlanReadable(fold) || WriteJournal(Runs()))
+        Settle(nullptr);
     SaveJournal();
     if (!Runs().empty())
         LogPrintf(ArchiveLogChannel(), "%zu of %zu run(s) in flight still not stored",

@@ -658,6 +658,19 @@ TEST_F(StoreUnit, ThePeriodRecordsAreCompletedFromTheRecordInFlight)
              readOnly.Undo();
              Restart();
          }},
+        {"hou_s1.dat read-only for one store, the start killed once it planned and wrote the hour",
+         [&] {
+             Add(STREAM_S1, T0);
+             {
+                 CardFault readOnly(Card("hou_s1.dat"), CardFault::READ_ONLY);
+                 Add(STREAM_S1, T0 + STEP, false);
+             }
+             InKilledChild([&] {
+                 KillWhere(
+                     [](const auto& path, bool sync) { return sync && Named(path, "hou_s1.dat"); });
+                 Restart();
+             });
+         }},
         {"a new hour's write in flight, then runs of streams 2 and 1 while hou_s1.dat is read-only",
          [&] {
              Add(STREAM_S1, T0);
