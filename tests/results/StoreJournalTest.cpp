@@ -867,6 +867,20 @@ TEST_F(StoreUnit, AWriteLandsWithItsRecordNotByItsHeaderAlone)
         c.run();
         ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts(false));
     }
+    // A full ring, whose oldest entry the new month record replaces (the shared check wants every
+    // record kept).
+    SCOPED_TRACE("mon_s1.dat full");
+    Fresh();
+    constexpr std::int64_t MONTH = 32 * 86400;
+    for (int i = 0; i < 5; ++i)
+        Add(STREAM_S1, T0 + i * MONTH);
+    AddLosing(ARCHIVE_MONTH, STREAM_S1, STREAM_S1, T0 + 5 * MONTH, false);
+    Restart();
+    const auto months = Entries(GetArchive(ARCHIVE_MONTH, STREAM_S1));
+    ASSERT_EQ(months.size(), 5u);
+    EXPECT_EQ(months.back().time,
+              PeriodStart(PeriodType::GasMonth, T0 + 5 * MONTH, GetU16(Var::StartOfDay)));
+    EXPECT_EQ(months.back().countges, 1u);
 }
 
 // A card that takes no archive write keeps every run in flight; past the cap only the oldest is
