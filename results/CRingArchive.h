@@ -75,6 +75,10 @@ public:
     [[nodiscard]] bool AppendLocked(const R& record);
     // Overwrites the newest entry in place and writes the header.
     [[nodiscard]] bool WriteNewest(const R& record);
+    // Writes record into slot again, and the header as it stands: for writes that landed and may
+    // not be on the card (a failed sync, a power cut). Neither changes the archive.
+    [[nodiscard]] bool WriteSlotAgain(std::uint32_t slot, const R& record);
+    [[nodiscard]] bool WriteHeaderAgain();
     // Empties the archive; the file length and the entries' bytes stay.
     [[nodiscard]] bool Clear();
     // Makes what was written to the file durable.
@@ -315,6 +319,24 @@ template <typename R> bool CRingArchive<R>::WriteNewest(const R& record)
     // The record first: until the header is written the file still describes the previous state.
     bool ok = WriteSlot(m_header.newest, entry.Bytes()) && WriteHeader(m_header);
     NoteWrite(ok, "write");
+    return ok;
+}
+
+template <typename R> bool CRingArchive<R>::WriteSlotAgain(std::uint32_t slot, const R& record)
+{
+    ScopedOpen open(m_file);
+    ByteWriter entry(ENTRY_SIZE);
+    record.Encode(entry);
+    const bool ok = open.Ok() && slot < m_header.maxentries && WriteSlot(slot, entry.Bytes());
+    NoteWrite(ok, open.Ok() ? "write" : "open");
+    return ok;
+}
+
+template <typename R> bool CRingArchive<R>::WriteHeaderAgain()
+{
+    ScopedOpen open(m_file);
+    const bool ok = open.Ok() && WriteHeader(m_header);
+    NoteWrite(ok, open.Ok() ? "write" : "open");
     return ok;
 }
 

@@ -196,18 +196,22 @@ ArchiveRecord ReadPublishedPeriod(PeriodType type, int stream)
 
 namespace {
 
+ArchiveRecord FoldStoredRun(const ArchiveRecord* newest, const ArchiveRecord& run,
+                            std::int64_t start);
+
 // What a stream publishes for the closed period: its cache slot; when nothing was stored since
-// the start, the period archive's newest entry if it is that period's record (a restart inside a
-// period must not publish zeros over stored averages); else zeros.
+// the start, the newest period record as the store holds it, written or still in flight, if it is
+// that period's record (a restart inside a period must not publish zeros over stored averages);
+// else zeros.
 ArchiveRecord ClosedRecord(PeriodType type, int stream, std::int64_t closedStart)
 {
     const ArchiveRecord& slot = State().cache[Index(type)][stream];
     if (slot.countges != 0)
         return slot;
-    std::optional<ArchiveRecord> stored;
-    auto* archive = GetArchive(static_cast<int>(type), stream);
-    if (archive != nullptr && archive->ReadNewest(stored) && stored && stored->time == closedStart)
-        return *stored;
+    ArchiveRecord stored;
+    if (NewestAfterInFlight(static_cast<int>(type), stream, stored, &FoldStoredRun) &&
+        stored.time == closedStart)
+        return stored;
     return ArchiveRecord{};
 }
 
@@ -532,7 +536,7 @@ bool PlanAveraged(int type, int stream, const ArchiveRecord& n, bool valid, cons
         return false;
     const PeriodType period = static_cast<PeriodType>(type);
     ArchiveRecord newest;
-    const bool hasNewest = NewestAfterInFlight(type, stream, newest);
+    const bool hasNewest = NewestAfterInFlight(type, stream, newest, &FoldStoredRun);
     const std::int64_t start =
         TargetPeriod(period, n.time, now, startOfDay, hasNewest ? &newest : nullptr);
     write.type = type;
@@ -565,7 +569,7 @@ ArchiveRecord FoldStoredRun(const ArchiveRecord* newest, const ArchiveRecord& ru
 void FinishCutOffStores()
 {
     CArchiveLock lock;
-    CompleteStoresInFlight();
+    CompleteStoresInFlight(&FoldStoredRun);
 }
 
 std::int64_t HourStart(std::int64_t t)
@@ -678,10 +682,17 @@ bool ArchiveAddAnalysis(std::uint32_t stream, ArchiveRecord& record, bool valid,
         }
     }
     const std::string failed = StoreRunRecords(s, stored, calibration, periods, &FoldStoredRun);
-    // The published values follow the records as planned, also where a write failed: the
-    // journal keeps them until they land.
-    for (const PeriodWrite& write : periods)
-        SettleStore(static_cast<PeriodType>(write.type), s, write.record, now);
+    // The published values follow the records as the store holds them, also where a write failed:
+    // the journal keeps them until they land. A record that waits for its archive to be read is
+    // the store's to tell when its period closes.
+    for (const PeriodWrite& write : periods) {
+        if (write.planned) {
+            SettleStore(static_cast<PeriodType>(write.type), s, write.record, now);
+        } else {
+            State().cache[Index(static_cast<PeriodType>(write.type))][s] = ArchiveRecord{};
+            CheckChange(static_cast<PeriodType>(write.type), now);
+        }
+    }
     if (failed.empty())
         return true;
     LogPrintf(ArchiveLogChannel(), "store of the analysis of stream %u at %lld: %s not written",

@@ -55,7 +55,7 @@ enum class PeriodType : int {
 // calibration (when not null) into the calibration archive, and for streams 1..4 the run folded
 // into its hour, day and month records. False, and nothing stored, for stream 0 or 8 and above;
 // false too when any archive write failed (one log line names them; the run stays in flight),
-// while the period caches still take the records as planned.
+// while the period caches take the records as the store holds them.
 [[nodiscard]] bool ArchiveAddAnalysis(std::uint32_t stream, ArchiveRecord& record, bool valid,
                                       const CalExtRecord* calibration = nullptr);
 

@@ -8,8 +8,10 @@
 #include "results/ArchiveSet.h"
 #include "results/CArchiveLock.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -17,9 +19,11 @@ namespace {
 
 constexpr const char* JOURNAL_FILE = "\\SDCARD\\gcarch\\inflight.dat";
 constexpr std::uint32_t JOURNAL_MAGIC = 0x4A534347; // "GCSJ"
-// 1: the analysis archives only, every run of one size; 2: with the period records.
+// 1: the analysis archives only, every run of one size; 2: with the period records; 3: with
+// period writes that wait until their archive can be read.
 constexpr std::uint32_t JOURNAL_VERSION_1 = 1;
-constexpr std::uint32_t JOURNAL_VERSION = 2;
+constexpr std::uint32_t JOURNAL_VERSION_2 = 2;
+constexpr std::uint32_t JOURNAL_VERSION = 3;
 constexpr std::size_t JOURNAL_HEAD = 12; // magic, version, count
 constexpr std::size_t JOURNAL_CHECK = 4; // CRC-32 over everything before it
 // A card that stays unwritable keeps every run in flight; beyond this many the oldest is given up
@@ -57,8 +61,13 @@ struct Write {
     std::optional<ArchiveRecord> beforeNewest;
     ArchiveRecord period;
     bool fold = false;
+    // A period write whose archive could not be read when it was stored: before, beforeNewest,
+    // fold and period (all but its time, the period's start) are planned once it can be read.
+    bool unread = false;
 
     ArchiveHeader HeaderAfter() const { return fold ? before : before.Advanced(); }
+    // The slot the write goes to.
+    std::uint32_t Slot() const { return HeaderAfter().newest; }
 };
 
 struct InFlight {
@@ -96,6 +105,7 @@ constexpr std::size_t JOURNAL_MAX = JOURNAL_HEAD + (MAX_IN_FLIGHT + 1) * RUN_MAX
 constexpr std::uint8_t RUN_CALIBRATION = 0x01;
 constexpr std::uint8_t WRITE_FOLD = 0x01;
 constexpr std::uint8_t WRITE_NEWEST = 0x02;
+constexpr std::uint8_t WRITE_UNREAD = 0x04;
 
 std::vector<InFlight>& Runs()
 {
@@ -160,7 +170,8 @@ std::vector<std::uint8_t> EncodeJournal(const std::vector<InFlight>& runs)
                 before != nullptr && write.beforeNewest && Same(*before, write.beforeNewest);
             out.WriteU8(
                 static_cast<std::uint8_t>((write.fold ? WRITE_FOLD : 0) |
-                                          (write.beforeNewest && !implied ? WRITE_NEWEST : 0)));
+                                          (write.beforeNewest && !implied ? WRITE_NEWEST : 0) |
+                                          (write.unread ? WRITE_UNREAD : 0)));
             write.period.Encode(out);
             if (write.beforeNewest && !implied)
                 write.beforeNewest->Encode(out);
@@ -190,8 +201,10 @@ bool DecodeRunV1(ByteReader& in, InFlight& run)
     return (flags & 0xF0) == 0;
 }
 
-bool DecodeRun(ByteReader& in, InFlight& run, PreviousPeriods& previous)
+bool DecodeRun(ByteReader& in, InFlight& run, PreviousPeriods& previous, std::uint32_t version)
 {
+    const std::uint8_t kinds =
+        WRITE_FOLD | WRITE_NEWEST | (version >= JOURNAL_VERSION ? WRITE_UNREAD : 0);
     const std::uint8_t flags = in.ReadU8();
     run.record.Decode(in);
     run.stream = run.record.stream;
@@ -210,17 +223,20 @@ bool DecodeRun(ByteReader& in, InFlight& run, PreviousPeriods& previous)
             continue;
         const std::uint8_t kind = in.ReadU8();
         write.fold = (kind & WRITE_FOLD) != 0;
+        write.unread = (kind & WRITE_UNREAD) != 0;
         write.period.Decode(in);
         const ArchiveRecord*& before = previous[t][run.stream % ARCHIVE_STREAMS];
         if ((kind & WRITE_NEWEST) != 0) {
             write.beforeNewest.emplace();
             write.beforeNewest->Decode(in);
-        } else if (before != nullptr) {
+        } else if (before != nullptr && !write.unread) {
             write.beforeNewest = *before;
         }
         before = &write.period;
-        // A fold rewrites an entry that is there.
-        if ((kind & ~(WRITE_FOLD | WRITE_NEWEST)) != 0 || (write.fold && !write.beforeNewest))
+        // A fold rewrites an entry that is there; a write that waits for its archive's state
+        // records none, and every later write to that archive waits too.
+        if ((kind & ~kinds) != 0 || (write.fold && !write.beforeNewest) ||
+            (write.unread && (write.fold || write.beforeNewest)))
             return false;
     }
     return true;
@@ -238,13 +254,14 @@ std::optional<std::vector<InFlight>> DecodeJournal(std::span<const std::uint8_t>
     const std::uint32_t count = in.ReadU32Le();
     const bool v1 = version == JOURNAL_VERSION_1;
     const std::size_t smallest = v1 ? V1_RUN_SIZE : RUN_FIXED;
-    if (!in.Ok() || magic != JOURNAL_MAGIC || (!v1 && version != JOURNAL_VERSION) ||
+    if (!in.Ok() || magic != JOURNAL_MAGIC ||
+        (!v1 && version != JOURNAL_VERSION_2 && version != JOURNAL_VERSION) ||
         count > (body.size() - JOURNAL_HEAD) / smallest || check.ReadU32Le() != Crc32(body))
         return std::nullopt;
     std::vector<InFlight> runs(count);
     PreviousPeriods previous{};
     for (InFlight& run : runs) {
-        if (!(v1 ? DecodeRunV1(in, run) : DecodeRun(in, run, previous)) || !in.Ok())
+        if (!(v1 ? DecodeRunV1(in, run) : DecodeRun(in, run, previous, version)) || !in.Ok())
             return std::nullopt;
         // Every record of a run names the run's stream, as the store fills it.
         const bool sample = run.stream >= STREAM_S1 && run.stream <= STREAM_S4;
@@ -279,13 +296,15 @@ bool WriteJournal(const std::vector<InFlight>& runs)
     return ok;
 }
 
-void RemoveJournal()
+bool RemoveJournal()
 {
     const std::filesystem::path path = JournalPath();
     std::error_code ec;
-    if (!path.empty() && !RemovePath(path, ec) && ec)
-        LogPrintf(ArchiveLogChannel(), "remove \"%s\": %s", path.string().c_str(),
-                  ec.message().c_str());
+    if (path.empty() || RemovePath(path, ec) || !ec)
+        return true;
+    LogPrintf(ArchiveLogChannel(), "remove \"%s\": %s", path.string().c_str(),
+              ec.message().c_str());
+    return false;
 }
 
 // Drops the completed runs and brings the journal up to date: gone once none is left, else
@@ -295,7 +314,7 @@ void SaveJournal()
     auto& runs = Runs();
     std::erase_if(runs, [](const InFlight& run) { return run.Complete(); });
     if (runs.empty())
-        RemoveJournal();
+        (void)RemoveJournal();
     else
         (void)WriteJournal(runs);
 }
@@ -340,10 +359,92 @@ struct ArchiveState {
     std::optional<ArchiveRecord> newest;
 };
 
-// The state the archive of target will have once the writes in flight to it landed; false when it
-// is not in use or its newest entry cannot be read.
-bool StateAfterInFlight(int target, std::uint32_t stream, ArchiveState& state)
+// The runs with a write in flight to the archive of target (for an archive of one stream: to that
+// of stream), in their order.
+std::vector<InFlight*> PendingTo(Target target, std::uint32_t stream)
 {
+    std::vector<InFlight*> mine;
+    for (InFlight& run : Runs())
+        if (run.PendingTo(target, stream))
+            mine.push_back(&run);
+    return mine;
+}
+
+// Plans the writes of runs to target anew from state, the archive's state just before the first of
+// them: the headers chained, each period record folded again into the newest entry where that is
+// its period, else opening it.
+void PlanFrom(ArchiveState state, Target target, std::span<InFlight* const> runs,
+              const PeriodFold& fold)
+{
+    for (InFlight* run : runs) {
+        Write& write = *run->writes[target];
+        write.before = state.header;
+        write.unread = false;
+        if (IsPeriod(target)) {
+            const std::int64_t start = write.period.time;
+            write.beforeNewest = state.newest;
+            write.fold = state.newest && state.newest->time == start;
+            write.period = fold(write.fold ? &*state.newest : nullptr, run->record, start);
+            state.newest = write.period;
+        }
+        state.header = write.HeaderAfter();
+    }
+}
+
+// Whether the writes in flight to the archive of target wait for its state (all of them do, or
+// none: each is planned after the one before).
+bool Waiting(Target target, std::uint32_t stream)
+{
+    for (const InFlight& run : Runs())
+        if (run.PendingTo(target, stream))
+            return run.writes[target]->unread;
+    return false;
+}
+
+// Plans the writes in flight to a period archive that could not be read when they were stored,
+// from the state it has now: nothing else writes to it meanwhile. False while it cannot be read.
+// What is planned is recorded in the journal before it is written (PlanReadable), so that a start
+// never plans again what landed.
+bool PlanUnread(Target target, std::uint32_t stream, const PeriodFold& fold)
+{
+    const std::vector<InFlight*> mine = PendingTo(target, stream);
+    if (mine.empty() || !mine.front()->writes[target]->unread)
+        return true;
+    CRingArchive<ArchiveRecord>* archive = RecordArchive(target, stream);
+    ArchiveState state;
+    if (archive == nullptr || !fold || !archive->ReadNewest(state.newest))
+        return false;
+    state.header = archive->Header();
+    PlanFrom(state, target, mine, fold);
+    return true;
+}
+
+// Plans the waiting writes of every period archive that can be read now; whether any was planned.
+bool PlanReadable(const PeriodFold& fold)
+{
+    bool planned = false;
+    for (int target = TARGET_HOUR; target < TARGETS; ++target)
+        for (std::uint32_t stream = STREAM_S1; stream <= STREAM_S4; ++stream)
+            planned = (Waiting(static_cast<Target>(target), stream) &&
+                       PlanUnread(static_cast<Target>(target), stream, fold)) ||
+                      planned;
+    return planned;
+}
+
+enum class Planned {
+    Known,    // the state is known
+    Unread,   // a period archive that cannot be read now
+    NotInUse, // no archive: it could not be opened at the start
+};
+
+// The state the archive of target will have once the writes in flight to it landed.
+Planned StateAfterInFlight(int target, std::uint32_t stream, ArchiveState& state,
+                           const PeriodFold& fold)
+{
+    if (ArchiveOf(target, stream) == nullptr)
+        return Planned::NotInUse;
+    if (IsPeriod(target) && !PlanUnread(static_cast<Target>(target), stream, fold))
+        return Planned::Unread;
     const Write* last = nullptr;
     for (const InFlight& run : Runs())
         if (run.PendingTo(static_cast<Target>(target), stream))
@@ -351,114 +452,119 @@ bool StateAfterInFlight(int target, std::uint32_t stream, ArchiveState& state)
     if (last != nullptr) {
         state.header = last->HeaderAfter();
         state.newest = last->period;
-        return true;
+        return Planned::Known;
     }
     if (target == TARGET_CAL) {
-        if (GetCalArchive() == nullptr)
-            return false;
         state.header = GetCalArchive()->Header();
-        return true;
+        return Planned::Known;
     }
     CRingArchive<ArchiveRecord>* archive = RecordArchive(target, stream);
-    if (archive == nullptr)
-        return false;
     state.header = archive->Header();
-    return !IsPeriod(target) || archive->ReadNewest(state.newest);
+    return !IsPeriod(target) || archive->ReadNewest(state.newest) ? Planned::Known
+                                                                  : Planned::Unread;
 }
 
-const ArchiveRecord& RecordFor(const InFlight& run, const ArchiveRecord*)
+// The record that the run's write puts into the archive of target.
+template <typename R> const R& RecordOf(const InFlight& run, int target)
 {
-    return run.record;
-}
-
-const CalExtRecord& RecordFor(const InFlight& run, const CalExtRecord*)
-{
-    return *run.calibration;
+    if constexpr (std::is_same_v<R, ArchiveRecord>)
+        return IsPeriod(target) ? run.writes[target]->period : run.record;
+    else
+        return *run.calibration;
 }
 
 template <typename R> bool WriteOne(CRingArchive<R>& archive, const InFlight& run, int target)
 {
     if constexpr (std::is_same_v<R, ArchiveRecord>) {
-        if (IsPeriod(target)) {
-            const Write& write = *run.writes[target];
-            return write.fold ? archive.WriteNewest(write.period) : archive.Append(write.period);
-        }
+        if (IsPeriod(target) && run.writes[target]->fold)
+            return archive.WriteNewest(run.writes[target]->period);
     }
-    return archive.Append(RecordFor(run, static_cast<const R*>(nullptr)));
+    return archive.Append(RecordOf<R>(run, target));
 }
 
-// Completes in one archive the writes in flight to it, in their order. The writes before the one
-// whose recorded state the archive has now landed; that one and every one after it are missing. A
-// fold cut off midway leaves the header of its state and an entry of neither: it is written again
-// (a fold rewrites the whole entry). An archive whose state is none of those was changed otherwise
-// (replaced, or cleared while no journal could be written): nothing is added to it. The first
-// failing write ends the pass, so that no later run overtakes it. The archive is synced before
-// its landed writes leave the runs. newest: the run of the store under way, whose write is no
-// completion.
+// Completes in one archive the writes in flight to it, in their order. Position p is the state
+// just before write p (p = their number: after the last); the first position whose state the
+// archive has now tells that the writes before it landed, and that one and every one after it
+// are missing. When the header alone names positions (a power cut kept a write's header without
+// its record, which the card writes back in any order, or a fold was cut off midway), the writes
+// up to the last of them landed but for their records. An archive that was read and has none of
+// those states was changed otherwise (replaced, or cleared while no journal could be written):
+// nothing is added to it. One that cannot be opened or read keeps its writes in flight. The writes
+// that landed and are still in flight (their sync failed, which the card reports only once, or the
+// journal holds them) are written again, the last one to each slot and the header, before the
+// archive is synced. The first failing write ends the pass, so that no later run overtakes it. The
+// archive is synced before its landed writes leave the runs. newest: the run of the store under
+// way, whose write is no completion.
 template <typename R>
 void SettleArchive(CRingArchive<R>* archive, Target target, std::uint32_t stream,
                    const InFlight* newest)
 {
-    std::vector<InFlight*> mine;
-    for (InFlight& run : Runs())
-        if (run.PendingTo(target, stream))
-            mine.push_back(&run);
+    if (archive == nullptr || Waiting(target, stream))
+        return;
+    const std::vector<InFlight*> mine = PendingTo(target, stream);
     if (mine.empty())
         return;
-    const auto writeOf = [&](std::size_t i) -> Write& { return *mine[i]->writes[target]; };
-    if (archive == nullptr) {
-        LogPrintf(ArchiveLogChannel(),
-                  "%zu write(s) in flight given up: their archive is not in use", mine.size());
-        for (InFlight* run : mine)
-            run->writes[target].reset();
-        return;
-    }
+    const std::size_t n = mine.size();
+    const auto writeOf = [&](std::size_t i) -> const Write& { return *mine[i]->writes[target]; };
     ArchiveState now{archive->Header(), std::nullopt};
-    bool readable = true;
     if constexpr (std::is_same_v<R, ArchiveRecord>)
-        if (IsPeriod(target))
-            readable = archive->ReadNewest(now.newest);
-    const auto matches = [&](const ArchiveHeader& header,
-                             const std::optional<ArchiveRecord>& entry) {
-        return header == now.header && (!IsPeriod(target) || (readable && Same(entry, now.newest)));
+        if (IsPeriod(target) && !archive->ReadNewest(now.newest))
+            return;
+    const auto headerAt = [&](std::size_t p) {
+        return p < n ? writeOf(p).before : writeOf(n - 1).HeaderAfter();
     };
-    std::size_t first = mine.size() + 1;
-    for (std::size_t i = 0; i < mine.size() && first > mine.size(); ++i)
-        if (matches(writeOf(i).before, writeOf(i).beforeNewest))
-            first = i;
-    const Write& last = writeOf(mine.size() - 1);
-    if (first > mine.size() &&
-        matches(last.HeaderAfter(), IsPeriod(target) ? std::optional(last.period) : std::nullopt))
-        first = mine.size();
-    for (std::size_t i = 0; i < mine.size() && first > mine.size(); ++i)
-        if (writeOf(i).fold && writeOf(i).before == now.header)
-            first = i;
-    if (first > mine.size()) {
+    const auto newestAt = [&](std::size_t p) {
+        return p < n ? writeOf(p).beforeNewest : std::optional(writeOf(n - 1).period);
+    };
+    std::optional<std::size_t> first;
+    std::optional<std::size_t> headerOnly;
+    for (std::size_t p = 0; p <= n && !first; ++p) {
+        if (headerAt(p) != now.header) {
+            if (headerOnly)
+                break;
+            continue;
+        }
+        if (!IsPeriod(target) || Same(newestAt(p), now.newest))
+            first = p;
+        else
+            headerOnly = p;
+    }
+    if (!first && headerOnly.value_or(0) > 0)
+        first = headerOnly;
+    if (!first) {
         LogPrintf(ArchiveLogChannel(), "%s was changed meanwhile: %zu run(s) in flight not added",
-                  archive->GetPath().filename().string().c_str(), mine.size());
+                  archive->GetPath().filename().string().c_str(), n);
         for (InFlight* run : mine)
             run->writes[target].reset();
         return;
     }
-    std::size_t landed = first;
-    while (landed < mine.size() && WriteOne(*archive, *mine[landed], target))
+    bool again = true;
+    std::set<std::uint32_t> slots;
+    for (std::size_t j = *first; j-- > 0 && again;)
+        if (slots.insert(writeOf(j).Slot()).second)
+            again = archive->WriteSlotAgain(writeOf(j).Slot(), RecordOf<R>(*mine[j], target));
+    if (!again || (*first > 0 && !archive->WriteHeaderAgain()))
+        return;
+    std::size_t landed = *first;
+    while (landed < n && WriteOne(*archive, *mine[landed], target))
         ++landed;
     // One line per archive, not one per run: a card that failed for days leaves many.
-    const std::size_t completed = landed - first - (landed > first && mine[landed - 1] == newest);
+    const std::size_t completed = landed - *first - (landed > *first && mine[landed - 1] == newest);
     if (completed != 0)
         LogPrintf(ArchiveLogChannel(),
                   "%s: the store of %zu run(s) in flight completed, the first of stream %u at %lld",
-                  archive->GetPath().filename().string().c_str(), completed, mine[first]->stream,
-                  static_cast<long long>(mine[first]->record.time));
-    // What is not synced is not on the card: it stays in flight, and the next pass finds it
-    // landed and syncs again.
+                  archive->GetPath().filename().string().c_str(), completed, mine[*first]->stream,
+                  static_cast<long long>(mine[*first]->record.time));
+    // What is not synced is not on the card: it stays in flight, and the next pass writes it again
+    // and syncs again.
     if (landed == 0 || !archive->Sync())
         return;
     for (std::size_t i = 0; i < landed; ++i)
         mine[i]->writes[target].reset();
 }
 
-// Completes what it can of every run in flight, archive by archive.
+// Completes what it can of every run in flight, archive by archive; the writes that wait for
+// their archive's state wait on.
 void Settle(const InFlight* newest)
 {
     for (std::uint32_t stream = STREAM_S1; stream < ARCHIVE_STREAMS; ++stream)
@@ -472,7 +578,8 @@ void Settle(const InFlight* newest)
 }
 
 // Gives up the oldest run in flight, and only it: the writes after it to the same archives are
-// planned again from the state it would have written over.
+// planned again from the state it would have written over (those that wait for their archive's
+// state wait on).
 void GiveUpOldest(const PeriodFold& fold)
 {
     auto& runs = Runs();
@@ -481,84 +588,73 @@ void GiveUpOldest(const PeriodFold& fold)
     LogPrintf(ArchiveLogChannel(), "the run of stream %u at %lld given up: %zu runs in flight",
               gone.stream, static_cast<long long>(gone.record.time), MAX_IN_FLIGHT + 1);
     for (int target = 0; target < TARGETS; ++target) {
-        if (!gone.writes[target])
-            continue;
-        ArchiveState state{gone.writes[target]->before, gone.writes[target]->beforeNewest};
-        for (InFlight& run : runs) {
-            if (!run.PendingTo(static_cast<Target>(target), gone.stream))
-                continue;
-            Write& write = *run.writes[target];
-            write.before = state.header;
-            if (IsPeriod(target)) {
-                const std::int64_t start = write.period.time;
-                write.beforeNewest = state.newest;
-                write.fold = state.newest && state.newest->time == start;
-                write.period = fold(write.fold ? &*state.newest : nullptr, run.record, start);
-                state.newest = write.period;
-            }
-            state.header = write.HeaderAfter();
-        }
+        const std::optional<Write>& write = gone.writes[target];
+        if (write && !write->unread)
+            PlanFrom({write->before, write->beforeNewest}, static_cast<Target>(target),
+                     PendingTo(static_cast<Target>(target), gone.stream), fold);
     }
 }
 
 // Plans the run's write to target after the writes in flight; none when the archive is not in use.
-std::optional<Write> PlanWrite(int target, std::uint32_t stream, const PeriodWrite* period)
+std::optional<Write> PlanWrite(int target, std::uint32_t stream, const PeriodWrite* period,
+                               const PeriodFold& fold)
 {
     ArchiveState state;
-    if (!StateAfterInFlight(target, stream, state))
+    const Planned planned = StateAfterInFlight(target, stream, state, fold);
+    if (planned == Planned::NotInUse)
         return std::nullopt;
     Write write;
     write.before = state.header;
     if (period != nullptr) {
-        write.beforeNewest = state.newest;
         write.period = period->record;
+        write.unread = planned == Planned::Unread;
+        write.beforeNewest = state.newest;
         write.fold = period->fold && state.newest.has_value();
     }
     return write;
 }
 
-// Drops the writes in flight to archive, which was just cleared; their number.
-std::size_t DropWritesTo(const void* archive)
+// A clear is recorded before it clears: the journal on the card is written anew without the writes
+// in flight to the archives it clears (removed when none is left), so that none of them lands
+// after it, also after a start, where a cleared archive's header equals a new one's. When that
+// cannot be recorded nothing is cleared. Each archive cleared is synced before the clear returns,
+// so that no store plans on a clear that is not on the card.
+template <typename Pick> bool ClearGroup(Pick pick, bool calibration)
 {
+    CArchiveLock lock;
+    const auto each = [&](auto&& apply) {
+        for (int type = 0; type < ARCHIVE_TYPES; ++type)
+            for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream)
+                if (auto* archive = GetArchive(type, stream); archive != nullptr && pick(type))
+                    apply(*archive);
+        if (auto* cal = GetCalArchive(); calibration && cal != nullptr)
+            apply(*cal);
+    };
+    std::vector<const void*> group;
+    each([&](const auto& archive) { group.push_back(&archive); });
+    std::vector<InFlight> left = Runs();
     std::size_t dropped = 0;
-    for (InFlight& run : Runs()) {
+    for (InFlight& run : left) {
         for (int target = 0; target < TARGETS; ++target) {
-            if (run.writes[target] && ArchiveOf(target, run.stream) == archive) {
+            if (run.writes[target] &&
+                std::ranges::find(group, ArchiveOf(target, run.stream)) != group.end()) {
                 run.writes[target].reset();
                 ++dropped;
             }
         }
     }
-    return dropped;
-}
-
-template <typename Pick> bool ClearGroup(Pick pick, bool calibration)
-{
-    CArchiveLock lock;
-    bool ok = true;
-    std::size_t dropped = 0;
-    for (int type = 0; type < ARCHIVE_TYPES; ++type) {
-        for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream) {
-            auto* archive = GetArchive(type, stream);
-            if (archive == nullptr || !pick(type))
-                continue;
-            if (archive->Clear())
-                dropped += DropWritesTo(archive);
-            else
-                ok = false;
-        }
+    std::erase_if(left, [](const InFlight& run) { return run.Complete(); });
+    if (left.empty() ? !RemoveJournal() : !WriteJournal(left)) {
+        LogPrintf(ArchiveLogChannel(), "the clear cannot be recorded: nothing cleared");
+        return false;
     }
-    if (auto* cal = GetCalArchive(); calibration && cal != nullptr) {
-        if (cal->Clear())
-            dropped += DropWritesTo(cal);
-        else
-            ok = false;
-    }
-    if (dropped != 0) {
+    JournalFailing() = false;
+    Runs() = std::move(left);
+    if (dropped != 0)
         LogPrintf(ArchiveLogChannel(), "%zu write(s) in flight cleared with their archives",
                   dropped);
-        SaveJournal();
-    }
+    bool ok = true;
+    each([&](auto& archive) { ok = archive.Clear() && archive.Sync() && ok; });
     return ok;
 }
 
@@ -574,13 +670,13 @@ void RemoveInterruptedJournalWrite(const std::filesystem::path& path)
 
 } // namespace
 
-bool NewestAfterInFlight(int type, int stream, ArchiveRecord& newest)
+bool NewestAfterInFlight(int type, int stream, ArchiveRecord& newest, const PeriodFold& fold)
 {
     if (type < ARCHIVE_HOUR || type > ARCHIVE_MONTH || stream < STREAM_S1 || stream > STREAM_S4)
         return false;
     ArchiveState state;
-    if (!StateAfterInFlight(TARGET_HOUR + type - ARCHIVE_HOUR, static_cast<std::uint32_t>(stream),
-                            state) ||
+    if (StateAfterInFlight(TARGET_HOUR + type - ARCHIVE_HOUR, static_cast<std::uint32_t>(stream),
+                           state, fold) != Planned::Known ||
         !state.newest)
         return false;
     newest = *state.newest;
@@ -588,33 +684,56 @@ bool NewestAfterInFlight(int type, int stream, ArchiveRecord& newest)
 }
 
 std::string StoreRunRecords(int stream, const ArchiveRecord& record,
-                            const CalExtRecord* calibration, std::span<const PeriodWrite> periods,
+                            const CalExtRecord* calibration, std::span<PeriodWrite> periods,
                             const PeriodFold& fold)
 {
     auto& runs = Runs();
+    const bool planned = PlanReadable(fold);
+    // A store that can write gives up nothing: at the cap the runs in flight land first, from
+    // their record on the card.
+    if (runs.size() >= MAX_IN_FLIGHT && ((!JournalFailing() && !planned) || WriteJournal(runs))) {
+        Settle(nullptr);
+        SaveJournal();
+    }
     InFlight run;
     run.stream = static_cast<std::uint32_t>(stream);
     run.record = record;
     if (calibration != nullptr)
         run.calibration = *calibration;
-    run.writes[TARGET_STREAM] = PlanWrite(TARGET_STREAM, run.stream, nullptr);
-    run.writes[TARGET_ALL] = PlanWrite(TARGET_ALL, run.stream, nullptr);
+    run.writes[TARGET_STREAM] = PlanWrite(TARGET_STREAM, run.stream, nullptr, fold);
+    run.writes[TARGET_ALL] = PlanWrite(TARGET_ALL, run.stream, nullptr, fold);
     if (calibration != nullptr)
-        run.writes[TARGET_CAL] = PlanWrite(TARGET_CAL, run.stream, nullptr);
-    if (run.stream >= STREAM_S1 && run.stream <= STREAM_S4)
-        for (const PeriodWrite& period : periods)
-            if (period.type >= ARCHIVE_HOUR && period.type <= ARCHIVE_MONTH)
-                run.writes[TARGET_HOUR + period.type - ARCHIVE_HOUR] =
-                    PlanWrite(TARGET_HOUR + period.type - ARCHIVE_HOUR, run.stream, &period);
+        run.writes[TARGET_CAL] = PlanWrite(TARGET_CAL, run.stream, nullptr, fold);
+    const bool sample = run.stream >= STREAM_S1 && run.stream <= STREAM_S4;
+    const auto targetOf = [](const PeriodWrite& period) {
+        return period.type >= ARCHIVE_HOUR && period.type <= ARCHIVE_MONTH
+                   ? TARGET_HOUR + period.type - ARCHIVE_HOUR
+                   : TARGETS;
+    };
+    for (const PeriodWrite& period : periods)
+        if (sample && targetOf(period) != TARGETS)
+            run.writes[targetOf(period)] = PlanWrite(targetOf(period), run.stream, &period, fold);
     runs.push_back(run);
     // Planned after the oldest, as every run before it was; giving that up plans them anew.
     if (runs.size() > MAX_IN_FLIGHT)
         GiveUpOldest(fold);
+    // The period records as the store holds them, once it planned them.
+    const auto held = [&](const InFlight& stored) {
+        for (PeriodWrite& period : periods) {
+            const int t = targetOf(period);
+            if (t != TARGETS && stored.writes[t]) {
+                period.record = stored.writes[t]->period;
+                period.planned = !stored.writes[t]->unread;
+            }
+        }
+    };
+    held(runs.back());
     // Nothing is written for a run that is not on the card; it waits for the next store.
     if (WriteJournal(runs)) {
         Settle(&runs.back());
     }
     const InFlight& stored = runs.back();
+    held(stored);
     std::string failed;
     for (int t = 0; t < TARGETS; ++t)
         if (stored.writes[t])
@@ -624,7 +743,7 @@ std::string StoreRunRecords(int stream, const ArchiveRecord& record,
     return failed;
 }
 
-void CompleteStoresInFlight()
+void CompleteStoresInFlight(const PeriodFold& fold)
 {
     const std::filesystem::path path = JournalPath();
     std::error_code ec;
@@ -646,7 +765,8 @@ void CompleteStoresInFlight()
     }
     Runs() = std::move(*runs);
     const std::size_t left = Runs().size();
-    Settle(nullptr);
+    if (!PlanReadable(fold) || WriteJournal(Runs()))
+        Settle(nullptr);
     SaveJournal();
     if (!Runs().empty())
         LogPrintf(ArchiveLogChannel(), "%zu of %zu run(s) in flight still not stored",

@@ -19,12 +19,14 @@
 // period archive the record as it will be written, either a new entry or the newest one folded
 // anew. Nothing is written for a run whose record is not on the card: it waits in memory and is
 // stored, in order, once the journal can be written. Every file a store wrote is synced before
-// the writes it landed leave the journal; the journal never keeps a write that landed, and goes
-// once nothing is in flight. A write that failed stays in flight: the next store first retries
-// it, so each archive keeps its runs in the order they were stored, and the next start completes
-// what a kill or a failing card left. Whether a write landed is decided from the state its
-// archive has now against the states recorded, never from time stamps, so nothing is written
-// twice.
+// the writes it landed leave the journal; the journal never keeps a write that landed and was
+// synced, and goes once nothing is in flight. A write that failed stays in flight: the next store
+// first retries it, so each archive keeps its runs in the order they were stored, and the next
+// start completes what a kill or a failing card left. A write that landed but whose sync failed
+// stays too, and is written again before the next sync. An archive that cannot be opened or read
+// is a failing one: its writes stay in flight. Whether a write landed is decided from the state
+// its archive has now (header and newest entry) against the states recorded, never from time
+// stamps, so nothing is written twice.
 //
 // The store owns the journal and the order of its writes; it sits above the archive set, and so
 // do the clears of archives, which settle in the journal what they clear.
@@ -37,6 +39,9 @@ struct PeriodWrite {
     int type = 0;         // ARCHIVE_HOUR, ARCHIVE_DAY or ARCHIVE_MONTH
     bool fold = false;    // rewrites the newest entry (the same period) instead of appending
     ArchiveRecord record; // the period record as it will be written
+    // Set by the store: false while the archive cannot be read, so that the record waits to be
+    // planned (record then holds only its period's start).
+    bool planned = true;
 };
 
 // The period record a run gives when folded into newest (its period's record), or that it opens
@@ -46,22 +51,26 @@ using PeriodFold = std::function<ArchiveRecord(const ArchiveRecord* newest,
                                                const ArchiveRecord& run, std::int64_t periodStart)>;
 
 // The newest entry that the period archive (type, stream) will hold once the writes in flight to
-// it landed; false when it will be empty, cannot be read or is not in use.
-bool NewestAfterInFlight(int type, int stream, ArchiveRecord& newest);
+// it landed; false when it will be empty, cannot be read or is not in use. Writes in flight that
+// waited for the archive to be read are planned through fold once it can be.
+bool NewestAfterInFlight(int type, int stream, ArchiveRecord& newest, const PeriodFold& fold);
 
 // Stores record (as it is stored: stream, counts and user channels filled; countok 1 for a valid
 // run) into the analysis archive of stream (1..7) and the archive of all streams, calibration,
 // when not null, into the calibration archive, and the period writes, after the runs still in
-// flight. Returns the names of the files the run did not reach, separated by ", "; "" when it
-// reached every archive in use.
+// flight. A period archive in use that cannot be read keeps the write in flight until it can be
+// read; the record is then planned through fold. Each of periods takes back its record as the
+// store holds it (planned again when the oldest run in flight was given up). Returns the names of
+// the files the run did not reach, separated by ", "; "" when it reached every archive in use.
 std::string StoreRunRecords(int stream, const ArchiveRecord& record,
-                            const CalExtRecord* calibration, std::span<const PeriodWrite> periods,
+                            const CalExtRecord* calibration, std::span<PeriodWrite> periods,
                             const PeriodFold& fold);
 
 // At start-up, after the archives were opened and before any store: removes the temporary file
 // that a kill during a write of the journal left, and completes the runs that the journal holds.
-// A journal that cannot be read whole is moved aside to ".bak".
-void CompleteStoresInFlight();
+// A journal that cannot be read whole is moved aside to ".bak". The writes to an archive that
+// could not be opened stay in flight. fold plans the period writes that wait for their archive.
+void CompleteStoresInFlight(const PeriodFold& fold);
 
 // Of the run times given (local seconds, of the files kept beside the runs), those that no run
 // stored has: newer than the newest run stored (the last run in flight, else the newest entry of
@@ -75,9 +84,10 @@ std::vector<std::int64_t> RunTimesNotStored(std::span<const std::int64_t> times)
 // Forgets the runs in flight in memory, as at program start (tests, and a forked child).
 void ResetStoresInFlight();
 
-// The clearing groups; each runs inside one CArchiveLock. The writes in flight to an archive
-// that was cleared are cleared with it (logged). False when any archive of the group could not be
-// cleared.
+// The clearing groups; each runs inside one CArchiveLock. The writes in flight to the archives
+// of the group are cleared with them (logged), recorded in the journal before anything is
+// cleared; false, and nothing cleared, when that cannot be recorded. Each archive cleared is
+// synced. False when any archive of the group could not be cleared.
 [[nodiscard]] bool ClearAllArchives(); // every archive in use and the calibration archive
 [[nodiscard]] bool
 ClearAnalysisArchives(); // every archive of the table in use, not the calibration archive

@@ -90,7 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(WriteFileAtomic(path, journal));
     {
         CArchiveLock lock;
-        CompleteStoresInFlight();
+        CompleteStoresInFlight(
+            [](const ArchiveRecord* newest, const ArchiveRecord& run, std::int64_t start) {
+                ArchiveRecord record = newest != nullptr ? *newest : run;
+                record.time = start;
+                ++record.countges;
+                return record;
+            });
     }
     for (int type = ARCHIVE_ALL; type <= ARCHIVE_MONTH; ++type)
         for (int stream = STREAM_ALL; stream < ARCHIVE_STREAMS; ++stream)

@@ -5,6 +5,7 @@
 #include "core/vars/VarValues.h"
 #include "platform/Clock.h"
 #include "platform/files/File.h"
+#include "platform/files/Registry.h"
 #include "results/ArchiveSet.h"
 #include "results/PeriodAverages.h"
 #include "results/RecordFile.h"
@@ -14,12 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <sched.h>
 #include <set>
 #include <string>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -399,12 +405,58 @@ std::vector<std::int64_t> Times(CRingArchive<ArchiveRecord>* archive)
     return times;
 }
 
+// A file or folder of the card that fails as a card does, through a mount in a mount namespace of
+// this test process alone, for the life of the object.
+class CardFault {
+public:
+    enum Kind {
+        READ_ONLY, // opened for writing it fails (EROFS), as a card remounted read-only
+        PINNED,    // it can be read and written, not replaced or removed (EBUSY)
+        NOT_A_FILE // a device stands in its place: it cannot be opened as an archive
+    };
+    CardFault(const std::filesystem::path& path, Kind kind)
+        : m_path(path)
+    {
+        static const bool own = unshare(CLONE_NEWNS) == 0 &&
+                                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        const char* source = kind == NOT_A_FILE ? "/dev/null" : path.c_str();
+        m_mounted = own && mount(source, path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (m_mounted && kind == READ_ONLY &&
+            mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            Undo();
+        if (!m_mounted)
+            ADD_FAILURE() << "no mount on " << path << ": " << std::strerror(errno);
+    }
+    ~CardFault() { Undo(); }
+    CardFault(const CardFault&) = delete;
+    CardFault& operator=(const CardFault&) = delete;
+
+    void Undo()
+    {
+        if (m_mounted)
+            umount2(m_path.c_str(), MNT_DETACH);
+        m_mounted = false;
+    }
+
+private:
+    std::filesystem::path m_path;
+    bool m_mounted = false;
+};
+
+std::vector<char> FileBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 class StoreUnit : public StoreJournal {
 protected:
     void Fresh()
     {
         TearDown();
         std::filesystem::remove_all(dev.Map("\\SDCARD\\gcarch"));
+        // The open periods that the scenario before kept.
+        (void)Registry::Instance().DeleteKey("GC\\PeriodMarks");
         SetUp();
         ClearLogQueue();
     }
@@ -425,6 +477,38 @@ protected:
             ASSERT_NO_FATAL_FAILURE(ExpectStoredWhole(stored));
         }
         EXPECT_FALSE(std::filesystem::exists(Journal()));
+    }
+    std::filesystem::path Card(const char* name) const
+    {
+        return dev.Map(std::string("\\SDCARD\\gcarch\\") + name);
+    }
+    // The store of a run whose sync of the archive (type, stream) fails, after which the card holds
+    // that archive as before the store in the slot the store wrote (a power cut that kept the
+    // header, the card writing pages back in any order), and with headerToo in its header as well
+    // (a failed sync that lost what it wrote).
+    void AddLosing(int type, int archiveStream, int stream, std::int64_t t, bool headerToo)
+    {
+        auto* archive = GetArchive(type, archiveStream);
+        ASSERT_NE(archive, nullptr);
+        const std::filesystem::path path = archive->GetPath();
+        const bool fold =
+            type != ARCHIVE_ALL && archive->Count() != 0 &&
+            Entries(archive).back().time == PeriodStart(static_cast<PeriodType>(type), t, 0);
+        const std::uint32_t slot =
+            fold ? archive->Header().newest : archive->Header().Advanced().newest;
+        const std::vector<char> before = FileBytes(path);
+        FailWhere([&](const auto& p, bool sync) { return sync && p == path; });
+        Add(stream, t, false);
+        SetRecordFileStepFault(nullptr);
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        const std::size_t at = ArchiveHeader::SIZE + std::size_t{slot} * ArchiveRecord::SIZE;
+        out.seekp(static_cast<std::streamoff>(at));
+        out.write(before.data() + at, ArchiveRecord::SIZE);
+        if (headerToo) {
+            out.seekp(0);
+            out.write(before.data(), ArchiveHeader::SIZE);
+        }
+        ASSERT_TRUE(out.flush().good());
     }
     // The journal cannot be written: a folder stands where it would be.
     void BlockJournal(bool blocked)
@@ -552,6 +636,80 @@ TEST_F(StoreUnit, ThePeriodRecordsAreCompletedFromTheRecordInFlight)
              stored.push_back({STREAM_CAL, T0 + 2 * STEP});
              Restart();
          }},
+        {"the card read-only for two stores, then a store works",
+         [&] {
+             Add(STREAM_S1, T0);
+             Add(STREAM_S1, T0 + STEP);
+             {
+                 CardFault readOnly(Card(""), CardFault::READ_ONLY);
+                 Add(STREAM_S1, T0 + 2 * STEP, false);
+                 Add(STREAM_S1, T0 + 3 * STEP, false);
+             }
+             Add(STREAM_S1, T0 + 4 * STEP);
+         }},
+        {"hou_s1.dat read-only for one store",
+         [&] {
+             Add(STREAM_S1, T0);
+             Add(STREAM_S1, T0 + STEP);
+             CardFault readOnly(Card("hou_s1.dat"), CardFault::READ_ONLY);
+             ClearLogQueue();
+             Add(STREAM_S1, T0 + 2 * STEP, false);
+             EXPECT_EQ(LoggedLines("hou_s1.dat not written"), 1);
+             readOnly.Undo();
+             Restart();
+         }},
+        {"hou_s1.dat read-only for one store, the start killed once it planned and wrote the hour",
+         [&] {
+             Add(STREAM_S1, T0);
+             {
+                 CardFault readOnly(Card("hou_s1.dat"), CardFault::READ_ONLY);
+                 Add(STREAM_S1, T0 + STEP, false);
+             }
+             InKilledChild([&] {
+                 KillWhere(
+                     [](const auto& path, bool sync) { return sync && Named(path, "hou_s1.dat"); });
+                 Restart();
+             });
+         }},
+        {"a new hour's write in flight, then runs of streams 2 and 1 while hou_s1.dat is read-only",
+         [&] {
+             Add(STREAM_S1, T0);
+             FailWhere([](const auto& path, bool) { return Named(path, "hou_s1.dat"); });
+             Add(STREAM_S1, T0 + HOUR, false);
+             SetRecordFileStepFault(nullptr);
+             CardFault readOnly(Card("hou_s1.dat"), CardFault::READ_ONLY);
+             Add(STREAM_S2, T0 + HOUR + STEP);
+             Add(STREAM_S1, T0 + HOUR + 2 * STEP, false);
+             EXPECT_EQ(LoggedLines("changed meanwhile"), 0);
+             readOnly.Undo();
+             Restart();
+         }},
+        {"a run's hour write in flight, and hou_s1.dat cannot be opened at a start",
+         [&] {
+             Add(STREAM_S1, T0);
+             FailWhere([](const auto& path, bool) { return Named(path, "hou_s1.dat"); });
+             Add(STREAM_S1, T0 + STEP, false);
+             SetRecordFileStepFault(nullptr);
+             {
+                 CardFault gone(Card("hou_s1.dat"), CardFault::NOT_A_FILE);
+                 Restart();
+                 EXPECT_EQ(GetArchive(ARCHIVE_HOUR, STREAM_S1), nullptr);
+             }
+             Restart();
+         }},
+        {"a run's hour write in flight across a start, then the hour ends: what is published",
+         [&] {
+             Add(STREAM_S1, T0);
+             Add(STREAM_S1, T0 + STEP);
+             FailWhere([](const auto& path, bool) { return Named(path, "hou_s1.dat"); });
+             Add(STREAM_S1, T0 + 2 * STEP, false);
+             Restart();
+             clock.Set((T0 + HOUR + 1) * 1000);
+             CheckPeriodChanges();
+             EXPECT_EQ(ReadPublishedPeriod(PeriodType::Hour, STREAM_S1).countges, 3u);
+             SetRecordFileStepFault(nullptr);
+             Restart();
+         }},
         {"a card that takes no write for 20 s, the record in flight neither",
          [&] {
              Add(STREAM_S1, T0);
@@ -671,6 +829,60 @@ TEST_F(StoreUnit, EveryWrittenFileIsSyncedBeforeTheRecordInFlightGoes)
     }
 }
 
+// A write is judged landed by its record too, not by its archive's header alone, and what landed
+// is written again until a sync of it works: a power cut can keep a header without its record,
+// and a sync that failed may have lost what it wrote (a write-back error is reported once).
+TEST_F(StoreUnit, AWriteLandsWithItsRecordNotByItsHeaderAlone)
+{
+    const Scenario cases[] = {
+        {"all_s1.dat",
+         [&] {
+             Add(STREAM_S1, T0);
+             Add(STREAM_S1, T0 + STEP);
+             AddLosing(ARCHIVE_ALL, STREAM_S1, STREAM_S1, T0 + 2 * STEP, false);
+         }},
+        {"all_all.dat, the record outside the header's page",
+         [&] {
+             for (int i = 0; i < 13; ++i)
+                 Add(STREAM_REF, T0 + i * STEP);
+             AddLosing(ARCHIVE_ALL, STREAM_ALL, STREAM_REF, T0 + 13 * STEP, false);
+         }},
+        {"hou_s1.dat, a new hour record",
+         [&] {
+             Add(STREAM_S1, T0);
+             AddLosing(ARCHIVE_HOUR, STREAM_S1, STREAM_S1, T0 + HOUR, false);
+         }},
+        {"a sync of all_s1.dat that lost what it wrote, then a store of stream 2",
+         [&] {
+             Add(STREAM_S1, T0);
+             AddLosing(ARCHIVE_ALL, STREAM_S1, STREAM_S1, T0 + STEP, true);
+             Add(STREAM_S2, T0 + 2 * STEP);
+             ASSERT_NO_FATAL_FAILURE(ExpectStoredWhole(stored));
+         }},
+    };
+    for (const Scenario& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        stored.clear();
+        c.run();
+        ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts(false));
+    }
+    // A full ring, whose oldest entry the new month record replaces (the shared check wants every
+    // record kept).
+    SCOPED_TRACE("mon_s1.dat full");
+    Fresh();
+    constexpr std::int64_t MONTH = 32 * 86400;
+    for (int i = 0; i < 5; ++i)
+        Add(STREAM_S1, T0 + i * MONTH);
+    AddLosing(ARCHIVE_MONTH, STREAM_S1, STREAM_S1, T0 + 5 * MONTH, false);
+    Restart();
+    const auto months = Entries(GetArchive(ARCHIVE_MONTH, STREAM_S1));
+    ASSERT_EQ(months.size(), 5u);
+    EXPECT_EQ(months.back().time,
+              PeriodStart(PeriodType::GasMonth, T0 + 5 * MONTH, GetU16(Var::StartOfDay)));
+    EXPECT_EQ(months.back().countges, 1u);
+}
+
 // A card that takes no archive write keeps every run in flight; past the cap only the oldest is
 // given up, each with its line, and no other run is lost. A start reads any journal the store
 // wrote, the longest too.
@@ -687,7 +899,7 @@ TEST_F(StoreUnit, TheCapOnRunsInFlightGivesUpOnlyTheOldest)
     } cases[] = {
         {STREAM_REF, 1000, false, 0},
         {STREAM_REF, 1001, false, 1},
-        {STREAM_S1, 1001, true, 2},
+        {STREAM_S1, 1001, true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.failing << " failing stores of stream " << c.stream
@@ -700,6 +912,13 @@ TEST_F(StoreUnit, TheCapOnRunsInFlightGivesUpOnlyTheOldest)
             ClearLogQueue();
             Add(c.stream, T0 + i * STEP, false);
             givenUp += LoggedLines("given up");
+        }
+        if (c.stream == STREAM_S1) {
+            // What is published for the gas month is its record as the store holds it.
+            clock.Set(GasMonthStart(T0 + 20 * 86400, GetU16(Var::StartOfDay)) * 1000);
+            CheckPeriodChanges();
+            EXPECT_EQ(ReadPublishedPeriod(PeriodType::GasMonth, STREAM_S1).countges,
+                      static_cast<std::uint32_t>(c.failing - 1));
         }
         SetRecordFileStepFault(nullptr);
         ClearLogQueue();
@@ -788,6 +1007,34 @@ TEST_F(StoreUnit, AClearSettlesWhatItClearsInFlight)
                        (std::vector<std::int64_t>{T0, T0 + STEP, T0 + 2 * STEP}));
              SetRecordFileStepFault(nullptr);
              ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts(false));
+         }},
+        {"all_all.dat failing on a new device, a clear that cannot be recorded, a start",
+         [&] {
+             FailWhere([](const auto& path, bool) { return Named(path, "all_all.dat"); });
+             Add(STREAM_S1, T0, false);
+             SetRecordFileStepFault(nullptr);
+             {
+                 CardFault pinned(Journal(), CardFault::PINNED);
+                 EXPECT_FALSE(ClearAnalysisArchives());
+             }
+             ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts(false));
+         }},
+        {"every file a clear wrote is synced before it returns",
+         [&] {
+             Add(STREAM_S1, T0);
+             Add(STREAM_CAL, T0 + STEP);
+             std::map<std::string, int> lastWrite;
+             std::map<std::string, int> lastSync;
+             int step = 0;
+             SetRecordFileStepFault([&](const std::filesystem::path& path, bool sync) {
+                 (sync ? lastSync : lastWrite)[path.filename().string()] = ++step;
+                 return true;
+             });
+             ASSERT_TRUE(ClearAllArchives());
+             SetRecordFileStepFault(nullptr);
+             EXPECT_EQ(lastWrite.size(), 21u);
+             for (const auto& [name, written] : lastWrite)
+                 EXPECT_GT(lastSync[name], written) << name << " cleared, not synced after";
          }},
         {"day_s1.dat failing for two runs, the day archives cleared, then a store",
          [&] {
