@@ -69,6 +69,14 @@ def snapshot(root):
     return entries
 
 
+def registry_without_marks(root):
+    """The registry's keys without the marks of the open periods, which every clean stop keeps."""
+    with open(os.path.join(root, 'registry.json')) as f:
+        keys = json.load(f)['keys']
+    keys.pop('GC\\PeriodMarks', None)
+    return keys
+
+
 def evtlog_entries(data):
     """The event log's entries, oldest first."""
     empty, maxentries, oldest, newest, _ = struct.unpack_from('<5H', data)
@@ -354,6 +362,9 @@ class FileSafetyTest(unittest.TestCase):
         skip = {
             # Every start adds its entries; those that were there stay (checked below).
             EVTLOG,
+            # A clean stop keeps the second it stopped at with the marks of the open periods;
+            # the rest of the registry is compared below.
+            'registry.json',
             # The map moved to ".bak" beside a damaged variable file (compared in check_kept).
             'SDCARD/config/BVars.mac.bak',
         }
@@ -368,6 +379,8 @@ class FileSafetyTest(unittest.TestCase):
 
         self.assertEqual({k: v for k, v in after.items() if other(k)},
                          {k: v for k, v in before.items() if other(k)})
+        if row.rel != 'registry.json':
+            self.assertEqual(registry_without_marks(row.root), registry_without_marks(self.template))
         if row.rel != EVTLOG:
             old = evtlog_entries(read_bytes(os.path.join(self.template, EVTLOG)))
             new = evtlog_entries(read_bytes(os.path.join(row.root, EVTLOG)))
