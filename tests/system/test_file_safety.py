@@ -69,12 +69,16 @@ def snapshot(root):
     return entries
 
 
-def registry_without_marks(root):
-    """The registry's keys without the marks of the open periods, which every clean stop keeps."""
-    with open(os.path.join(root, 'registry.json')) as f:
-        keys = json.load(f)['keys']
+def without_marks(registry):
+    """A registry's keys without the marks of the open periods, which every clean stop keeps."""
+    keys = registry['keys']
     keys.pop('GC\\PeriodMarks', None)
     return keys
+
+
+def registry_without_marks(root):
+    with open(os.path.join(root, 'registry.json')) as f:
+        return without_marks(json.load(f))
 
 
 def evtlog_entries(data):
@@ -326,6 +330,9 @@ class FileSafetyTest(unittest.TestCase):
             entries = evtlog_entries(read_bytes(row.path))
             old = evtlog_entries(row.original)
             self.assertEqual(entries[:len(old)], old)
+        elif row.rel == 'registry.json':
+            self.assertEqual(registry_without_marks(row.root),
+                             without_marks(json.loads(row.original)))
         else:
             self.assertEqual(read_bytes(row.path), row.original)
         if row.kind == 'variable file':
