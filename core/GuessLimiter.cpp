@@ -84,16 +84,13 @@ bool GuessLimiter::Admit(const TrySource& source, bool right)
     {
         std::scoped_lock guard(m_lock);
         Interface& in = m_interfaces[key];
-        if (!CheckedLocked(in, source, nowMs)) {
-            admitted = false;
-        } else if (right) {
+        admitted = CheckedLocked(in, source, nowMs);
+        if (admitted && right) {
             in.pauseUntilMs.erase(source.peer);
             if (!source.localScreen)
                 TrustLocked(in, source.peer, nowMs);
-            admitted = true;
-        } else {
+        } else if (admitted) {
             CountWrongLocked(in, source, nowMs);
-            admitted = true;
         }
     }
     if (!admitted || !right)
