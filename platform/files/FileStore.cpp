@@ -481,3 +481,12 @@ void CutMemoryPower(PowerCut cut)
     }
     store.durableFiles = store.files;
 }
+
+void ClearMemoryFiles()
+{
+    MemoryStore& store = Store();
+    std::lock_guard lock(store.mutex);
+    store.files.clear();
+    store.durableFiles.clear();
+    store.folders.clear();
+}

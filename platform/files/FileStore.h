@@ -110,5 +110,7 @@ enum class PowerCut {
            // write each), every other one kept, starting with the first
 };
 const char* PowerCutName(PowerCut cut);
+// Forgets every file and folder of the memory store, as a fresh card (tests).
+void ClearMemoryFiles();
 // Puts the store in the state the power cut leaves; afterwards everything there is durable.
 void CutMemoryPower(PowerCut cut);

@@ -1,0 +1,1045 @@
+// The store's fault explorer. Each scenario of a table runs once on a card in memory to list
+// every file step it makes, then once per step with that step failing (each errno, once or for
+// that file from then on) and once per step cut off by a power cut (each way a cut treats what
+// was not synced). Then the card works again, the program starts as it does on a device, and the
+// rules that hold across every fault are checked: each run whose store returned true is in each
+// archive it belongs to, once and in order; a run is in all of its analysis archives or in none;
+// each period record is the fold of its runs, into the period the clock rule gives; what is
+// published for a closed period is its record; a store that returned true reached every archive,
+// a clear that returned true left its group empty, and nothing cleared comes back; nothing is set
+// aside as ".bak" (no file here is ever damaged). Findings are grouped: one line per distinct
+// scenario, file, step kind, fault and rule broken, with its first case and count.
+#include "core/log/DiagnosticLog.h"
+#include "core/time/TimeConversion.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
+#include "platform/Clock.h"
+#include "platform/files/FileStore.h"
+#include "platform/files/Registry.h"
+#include "results/ArchiveSet.h"
+#include "results/CArchiveLock.h"
+#include "results/PeriodAverages.h"
+#include "results/StoreJournal.h"
+#include "tests/results/ClockRuleModel.h"
+#include "tests/results/PeriodModel.h"
+#include "tests/support/ScopedTimeZone.h"
+#include "tests/support/TempDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The card: lists the steps on the store's files and plays the faults.
+
+struct Step {
+    FileStep kind;
+    std::string file; // the file name; a temporary file of an atomic write as "<name> (temp)"
+    int ordinal;      // the how-many-th step of this kind on this file, from 0
+};
+
+std::string FileLabel(const std::string& path)
+{
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (const auto tmp = name.find(".tmp");
+        !name.empty() && name[0] == '.' && tmp != std::string::npos)
+        return name.substr(1, tmp - 1) + " (temp)";
+    return name;
+}
+
+// The steps explored: those on the archive folder and its files, and on the registry.
+bool Explored(const std::string& path)
+{
+    return path.find("/gcarch") != std::string::npos ||
+           path.find("registry.json") != std::string::npos;
+}
+
+struct Fault {
+    enum class Kind { Fail, FailFromThen, Cut };
+    Kind kind = Kind::Fail;
+    std::size_t at = 0;
+    int err = EIO;
+    PowerCut cut = PowerCut::Lost;
+};
+
+std::string FaultName(const Fault& f)
+{
+    if (f.kind == Fault::Kind::Cut)
+        return PowerCutName(f.cut);
+    return std::string(strerrorname_np(f.err)) +
+           (f.kind == Fault::Kind::Fail ? " once" : " for that file from then on");
+}
+
+struct Card {
+    bool recording = false;
+    bool checking = false; // the explorer's own reads pass untold
+    bool dead = false;     // after a power cut: nothing reaches the card until the next start
+    std::size_t count = 0;
+    std::size_t actionSteps = 0; // the steps of the actions, before the start after them
+    std::vector<Step> steps;
+    std::map<std::pair<int, std::string>, int> ordinals;
+    std::vector<Fault> faults;
+    std::map<std::string, int> failingErr; // files failing from then on, with their errno
+    // Files a scenario makes fail on its own (the marks that cannot be kept).
+    std::map<std::string, int> scenarioFailing;
+
+    int OnStep(const FileStepEvent& e)
+    {
+        if (checking || !Explored(e.path))
+            return 0;
+        if (dead)
+            return EIO;
+        for (const auto& [suffix, err] : scenarioFailing)
+            if (e.path.size() >= suffix.size() &&
+                e.path.compare(e.path.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                e.step != FileStep::Read && e.step != FileStep::Open &&
+                e.step != FileStep::Status && e.step != FileStep::Size)
+                return err;
+        const std::size_t index = count++;
+        if (recording) {
+            const std::string label = FileLabel(e.path);
+            steps.push_back({e.step, label, ordinals[{static_cast<int>(e.step), label}]++});
+        }
+        if (const auto it = failingErr.find(e.path); it != failingErr.end())
+            return it->second;
+        for (const Fault& f : faults) {
+            if (f.at != index)
+                continue;
+            if (f.kind == Fault::Kind::Cut) {
+                CutMemoryPower(f.cut);
+                dead = true;
+                return EIO;
+            }
+            if (f.kind == Fault::Kind::FailFromThen)
+                failingErr[e.path] = f.err;
+            return f.err;
+        }
+        return 0;
+    }
+};
+
+Card& TheCard()
+{
+    static Card card;
+    return card;
+}
+
+// The explorer's own reads of the archives, past the card's faults.
+class Checking {
+public:
+    Checking()
+        : m_was(TheCard().checking)
+    {
+        TheCard().checking = true;
+    }
+    ~Checking() { TheCard().checking = m_was; }
+    Checking(const Checking&) = delete;
+    Checking& operator=(const Checking&) = delete;
+
+private:
+    bool m_was;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Scenarios.
+
+enum class Act {
+    Store,      // a: stream; b: seconds between the run's stamp and its store
+    Pass,       // b: seconds of time passing
+    Shift,      // b: seconds the clock is set by (negative: back), time not passing
+    Tick,       // the once-a-second period check
+    Clear,      // a: 0 all, 1 analysis, 2 day, 3 month
+    Stop,       // a clean stop and a start
+    Kill,       // a start without a stop
+    StartOfDay, // a: the new StartOfDay
+    MarksFail,  // a: 1 from now on registry.json cannot be written, 0 it can again
+};
+
+struct Action {
+    Act act;
+    int a = 0;
+    std::int64_t b = 0;
+};
+
+Action Store(int stream, std::int64_t late = 0)
+{
+    return {Act::Store, stream, late};
+}
+Action Pass(std::int64_t seconds)
+{
+    return {Act::Pass, 0, seconds};
+}
+Action Shift(std::int64_t seconds)
+{
+    return {Act::Shift, 0, seconds};
+}
+Action Tick()
+{
+    return {Act::Tick};
+}
+Action Clear(int group)
+{
+    return {Act::Clear, group};
+}
+Action Stop()
+{
+    return {Act::Stop};
+}
+Action Kill()
+{
+    return {Act::Kill};
+}
+Action SetStartOfDay(int hour)
+{
+    return {Act::StartOfDay, hour};
+}
+Action MarksFail(bool fail)
+{
+    return {Act::MarksFail, fail ? 1 : 0};
+}
+
+struct Scenario {
+    const char* name;
+    std::int64_t startUtc;       // the clock at the first start
+    bool europe = false;         // W. Europe zone with daylight time, else UTC+1 fixed
+    std::size_t inFlightCap = 0; // 0: the program's own
+    int startOfDay = 6;
+    std::vector<Action> actions;
+};
+
+constexpr std::int64_t MIN = 60;
+constexpr std::int64_t H = 3600;
+// 2027-01-20 08:10 UTC (09:10 at UTC+1).
+constexpr std::int64_t JAN = 1800432600;
+// 2026-10-25 00:40 UTC: 02:40 summer time, twenty minutes before the clock goes back an hour.
+constexpr std::int64_t AUTUMN = 1792888800;
+
+std::vector<Action> Repeat(int n, std::vector<Action> each)
+{
+    std::vector<Action> out;
+    for (int i = 0; i < n; ++i)
+        out.insert(out.end(), each.begin(), each.end());
+    return out;
+}
+
+std::vector<Action> Join(std::initializer_list<std::vector<Action>> parts)
+{
+    std::vector<Action> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const std::vector<Scenario>& Scenarios()
+{
+    static const std::vector<Scenario> table = {
+        {"one stream across an hour end", JAN, false, 0, 6,
+         Join({Repeat(3, {Store(1), Pass(17 * MIN)}),
+               {Tick()},
+               Repeat(2, {Store(1), Pass(9 * MIN)}),
+               {Tick()}})},
+        {"three streams and a calibration-gas run", JAN, false, 0, 6,
+         Join({Repeat(2, {Store(1), Pass(7 * MIN), Store(2), Pass(7 * MIN), Store(3, 20),
+                          Pass(9 * MIN), Store(6), Pass(2 * MIN)}),
+               {Tick()}})},
+        {"at the in-flight cap", JAN, false, 2, 6,
+         Join({Repeat(4, {Store(1), Pass(6 * MIN), Store(2), Pass(6 * MIN)}), {Tick()}})},
+        {"a clear of every archive in the middle",
+         JAN,
+         false,
+         0,
+         6,
+         {Store(1), Pass(5 * MIN), Store(2), Pass(5 * MIN), Clear(0), Store(1), Pass(5 * MIN),
+          Store(2), Pass(50 * MIN), Tick()}},
+        {"a clear of the analysis archives in the middle",
+         JAN,
+         false,
+         0,
+         6,
+         {Store(1), Pass(5 * MIN), Store(2), Pass(5 * MIN), Clear(1), Store(1), Pass(50 * MIN),
+          Tick(), Store(2)}},
+        {"a clear of the gas days in the middle",
+         JAN,
+         false,
+         0,
+         6,
+         {Store(1), Pass(5 * MIN), Store(2), Pass(5 * MIN), Clear(2), Store(1), Pass(5 * MIN),
+          Store(1)}},
+        {"a clear of the gas months in the middle",
+         JAN,
+         false,
+         0,
+         6,
+         {Store(1), Pass(5 * MIN), Clear(3), Store(1), Pass(5 * MIN), Store(2)}},
+        {"a start in the middle, after a kill and after a clean stop",
+         JAN,
+         false,
+         0,
+         6,
+         {Store(1), Pass(10 * MIN), Store(2), Kill(), Pass(10 * MIN), Store(1), Stop(),
+          Pass(40 * MIN), Tick(), Store(2)}},
+        {"an hour ends between a run's stamp and its store",
+         JAN + 40 * MIN,
+         false,
+         0,
+         6,
+         {Store(1), Pass(9 * MIN), Store(1, 30), Tick(), Pass(MIN), Store(2), Pass(H), Tick()}},
+        {"StartOfDay moved while running",
+         JAN - 4 * H,
+         false,
+         0,
+         0,
+         {Store(1), Pass(30 * MIN), Store(2), SetStartOfDay(6), Pass(30 * MIN), Tick(), Store(1),
+          Pass(2 * H), Tick(), Store(1)}},
+        {"the clock set back 2 h while running after a run, then 55 min while stopped",
+         JAN + 70 * MIN,
+         false,
+         0,
+         6,
+         {Store(1), Pass(27 * MIN), Store(1), Pass(2 * MIN + 30), Shift(-2 * H), Pass(2), Tick(),
+          Kill(), Shift(-55 * MIN), Tick(), Store(1), Pass(70 * MIN), Tick()}},
+        {"the clock set back 40 min while stopped",
+         JAN + 40 * MIN,
+         false,
+         0,
+         6,
+         {Store(1), Pass(25 * MIN), Tick(), Store(1), Stop(), Shift(-40 * MIN), Tick(), Store(1),
+          Pass(H), Tick()}},
+        {"killed in the repeated hour of the autumn change, set back while stopped",
+         AUTUMN,
+         true,
+         0,
+         6,
+         {Store(1), Pass(30 * MIN), Tick(), Store(1), Pass(20 * MIN), Store(1), Kill(),
+          Shift(-115 * MIN), Tick(), Store(1), Pass(H), Tick()}},
+        {"the marks cannot be kept at a close",
+         JAN + 40 * MIN,
+         false,
+         0,
+         6,
+         {Store(1), Pass(5 * MIN), MarksFail(true), Pass(5 * MIN), Tick(), Store(1), Pass(30 * MIN),
+          Store(1), Pass(30 * MIN + 1), Tick(), Kill(), MarksFail(false), Shift(-10 * MIN), Tick(),
+          Store(1), Pass(H), Tick()}},
+    };
+    return table;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One run of a scenario, with its record of what the program answered.
+
+ArchiveCapacities Capacities()
+{
+    ArchiveCapacities caps;
+    caps.byType = {24, 24, 12, 6};
+    caps.calibration = 8;
+    return caps;
+}
+
+constexpr int STREAMS_CHECKED[] = {1, 2, 3, 4};
+
+struct RunInfo {
+    int stream;
+    std::int64_t stamp; // local-time seconds
+    bool valid;
+    bool acked = false;
+    std::array<std::int64_t, 4> target{}; // per period type 1..3: the period the rule gives
+};
+
+// The archives of the table by name: type, stream.
+std::string ArchiveName(int type, int stream)
+{
+    static const char* prefix[] = {"all", "hou", "day", "mon"};
+    static const char* suffix[] = {"all", "s1", "s2", "s3", "s4", "ref", "cal", "skip"};
+    return std::string(prefix[type]) + "_" + suffix[stream] + ".dat";
+}
+
+struct Finding {
+    std::string rule;
+    std::string seen;
+};
+
+ArchiveRecord RunRecord(std::size_t id, std::int64_t stamp)
+{
+    ArchiveRecord r;
+    r.time = stamp;
+    r.Ho = 40.0f + static_cast<float>(id % 17) * 0.37f;
+    r.Wo = 50.0f + static_cast<float>(id % 5) * 0.11f;
+    r.Rhon = 0.8f;
+    r.DV = static_cast<float>(id); // the run's identity in the analysis archives
+    for (int i = 0; i < ARCHIVE_COMPONENTS; ++i)
+        r.Conc[i] = static_cast<float>((id + i) % 7) / 3.0f;
+    return r;
+}
+
+template <typename R> std::vector<R> Entries(CRingArchive<R>* archive)
+{
+    std::vector<R> out(archive != nullptr ? archive->Count() : 0);
+    if (!out.empty()) {
+        ScopedOpen open(*archive);
+        if (archive->ReadRun(0, std::span(out)) != out.size())
+            out.clear();
+    }
+    return out;
+}
+
+class Explorer;
+
+// The program on the card: starts, stores, checks; and the model of what it must do.
+class ScenarioRun {
+public:
+    ScenarioRun(const Scenario& s, const std::filesystem::path& root)
+        : m_s(s)
+        , m_root(root)
+        , m_clock(s.startUtc * 1000)
+    {
+    }
+
+    // Runs the actions up to a power cut, then the start after it (the card working again), and
+    // returns what broke a rule.
+    std::vector<Finding> Run()
+    {
+        ScopedClock guard(m_clock);
+        ResetAllVarsToDefault();
+        SetU16(Var::StartOfDay, static_cast<std::uint16_t>(m_s.startOfDay));
+        SetF32(Var::FactorHs, 0);
+        SetMaxStoresInFlight(m_s.inFlightCap);
+        StartProgram();
+        for (std::size_t i = 0; i < m_s.actions.size() && !TheCard().dead; ++i)
+            Do(m_s.actions[i]);
+        TheCard().actionSteps = TheCard().count;
+        // The card works again (a file failing from then on too), and the program starts.
+        TheCard().dead = false;
+        TheCard().failingErr.clear();
+        TheCard().scenarioFailing.clear();
+        TheCard().faults.clear();
+        StartProgram();
+        CheckPeriodChanges();
+        ModelCheck();
+        CheckFinal();
+        CloseAllArchives();
+        SetMaxStoresInFlight(0);
+        return m_findings;
+    }
+
+private:
+    clock_rule::Moment Now() const
+    {
+        const std::int64_t ms = m_clock.UtcMillis();
+        return {ms, LocalSecondsFromUtc(ms / 1000), m_clock.SteadyMillis()};
+    }
+
+    void Note(std::string rule, std::string seen)
+    {
+        m_findings.push_back({std::move(rule), std::move(seen)});
+    }
+
+    // A start as the program makes it: the registry read, the archives opened, the stores that
+    // were cut off completed; the period state in memory is gone.
+    void StartProgram()
+    {
+        CloseAllArchives();
+        ResetPeriodAverages();
+        ResetStoresInFlight();
+        (void)Registry::Instance().Open(m_root / "registry.json");
+        OpenAllArchives(Capacities());
+        FinishCutOffStores();
+        // The model's first check after the start measures from the last second it saw.
+        for (auto& rule : m_rules)
+            rule.Start(m_lastSeenMs, Now());
+    }
+
+    void Do(const Action& a)
+    {
+        switch (a.act) {
+        case Act::Store:
+            DoStore(a.a, a.b);
+            break;
+        case Act::Pass:
+            m_clock.Advance(a.b * 1000);
+            break;
+        case Act::Shift:
+            (void)m_clock.Shift(a.b * 1000);
+            break;
+        case Act::Tick:
+            CheckPeriodChanges();
+            ModelCheck();
+            break;
+        case Act::Clear:
+            DoClear(a.a);
+            break;
+        case Act::Stop:
+            StopPeriodAverages();
+            ModelCheck();
+            m_lastSeenMs = Now().utcMs / 1000 * 1000;
+            if (!TheCard().dead)
+                StartProgram();
+            break;
+        case Act::Kill:
+            StartProgram();
+            break;
+        case Act::StartOfDay:
+            SetU16(Var::StartOfDay, static_cast<std::uint16_t>(a.a));
+            break;
+        case Act::MarksFail:
+            m_marksFail = a.a != 0;
+            if (m_marksFail)
+                TheCard().scenarioFailing["registry.json"] = EROFS;
+            else
+                TheCard().scenarioFailing.clear();
+            break;
+        }
+    }
+
+    // The model's checks of the three period types at now: closes, keeps, what must be published.
+    void ModelCheck()
+    {
+        if (TheCard().dead)
+            return;
+        const clock_rule::Moment now = Now();
+        const int sod = GetU16(Var::StartOfDay);
+        for (int type = 1; type <= 3; ++type) {
+            bool keep = false;
+            const auto closed = m_rules[type - 1].Check(now, sod, keep);
+            if (keep && !m_marksFail)
+                m_lastSeenMs = now.utcMs / 1000 * 1000;
+            if (closed)
+                ExpectPublished(type, *closed, "closed");
+        }
+    }
+
+    // The record the rule gives for stream's period (type, start), from the runs stored so far.
+    std::optional<ArchiveRecord> ModelRecord(int type, int stream, std::int64_t start) const
+    {
+        std::optional<ArchiveRecord> record;
+        for (std::size_t id = 0; id < m_runs.size(); ++id) {
+            const RunInfo& r = m_runs[id];
+            if (r.stream != stream || r.target[type] != start || id < m_epoch[type][stream] ||
+                m_givenUp.contains(id))
+                continue;
+            ArchiveRecord run = RunRecord(id, r.stamp);
+            run.stream = static_cast<std::uint32_t>(stream);
+            if (!record)
+                record = period_model::Opened(run, r.valid, true, start);
+            else
+                period_model::Fold(*record, run, r.valid);
+        }
+        return record;
+    }
+
+    void ExpectPublished(int type, std::int64_t closed, const char* when)
+    {
+        Checking checking;
+        for (int stream : STREAMS_CHECKED) {
+            const auto expected = ModelRecord(type, stream, closed);
+            const ArchiveRecord got = ReadPublishedPeriod(static_cast<PeriodType>(type), stream);
+            const std::uint32_t count = expected ? expected->countges : 0;
+            if (got.countges != count || (expected && got.time != closed) ||
+                (expected && got.Ho != expected->Ho)) {
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "%s: type %d stream %d period %lld published time %lld n%u, the "
+                              "record holds n%u",
+                              when, type, stream, static_cast<long long>(closed),
+                              static_cast<long long>(got.time), got.countges, count);
+                Note("what is published for a closed period is its record", text);
+            }
+            m_published[{type, stream}] = got;
+        }
+    }
+
+    void DoStore(int stream, std::int64_t late)
+    {
+        const clock_rule::Moment now = Now();
+        const std::int64_t stamp = now.local - late;
+        const std::size_t id = m_runs.size();
+        RunInfo info{stream, stamp, id % 4 != 3};
+        const int sod = GetU16(Var::StartOfDay);
+        if (stream <= 4)
+            for (int type = 1; type <= 3; ++type)
+                info.target[type] =
+                    m_rules[type - 1].Target(stamp, now, sod, NewestModelStart(type, stream));
+        m_runs.push_back(info);
+        ArchiveRecord r = RunRecord(id, stamp);
+        CalExtRecord cal;
+        cal.time = stamp;
+        cal.Ho = static_cast<float>(id);
+        const bool ok = ArchiveAddAnalysis(static_cast<std::uint32_t>(stream), r, info.valid,
+                                           stream == STREAM_CAL ? &cal : nullptr);
+        if (TheCard().dead)
+            return;
+        m_runs[id].acked = ok;
+        m_lastSeenMs = (now.utcMs - late * 1000) / 1000 * 1000;
+        if (m_s.inFlightCap != 0)
+            NoteGivenUp();
+        if (ok)
+            CheckStoreReached(id);
+        // The store ran the period check.
+        ModelCheck();
+    }
+
+    // The runs the cap gave up: the store names them in its log.
+    void NoteGivenUp()
+    {
+        for (const auto& e : LogSnapshot()) {
+            long long t = 0;
+            unsigned s = 0;
+            if (std::sscanf(e.text.c_str(), "the run of stream %u at %lld given up", &s, &t) == 2)
+                for (std::size_t id = 0; id < m_runs.size(); ++id)
+                    if (m_runs[id].stamp == t && m_runs[id].stream == static_cast<int>(s) &&
+                        !m_runs[id].acked)
+                        m_givenUp.insert(id);
+        }
+        ClearLogQueue();
+    }
+
+    std::int64_t NewestModelStart(int type, int stream) const
+    {
+        std::int64_t newest = 0;
+        for (std::size_t id = 0; id < m_runs.size(); ++id)
+            if (m_runs[id].stream == stream && id >= m_epoch[type][stream] &&
+                !m_givenUp.contains(id))
+                newest = m_runs[id].target[type];
+        return newest;
+    }
+
+    // The archives a run of stream belongs to.
+    static std::vector<std::pair<int, int>> ArchivesOf(int stream)
+    {
+        std::vector<std::pair<int, int>> out = {{ARCHIVE_ALL, stream}, {ARCHIVE_ALL, STREAM_ALL}};
+        if (stream <= 4)
+            for (int type = 1; type <= 3; ++type)
+                out.emplace_back(type, stream);
+        return out;
+    }
+
+    // A store that returned true: each of its archives holds the run now.
+    void CheckStoreReached(std::size_t id)
+    {
+        Checking checking;
+        const RunInfo& r = m_runs[id];
+        for (const auto& [type, stream] : ArchivesOf(r.stream)) {
+            auto* archive = GetArchive(type, stream);
+            std::optional<ArchiveRecord> newest;
+            const bool read = archive != nullptr && archive->ReadNewest(newest);
+            // A period record names no run: that it holds one is what the fold check shows.
+            const bool holds =
+                read && newest && (type != ARCHIVE_ALL || newest->DV == static_cast<float>(id));
+            if (!holds)
+                Note("a store returns true only when every archive holds its run",
+                     "run #" + std::to_string(id) + " of stream " + std::to_string(r.stream) +
+                         ": " + ArchiveName(type, stream) + " lacks it");
+        }
+    }
+
+    void DoClear(int group)
+    {
+        bool ok = false;
+        switch (group) {
+        case 0:
+            ok = ClearAllArchives();
+            break;
+        case 1:
+            ok = ClearAnalysisArchives();
+            break;
+        case 2:
+            ok = ClearDayArchives();
+            break;
+        default:
+            ok = ClearMonthArchives();
+            break;
+        }
+        if (TheCard().dead) {
+            m_cutClear = {group, m_runs.size()};
+            return;
+        }
+        Checking checking;
+        bool empty = true;
+        for (int type = 0; type < ARCHIVE_TYPES; ++type) {
+            if (!InGroup(group, type))
+                continue;
+            for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream) {
+                auto* archive = GetArchive(type, stream);
+                if (archive == nullptr)
+                    continue;
+                if (archive->Count() == 0)
+                    m_epoch[type][stream] = m_runs.size();
+                else
+                    empty = false;
+            }
+        }
+        if (ok && !empty)
+            Note("a clear returns true exactly when every archive of its group is empty",
+                 "the clear returned true and an archive of its group holds entries");
+        if (!ok && empty)
+            Note("a clear returns true exactly when every archive of its group is empty",
+                 "the clear returned false and every archive of its group is empty");
+    }
+
+    static bool InGroup(int group, int type) { return group <= 1 || type == group; }
+
+    // After the last start, with the card working.
+    void CheckFinal()
+    {
+        Checking checking;
+        // A clear cut off by the power cut: all of its group cleared, or none.
+        if (m_cutClear)
+            SettleCutClear();
+        std::map<int, std::vector<std::size_t>> inStream;
+        for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream)
+            if (auto* archive = GetArchive(ARCHIVE_ALL, stream); archive != nullptr)
+                inStream[stream] = CheckAnalysisArchive(stream, Entries(archive));
+        // One unit: a run is in its stream's archive exactly when it is in that of all streams.
+        std::set<std::size_t> all(inStream[STREAM_ALL].begin(), inStream[STREAM_ALL].end());
+        for (int stream = 1; stream < ARCHIVE_STREAMS; ++stream)
+            for (std::size_t id : inStream[stream])
+                if (!all.contains(id) && id >= m_epoch[0][0])
+                    Note("a run is in every archive it belongs to",
+                         "run #" + std::to_string(id) + " in " + ArchiveName(0, stream) +
+                             ", not in all_all.dat");
+        for (std::size_t id : inStream[STREAM_ALL]) {
+            const int stream = m_runs[id].stream;
+            const auto& own = inStream[stream];
+            if (id >= m_epoch[0][stream] && std::find(own.begin(), own.end(), id) == own.end())
+                Note("a run is in every archive it belongs to", "run #" + std::to_string(id) +
+                                                                    " in all_all.dat, not in " +
+                                                                    ArchiveName(0, stream));
+        }
+        for (int stream : STREAMS_CHECKED)
+            for (int type = 1; type <= 3; ++type)
+                CheckPeriodArchive(type, stream, inStream[stream]);
+        CheckNothingSetAside();
+    }
+
+    void SettleCutClear()
+    {
+        const auto [group, before] = *m_cutClear;
+        std::set<bool> cleared;
+        for (int type = 0; type < ARCHIVE_TYPES; ++type) {
+            if (!InGroup(group, type))
+                continue;
+            for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream) {
+                auto* archive = GetArchive(type, stream);
+                if (archive == nullptr)
+                    continue;
+                bool holdsOld = false;
+                for (std::size_t id = 0; id < before; ++id)
+                    holdsOld = holdsOld || (m_runs[id].acked && id >= m_epoch[type][stream] &&
+                                            (m_runs[id].stream == stream || stream == 0));
+                if (!holdsOld)
+                    continue;
+                const bool isEmpty = archive->Count() == 0;
+                cleared.insert(isEmpty);
+                if (isEmpty)
+                    m_epoch[type][stream] = before;
+            }
+        }
+        if (cleared.size() > 1)
+            Note("a clear cut off is completed at the start or undone whole",
+                 "after the start part of the group is cleared and part is not");
+    }
+
+    // The runs an analysis archive holds, by identity, checked: each once, in the order stored,
+    // none cleared, every acknowledged one since the oldest it holds.
+    std::vector<std::size_t> CheckAnalysisArchive(int stream, const std::vector<ArchiveRecord>& e)
+    {
+        const std::string name = ArchiveName(0, stream);
+        std::vector<std::size_t> ids;
+        for (const ArchiveRecord& r : e) {
+            const auto id = static_cast<std::size_t>(r.DV);
+            if (r.DV < 0 || id >= m_runs.size() || static_cast<float>(id) != r.DV) {
+                Note("each run once and in order", name + " holds an entry of no run");
+                continue;
+            }
+            if (!ids.empty() && id <= ids.back())
+                Note("each run once and in order", name + ": run #" + std::to_string(id) +
+                                                       " after run #" + std::to_string(ids.back()));
+            if (id < m_epoch[0][stream])
+                Note("nothing a clear cleared comes back",
+                     name + ": run #" + std::to_string(id) + ", cleared, is back");
+            ids.push_back(id);
+        }
+        const std::size_t capacity = Capacities().byType[0];
+        const std::size_t from = ids.size() == capacity ? ids.front() : m_epoch[0][stream];
+        for (std::size_t id = from; id < m_runs.size(); ++id) {
+            const bool mine = stream == STREAM_ALL || m_runs[id].stream == stream;
+            if (mine && m_runs[id].acked && std::find(ids.begin(), ids.end(), id) == ids.end())
+                Note("every run whose store returned true is in each of its archives",
+                     name + " lacks run #" + std::to_string(id) + " (acknowledged)");
+        }
+        return ids;
+    }
+
+    // The period records of a stream: the fold of the runs its analysis archive holds since the
+    // period archive's last clear, each in the period the clock rule gives it.
+    void CheckPeriodArchive(int type, int stream, const std::vector<std::size_t>& runs)
+    {
+        const std::string name = ArchiveName(type, stream);
+        std::vector<ArchiveRecord> expected;
+        for (std::size_t id : runs) {
+            if (id < m_epoch[type][stream])
+                continue;
+            const RunInfo& r = m_runs[id];
+            ArchiveRecord run = RunRecord(id, r.stamp);
+            run.stream = static_cast<std::uint32_t>(stream);
+            if (!expected.empty() && expected.back().time == r.target[type]) {
+                period_model::Fold(expected.back(), run, r.valid);
+                continue;
+            }
+            expected.push_back(period_model::Opened(run, r.valid, true, r.target[type]));
+        }
+        const std::vector<ArchiveRecord> got = Entries(GetArchive(type, stream));
+        std::string gotText;
+        std::string wantText;
+        const auto describe = [](const std::vector<ArchiveRecord>& records) {
+            std::string text;
+            for (const ArchiveRecord& r : records) {
+                char item[48];
+                std::snprintf(item, sizeof item, "%s%lld n%u", text.empty() ? "" : ", ",
+                              static_cast<long long>(r.time % 86400 / 60), r.countges);
+                text += item;
+            }
+            return text;
+        };
+        bool same = got.size() == expected.size();
+        for (std::size_t i = 0; same && i < got.size(); ++i)
+            same = got[i] == expected[i];
+        if (!same)
+            Note("every period record is the fold of its runs under the clock rule",
+                 name + " holds [" + describe(got) + "] where the rule gives [" +
+                     describe(expected) + "] (minutes of the day, runs)");
+        // What was published last for this stream is the record of its period as now held.
+        const auto it = m_published.find({type, stream});
+        if (it == m_published.end() || it->second.countges == 0)
+            return;
+        for (const ArchiveRecord& r : got)
+            if (r.time == it->second.time && r.countges != it->second.countges)
+                Note("what is published for a closed period is its record",
+                     name + ": period at minute " + std::to_string(r.time % 86400 / 60) +
+                         " published with n" + std::to_string(it->second.countges) +
+                         ", held with n" + std::to_string(r.countges));
+    }
+
+    void CheckNothingSetAside()
+    {
+        std::error_code ec;
+        for (const std::filesystem::path& folder : {m_root / "SDCARD" / "gcarch", m_root})
+            for (const std::string& name : FolderFileNames(folder, ec))
+                if (name.size() > 4 && name.ends_with(".bak"))
+                    Note("nothing is set aside that was not read whole and found damaged",
+                         name + " made");
+    }
+
+    const Scenario& m_s;
+    std::filesystem::path m_root;
+    FakeClock m_clock;
+    std::array<clock_rule::PeriodRule, 3> m_rules{
+        clock_rule::PeriodRule(1), clock_rule::PeriodRule(2), clock_rule::PeriodRule(3)};
+    std::int64_t m_lastSeenMs = 0;
+    bool m_marksFail = false;
+    std::vector<RunInfo> m_runs;
+    std::set<std::size_t> m_givenUp;
+    // Per archive (type, stream): the first run it may hold (runs before were cleared).
+    std::array<std::array<std::size_t, ARCHIVE_STREAMS>, ARCHIVE_TYPES> m_epoch{};
+    std::optional<std::pair<int, std::size_t>> m_cutClear;
+    std::map<std::pair<int, int>, ArchiveRecord> m_published;
+    std::vector<Finding> m_findings;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The sweep.
+
+struct Counts {
+    std::size_t scenarios = 0;
+    std::size_t steps = 0;
+    std::size_t runs = 0;
+    std::size_t failing = 0;
+};
+
+struct Report {
+    // Distinct findings: scenario, step kind and file, fault, rule; the first case and a count.
+    struct Entry {
+        std::string first;
+        std::size_t count = 0;
+    };
+    std::map<std::string, Entry> entries;
+
+    void Add(const std::string& scenario, const std::string& where, const std::string& fault,
+             const Finding& f, const std::string& stepText)
+    {
+        const std::string key = scenario + " | " + where + " | " + fault + " | " + f.rule;
+        Entry& e = entries[key];
+        if (e.count++ == 0)
+            e.first = "first at " + stepText + ": " + f.seen;
+    }
+
+    std::string Text() const
+    {
+        std::string text;
+        for (const auto& [key, e] : entries)
+            text += key + " (" + std::to_string(e.count) + "x)\n    " + e.first + "\n";
+        return text;
+    }
+};
+
+class Explorer {
+public:
+    explicit Explorer(const TempDevice& dev)
+        : m_dev(dev)
+        , m_europe(ScopedTimeZone::BuiltIn("W. Europe Standard Time"))
+    {
+        SetMemoryCard([](const FileStepEvent& e) { return TheCard().OnStep(e); });
+    }
+    ~Explorer() { SetMemoryCard(nullptr); }
+    Explorer(const Explorer&) = delete;
+    Explorer& operator=(const Explorer&) = delete;
+
+    // Every single fault at every step of the scenario (every stride-th step); with pairs, a
+    // failing step followed by a power cut at each later step.
+    void Explore(const Scenario& s, std::size_t stride, bool pairs)
+    {
+        const std::vector<Step> steps = Record(s);
+        ++m_counts.scenarios;
+        m_counts.steps += steps.size();
+        std::vector<Fault> singles;
+        for (std::size_t at = 0; at < steps.size(); at += stride) {
+            for (int err : {EIO, EROFS, ENOSPC, EMFILE}) {
+                singles.push_back({Fault::Kind::Fail, at, err});
+                singles.push_back({Fault::Kind::FailFromThen, at, err});
+            }
+            for (PowerCut cut : {PowerCut::Lost, PowerCut::Kept, PowerCut::Pages})
+                singles.push_back({Fault::Kind::Cut, at, EIO, cut});
+        }
+        for (const Fault& f : singles)
+            Try(s, steps, {f});
+        if (!pairs)
+            return;
+        for (std::size_t at = 0; at < steps.size(); at += stride)
+            for (std::size_t cutAt = at + 1; cutAt < steps.size(); cutAt += stride)
+                for (PowerCut cut : {PowerCut::Lost, PowerCut::Kept, PowerCut::Pages})
+                    Try(s, steps,
+                        {{Fault::Kind::Fail, at, EIO}, {Fault::Kind::Cut, cutAt, EIO, cut}});
+    }
+
+    const Counts& GetCounts() const { return m_counts; }
+    const Report& GetReport() const { return m_report; }
+
+private:
+    std::vector<Finding> RunOnce(const Scenario& s, std::vector<Fault> faults)
+    {
+        ClearMemoryFiles();
+        Registry::Instance().Reset();
+        Card& card = TheCard();
+        card.count = 0;
+        card.dead = false;
+        card.faults = std::move(faults);
+        card.failingErr.clear();
+        ClearLogQueue();
+        ScopedTimeZone zone(s.europe ? m_europe : ScopedTimeZone::Fixed(3600));
+        ScenarioRun run(s, m_dev.Root());
+        return run.Run();
+    }
+
+    std::vector<Step> Record(const Scenario& s)
+    {
+        Card& card = TheCard();
+        card.recording = true;
+        card.steps.clear();
+        card.ordinals.clear();
+        const std::vector<Finding> findings = RunOnce(s, {});
+        card.recording = false;
+        std::vector<Step> steps = card.steps;
+        // The start after the actions is not explored: the card works again then.
+        steps.resize(std::min(steps.size(), card.actionSteps));
+        for (const Finding& f : findings)
+            m_report.Add(s.name, "no fault", "none", f, "no fault");
+        ++m_counts.runs;
+        m_counts.failing += findings.empty() ? 0 : 1;
+        return steps;
+    }
+
+    void Try(const Scenario& s, const std::vector<Step>& steps, const std::vector<Fault>& faults)
+    {
+        const std::vector<Finding> findings = RunOnce(s, faults);
+        ++m_counts.runs;
+        if (findings.empty())
+            return;
+        ++m_counts.failing;
+        const Fault& last = faults.back();
+        const Step& step = steps[last.at];
+        const std::string where = std::string(FileStepName(step.kind)) + " " + step.file;
+        std::string fault;
+        for (const Fault& f : faults)
+            fault += (fault.empty() ? "" : " then ") + FaultName(f);
+        const std::string stepText = "step " + std::to_string(last.at) + " (" + where + " #" +
+                                     std::to_string(step.ordinal) + ")";
+        std::set<std::string> seen;
+        for (const Finding& f : findings)
+            if (seen.insert(f.rule).second)
+                m_report.Add(s.name, where, fault, f, stepText);
+    }
+
+    const TempDevice& m_dev;
+    TimeZoneInfo m_europe;
+    Counts m_counts;
+    Report m_report;
+};
+
+} // namespace
+
+namespace {
+
+std::size_t Stride()
+{
+    const char* text = std::getenv("GC_STORE_EXPLORER_STRIDE");
+    const int stride = text != nullptr ? std::atoi(text) : 1;
+    return stride > 0 ? static_cast<std::size_t>(stride) : 1;
+}
+
+void ExploreAll(bool pairs)
+{
+    TempDevice dev;
+    UseMemoryFiles();
+    Explorer explorer(dev);
+    for (const Scenario& s : Scenarios())
+        explorer.Explore(s, Stride(), pairs);
+    const Counts& c = explorer.GetCounts();
+    const Report& report = explorer.GetReport();
+    std::printf("store explorer: %zu scenarios, %zu steps, %zu runs with faults tried (stride "
+                "%zu%s), %zu runs broke a rule, %zu distinct findings\n",
+                c.scenarios, c.steps, c.runs, Stride(), pairs ? ", pairs" : "", c.failing,
+                report.entries.size());
+    EXPECT_TRUE(report.entries.empty()) << report.Text();
+}
+
+} // namespace
+
+#ifndef GC_STORE_EXPLORER
+#define GC_STORE_EXPLORER 0
+#endif
+
+// Every step of every scenario, each single fault.
+TEST(StoreExplorer, EverySingleFaultAtEveryStepKeepsTheStoreSound)
+{
+    if (!GC_STORE_EXPLORER)
+        GTEST_SKIP() << "the store explorer runs once GC_STORE_EXPLORER is on";
+    ExploreAll(false);
+}
+
+// The whole sweep: besides the single faults, a failing step followed by a power cut at each
+// later step. Long; run under its own label.
+TEST(StoreExplorerSweep, DISABLED_PairsOfFaults)
+{
+    ExploreAll(true);
+}
