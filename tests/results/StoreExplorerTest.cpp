@@ -329,8 +329,8 @@ const std::vector<Scenario>& Scenarios()
          false,
          0,
          6,
-         {Store(1), Pass(5 * MIN), MarksFail(true), Pass(5 * MIN), Tick(), Store(1), Pass(30 * MIN),
-          Store(1), Pass(30 * MIN + 1), Tick(), Kill(), MarksFail(false), Shift(-10 * MIN), Tick(),
+         {Store(1), Pass(10 * MIN), Tick(), Store(1), Pass(30 * MIN), Store(1), MarksFail(true),
+          Pass(30 * MIN), Tick(), Pass(1), Kill(), MarksFail(false), Shift(-10 * MIN), Tick(),
           Store(1), Pass(H), Tick()}},
     };
     return table;
