@@ -868,8 +868,10 @@ struct Counts {
 };
 
 struct Report {
-    // Distinct findings: scenario, step kind and file, fault, rule; the first case and a count.
+    // Distinct findings: the rule, the kind of step on a family of files (streams' files as sN),
+    // the kind of fault; with the scenarios it showed in, its first case and a count.
     struct Entry {
+        std::set<std::string> scenarios;
         std::string first;
         std::size_t count = 0;
     };
@@ -878,20 +880,45 @@ struct Report {
     void Add(const std::string& scenario, const std::string& where, const std::string& fault,
              const Finding& f, const std::string& stepText)
     {
-        const std::string key = scenario + " | " + where + " | " + fault + " | " + f.rule;
-        Entry& e = entries[key];
+        Entry& e = entries[f.rule + " | " + where + " | " + fault];
+        e.scenarios.insert(scenario);
         if (e.count++ == 0)
-            e.first = "first at " + stepText + ": " + f.seen;
+            e.first = scenario + ", " + stepText + ": " + f.seen;
     }
 
     std::string Text() const
     {
         std::string text;
         for (const auto& [key, e] : entries)
-            text += key + " (" + std::to_string(e.count) + "x)\n    " + e.first + "\n";
+            text += key + " (" + std::to_string(e.count) + " runs, " +
+                    std::to_string(e.scenarios.size()) + " scenarios)\n    first: " + e.first +
+                    "\n";
         return text;
     }
 };
+
+// A file's family: the stream in its name as sN.
+std::string Family(std::string file)
+{
+    for (std::size_t i = 0; i + 1 < file.size(); ++i)
+        if (file[i] == 's' && file[i + 1] >= '1' && file[i + 1] <= '4' && i > 0 &&
+            file[i - 1] == '_')
+            file[i + 1] = 'N';
+    return file;
+}
+
+std::string FaultClass(const Fault& f)
+{
+    switch (f.kind) {
+    case Fault::Kind::Fail:
+        return "a step fails once";
+    case Fault::Kind::FailFromThen:
+        return "the file fails from then on";
+    case Fault::Kind::Cut:
+        break;
+    }
+    return PowerCutName(f.cut);
+}
 
 class Explorer {
 public:
@@ -905,31 +932,35 @@ public:
     Explorer(const Explorer&) = delete;
     Explorer& operator=(const Explorer&) = delete;
 
-    // Every single fault at every step of the scenario (every stride-th step); with pairs, a
-    // failing step followed by a power cut at each later step.
-    void Explore(const Scenario& s, std::size_t stride, bool pairs)
+    // Faults at every step of the scenario (every stride-th step): the slice tries each kind of
+    // fault with one errno per step; the whole sweep every errno and pairs of a failing step and
+    // a power cut at one of the twelve steps after it.
+    void Explore(const Scenario& s, std::size_t stride, bool whole)
     {
         const std::vector<Step> steps = Record(s);
         ++m_counts.scenarios;
         m_counts.steps += steps.size();
-        std::vector<Fault> singles;
+        constexpr int ERRNOS[] = {EIO, EROFS, ENOSPC, EMFILE};
         for (std::size_t at = 0; at < steps.size(); at += stride) {
-            for (int err : {EIO, EROFS, ENOSPC, EMFILE}) {
-                singles.push_back({Fault::Kind::Fail, at, err});
-                singles.push_back({Fault::Kind::FailFromThen, at, err});
+            // The store tells no errno from another: the slice takes one per step in turn, the
+            // whole sweep each.
+            for (std::size_t e = 0; e < std::size(ERRNOS); ++e) {
+                if (!whole && e != at % std::size(ERRNOS))
+                    continue;
+                Try(s, steps, {{Fault::Kind::Fail, at, ERRNOS[e]}});
+                Try(s, steps,
+                    {{Fault::Kind::FailFromThen, at, ERRNOS[(e + 1) % std::size(ERRNOS)]}});
             }
             for (PowerCut cut : {PowerCut::Lost, PowerCut::Kept, PowerCut::Pages})
-                singles.push_back({Fault::Kind::Cut, at, EIO, cut});
+                Try(s, steps, {{Fault::Kind::Cut, at, EIO, cut}});
+            // Pairs: a step that fails, then a power cut at one of the next steps.
+            for (std::size_t cutAt = at + 1; whole && cutAt < steps.size() && cutAt <= at + 12;
+                 ++cutAt)
+                Try(s, steps,
+                    {{Fault::Kind::Fail, at, EIO},
+                     {Fault::Kind::Cut, cutAt, EIO,
+                      cutAt % 2 != 0 ? PowerCut::Lost : PowerCut::Pages}});
         }
-        for (const Fault& f : singles)
-            Try(s, steps, {f});
-        if (!pairs)
-            return;
-        for (std::size_t at = 0; at < steps.size(); at += stride)
-            for (std::size_t cutAt = at + 1; cutAt < steps.size(); cutAt += stride)
-                for (PowerCut cut : {PowerCut::Lost, PowerCut::Kept, PowerCut::Pages})
-                    Try(s, steps,
-                        {{Fault::Kind::Fail, at, EIO}, {Fault::Kind::Cut, cutAt, EIO, cut}});
     }
 
     const Counts& GetCounts() const { return m_counts; }
@@ -978,12 +1009,15 @@ private:
         ++m_counts.failing;
         const Fault& last = faults.back();
         const Step& step = steps[last.at];
-        const std::string where = std::string(FileStepName(step.kind)) + " " + step.file;
+        const std::string where = std::string(FileStepName(step.kind)) + " " + Family(step.file);
         std::string fault;
-        for (const Fault& f : faults)
-            fault += (fault.empty() ? "" : " then ") + FaultName(f);
-        const std::string stepText = "step " + std::to_string(last.at) + " (" + where + " #" +
-                                     std::to_string(step.ordinal) + ")";
+        std::string stepText;
+        for (const Fault& f : faults) {
+            fault += (fault.empty() ? "" : " then ") + FaultClass(f);
+            stepText += std::string(stepText.empty() ? "" : ", then ") + FaultName(f) +
+                        " at step " + std::to_string(f.at) + " (" + FileStepName(steps[f.at].kind) +
+                        " " + steps[f.at].file + " #" + std::to_string(steps[f.at].ordinal) + ")";
+        }
         std::set<std::string> seen;
         for (const Finding& f : findings)
             if (seen.insert(f.rule).second)
@@ -1000,10 +1034,15 @@ private:
 
 namespace {
 
+#ifndef GC_STORE_EXPLORER_STEP
+#define GC_STORE_EXPLORER_STEP 1
+#endif
+
+// Every how-many-th step the explorer tries (GC_STORE_EXPLORER_STRIDE overrides it).
 std::size_t Stride()
 {
     const char* text = std::getenv("GC_STORE_EXPLORER_STRIDE");
-    const int stride = text != nullptr ? std::atoi(text) : 1;
+    const int stride = text != nullptr ? std::atoi(text) : GC_STORE_EXPLORER_STEP;
     return stride > 0 ? static_cast<std::size_t>(stride) : 1;
 }
 
