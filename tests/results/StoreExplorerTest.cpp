@@ -14,6 +14,7 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "platform/Clock.h"
+#include "platform/files/DevicePath.h"
 #include "platform/files/FileStore.h"
 #include "platform/files/Registry.h"
 #include "results/ArchiveSet.h"
@@ -90,6 +91,7 @@ struct Card {
     std::size_t actionSteps = 0; // the steps of the actions, before the start after them
     std::vector<Step> steps;
     std::map<std::pair<int, std::string>, int> ordinals;
+    std::string strayStep; // a faulted step that is not the one recorded at its place
     std::vector<Fault> faults;
     std::map<std::string, int> failingErr; // files failing from then on, with their errno
     // Files a scenario makes fail on its own (the marks that cannot be kept).
@@ -117,6 +119,10 @@ struct Card {
         for (const Fault& f : faults) {
             if (f.at != index)
                 continue;
+            // A fault names its step by the recorded list: every run must make the same steps.
+            if (index >= steps.size() || steps[index].kind != e.step ||
+                steps[index].file != FileLabel(e.path))
+                strayStep = FileStepName(e.step) + std::string(" ") + FileLabel(e.path);
             if (f.kind == Fault::Kind::Cut) {
                 CutMemoryPower(f.cut);
                 dead = true;
@@ -834,7 +840,7 @@ private:
     void CheckNothingSetAside()
     {
         std::error_code ec;
-        for (const std::filesystem::path& folder : {m_root / "SDCARD" / "gcarch", m_root})
+        for (const std::filesystem::path& folder : {DevicePath::MapOrEmpty(ARCHIVE_FOLDER), m_root})
             for (const std::string& name : FolderFileNames(folder, ec))
                 if (name.size() > 4 && name.ends_with(".bak"))
                     Note("nothing is set aside that was not read whole and found damaged",
@@ -935,13 +941,18 @@ public:
     // Faults at every step of the scenario (every stride-th step): the slice tries each kind of
     // fault with one errno per step; the whole sweep every errno and pairs of a failing step and
     // a power cut at one of the twelve steps after it.
-    void Explore(const Scenario& s, std::size_t stride, bool whole)
+    // only: the one step to try (a replay), else every stride-th.
+    void Explore(const Scenario& s, std::size_t stride, bool whole,
+                 std::optional<std::size_t> only = std::nullopt)
     {
         const std::vector<Step> steps = Record(s);
         ++m_counts.scenarios;
         m_counts.steps += steps.size();
         constexpr int ERRNOS[] = {EIO, EROFS, ENOSPC, EMFILE};
+        m_replay = only.has_value();
         for (std::size_t at = 0; at < steps.size(); at += stride) {
+            if (only && at != *only)
+                continue;
             // The store tells no errno from another: the slice takes one per step in turn, the
             // whole sweep each.
             for (std::size_t e = 0; e < std::size(ERRNOS); ++e) {
@@ -974,6 +985,7 @@ private:
         Card& card = TheCard();
         card.count = 0;
         card.dead = false;
+        card.strayStep.clear();
         card.faults = std::move(faults);
         card.failingErr.clear();
         ClearLogQueue();
@@ -1002,14 +1014,6 @@ private:
 
     void Try(const Scenario& s, const std::vector<Step>& steps, const std::vector<Fault>& faults)
     {
-        const std::vector<Finding> findings = RunOnce(s, faults);
-        ++m_counts.runs;
-        if (findings.empty())
-            return;
-        ++m_counts.failing;
-        const Fault& last = faults.back();
-        const Step& step = steps[last.at];
-        const std::string where = std::string(FileStepName(step.kind)) + " " + Family(step.file);
         std::string fault;
         std::string stepText;
         for (const Fault& f : faults) {
@@ -1018,6 +1022,21 @@ private:
                         " at step " + std::to_string(f.at) + " (" + FileStepName(steps[f.at].kind) +
                         " " + steps[f.at].file + " #" + std::to_string(steps[f.at].ordinal) + ")";
         }
+        if (m_replay)
+            std::fprintf(stderr, "--- %s, %s\n", s.name, stepText.c_str());
+        std::vector<Finding> findings = RunOnce(s, faults);
+        ++m_counts.runs;
+        if (!TheCard().strayStep.empty())
+            findings.push_back({"the explorer: each run makes the steps recorded",
+                                TheCard().strayStep + " where the list has another step"});
+        if (m_replay)
+            for (const Finding& f : findings)
+                std::fprintf(stderr, "    %s: %s\n", f.rule.c_str(), f.seen.c_str());
+        if (findings.empty())
+            return;
+        ++m_counts.failing;
+        const Step& step = steps[faults.back().at];
+        const std::string where = std::string(FileStepName(step.kind)) + " " + Family(step.file);
         std::set<std::string> seen;
         for (const Finding& f : findings)
             if (seen.insert(f.rule).second)
@@ -1028,6 +1047,7 @@ private:
     TimeZoneInfo m_europe;
     Counts m_counts;
     Report m_report;
+    bool m_replay = false;
 };
 
 } // namespace
@@ -1046,13 +1066,30 @@ std::size_t Stride()
     return stride > 0 ? static_cast<std::size_t>(stride) : 1;
 }
 
+// A replay of one case: GC_STORE_EXPLORER_SCENARIO, a part of a scenario's name, and
+// GC_STORE_EXPLORER_AT, the step, narrow the sweep to it; the program's log lines then go to
+// standard error.
 void ExploreAll(bool pairs)
 {
     TempDevice dev;
+    // The variable files go to the disk, whose folders name the card's folders (the archive folder
+    // maps to the letter case of an existing one): made before the first run, they name them the
+    // same in every run.
+    std::error_code ec;
+    std::filesystem::create_directories(dev.Map("\\SDCard\\config"), ec);
     UseMemoryFiles();
     Explorer explorer(dev);
+    const char* name = std::getenv("GC_STORE_EXPLORER_SCENARIO");
+    const char* at = std::getenv("GC_STORE_EXPLORER_AT");
+    std::optional<std::size_t> only;
+    if (at != nullptr) {
+        only = static_cast<std::size_t>(std::atoll(at));
+        SetLogMirror(true);
+    }
     for (const Scenario& s : Scenarios())
-        explorer.Explore(s, Stride(), pairs);
+        if (name == nullptr || std::strstr(s.name, name) != nullptr)
+            explorer.Explore(s, Stride(), pairs, only);
+    SetLogMirror(false);
     const Counts& c = explorer.GetCounts();
     const Report& report = explorer.GetReport();
     std::printf("store explorer: %zu scenarios, %zu steps, %zu runs with faults tried (stride "
