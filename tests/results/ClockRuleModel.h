@@ -60,6 +60,9 @@ public:
         return closed;
     }
 
+    // The period closed last (0: none).
+    std::int64_t Closed() const { return m_closed; }
+
     // The period a run stamped at stamp goes into when stored at now; newestStart: the start of
     // the newest record its stream's archive holds (0: none).
     std::int64_t Target(std::int64_t stamp, const Moment& now, int startOfDay,

@@ -94,20 +94,32 @@ struct Card {
     std::string strayStep; // a faulted step that is not the one recorded at its place
     std::vector<Fault> faults;
     std::map<std::string, int> failingErr; // files failing from then on, with their errno
-    // Files a scenario makes fail on its own (the marks that cannot be kept).
+    // Files a scenario makes fail on its own, by a part of their name, so that the temporary file
+    // of an atomic write fails too (the marks that cannot be kept).
     std::map<std::string, int> scenarioFailing;
+    std::size_t failedSteps = 0;  // steps failed so far
+    bool registryFailed = false; // a step on the registry failed since the flag was cleared
 
     int OnStep(const FileStepEvent& e)
+    {
+        const int err = Decide(e);
+        if (err != 0) {
+            ++failedSteps;
+            registryFailed = registryFailed || e.path.find("registry.json") != std::string::npos;
+        }
+        return err;
+    }
+
+    int Decide(const FileStepEvent& e)
     {
         if (checking || !Explored(e.path))
             return 0;
         if (dead)
             return EIO;
-        for (const auto& [suffix, err] : scenarioFailing)
-            if (e.path.size() >= suffix.size() &&
-                e.path.compare(e.path.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-                e.step != FileStep::Read && e.step != FileStep::Open &&
-                e.step != FileStep::Status && e.step != FileStep::Size)
+        for (const auto& [part, err] : scenarioFailing)
+            if (e.path.find(part) != std::string::npos && e.step != FileStep::Read &&
+                e.step != FileStep::Open && e.step != FileStep::Status &&
+                e.step != FileStep::Size)
                 return err;
         const std::size_t index = count++;
         if (recording) {
@@ -359,6 +371,7 @@ struct RunInfo {
     int stream;
     std::int64_t stamp; // local-time seconds
     bool valid;
+    int start;          // the program start it was stored after
     bool acked = false;
     std::array<std::int64_t, 4> target{}; // per period type 1..3: the period the rule gives
 };
@@ -399,6 +412,24 @@ template <typename R> std::vector<R> Entries(CRingArchive<R>* archive)
     }
     return out;
 }
+
+// A second the program saw: one kept with the marks, or the stamp of a run (with the run).
+struct Seen {
+    std::int64_t ms;
+    std::optional<std::size_t> run;
+};
+
+// What the program published for a sample stream's period, and what it knew then.
+struct Publication {
+    int type;
+    int stream;
+    std::int64_t period;
+    ArchiveRecord got;
+    std::size_t runs;  // the runs stored before it
+    int start;         // the program start it was made after
+    std::size_t epoch; // the first run not cleared from the period archive
+    std::set<std::size_t> givenUp;
+};
 
 class Explorer;
 
@@ -461,9 +492,45 @@ private:
         (void)Registry::Instance().Open(m_root / "registry.json");
         OpenAllArchives(Capacities());
         FinishCutOffStores();
+        ++m_starts;
         // The model's first check after the start measures from the last second it saw.
+        const std::int64_t seenMs = LastSecondOnCard();
         for (auto& rule : m_rules)
-            rule.Start(m_lastSeenMs, Now());
+            rule.Start(seenMs, Now());
+    }
+
+    // What the program saw before the start, as the card holds it: the last, in the order seen,
+    // of the seconds kept with the marks and the stamps of runs stored (acknowledged, or found in
+    // an analysis archive). A keep whose registry write failed and a run lost with the program
+    // tell nothing.
+    std::int64_t LastSecondOnCard() const
+    {
+        Checking checking;
+        for (auto it = m_seen.rbegin(); it != m_seen.rend(); ++it) {
+            if (!it->run)
+                return it->ms;
+            const RunInfo& r = m_runs[*it->run];
+            if (r.acked || Holds(ARCHIVE_ALL, STREAM_ALL, *it->run) ||
+                Holds(ARCHIVE_ALL, r.stream, *it->run))
+                return it->ms;
+        }
+        return 0;
+    }
+
+    // Whether the analysis archive (type 0, stream) holds run id.
+    static bool Holds(int type, int stream, std::size_t id)
+    {
+        for (const ArchiveRecord& r : Entries(GetArchive(type, stream)))
+            if (r.DV == static_cast<float>(id))
+                return true;
+        return false;
+    }
+
+    // A second the program saw and keeps with the marks, unless writing the registry failed.
+    void Kept(const clock_rule::Moment& now)
+    {
+        if (!TheCard().registryFailed)
+            m_seen.push_back({now.utcMs / 1000 * 1000, std::nullopt});
     }
 
     void Do(const Action& a)
@@ -479,6 +546,7 @@ private:
             (void)m_clock.Shift(a.b * 1000);
             break;
         case Act::Tick:
+            TheCard().registryFailed = false;
             CheckPeriodChanges();
             ModelCheck();
             break;
@@ -486,9 +554,11 @@ private:
             DoClear(a.a);
             break;
         case Act::Stop:
+            TheCard().registryFailed = false;
             StopPeriodAverages();
             ModelCheck();
-            m_lastSeenMs = Now().utcMs / 1000 * 1000;
+            if (!TheCard().dead)
+                Kept(Now());
             if (!TheCard().dead)
                 StartProgram();
             break;
@@ -499,8 +569,7 @@ private:
             SetU16(Var::StartOfDay, static_cast<std::uint16_t>(a.a));
             break;
         case Act::MarksFail:
-            m_marksFail = a.a != 0;
-            if (m_marksFail)
+            if (a.a != 0)
                 TheCard().scenarioFailing["registry.json"] = EROFS;
             else
                 TheCard().scenarioFailing.clear();
@@ -518,51 +587,27 @@ private:
         for (int type = 1; type <= 3; ++type) {
             bool keep = false;
             const auto closed = m_rules[type - 1].Check(now, sod, keep);
-            if (keep && !m_marksFail)
-                m_lastSeenMs = now.utcMs / 1000 * 1000;
+            if (keep)
+                Kept(now);
             if (closed)
-                ExpectPublished(type, *closed, "closed");
+                ExpectPublished(type, *closed);
         }
     }
 
-    // The record the rule gives for stream's period (type, start), from the runs stored so far.
-    std::optional<ArchiveRecord> ModelRecord(int type, int stream, std::int64_t start) const
+    // What the program published for each sample stream's period (type, closed), checked at the
+    // end, once it shows which runs the store kept.
+    void ExpectPublished(int type, std::int64_t closed)
     {
-        std::optional<ArchiveRecord> record;
-        for (std::size_t id = 0; id < m_runs.size(); ++id) {
-            const RunInfo& r = m_runs[id];
-            if (r.stream != stream || r.target[type] != start || id < m_epoch[type][stream] ||
-                m_givenUp.contains(id))
-                continue;
-            ArchiveRecord run = RunRecord(id, r.stamp);
-            run.stream = static_cast<std::uint32_t>(stream);
-            if (!record)
-                record = period_model::Opened(run, r.valid, true, start);
-            else
-                period_model::Fold(*record, run, r.valid);
-        }
-        return record;
+        for (int stream : STREAMS_CHECKED)
+            ExpectPublished(type, stream, closed);
     }
 
-    void ExpectPublished(int type, std::int64_t closed, const char* when)
+    void ExpectPublished(int type, int stream, std::int64_t period)
     {
         Checking checking;
-        for (int stream : STREAMS_CHECKED) {
-            const auto expected = ModelRecord(type, stream, closed);
-            const ArchiveRecord got = ReadPublishedPeriod(static_cast<PeriodType>(type), stream);
-            const std::uint32_t count = expected ? expected->countges : 0;
-            if (got.countges != count || (expected && got.time != closed) ||
-                (expected && got.Ho != expected->Ho)) {
-                char text[200];
-                std::snprintf(text, sizeof text,
-                              "%s: type %d stream %d period %lld published time %lld n%u, the "
-                              "record holds n%u",
-                              when, type, stream, static_cast<long long>(closed),
-                              static_cast<long long>(got.time), got.countges, count);
-                Note("what is published for a closed period is its record", text);
-            }
-            m_published[{type, stream}] = got;
-        }
+        m_publications.push_back(
+            {type, stream, period, ReadPublishedPeriod(static_cast<PeriodType>(type), stream),
+             m_runs.size(), m_starts, m_epoch[type][stream], m_givenUp});
     }
 
     void DoStore(int stream, std::int64_t late)
@@ -570,7 +615,7 @@ private:
         const clock_rule::Moment now = Now();
         const std::int64_t stamp = now.local - late;
         const std::size_t id = m_runs.size();
-        RunInfo info{stream, stamp, id % 4 != 3};
+        RunInfo info{stream, stamp, id % 4 != 3, m_starts};
         const int sod = GetU16(Var::StartOfDay);
         if (stream <= 4)
             for (int type = 1; type <= 3; ++type)
@@ -581,18 +626,23 @@ private:
         CalExtRecord cal;
         cal.time = stamp;
         cal.Ho = static_cast<float>(id);
+        TheCard().registryFailed = false;
         const bool ok = ArchiveAddAnalysis(static_cast<std::uint32_t>(stream), r, info.valid,
                                            stream == STREAM_CAL ? &cal : nullptr);
         if (TheCard().dead)
             return;
         m_runs[id].acked = ok;
-        m_lastSeenMs = (now.utcMs - late * 1000) / 1000 * 1000;
+        m_seen.push_back({(now.utcMs - late * 1000) / 1000 * 1000, id});
         if (m_s.inFlightCap != 0)
             NoteGivenUp();
         if (ok)
             CheckStoreReached(id);
-        // The store ran the period check.
+        // The store ran the period check; a run that joins a period closed before is published
+        // with it.
         ModelCheck();
+        for (int type = 1; stream <= 4 && type <= 3; ++type)
+            if (info.target[type] == m_rules[type - 1].Closed())
+                ExpectPublished(type, stream, info.target[type]);
     }
 
     // The runs the cap gave up: the store names them in its log.
@@ -651,6 +701,7 @@ private:
 
     void DoClear(int group)
     {
+        const std::size_t failedBefore = TheCard().failedSteps;
         bool ok = false;
         switch (group) {
         case 0:
@@ -676,10 +727,11 @@ private:
             if (!InGroup(group, type))
                 continue;
             for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream) {
-                auto* archive = GetArchive(type, stream);
-                if (archive == nullptr)
+                // Each archive of the table is in use: one out of use was not cleared.
+                if (type != ARCHIVE_ALL && (stream < STREAM_S1 || stream > STREAM_S4))
                     continue;
-                if (archive->Count() == 0)
+                auto* archive = GetArchive(type, stream);
+                if (archive != nullptr && archive->Count() == 0)
                     m_epoch[type][stream] = m_runs.size();
                 else
                     empty = false;
@@ -687,10 +739,14 @@ private:
         }
         if (ok && !empty)
             Note("a clear returns true exactly when every archive of its group is empty",
-                 "the clear returned true and an archive of its group holds entries");
-        if (!ok && empty)
+                 "the clear returned true and an archive of its group holds entries or is out "
+                 "of use");
+        // A clear whose sync failed returns false though reads show its archives empty: the
+        // card may not hold the clear.
+        if (!ok && empty && TheCard().failedSteps == failedBefore)
             Note("a clear returns true exactly when every archive of its group is empty",
-                 "the clear returned false and every archive of its group is empty");
+                 "the clear returned false, no step of it failed and every archive of its "
+                 "group is empty");
     }
 
     static bool InGroup(int group, int type) { return group <= 1 || type == group; }
@@ -710,22 +766,91 @@ private:
         std::set<std::size_t> all(inStream[STREAM_ALL].begin(), inStream[STREAM_ALL].end());
         for (int stream = 1; stream < ARCHIVE_STREAMS; ++stream)
             for (std::size_t id : inStream[stream])
-                if (!all.contains(id) && id >= m_epoch[0][0])
+                if (!all.contains(id) && id >= m_epoch[0][0] && !m_givenUp.contains(id))
                     Note("a run is in every archive it belongs to",
                          "run #" + std::to_string(id) + " in " + ArchiveName(0, stream) +
                              ", not in all_all.dat");
         for (std::size_t id : inStream[STREAM_ALL]) {
             const int stream = m_runs[id].stream;
             const auto& own = inStream[stream];
-            if (id >= m_epoch[0][stream] && std::find(own.begin(), own.end(), id) == own.end())
+            if (id >= m_epoch[0][stream] && !m_givenUp.contains(id) &&
+                std::find(own.begin(), own.end(), id) == own.end())
                 Note("a run is in every archive it belongs to", "run #" + std::to_string(id) +
                                                                     " in all_all.dat, not in " +
                                                                     ArchiveName(0, stream));
         }
-        for (int stream : STREAMS_CHECKED)
+        // The runs the store holds: those in either analysis archive (that each is in both is
+        // checked above).
+        std::set<std::size_t> held = all;
+        for (int stream = 1; stream < ARCHIVE_STREAMS; ++stream)
+            held.insert(inStream[stream].begin(), inStream[stream].end());
+        for (int stream : STREAMS_CHECKED) {
+            std::vector<std::size_t> runs;
+            for (std::size_t id : held)
+                if (m_runs[id].stream == stream)
+                    runs.push_back(id);
             for (int type = 1; type <= 3; ++type)
-                CheckPeriodArchive(type, stream, inStream[stream]);
+                CheckPeriodArchive(type, stream, runs);
+        }
+        for (const Publication& p : m_publications)
+            CheckPublication(p, held);
+        CheckNothingPublishedBeyond();
         CheckNothingSetAside();
+    }
+
+    // The values published now are the last ones the rule asked for: no period is published
+    // twice or before it ended.
+    void CheckNothingPublishedBeyond()
+    {
+        for (int type = 1; type <= 3; ++type) {
+            for (int stream : STREAMS_CHECKED) {
+                ArchiveRecord last;
+                for (const Publication& p : m_publications)
+                    if (p.type == type && p.stream == stream)
+                        last = p.got;
+                const ArchiveRecord now =
+                    ReadPublishedPeriod(static_cast<PeriodType>(type), stream);
+                if (now.time == last.time && now.countges == last.countges)
+                    continue;
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "type %d stream %d: published time %lld n%u where the rule "
+                              "published last time %lld n%u",
+                              type, stream, static_cast<long long>(now.time), now.countges,
+                              static_cast<long long>(last.time), last.countges);
+                Note("a period is published once, after it ended", text);
+            }
+        }
+    }
+
+    // A publication equals the record of its period from the runs that count then: each stored
+    // before it and not given up at the cap nor cleared, that the store acknowledged, held still
+    // in flight then (stored since the last start) or holds now.
+    void CheckPublication(const Publication& p, const std::set<std::size_t>& held)
+    {
+        std::optional<ArchiveRecord> expected;
+        for (std::size_t id = p.epoch; id < p.runs; ++id) {
+            const RunInfo& r = m_runs[id];
+            if (r.stream != p.stream || r.target[p.type] != p.period || p.givenUp.contains(id) ||
+                !(r.acked || r.start == p.start || held.contains(id)))
+                continue;
+            ArchiveRecord run = RunRecord(id, r.stamp);
+            run.stream = static_cast<std::uint32_t>(p.stream);
+            if (!expected)
+                expected = period_model::Opened(run, r.valid, true, p.period);
+            else
+                period_model::Fold(*expected, run, r.valid);
+        }
+        const std::uint32_t count = expected ? expected->countges : 0;
+        if (p.got.countges == count &&
+            (!expected || (p.got.time == p.period && p.got.Ho == expected->Ho)))
+            return;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "type %d stream %d period %lld published time %lld n%u, the record holds n%u",
+                      p.type, p.stream, static_cast<long long>(p.period),
+                      static_cast<long long>(p.got.time), p.got.countges, count);
+        Note("what is published for a closed period is its record", text);
     }
 
     void SettleCutClear()
@@ -789,25 +914,27 @@ private:
 
     // The period records of a stream: the fold of the runs its analysis archive holds since the
     // period archive's last clear, each in the period the clock rule gives it.
+    // A run that the cap gave up may lack from the period archives its writes had not reached.
     void CheckPeriodArchive(int type, int stream, const std::vector<std::size_t>& runs)
     {
         const std::string name = ArchiveName(type, stream);
-        std::vector<ArchiveRecord> expected;
-        for (std::size_t id : runs) {
-            if (id < m_epoch[type][stream])
-                continue;
-            const RunInfo& r = m_runs[id];
-            ArchiveRecord run = RunRecord(id, r.stamp);
-            run.stream = static_cast<std::uint32_t>(stream);
-            if (!expected.empty() && expected.back().time == r.target[type]) {
-                period_model::Fold(expected.back(), run, r.valid);
-                continue;
+        const auto fold = [&](bool withGivenUp) {
+            std::vector<ArchiveRecord> records;
+            for (std::size_t id : runs) {
+                if (id < m_epoch[type][stream] || (!withGivenUp && m_givenUp.contains(id)))
+                    continue;
+                const RunInfo& r = m_runs[id];
+                ArchiveRecord run = RunRecord(id, r.stamp);
+                run.stream = static_cast<std::uint32_t>(stream);
+                if (!records.empty() && records.back().time == r.target[type])
+                    period_model::Fold(records.back(), run, r.valid);
+                else
+                    records.push_back(period_model::Opened(run, r.valid, true, r.target[type]));
             }
-            expected.push_back(period_model::Opened(run, r.valid, true, r.target[type]));
-        }
+            return records;
+        };
+        const std::vector<ArchiveRecord> expected = fold(true);
         const std::vector<ArchiveRecord> got = Entries(GetArchive(type, stream));
-        std::string gotText;
-        std::string wantText;
         const auto describe = [](const std::vector<ArchiveRecord>& records) {
             std::string text;
             for (const ArchiveRecord& r : records) {
@@ -818,23 +945,10 @@ private:
             }
             return text;
         };
-        bool same = got.size() == expected.size();
-        for (std::size_t i = 0; same && i < got.size(); ++i)
-            same = got[i] == expected[i];
-        if (!same)
+        if (got != expected && got != fold(false))
             Note("every period record is the fold of its runs under the clock rule",
                  name + " holds [" + describe(got) + "] where the rule gives [" +
                      describe(expected) + "] (minutes of the day, runs)");
-        // What was published last for this stream is the record of its period as now held.
-        const auto it = m_published.find({type, stream});
-        if (it == m_published.end() || it->second.countges == 0)
-            return;
-        for (const ArchiveRecord& r : got)
-            if (r.time == it->second.time && r.countges != it->second.countges)
-                Note("what is published for a closed period is its record",
-                     name + ": period at minute " + std::to_string(r.time % 86400 / 60) +
-                         " published with n" + std::to_string(it->second.countges) +
-                         ", held with n" + std::to_string(r.countges));
     }
 
     void CheckNothingSetAside()
@@ -852,14 +966,14 @@ private:
     FakeClock m_clock;
     std::array<clock_rule::PeriodRule, 3> m_rules{
         clock_rule::PeriodRule(1), clock_rule::PeriodRule(2), clock_rule::PeriodRule(3)};
-    std::int64_t m_lastSeenMs = 0;
-    bool m_marksFail = false;
+    int m_starts = 0;
+    std::vector<Seen> m_seen;
     std::vector<RunInfo> m_runs;
     std::set<std::size_t> m_givenUp;
     // Per archive (type, stream): the first run it may hold (runs before were cleared).
     std::array<std::array<std::size_t, ARCHIVE_STREAMS>, ARCHIVE_TYPES> m_epoch{};
     std::optional<std::pair<int, std::size_t>> m_cutClear;
-    std::map<std::pair<int, int>, ArchiveRecord> m_published;
+    std::vector<Publication> m_publications;
     std::vector<Finding> m_findings;
 };
 
@@ -1005,8 +1119,12 @@ private:
         std::vector<Step> steps = card.steps;
         // The start after the actions is not explored: the card works again then.
         steps.resize(std::min(steps.size(), card.actionSteps));
-        for (const Finding& f : findings)
+        // What the scenario breaks without a fault is reported once, not again for each fault.
+        m_withoutFault.clear();
+        for (const Finding& f : findings) {
             m_report.Add(s.name, "no fault", "none", f, "no fault");
+            m_withoutFault.insert(f.rule + ": " + f.seen);
+        }
         ++m_counts.runs;
         m_counts.failing += findings.empty() ? 0 : 1;
         return steps;
@@ -1025,6 +1143,9 @@ private:
         if (m_replay)
             std::fprintf(stderr, "--- %s, %s\n", s.name, stepText.c_str());
         std::vector<Finding> findings = RunOnce(s, faults);
+        std::erase_if(findings, [this](const Finding& f) {
+            return m_withoutFault.contains(f.rule + ": " + f.seen);
+        });
         ++m_counts.runs;
         if (!TheCard().strayStep.empty())
             findings.push_back({"the explorer: each run makes the steps recorded",
@@ -1048,6 +1169,7 @@ private:
     Counts m_counts;
     Report m_report;
     bool m_replay = false;
+    std::set<std::string> m_withoutFault; // the findings of the scenario's run without a fault
 };
 
 } // namespace
