@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -94,10 +95,14 @@ struct Card {
     std::string strayStep; // a faulted step that is not the one recorded at its place
     std::vector<Fault> faults;
     std::map<std::string, int> failingErr; // files failing from then on, with their errno
-    // Files a scenario makes fail on its own, by a part of their name, so that the temporary file
-    // of an atomic write fails too (the marks that cannot be kept).
-    std::map<std::string, int> scenarioFailing;
-    std::size_t failedSteps = 0;  // steps failed so far
+    // Files a scenario makes fail on its own, by a part of their name (so that the temporary file
+    // of an atomic write fails too), in the steps given.
+    struct Failing {
+        std::string part;
+        std::set<FileStep> steps;
+    };
+    std::vector<Failing> scenarioFailing;
+    std::size_t failedSteps = 0; // steps failed so far
     bool registryFailed = false; // a step on the registry failed since the flag was cleared
 
     int OnStep(const FileStepEvent& e)
@@ -116,11 +121,9 @@ struct Card {
             return 0;
         if (dead)
             return EIO;
-        for (const auto& [part, err] : scenarioFailing)
-            if (e.path.find(part) != std::string::npos && e.step != FileStep::Read &&
-                e.step != FileStep::Open && e.step != FileStep::Status &&
-                e.step != FileStep::Size)
-                return err;
+        for (const auto& [part, kinds] : scenarioFailing)
+            if (e.path.find(part) != std::string::npos && kinds.contains(e.step))
+                return EROFS;
         const std::size_t index = count++;
         if (recording) {
             const std::string label = FileLabel(e.path);
@@ -171,6 +174,48 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// The clock: time passes only when a scenario lets it, and, where a scenario says so, with each
+// reading the program makes, so that two readings one after the other are not of one instant
+// (they may fall on both sides of a millisecond). The explorer reads both at one instant.
+
+class ReadingClock : public Clock {
+public:
+    ReadingClock(std::int64_t utcMillis, std::int64_t readStepUs)
+        : m_wallUs(utcMillis * 1000)
+        , m_stepUs(readStepUs)
+    {
+    }
+    std::int64_t UtcMillis() const override { return Read(m_wallUs) / 1000; }
+    std::int64_t UtcMicros() const override { return Read(m_wallUs); }
+    std::int64_t SteadyMillis() const override { return Read(m_steadyUs) / 1000; }
+    [[nodiscard]] bool Shift(std::int64_t deltaMs) override
+    {
+        m_wallUs += deltaMs * 1000;
+        return true;
+    }
+    void Advance(std::int64_t us)
+    {
+        m_wallUs += us;
+        m_steadyUs += us;
+    }
+    std::int64_t WallMicros() const { return m_wallUs; }
+    std::int64_t SteadyMicros() const { return m_steadyUs; }
+
+private:
+    std::int64_t Read(const std::atomic<std::int64_t>& reading) const
+    {
+        const std::int64_t value = reading;
+        m_wallUs += m_stepUs;
+        m_steadyUs += m_stepUs;
+        return value;
+    }
+
+    mutable std::atomic<std::int64_t> m_wallUs;
+    mutable std::atomic<std::int64_t> m_steadyUs{0};
+    std::int64_t m_stepUs;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Scenarios.
 
 enum class Act {
@@ -183,6 +228,9 @@ enum class Act {
     Kill,       // a start without a stop
     StartOfDay, // a: the new StartOfDay
     MarksFail,  // a: 1 from now on registry.json cannot be written, 0 it can again
+    SyncFails,  // a: 1 from now on all_s1.dat is written but its syncs fail, 0 they work again
+    Cut,        // a power cut (what was not synced lost) between two steps, and a start
+    PassMicros, // b: microseconds of time passing
 };
 
 struct Action {
@@ -227,6 +275,18 @@ Action MarksFail(bool fail)
 {
     return {Act::MarksFail, fail ? 1 : 0};
 }
+Action SyncFails(bool fail)
+{
+    return {Act::SyncFails, fail ? 1 : 0};
+}
+Action Cut()
+{
+    return {Act::Cut};
+}
+Action PassMicros(std::int64_t us)
+{
+    return {Act::PassMicros, 0, us};
+}
 
 struct Scenario {
     const char* name;
@@ -235,6 +295,7 @@ struct Scenario {
     std::size_t inFlightCap = 0; // 0: the program's own
     int startOfDay = 6;
     std::vector<Action> actions;
+    std::int64_t readStepUs = 0; // time passing with each reading of the clock
 };
 
 constexpr std::int64_t MIN = 60;
@@ -257,6 +318,19 @@ std::vector<Action> Join(std::initializer_list<std::vector<Action>> parts)
     std::vector<Action> out;
     for (const auto& p : parts)
         out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Set back by exactly an hour while running, at several fractions of a millisecond: the clock
+// read twice in a check may fall on both sides of a millisecond.
+std::vector<Action> ExactlyAnHourBack()
+{
+    std::vector<Action> out = {Store(1), Pass(12 * MIN), Tick()};
+    for (int i = 1; i <= 9; ++i) {
+        const std::vector<Action> each = {
+            PassMicros(110 * i), Tick(), Shift(-H), Tick(), Store(1), Pass(H), Tick(), Store(1)};
+        out.insert(out.end(), each.begin(), each.end());
+    }
     return out;
 }
 
@@ -342,6 +416,16 @@ const std::vector<Scenario>& Scenarios()
          6,
          {Store(1), Pass(30 * MIN), Tick(), Store(1), Pass(20 * MIN), Store(1), Kill(),
           Shift(-115 * MIN), Tick(), Store(1), Pass(H), Tick()}},
+        {"the cap gives up a run whose write landed and whose sync failed, then a power cut",
+         JAN,
+         false,
+         2,
+         6,
+         {Store(1), Pass(5 * MIN), SyncFails(true), Store(1), Pass(5 * MIN), Store(1),
+          Pass(5 * MIN), Store(2), Pass(5 * MIN), SyncFails(false), Store(1), Pass(5 * MIN),
+          Store(2), Cut(), Tick()}},
+        {"the clock set back exactly an hour while running, read a little later each time",
+         JAN + 40 * MIN, false, 0, 6, ExactlyAnHourBack(), 600},
         {"the marks cannot be kept at a close",
          JAN + 40 * MIN,
          false,
@@ -371,7 +455,7 @@ struct RunInfo {
     int stream;
     std::int64_t stamp; // local-time seconds
     bool valid;
-    int start;          // the program start it was stored after
+    int start; // the program start it was stored after
     bool acked = false;
     std::array<std::int64_t, 4> target{}; // per period type 1..3: the period the rule gives
 };
@@ -439,7 +523,7 @@ public:
     ScenarioRun(const Scenario& s, const std::filesystem::path& root)
         : m_s(s)
         , m_root(root)
-        , m_clock(s.startUtc * 1000)
+        , m_clock(s.startUtc * 1000, s.readStepUs)
     {
     }
 
@@ -473,8 +557,8 @@ public:
 private:
     clock_rule::Moment Now() const
     {
-        const std::int64_t ms = m_clock.UtcMillis();
-        return {ms, LocalSecondsFromUtc(ms / 1000), m_clock.SteadyMillis()};
+        const std::int64_t ms = m_clock.WallMicros() / 1000;
+        return {ms, LocalSecondsFromUtc(ms / 1000), m_clock.SteadyMicros() / 1000};
     }
 
     void Note(std::string rule, std::string seen)
@@ -540,7 +624,10 @@ private:
             DoStore(a.a, a.b);
             break;
         case Act::Pass:
-            m_clock.Advance(a.b * 1000);
+            m_clock.Advance(a.b * 1000 * 1000);
+            break;
+        case Act::PassMicros:
+            m_clock.Advance(a.b);
             break;
         case Act::Shift:
             (void)m_clock.Shift(a.b * 1000);
@@ -569,10 +656,22 @@ private:
             SetU16(Var::StartOfDay, static_cast<std::uint16_t>(a.a));
             break;
         case Act::MarksFail:
+            // The registry read-only: it reads, and nothing of it is written.
+            TheCard().scenarioFailing.clear();
             if (a.a != 0)
-                TheCard().scenarioFailing["registry.json"] = EROFS;
-            else
-                TheCard().scenarioFailing.clear();
+                TheCard().scenarioFailing.push_back(
+                    {"registry.json",
+                     {FileStep::Write, FileStep::SetSize, FileStep::Sync, FileStep::Rename,
+                      FileStep::Unlink, FileStep::SyncFolder}});
+            break;
+        case Act::SyncFails:
+            TheCard().scenarioFailing.clear();
+            if (a.a != 0)
+                TheCard().scenarioFailing.push_back({"all_s1.dat", {FileStep::Sync}});
+            break;
+        case Act::Cut:
+            CutMemoryPower(PowerCut::Lost);
+            StartProgram();
             break;
         }
     }
@@ -605,9 +704,9 @@ private:
     void ExpectPublished(int type, int stream, std::int64_t period)
     {
         Checking checking;
-        m_publications.push_back(
-            {type, stream, period, ReadPublishedPeriod(static_cast<PeriodType>(type), stream),
-             m_runs.size(), m_starts, m_epoch[type][stream], m_givenUp});
+        m_publications.push_back({type, stream, period,
+                                  ReadPublishedPeriod(static_cast<PeriodType>(type), stream),
+                                  m_runs.size(), m_starts, m_epoch[type][stream], m_givenUp});
     }
 
     void DoStore(int stream, std::int64_t late)
@@ -794,13 +893,14 @@ private:
         }
         for (const Publication& p : m_publications)
             CheckPublication(p, held);
-        CheckNothingPublishedBeyond();
+        CheckNothingPublishedBeyond(held);
         CheckNothingSetAside();
     }
 
-    // The values published now are the last ones the rule asked for: no period is published
-    // twice or before it ended.
-    void CheckNothingPublishedBeyond()
+    // The values published now are the last ones the rule asked for, or a closed period's record
+    // published again once it is known: no period is published with other runs or before it
+    // ended.
+    void CheckNothingPublishedBeyond(const std::set<std::size_t>& held)
     {
         for (int type = 1; type <= 3; ++type) {
             for (int stream : STREAMS_CHECKED) {
@@ -811,6 +911,14 @@ private:
                 const ArchiveRecord now =
                     ReadPublishedPeriod(static_cast<PeriodType>(type), stream);
                 if (now.time == last.time && now.countges == last.countges)
+                    continue;
+                const Publication again{
+                    type,     stream, now.time, now, m_runs.size(), m_starts, m_epoch[type][stream],
+                    m_givenUp};
+                const bool closed = std::ranges::any_of(m_publications, [&](const Publication& p) {
+                    return p.type == type && p.stream == stream && p.period == now.time;
+                });
+                if (closed && Matches(again, held))
                     continue;
                 char text[200];
                 std::snprintf(text, sizeof text,
@@ -828,12 +936,41 @@ private:
     // in flight then (stored since the last start) or holds now.
     void CheckPublication(const Publication& p, const std::set<std::size_t>& held)
     {
+        if (Matches(p, held))
+            return;
+        const auto expected = Expected(p, held);
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "type %d stream %d period %lld published time %lld n%u, the record holds n%u",
+                      p.type, p.stream, static_cast<long long>(p.period),
+                      static_cast<long long>(p.got.time), p.got.countges,
+                      expected ? expected->countges : 0);
+        Note("what is published for a closed period is its record", text);
+    }
+
+    bool Matches(const Publication& p, const std::set<std::size_t>& held) const
+    {
+        const auto expected = Expected(p, held);
+        if (!expected)
+            return p.got.countges == 0;
+        return p.got.countges == expected->countges && p.got.time == p.period &&
+               p.got.Ho == expected->Ho;
+    }
+
+    std::optional<ArchiveRecord> Expected(const Publication& p,
+                                          const std::set<std::size_t>& held) const
+    {
+        // The newest record of the period: a run of another period between starts a new one.
         std::optional<ArchiveRecord> expected;
         for (std::size_t id = p.epoch; id < p.runs; ++id) {
             const RunInfo& r = m_runs[id];
-            if (r.stream != p.stream || r.target[p.type] != p.period || p.givenUp.contains(id) ||
+            if (r.stream != p.stream || p.givenUp.contains(id) ||
                 !(r.acked || r.start == p.start || held.contains(id)))
                 continue;
+            if (r.target[p.type] != p.period) {
+                expected.reset();
+                continue;
+            }
             ArchiveRecord run = RunRecord(id, r.stamp);
             run.stream = static_cast<std::uint32_t>(p.stream);
             if (!expected)
@@ -841,16 +978,7 @@ private:
             else
                 period_model::Fold(*expected, run, r.valid);
         }
-        const std::uint32_t count = expected ? expected->countges : 0;
-        if (p.got.countges == count &&
-            (!expected || (p.got.time == p.period && p.got.Ho == expected->Ho)))
-            return;
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      "type %d stream %d period %lld published time %lld n%u, the record holds n%u",
-                      p.type, p.stream, static_cast<long long>(p.period),
-                      static_cast<long long>(p.got.time), p.got.countges, count);
-        Note("what is published for a closed period is its record", text);
+        return expected;
     }
 
     void SettleCutClear()
@@ -963,7 +1091,7 @@ private:
 
     const Scenario& m_s;
     std::filesystem::path m_root;
-    FakeClock m_clock;
+    ReadingClock m_clock;
     std::array<clock_rule::PeriodRule, 3> m_rules{
         clock_rule::PeriodRule(1), clock_rule::PeriodRule(2), clock_rule::PeriodRule(3)};
     int m_starts = 0;
