@@ -39,6 +39,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -962,18 +963,19 @@ private:
     {
         // The newest record of the period: a run of another period between starts a new one.
         std::optional<ArchiveRecord> expected;
+        bool between = false;
         for (std::size_t id = p.epoch; id < p.runs; ++id) {
             const RunInfo& r = m_runs[id];
             if (r.stream != p.stream || p.givenUp.contains(id) ||
                 !(r.acked || r.start == p.start || held.contains(id)))
                 continue;
             if (r.target[p.type] != p.period) {
-                expected.reset();
+                between = expected.has_value();
                 continue;
             }
             ArchiveRecord run = RunRecord(id, r.stamp);
             run.stream = static_cast<std::uint32_t>(p.stream);
-            if (!expected)
+            if (!expected || std::exchange(between, false))
                 expected = period_model::Opened(run, r.valid, true, p.period);
             else
                 period_model::Fold(*expected, run, r.valid);
