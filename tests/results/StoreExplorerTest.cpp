@@ -6,9 +6,9 @@
 // archive it belongs to, once and in order; a run is in all of its analysis archives or in none;
 // each period record is the fold of its runs, into the period the clock rule gives; what is
 // published for a closed period is its record, and no period is published again with other runs;
-// a store that returned true reached every archive,
-// a clear that returned true left its group empty, and nothing cleared comes back; nothing is set
-// aside as ".bak" (no file here is ever damaged). Findings are grouped: one line per distinct
+// a store that returned true reached every archive, a clear that returned true left its group
+// empty, and nothing cleared comes back; nothing is set aside as ".bak" (no file here is ever
+// damaged). Findings are grouped: one line per distinct
 // scenario, file, step kind, fault and rule broken, with its first case and count.
 #include "core/log/DiagnosticLog.h"
 #include "core/time/TimeConversion.h"
