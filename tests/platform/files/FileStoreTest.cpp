@@ -44,8 +44,9 @@ void Prepare(bool syncFailsOnce)
     });
     ASSERT_TRUE(Write(f, 0, "new"));
     ASSERT_TRUE(Write(f, 4094, "xyzw"));
-    if (syncFailsOnce)
+    if (syncFailsOnce) {
         EXPECT_FALSE(f.Sync());
+    }
 }
 
 TEST(FileStoreCard, APowerCutLeavesWhatWasSyncedAndOfTheRestWhatItsKindKeeps)
@@ -88,8 +89,9 @@ TEST(FileStoreCard, AFolderEntryOutlivesAPowerCutOnlyOnceItsFolderWasSynced)
         Prepare(false);
         std::error_code ec;
         ASSERT_TRUE(RemovePath(FILE_A, ec));
-        if (synced)
+        if (synced) {
             ASSERT_TRUE(SyncFolder(FOLDER, ec));
+        }
         CutMemoryPower(PowerCut::Lost);
         EXPECT_EQ(PathExists(FILE_A, ec), !synced);
         SetMemoryCard(nullptr);
