@@ -281,6 +281,11 @@ void C_DSfGBus::dsfgWriteLiveData(const DsfgTelegramNode& answer, std::string_vi
     switch (row->sourceKind) {
     case DsfgSourceKind::Value:
     case DsfgSourceKind::OtherValue:
+        // The value is taken whole or not at all: a NUL would end it early as a C text.
+        if (value.find('\0') != std::string_view::npos) {
+            DsfgTraceLine(__LINE__, "C_DSfGBus::dsfgWriteLiveData", "NUL im Wert");
+            return;
+        }
         Values().write(m_code1.c_str(), m_code2.c_str(), row->valueId, Representation(*row),
                        entity->stream, text.c_str());
         return;

@@ -120,6 +120,14 @@ TEST_F(BusTest, SettingWritesWithTheTelegramsCodesOnly)
     std::string data = sent[0].data;
     EXPECT_NE(data.find("ada" + US + "Werk 7" + FS), std::string::npos) << data;
     EXPECT_EQ(sent[0].node.elementCount, 3);
+    Ack(0);
+
+    // A value with a NUL inside is not cut short there: it writes nothing.
+    Deliver('B', 'A', true,
+            Header(4, 'B', 'E', 'J', 'M') + US + "add" + US + "geheim" + GS + "ade" + US + "x" +
+                GS + "ada" + US + "Werk 9" + std::string(1, '\0') + "x" + FS);
+    EXPECT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(GetText(Var::Messort), "Werk 7");
 }
 
 // The pause follows the bus partner: after a wrong code from B, B's right code is refused for
