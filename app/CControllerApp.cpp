@@ -18,6 +18,7 @@
 #include "core/links/NetLink.h"
 #include "core/links/ServiceLinks.h"
 #include "core/links/UiBridge.h"
+#include "core/log/CountedLog.h"
 #include "core/log/DiagnosticLog.h"
 #include "core/status/IoBoardState.h"
 #include "core/status/StatusCodes.h"
@@ -318,6 +319,9 @@ int CControllerApp::ExitInstance()
         m_pCanDriver.reset();
     }
     TraceMem("Can aus\n");
+    // Nothing that counts peer-caused lines runs any more, and no tick follows: the counts of the
+    // last minute reach the log now.
+    FlushCountedLogsNow();
     m_portDrivers = {};
     InstallPortDrivers(m_portDrivers);
     m_netServices.SetObjects({});

@@ -4,12 +4,13 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// Every CountedLog that exists, for the tick.
+// Every CountedLog that exists, for the tick and the stop.
 struct Registry {
     std::mutex lock; // guards logs; taken before a log's own
     std::vector<CountedLog*> logs;
@@ -31,6 +32,14 @@ std::string PlainLine(const CountedLog::Tally& tally)
 
 using Line = std::pair<int, std::string>;
 
+template <typename Act> void ForEachLog(Act act)
+{
+    Registry& registry = TheRegistry();
+    std::scoped_lock guard(registry.lock);
+    for (CountedLog* log : registry.logs)
+        act(*log);
+}
+
 } // namespace
 
 CountedLog::CountedLog(Format format)
@@ -43,9 +52,12 @@ CountedLog::CountedLog(Format format)
 
 CountedLog::~CountedLog()
 {
-    Registry& registry = TheRegistry();
-    std::scoped_lock guard(registry.lock);
-    registry.logs.erase(std::find(registry.logs.begin(), registry.logs.end(), this));
+    {
+        Registry& registry = TheRegistry();
+        std::scoped_lock guard(registry.lock);
+        registry.logs.erase(std::find(registry.logs.begin(), registry.logs.end(), this));
+    }
+    FlushNow();
 }
 
 void CountedLog::Add(int channel, const std::string& kind, std::string text, unsigned sort)
@@ -71,16 +83,27 @@ void CountedLog::Add(int channel, const std::string& kind, std::string text, uns
 
 void CountedLog::Flush()
 {
-    const std::int64_t nowMs = GetClock().SteadyMillis();
+    LogTallies(GetClock().SteadyMillis());
+}
+
+void CountedLog::FlushNow()
+{
+    LogTallies(std::nullopt);
+}
+
+void CountedLog::LogTallies(std::optional<std::int64_t> nowMs)
+{
     std::vector<Line> lines;
     {
         std::scoped_lock guard(m_lock);
         for (auto& [name, k] : m_kinds) {
-            if (k.tally.count[0] + k.tally.count[1] == 0 || nowMs - k.lastLineMs < INTERVAL_MS)
+            if (k.tally.count[0] + k.tally.count[1] == 0 ||
+                (nowMs && *nowMs - k.lastLineMs < INTERVAL_MS))
                 continue;
             lines.emplace_back(k.channel, m_format(k.tally));
             k.tally = Tally{};
-            k.lastLineMs = nowMs;
+            if (nowMs)
+                k.lastLineMs = *nowMs;
         }
     }
     for (const Line& line : lines)
@@ -95,8 +118,10 @@ void CountedLog::Reset()
 
 void FlushCountedLogs()
 {
-    Registry& registry = TheRegistry();
-    std::scoped_lock guard(registry.lock);
-    for (CountedLog* log : registry.logs)
-        log->Flush();
+    ForEachLog([](CountedLog& log) { log.Flush(); });
+}
+
+void FlushCountedLogsNow()
+{
+    ForEachLog([](CountedLog& log) { log.FlushNow(); });
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 // Lines that peers can cause as often as they like (a connection, a wrong password), kept from
@@ -11,7 +12,8 @@
 // goes to the log at once, and the events of the minute after a line are counted and reach the
 // log as one line when that minute is over, on the tick (FlushCountedLogs) also when nothing
 // follows. So a kind has at most one line a minute, and no event waits much longer than a minute
-// for its line. Times on the program clock's steady count. Any thread.
+// for its line. At a stop, and when a log goes away, what it still holds reaches the log at once
+// (FlushNow), so no count is lost. Times on the program clock's steady count. Any thread.
 class CountedLog {
 public:
     static constexpr std::int64_t INTERVAL_MS = 60000;
@@ -24,9 +26,11 @@ public:
     };
     // The line of a tally. Without one: the last event's text, followed by " (N times in the
     // last minute)" when the line stands for more than one event.
+    // Also called as the log goes away: a format uses nothing its owner destroys before the log.
     using Format = std::function<std::string(const Tally&)>;
 
     explicit CountedLog(Format format = {});
+    // Logs what it still holds (FlushNow).
     ~CountedLog();
     CountedLog(const CountedLog&) = delete;
     CountedLog& operator=(const CountedLog&) = delete;
@@ -35,10 +39,16 @@ public:
     void Add(int channel, const std::string& kind, std::string text, unsigned sort = 0);
     // Logs the count of each kind whose minute since its last line is over.
     void Flush();
+    // Logs the count of every kind that has one, whether its minute is over or not: for a stop,
+    // after which no tick follows.
+    void FlushNow();
     // Forgets every count: for tests, which lend the program another clock.
     void Reset();
 
 private:
+    // Logs the tallies of the kinds whose minute is over at nowMs; of every kind without it.
+    void LogTallies(std::optional<std::int64_t> nowMs);
+
     struct Kind {
         int channel = 0;
         Tally tally;
@@ -53,3 +63,5 @@ private:
 
 // Flushes every CountedLog there is: the tick, once a second.
 void FlushCountedLogs();
+// Flushes every CountedLog there is now (FlushNow): the stop, once nothing that counts runs.
+void FlushCountedLogsNow();

@@ -149,24 +149,39 @@ Candidate Stored(const VarDescriptor& var)
     }
 }
 
+// Whether var holds the value of candidate (in the storage form of its record): a text up to
+// its terminator, since the units behind it carry no meaning; any other value in every byte.
+bool Holds(const VarDescriptor& var, const Candidate& candidate)
+{
+    std::size_t compared = var.StorageSize();
+    if (var.typeLetter == 'S' || var.typeLetter == 'C') {
+        std::size_t units = 0;
+        while (units < VAR_TEXT_UNITS &&
+               (candidate.bytes[2 * units] != 0 || candidate.bytes[2 * units + 1] != 0))
+            ++units;
+        compared = (units + 1) * sizeof(char16_t);
+    }
+    return std::memcmp(Stored(var).bytes, candidate.bytes, compared) == 0;
+}
+
 // Steps from the block checksum on; the candidate has passed type, rule, validation and range.
 // Once stored the value is in effect, so a file that cannot be written does not make it a
 // refusal: Save raises status code 1 for the operator instead. A candidate equal to the stored
-// value changes neither the block nor its file, so that writes which change nothing (a peer
-// closing the code word again and again) do not wear out the card; the file is written all the
-// same while its last write failed, since it does not hold the value then.
+// value is no change: it adds no parameter-log entry and changes neither the block nor its file,
+// so that writes which change nothing (a peer closing the code word, or writing one setting,
+// again and again) neither fill the log nor wear out the card; the file is written all the same
+// while its last write failed, since it does not hold the value then.
 bool Commit(const VarDescriptor& var, const Candidate& candidate, std::string* errorText)
 {
     {
         std::scoped_lock access(AccessMutex());
         const char cls = var.classLetter;
         const bool checked = cls == 'E' || cls == 'B';
-        const bool unchanged =
-            std::memcmp(Stored(var).bytes, candidate.bytes, var.StorageSize()) == 0;
+        const bool unchanged = Holds(var, candidate);
         std::uint16_t checksum = 0;
         if (checked && !unchanged)
             checksum = ComputeBlockChecksum(cls);
-        if (checked && GetU16(Var::LogParameter) == 1) {
+        if (checked && !unchanged && GetU16(Var::LogParameter) == 1) {
             const bool secret = var.IsSecret();
             const std::string oldText = secret ? SECRET_MASK : var.FormatValue();
             const std::string newText = secret ? SECRET_MASK : var.Format(candidate.bytes);
@@ -278,16 +293,13 @@ bool HasHexFormat(const VarDescriptor& var)
 }
 
 // A text value in its storage form: the UTF-16 units, then zeros. The terminator and every unit
-// behind it are zero, so the block checksums depend on the text alone. `units` is the number of
-// units stored before the terminator.
-Candidate TextCandidate(const std::string& cut, std::size_t* units = nullptr)
+// behind it are zero, so the block checksums depend on the text alone.
+Candidate TextCandidate(const std::string& cut)
 {
     const std::u16string wide = Utf8ToUtf16(cut);
     const std::size_t stored = std::min(wide.size(), VAR_TEXT_UNITS);
     Candidate c;
     std::memcpy(c.bytes, wide.data(), stored * sizeof(char16_t));
-    if (units != nullptr)
-        *units = stored;
     return c;
 }
 
@@ -511,17 +523,11 @@ bool VarDescriptor::SetFromText(const VarDescriptor& var, std::string_view text,
 bool VarDescriptor::HoldsText(const VarDescriptor& var, std::string_view text)
 {
     Candidate c;
-    std::size_t compared = var.StorageSize();
-    if (var.typeLetter == 'S' || var.typeLetter == 'C') {
-        std::size_t units = 0;
-        c = TextCandidate(StoredVarText(var, CutToUtf16Units(text, VAR_TEXT_UNITS)), &units);
-        // Up to the terminator: the units behind it carry no meaning.
-        compared = (units + 1) * sizeof(char16_t);
-    } else if (ParseCandidate(var, text, c) != Parse::Ok) {
+    if (var.typeLetter == 'S' || var.typeLetter == 'C')
+        c = TextCandidate(StoredVarText(var, CutToUtf16Units(text, VAR_TEXT_UNITS)));
+    else if (ParseCandidate(var, text, c) != Parse::Ok)
         return false;
-    }
-    CDataLock lock;
-    return std::memcmp(var.Value(), c.bytes, compared) == 0;
+    return Holds(var, c);
 }
 
 bool VarDescriptor::Save(const VarDescriptor& var)

@@ -190,6 +190,8 @@ private:
     const DsfgEntityRow* Answering(const DsfgTelegramNode& node) const;
     DsfgBusArchive* ArchiveOf(int stream) const;
     C_DSfG_Global& Values();
+    // Hands a clock difference from sender to the clock synchronisation, unless this bus is the
+    // time source itself.
     void SyncClock(std::int64_t difference, char sender);
     // The value of a row of the answering entity's table (address is the row's): what
     // dsfgReadLiveData gives for that address.

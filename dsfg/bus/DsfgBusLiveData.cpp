@@ -7,9 +7,11 @@
 #include "dsfg/values/C_DSfG_Global.h"
 #include "dsfg/values/DsfgCalendar.h"
 
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -21,6 +23,28 @@ std::string Format(const char* format, long long value)
 }
 
 constexpr const char* NINES = "999999999";
+
+// The DSfG seconds a clock element's value gives: 1 to 8 hexadecimal digits and nothing else (no
+// blank, sign, prefix or NUL); none for anything other.
+std::optional<std::uint32_t> DsfgClockSeconds(std::string_view text)
+{
+    if (text.empty() || text.size() > 8)
+        return std::nullopt;
+    std::uint32_t seconds = 0;
+    for (const char c : text) {
+        int digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return std::nullopt;
+        seconds = seconds << 4 | static_cast<std::uint32_t>(digit);
+    }
+    return seconds;
+}
 
 // The oldest or newest ordinal of a group as text; false without an archive or group.
 bool Ordinal(DsfgBusArchive* archive, int group, bool oldest, std::string& text)
@@ -257,6 +281,11 @@ void C_DSfGBus::dsfgWriteLiveData(const DsfgTelegramNode& answer, std::string_vi
     switch (row->sourceKind) {
     case DsfgSourceKind::Value:
     case DsfgSourceKind::OtherValue:
+        // The value is taken whole or not at all: a NUL would end it early as a C text.
+        if (value.find('\0') != std::string_view::npos) {
+            DsfgTraceLine(__LINE__, "C_DSfGBus::dsfgWriteLiveData", "NUL im Wert");
+            return;
+        }
         Values().write(m_code1.c_str(), m_code2.c_str(), row->valueId, Representation(*row),
                        entity->stream, text.c_str());
         return;
@@ -265,11 +294,8 @@ void C_DSfGBus::dsfgWriteLiveData(const DsfgTelegramNode& answer, std::string_vi
             // The writer is the source, as the sender of a time telegram is: the clock moves
             // only for the entity that the settings name as the time source. The answer reads
             // the clock back, so a refused write shows the time as it stays.
-            char* end = nullptr;
-            unsigned long long seconds = std::strtoull(text.c_str(), &end, 16);
-            if (end && *end == 0 && !text.empty())
-                SyncClock(static_cast<std::int64_t>(seconds) -
-                              static_cast<std::int64_t>(answer.created),
+            if (const std::optional<std::uint32_t> seconds = DsfgClockSeconds(value))
+                SyncClock(std::int64_t{*seconds} - static_cast<std::int64_t>(answer.created),
                           answer.receiver);
             return;
         }

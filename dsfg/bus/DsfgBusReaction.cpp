@@ -348,11 +348,6 @@ void C_DSfGBus::ReactTo(const DsfgTelegramNode& request)
 
 void C_DSfGBus::TimeSync(const DsfgTelegramNode& request)
 {
-    if (Values().isTimeSyncSource(m_busIndex)) {
-        DsfgTraceLine(__LINE__, "C_DSfGBus::Reaktor",
-                      "ignoriere Zeitsync, weil bin selbst Zeitsync-quelle %c", request.dno);
-        return;
-    }
     if (!(request.mask & (DsfgField::DATE | DsfgField::TIME)))
         return;
     std::int64_t d = static_cast<std::int64_t>(request.telegramTime) -
@@ -370,6 +365,13 @@ void C_DSfGBus::TimeSync(const DsfgTelegramNode& request)
 
 void C_DSfGBus::SyncClock(std::int64_t difference, char sender)
 {
+    // A bus that is the time source itself takes the time from no partner, whether it comes as a
+    // time telegram or as a write of the clock element.
+    if (Values().isTimeSyncSource(m_busIndex)) {
+        DsfgTraceLine(__LINE__, "C_DSfGBus::Reaktor",
+                      "ignoriere Zeitsync, weil bin selbst Zeitsync-quelle %c", sender);
+        return;
+    }
     if (m_clockSync)
         m_clockSync(m_busIndex, difference, sender);
     else

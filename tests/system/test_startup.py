@@ -1,5 +1,6 @@
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -136,6 +137,50 @@ class StartupTest(unittest.TestCase):
                     self.assertEqual(gc.stop(), 0)
                 finally:
                     gc.kill()
+
+
+class CountsAtStopTest(unittest.TestCase):
+    def test_the_counts_of_the_last_minute_reach_the_log_at_a_stop(self):
+        # pymodbus encodes the writes and decodes the answers; the socket is ours, so that each
+        # write comes from an address of its own.
+        from pymodbus.factory import ClientDecoder
+        from pymodbus.framer.socket_framer import ModbusSocketFramer
+        from pymodbus.register_write_message import WriteMultipleRegistersRequest
+
+        host, tries = '127.0.0.2', 9
+        with socket.socket() as probe:
+            probe.bind((host, 0))
+            port = probe.getsockname()[1]
+        with DeviceFolder() as root:
+            with open(os.path.join(root, 'device.ini'), 'w') as f:
+                f.write(f'[ports]\nmodbus_tcp = {port}\n')
+            gc = Gc(root)
+            try:
+                gc.wait_for('GC started')
+                # A wrong code word to Codewort (register 5680, ten registers of two
+                # characters each), from each of tries addresses: no pause holds one up.
+                for n in range(tries):
+                    request = WriteMultipleRegistersRequest(5680, [0x6166] * 10, unit=1)
+                    request.transaction_id = n + 1
+                    source = f'127.0.1.{n + 1}'
+                    with socket.create_connection((host, port), timeout=30,
+                                                  source_address=(source, 0)) as s:
+                        s.sendall(ModbusSocketFramer(ClientDecoder()).buildPacket(request))
+                        reply = b''
+                        while len(reply) < 8:
+                            chunk = s.recv(260)
+                            self.assertTrue(chunk, f'no answer to the write from {source}')
+                            reply += chunk
+                    self.assertIsNotNone(ClientDecoder().decode(reply[7:]), reply.hex())
+                self.assertEqual(gc.stop(), 0)
+            finally:
+                gc.kill()
+        # However the tries fell into minutes, each is counted in a line by the stop.
+        counts = [re.search(r'wrong code word: (\d+) tr.*the last from (.*)$', line)
+                  for line in gc.lines]
+        counts = [(int(m.group(1)), m.group(2)) for m in counts if m]
+        self.assertEqual(sum(n for n, _ in counts), tries, gc.lines)
+        self.assertEqual(counts[-1][1], f'127.0.1.{tries}', gc.lines)
 
 
 class CommandLineTest(unittest.TestCase):

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,48 @@ TEST(CountedLog, AKindReachesTheLogOnceAMinuteWithEveryEventCounted)
     for (std::size_t i = 1; i < lines.size(); ++i)
         EXPECT_GE(lines[i].atMs - lines[i - 1].atMs, CountedLog::INTERVAL_MS) << i;
     EXPECT_LE(lines.back().atMs - (start + 149900), CountedLog::INTERVAL_MS + 1000);
+}
+
+// Events within the minute after a line, then an end before that minute is over: the stop's
+// flush and a log that goes away both log the count at once, the tick does not yet.
+TEST(CountedLog, AStopOrALogThatGoesAwayLogsTheCountTheMinuteHolds)
+{
+    FakeClock clock{1700000000000};
+    ScopedClock scopedClock{clock};
+    struct Case {
+        const char* name;
+        void (*end)(std::unique_ptr<CountedLog>& log);
+        bool logged;
+    } cases[] = {
+        {"the stop", [](std::unique_ptr<CountedLog>&) { FlushCountedLogsNow(); }, true},
+        {"the log goes away", [](std::unique_ptr<CountedLog>& log) { log.reset(); }, true},
+        {"the tick", [](std::unique_ptr<CountedLog>&) { FlushCountedLogs(); }, false},
+    };
+    const int channel = LogChannel("CountedTest");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines;
+        const ScopedLogListener listener(
+            [](const LogEntry& e, void* user) {
+                if (e.channel == LogChannel("CountedTest"))
+                    static_cast<std::vector<std::string>*>(user)->push_back(e.text);
+            },
+            &lines);
+        auto log = std::make_unique<CountedLog>();
+        for (int n = 1; n <= 3; ++n) {
+            log->Add(channel, "refused", "refused " + std::to_string(n));
+            clock.Advance(1000);
+        }
+        c.end(log);
+        std::vector<std::string> expected = {"refused 1"};
+        if (c.logged)
+            expected.push_back("refused 3 (2 times in the last minute)");
+        EXPECT_EQ(lines, expected);
+        // Then every count is in exactly one line.
+        FlushCountedLogsNow();
+        log.reset();
+        EXPECT_EQ(lines.size(), 2u);
+    }
 }
 
 } // namespace

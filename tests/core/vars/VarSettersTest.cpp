@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -575,24 +576,27 @@ TEST_F(VarSetters, SaveWritesTheBlockAndAFailedSaveRaisesStatusOne)
 }
 
 // A write that leaves the value as it was writes nothing to the card, whatever the type and class:
-// a peer repeating the empty code word (the close) must not rewrite the file each time. The log
-// entry and the change callback of such a write stay. Every save renames a new file over the old
-// one, so a second link to the file seen shows whether it was replaced.
-TEST_F(VarSetters, AWriteOfTheStoredValueWritesNoFile)
+// a peer repeating the empty code word (the close) must not rewrite the file each time, nor one
+// repeating a setting fill the parameter log. The value is compared as stored, so another text of
+// the same value is a repeat too. The change callback of such a write stays. Every save renames a
+// new file over the old one, so a second link to the file seen shows whether it was replaced.
+TEST_F(VarSetters, AWriteOfTheStoredValueWritesNoFileAndNoLogEntry)
 {
     SetU16(Var::FrontkeyStatus, 1);
     struct Case {
         VarId id;
         const char* first;
         const char* second;
+        const char* secondRetyped; // the second value as another text
     } cases[] = {
-        {Var::Codewort, "4711", ""},
-        {Var::ModbusTcpID, "7", "8"},
-        {Var::WagoAOPhysMin_14, "0.5", "-0.25"},
-        {Var::FlagResetTime, "300", "301"},
-        {Var::FixedCompHe, "0.125", "0.5"},
-        {Var::DeviceNo, "-12345", "12346"},
-        {Var::Inbetriebnahme, "1706788800", "1706788801"},
+        {Var::Codewort, "4711", "", ""},
+        {Var::ModbusTcpID, "7", "8", "08"},
+        {Var::WagoAOPhysMin_14, "0.5", "-0.25", "-0.2500000001"},
+        {Var::FlagResetTime, "300", "301", "0301"},
+        {Var::FixedCompHe, "0.125", "0.5", "0.50"},
+        {Var::DeviceNo, "-12345", "12346", "012346"},
+        {Var::Inbetriebnahme, "1706788800", "1706788801", "01706788801"},
+        {Var::Messort, "Werk 9", "Werk 10", "Werk 10"},
     };
     ScopedLinks seconds([](ServiceLinks& l) {
         l.timeTextParser = [](const std::string& t) -> std::int64_t { return std::stoll(t); };
@@ -611,7 +615,8 @@ TEST_F(VarSetters, AWriteOfTheStoredValueWritesNoFile)
         RegisterVarCallbacks(c.id, &CountChange, nullptr);
         g_changes = 0;
         const std::size_t entries = log.entries.size();
-        for (const char* value : {c.first, c.second}) {
+        for (const auto& [value, again] :
+             {std::pair{c.first, c.first}, std::pair{c.second, c.secondRetyped}}) {
             std::string error;
             ASSERT_TRUE(VarDescriptor::SetFromText(var, value, &error)) << value << ": " << error;
             ASSERT_TRUE(std::filesystem::exists(file));
@@ -619,13 +624,13 @@ TEST_F(VarSetters, AWriteOfTheStoredValueWritesNoFile)
                 EXPECT_TRUE(replaced()) << value << " written once";
             else
                 (void)replaced();
-            for (int again = 0; again < 3; ++again)
-                ASSERT_TRUE(VarDescriptor::SetFromText(var, value, nullptr));
-            EXPECT_FALSE(replaced()) << value << " written again";
+            for (int i = 0; i < 3; ++i)
+                ASSERT_TRUE(VarDescriptor::SetFromText(var, again, nullptr));
+            EXPECT_FALSE(replaced()) << again << " written again";
         }
         EXPECT_EQ(g_changes, 8);
         const bool logged = var.classLetter == 'E' || var.classLetter == 'B';
-        EXPECT_EQ(log.entries.size() - entries, logged ? 8u : 0u);
+        EXPECT_EQ(log.entries.size() - entries, logged ? 2u : 0u);
         EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
         RegisterVarCallbacks(c.id, nullptr, nullptr);
     }

@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -118,6 +121,14 @@ TEST_F(BusTest, SettingWritesWithTheTelegramsCodesOnly)
     std::string data = sent[0].data;
     EXPECT_NE(data.find("ada" + US + "Werk 7" + FS), std::string::npos) << data;
     EXPECT_EQ(sent[0].node.elementCount, 3);
+    Ack(0);
+
+    // A value with a NUL inside is not cut short there: it writes nothing.
+    Deliver('B', 'A', true,
+            Header(4, 'B', 'E', 'J', 'M') + US + "add" + US + "geheim" + GS + "ade" + US + "x" +
+                GS + "ada" + US + "Werk 9" + std::string(1, '\0') + "x" + FS);
+    EXPECT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(GetText(Var::Messort), "Werk 7");
 }
 
 // The pause follows the bus partner: after a wrong code from B, B's right code is refused for
@@ -546,6 +557,60 @@ TEST_F(BusTest, WritingTheClockElementSetsTheClockOnlyFromTheSyncInstance)
                 US + "12319" + US + std::to_string(number++) + US + "1" + US + "1" + US + c.writer +
                     US + "Z" + US + "240229" + US + "120141M" + FS);
         EXPECT_EQ(clock.UtcSeconds(), base + moved);
+    }
+}
+
+// The clock element holds DSfG seconds as 1 to 8 hexadecimal digits: anything else written to it
+// moves no clock, and a bus that is the time source itself takes no write of it at all.
+TEST_F(BusTest, TheClockElementTakesOnlyHexadecimalSecondsAndNotOnTheTimeSource)
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(DsfgNow() + 101));
+    const std::string ahead = digits; // the clock 101 s ahead
+    std::string lower = ahead;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    });
+    const std::int64_t toZero = -static_cast<std::int64_t>(DsfgNow());
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* name;
+        std::string value;
+        bool timeSource;
+        std::optional<std::int64_t> difference; // none: the clock stays
+    } cases[] = {
+        {"eight digits", ahead, false, 101},
+        {"lower-case digits", lower, false, 101},
+        {"one digit", "0", false, toZero},
+        {"eight digits on the time source", ahead, true, std::nullopt},
+        {"empty", "", false, std::nullopt},
+        {"a NUL alone", nul, false, std::nullopt},
+        {"a NUL after the digits", ahead + nul, false, std::nullopt},
+        {"a NUL before the digits", nul + ahead, false, std::nullopt},
+        {"a leading blank", " " + ahead, false, std::nullopt},
+        {"a trailing blank", ahead + " ", false, std::nullopt},
+        {"a plus sign", "+" + ahead, false, std::nullopt},
+        {"a minus sign", "-" + ahead, false, std::nullopt},
+        {"the prefix 0x", "0x" + ahead, false, std::nullopt},
+        {"nine digits", "0" + ahead, false, std::nullopt},
+        {"a letter beyond F", "G" + ahead.substr(1), false, std::nullopt},
+    };
+    int number = 70;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetU16(Var::DSfG1ZSyncAllow, c.timeSource ? 1 : 0);
+        syncs.clear();
+        Deliver('B', 'A', true,
+                Header(number++, 'B', 'E', 'J', 'M') + US + "aca" + US + c.value + FS);
+        EXPECT_EQ(Sent().size(), 1u); // the answer, whether the clock moves or not
+        Ack(0);
+        if (!c.difference) {
+            EXPECT_TRUE(syncs.empty()) << syncs.front().difference;
+            continue;
+        }
+        ASSERT_EQ(syncs.size(), 1u);
+        EXPECT_EQ(syncs[0].difference, *c.difference);
+        EXPECT_EQ(syncs[0].sender, 'B');
     }
 }
 

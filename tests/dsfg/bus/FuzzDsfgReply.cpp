@@ -8,10 +8,13 @@
 //   within the room of a block; the answer to a query ends with its only FS and counts its elements
 //   (none for FS alone, else one more than its GS; a query that failed counts one and ends with
 //   '?', or is empty when the device does not know its kind);
-// - the clock is set only from a time telegram with a date or time, of a bus that is not the
-//   time source itself, by the sender it names: by the telegram's time less the time it arrived,
-//   or, for a time without a date, that to the nearest day; a time telegram to everybody with a
-//   date or time always sets it on a bus that is not the time source.
+// - the clock is set only on a bus that is not the time source itself, by the sender the
+//   telegram names, from a time telegram with a date or time (by the telegram's time less the
+//   time it arrived, or, for a time without a date, that to the nearest day) or from a setting
+//   telegram that asks for an answer and writes the clock element (by the element's value, 1 to 8
+//   hexadecimal digits of DSfG seconds, less the time it arrived); a time telegram to everybody
+//   with a date or time always sets it, and so does a setting telegram to an entity of the kinds
+//   G, Q or W whose only element writes the clock.
 // Input: a byte choosing the receiver (the byte % 8 of "ACDEFH@G": A is the Q entity of stream 1,
 // C its R entity, D the central station's entity, E a W entity, F the G entity of stream 2 and H
 // its R entity (stream 2 has no archive), G no entity of the device) and whether the bus is the
@@ -30,6 +33,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +52,49 @@ struct Sync {
     std::int64_t difference;
     char sender;
 };
+
+// The DSfG seconds of a clock element's value: 1 to 8 hexadecimal digits; none for any other.
+std::optional<std::int64_t> ClockValue(std::string_view value)
+{
+    if (value.empty() || value.size() > 8 ||
+        value.find_first_not_of("0123456789ABCDEFabcdef") != std::string_view::npos)
+        return std::nullopt;
+    return std::stoll(std::string(value), nullptr, 16);
+}
+
+// The clock settings the data of a setting telegram may make: for each element that writes the
+// clock element with a time, its DSfG seconds. The elements are the pieces between GS or FS,
+// each an address and a value after US; an element the bus does not get to adds one too many,
+// never one too few.
+std::vector<std::int64_t> ClockWrites(std::string_view data)
+{
+    std::vector<std::int64_t> writes;
+    const std::string element = std::string("aca") + DSFG_US;
+    const std::string separators = {DSFG_GS, DSFG_FS};
+    std::size_t at = 0;
+    while (at < data.size()) {
+        const std::size_t end = std::min(data.find_first_of(separators, at), data.size());
+        const std::string_view piece = data.substr(at, end - at);
+        if (piece.starts_with(element))
+            if (const auto seconds = ClockValue(piece.substr(element.size())))
+                writes.push_back(*seconds);
+        at = end + 1;
+    }
+    return writes;
+}
+
+// Whether every clock setting made is one the data allows, each at most once, by the sender
+// named.
+bool SettingsAllowed(std::vector<Sync> syncs, std::vector<std::int64_t> allowed, char sender)
+{
+    for (const Sync& sync : syncs) {
+        const auto found = std::find(allowed.begin(), allowed.end(), sync.difference);
+        if (sync.sender != sender || found == allowed.end())
+            return false;
+        allowed.erase(found);
+    }
+    return true;
+}
 
 // Whether the blocks of one answer, in list order, are well formed; query: the answer to a query
 // (NTY A).
@@ -135,18 +183,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The clock.
     const bool timeTelegram = complete && fromItsSender && request.nty == 'Z' &&
                               (request.mask & (DsfgField::DATE | DsfgField::TIME)) != 0;
-    if (!syncs.empty() && (!timeTelegram || timeSource))
+    const bool settingTelegram =
+        complete && fromItsSender && request.nty == 'E' && request.dfo == 'J';
+    if (!syncs.empty() && (timeSource || (!timeTelegram && !settingTelegram)))
         __builtin_trap();
     if (receiver == '@' && timeTelegram && !timeSource && syncs.size() != 1)
         __builtin_trap();
     const std::int64_t late = std::int64_t{request.telegramTime} - request.created;
     for (const Sync& sync : syncs) {
+        if (!timeTelegram)
+            continue;
         if (sync.sender != request.dno)
             __builtin_trap();
         const bool dated = (request.mask & DsfgField::DATE) != 0;
         if (dated ? sync.difference != late
                   : sync.difference < -43200 || sync.difference > 43200 ||
                         (sync.difference - late) % 86400 != 0)
+            __builtin_trap();
+    }
+    if (settingTelegram) {
+        const std::string_view data = std::string_view(text).substr(dataStart);
+        std::vector<std::int64_t> allowed = ClockWrites(data);
+        for (std::int64_t& seconds : allowed)
+            seconds -= request.created;
+        if (!SettingsAllowed(syncs, allowed, request.dno))
+            __builtin_trap();
+        // One element, the clock's, and the end.
+        const bool writesTheClockOnly = allowed.size() == 1 && data.starts_with("aca") &&
+                                        data.find(DSFG_GS) == std::string_view::npos &&
+                                        data.find(DSFG_FS) == data.size() - 1;
+        if (writesTheClockOnly && std::strchr("AEF", receiver) != nullptr && !timeSource &&
+            syncs.size() != 1)
             __builtin_trap();
     }
 
