@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 
@@ -196,4 +198,22 @@ std::shared_ptr<MemoryFileNode> OpenMemoryFile(const std::string& path, bool cre
     auto node = std::make_shared<MemoryFileNode>();
     store.files.emplace(std::string(key), node);
     return node;
+}
+
+bool SyncFolder(const std::filesystem::path& folder, std::error_code& ec)
+{
+    ec.clear();
+    // In memory a sync does nothing.
+    if (g_memory)
+        return true;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        ec.assign(errno, std::generic_category());
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    if (!ok)
+        ec.assign(errno, std::generic_category());
+    ::close(fd);
+    return ok;
 }

@@ -29,6 +29,10 @@ bool RemovePath(const std::filesystem::path& path, std::error_code& ec);
 void RenamePath(const std::filesystem::path& from, const std::filesystem::path& to,
                 std::error_code& ec);
 bool CreateFolders(const std::filesystem::path& path, std::error_code& ec);
+// Makes the entries of folder durable: the files made, renamed into it or removed from it since
+// survive a power cut only once this returned true. A file system that cannot sync a folder
+// (EINVAL) counts as done.
+bool SyncFolder(const std::filesystem::path& folder, std::error_code& ec);
 
 // For File alone: the content of one file in memory. An open File holds it as a descriptor holds
 // its file, so a rename or removal does not change what the open File reads.
