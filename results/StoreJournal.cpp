@@ -147,6 +147,14 @@ bool& JournalFailing()
     return failing;
 }
 
+// A write was planned since the journal was last written: until it is written again, the card
+// does not hold the plan, and nothing may be written (a start would plan it anew over what landed).
+bool& PlanUnrecorded()
+{
+    static bool unrecorded = false;
+    return unrecorded;
+}
+
 // The journal was on the card at the start and could not be read: it is kept as it is, nothing is
 // written until it is read, and the runs stored meanwhile wait in memory, unplanned.
 bool& JournalUnread()
@@ -358,6 +366,7 @@ bool WriteJournal(const std::vector<InFlight>& runs, const Clears& clears)
     const std::filesystem::path path = JournalPath();
     std::string error = "no path for " + std::string(JOURNAL_FILE);
     const bool ok = !path.empty() && WriteFileAtomic(path, EncodeJournal(runs, clears), &error);
+    PlanUnrecorded() = PlanUnrecorded() && !ok;
     // One line when recording starts to fail and one when it works again.
     if (!ok && !JournalFailing())
         LogPrintf(ArchiveLogChannel(),
@@ -389,6 +398,13 @@ bool RemoveJournal()
     LogPrintf(ArchiveLogChannel(), "%s \"%s\": %s", removed ? "sync the folder of" : "remove",
               path.string().c_str(), ec.message().c_str());
     return false;
+}
+
+// Whether the journal on the card holds the runs in flight as they are planned now, written anew
+// where it may not (a plan made since, or the last write failed); nothing lands before it does.
+bool Recorded()
+{
+    return !JournalUnread() && ((!JournalFailing() && !PlanUnrecorded()) || WriteJournal());
 }
 
 // Drops the completed runs and brings the journal up to date: gone once nothing is left, else
@@ -516,6 +532,7 @@ std::vector<InFlight*> PendingTo(Target target, std::uint32_t stream)
 void PlanFrom(ArchiveState state, Target target, std::span<InFlight* const> runs,
               const PeriodFold& fold)
 {
+    PlanUnrecorded() = PlanUnrecorded() || !runs.empty();
     for (InFlight* run : runs) {
         Write& write = *run->writes[target];
         write.before = state.header;
@@ -589,17 +606,12 @@ bool PlanUnread(Target target, std::uint32_t stream, const PeriodFold& fold)
     return true;
 }
 
-// Plans the waiting writes of every archive whose state can be known now; whether any was planned.
-bool PlanReadable(const PeriodFold& fold)
+// Plans the waiting writes of every archive whose state can be known now.
+void PlanReadable(const PeriodFold& fold)
 {
-    bool planned = false;
     ForEachArchive([&](int target, std::uint32_t stream) {
-        const std::vector<InFlight*> mine = PendingTo(static_cast<Target>(target), stream);
-        const bool waiting = std::ranges::any_of(
-            mine, [target](const InFlight* run) { return run->writes[target]->unread; });
-        planned = (waiting && PlanUnread(static_cast<Target>(target), stream, fold)) || planned;
+        (void)PlanUnread(static_cast<Target>(target), stream, fold);
     });
-    return planned;
 }
 
 enum class Planned {
@@ -975,11 +987,10 @@ std::string StoreRunRecords(int stream, const ArchiveRecord& record,
     auto& runs = Runs();
     if (JournalUnread())
         (void)TakeJournal();
-    const bool planned = PlanReadable(fold);
+    PlanReadable(fold);
     // A store that can write gives up nothing: at the cap the runs in flight land first, from
     // their record on the card.
-    if (runs.size() >= InFlightCap() && !JournalUnread() &&
-        ((!JournalFailing() && !planned) || WriteJournal())) {
+    if (runs.size() >= InFlightCap() && Recorded()) {
         Settle(nullptr);
         SaveJournal();
     }
@@ -1049,7 +1060,8 @@ void CompleteStoresInFlight(const PeriodFold& fold)
     if (!TakeJournal() || (Runs().empty() && !PendingClears().Any()))
         return;
     const std::size_t left = Runs().size();
-    if (!PlanReadable(fold) || WriteJournal())
+    PlanReadable(fold);
+    if (Recorded())
         Settle(nullptr);
     SaveJournal();
     if (!Runs().empty())
@@ -1097,6 +1109,7 @@ void ResetStoresInFlight()
     PendingClears() = {};
     JournalFailing() = false;
     JournalUnread() = false;
+    PlanUnrecorded() = false;
 }
 
 bool ClearAllArchives()

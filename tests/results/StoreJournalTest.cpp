@@ -922,7 +922,7 @@ TEST_F(StoreUnit, WhatCannotBeReadAtAStartIsFailingNeverSetAside)
         SetRecordFileStepFault(nullptr);
         SetRecordFileReadFault(nullptr);
         noBak();
-        ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts(false));
+        EXPECT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts(false));
     }
 }
 
@@ -1136,7 +1136,7 @@ TEST_F(StoreUnit, EveryVersionOfTheJournalIsReadAndANewerOneIsNot)
             stored.push_back({c.version == 1 ? STREAM_CAL : STREAM_S1, t});
         Restart();
         EXPECT_EQ(std::filesystem::exists(Journal().string() + ".bak"), !c.read);
-        ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts());
+        EXPECT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts());
     }
 }
 
@@ -1214,8 +1214,8 @@ TEST_F(StoreUnit, AtTheCapNothingTakenIsPlannedAgain)
                  .write(synced.data(), static_cast<std::streamsize>(synced.size()));
              Restart();
          }},
-        {"hou_s1.dat unreadable up to the cap, then the store at the cap plans and writes the "
-         "hours, killed at the sync of hou_s1.dat",
+        {"hou_s1.dat unreadable up to the cap, then a store of stream 1 at the cap plans and "
+         "writes the hours, killed at the sync of hou_s1.dat",
          [&] {
              Add(STREAM_S1, T0);
              {
@@ -1226,7 +1226,7 @@ TEST_F(StoreUnit, AtTheCapNothingTakenIsPlannedAgain)
              InKilledChild([&] {
                  KillWhere(
                      [](const auto& path, bool sync) { return sync && Named(path, "hou_s1.dat"); });
-                 (void)Store(clock, STREAM_S2, T0 + (CAP + 1) * STEP);
+                 (void)Store(clock, STREAM_S1, T0 + (CAP + 1) * STEP);
              });
          }},
         {"every write failing up to the cap, a run of stream 2: stream 1's month published",
@@ -1237,12 +1237,13 @@ TEST_F(StoreUnit, AtTheCapNothingTakenIsPlannedAgain)
              EXPECT_FALSE(Store(clock, STREAM_S2, T0 + CAP * STEP));
              clock.Set(GasMonthStart(T0 + 20 * 86400, GetU16(Var::StartOfDay)) * 1000);
              CheckPeriodChanges();
+             const std::uint32_t published =
+                 ReadPublishedPeriod(PeriodType::GasMonth, STREAM_S1).countges;
              SetRecordFileStepFault(nullptr);
              Restart();
              const auto months = Entries(GetArchive(ARCHIVE_MONTH, STREAM_S1));
              ASSERT_EQ(months.size(), 1u);
-             EXPECT_EQ(ReadPublishedPeriod(PeriodType::GasMonth, STREAM_S1).countges,
-                       months[0].countges);
+             EXPECT_EQ(published, months[0].countges);
          }},
     };
     for (const Scenario& c : cases) {
@@ -1252,7 +1253,7 @@ TEST_F(StoreUnit, AtTheCapNothingTakenIsPlannedAgain)
         stored.clear();
         c.run();
         SetRecordFileStepFault(nullptr);
-        ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts(false));
+        EXPECT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts(false));
     }
 }
 
