@@ -930,7 +930,9 @@ template <typename Pick> bool ClearGroup(Pick pick, bool calibration)
         LogPrintf(ArchiveLogChannel(), "%zu write(s) in flight cleared with their archives",
                   dropped);
     std::string failed;
-    for (const auto& [target, stream] : group) {
+    for (const auto& member : group) {
+        const int target = member.first;
+        const std::uint32_t stream = member.second;
         const bool ok = WithArchive(target, stream, [&](auto* archive) {
             return archive != nullptr && ClearRecorded(*archive, target, stream);
         });
