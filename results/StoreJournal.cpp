@@ -686,7 +686,9 @@ template <typename R>
 void SettleArchive(CRingArchive<R>* archive, Target target, std::uint32_t stream,
                    const InFlight* newest)
 {
-    if (archive == nullptr)
+    // A failing archive is tried again at each pass, also with nothing in flight to it, so that its
+    // records come back for the readers too.
+    if (archive == nullptr || !archive->OpenAgain())
         return;
     // Only the writes planned before the first that waits for its archive's state.
     std::vector<InFlight*> mine = PendingTo(target, stream);
@@ -694,7 +696,7 @@ void SettleArchive(CRingArchive<R>* archive, Target target, std::uint32_t stream
                    mine, [target](const InFlight* run) { return run->writes[target]->unread; }),
                mine.end());
     const bool clear = ClearPending(PendingClears(), target, stream);
-    if ((!clear && mine.empty()) || !archive->OpenAgain())
+    if (!clear && mine.empty())
         return;
     if (clear && !ClearRecorded(*archive, target, stream))
         return;
@@ -1074,7 +1076,8 @@ void CompleteStoresInFlight(const PeriodFold& fold)
 std::vector<std::int64_t> RunTimesNotStored(std::span<const std::int64_t> times)
 {
     CRingArchive<ArchiveRecord>* all = GetArchive(ARCHIVE_ALL, STREAM_ALL);
-    if (all == nullptr)
+    // The runs of a journal not read yet are neither in flight nor stored as far as anything shows.
+    if (all == nullptr || JournalUnread())
         return {};
     ScopedOpen open(*all);
     const std::int64_t count = all->Count();

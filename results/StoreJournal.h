@@ -86,8 +86,8 @@ void CompleteStoresInFlight(const PeriodFold& fold);
 // stored has: newer than the newest run stored (the last run in flight, else the newest entry of
 // the archive of all streams), and neither in flight nor among that archive's newest
 // RECENT_RUNS_CHECKED entries (a clock set back stamps runs before runs stored earlier). Empty
-// when that archive is not in use, or is empty with nothing in flight: nothing then tells which
-// runs were stored.
+// when that archive is not in use, or is empty with nothing in flight, or the journal could not be
+// read: nothing then tells which runs were stored.
 inline constexpr std::int64_t RECENT_RUNS_CHECKED = 64;
 std::vector<std::int64_t> RunTimesNotStored(std::span<const std::int64_t> times);
 

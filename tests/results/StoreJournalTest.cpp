@@ -890,6 +890,18 @@ TEST_F(StoreUnit, WhatCannotBeReadAtAStartIsFailingNeverSetAside)
              }
              Add(STREAM_S2, T0 + 3 * STEP);
          }},
+        {"the header read of hou_s2.dat fails at a start, nothing in flight to it: its records are "
+         "back after the next store of another stream",
+         [&] {
+             Add(STREAM_S2, T0);
+             {
+                 ReadsFail fails("hou_s2.dat");
+                 Restart();
+             }
+             EXPECT_EQ(GetArchive(ARCHIVE_HOUR, STREAM_S2)->Count(), 0u);
+             Add(STREAM_S1, T0 + STEP);
+             EXPECT_EQ(GetArchive(ARCHIVE_HOUR, STREAM_S2)->Count(), 1u);
+         }},
         {"all_s1.dat cannot be opened at a start: a store of stream 1 fails, then works",
          [&] {
              Add(STREAM_S1, T0);
