@@ -898,7 +898,8 @@ template <typename Pick> bool ClearGroup(Pick pick, bool calibration)
     CArchiveLock lock;
     if (JournalUnread() && !TakeJournal()) {
         LogPrintf(ArchiveLogChannel(),
-                  "the clear cannot be recorded, the journal cannot be read: nothing cleared");
+                  "the clear cannot be recorded, %s cannot be read: nothing cleared",
+                  JournalPath().string().c_str());
         return false;
     }
     std::vector<std::pair<int, std::uint32_t>> group;
