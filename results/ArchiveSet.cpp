@@ -59,7 +59,7 @@ void OpenAllArchives(const ArchiveCapacities& capacities)
                 continue;
             char name[32];
             std::snprintf(name, sizeof name, "%s_%s.dat", TYPE_PREFIX[type], STREAM_SUFFIX[stream]);
-            // Open logs why a file is not usable; its archive then stays out of use.
+            // Open logs why a file is not usable; its archive then fails until it can be read.
             (void)Set().table[type][stream].Open(static_cast<std::uint32_t>(type), folder / name,
                                                  capacities.byType[type]);
         }

@@ -44,13 +44,15 @@ struct ArchiveCapacities {
 
 constexpr const char* ARCHIVE_FOLDER = "\\SDCARD\\gcarch";
 
-// The table's object when type is 0..3, stream 0..7 and the archive is in use; else nullptr.
+// The table's object when type is 0..3, stream 0..7 and the archive is in use (also a failing one,
+// whose file could not be read: see CRingArchive::Known); else nullptr.
 CRingArchive<ArchiveRecord>* GetArchive(int type, int stream);
 // The calibration archive, or nullptr when it is not in use.
 CRingArchive<CalExtRecord>* GetCalArchive();
 
-// Creates the folder when missing and opens (verifies or creates) all 21 files. When the folder
-// cannot be made no archive is in use. Takes no lock: runs before any reader or writer.
+// Creates the folder when missing and opens (verifies or creates) all 21 files; a file that cannot
+// be read leaves its archive failing until it can be. When the folder cannot be made no archive is
+// in use. Takes no lock: runs before any reader or writer.
 void OpenAllArchives(const ArchiveCapacities& capacities = ArchiveCapacities::Product());
 // Takes every archive out of use and closes its file (program exit; tests between cases).
 void CloseAllArchives();

@@ -32,10 +32,15 @@ public:
     static constexpr std::uint32_t ENTRY_SIZE = R::SIZE;
 
     // Sets type and path, finishes an append that a kill cut off, then verifies the file or makes
-    // a new empty one (a failing file is kept as ".bak"). False when no usable file exists
-    // afterwards; the archive is then not in use.
+    // a new empty one (a damaged file is kept as ".bak"). False when no usable file exists
+    // afterwards: the archive is then a failing one, in use with its state not known (Known), which
+    // reads as empty and takes no write until OpenAgain reads its file.
     [[nodiscard]] bool Open(std::uint32_t type, const std::filesystem::path& path,
                             std::uint32_t capacity);
+    // Opens a failing archive's file again as Open does; whether its state is known afterwards.
+    [[nodiscard]] bool OpenAgain();
+    // Whether the file was read (or made) at the last open, so that the header is the file's.
+    bool Known() const { return m_known; }
     // Closes the file and takes the archive out of use (program exit, tests).
     void Close();
 
@@ -88,6 +93,16 @@ public:
     std::filesystem::path GetPath() const { return m_file.Path(); }
     std::uint32_t Type() const { return m_type; }
     const ArchiveHeader& Header() const { return m_header; }
+    // The header that Clear leaves, also while the state is not known: the ring of its capacity,
+    // empty.
+    ArchiveHeader ClearedHeader() const
+    {
+        ArchiveHeader cleared = m_header;
+        cleared.empty = 1;
+        cleared.oldest = 0;
+        cleared.newest = 0;
+        return cleared;
+    }
 
 private:
     static RingJournal Ring(std::uint32_t capacity)
@@ -103,11 +118,14 @@ private:
     [[nodiscard]] bool WriteHeader(const ArchiveHeader& header);
     [[nodiscard]] bool WriteSlot(std::uint32_t slot, std::span<const std::uint8_t> entry);
     static void FinishCutOffAppend(const std::filesystem::path& path, std::uint32_t capacity);
+    [[nodiscard]] bool OpenFile(std::uint32_t type, const std::filesystem::path& path,
+                                std::uint32_t capacity, bool again);
     void NoteWrite(bool ok, const char* what);
 
     RecordFile m_file; // path (empty while not in use) and the file, open only during operations
     std::uint32_t m_type = 0;
     ArchiveHeader m_header;
+    bool m_known = false;
     bool m_writeFailing = false;
     // The entries appended (and found by Open) while the program runs: one past the newest's
     // sequence number.
@@ -124,8 +142,16 @@ template <typename R>
 bool CRingArchive<R>::Open(std::uint32_t type, const std::filesystem::path& path,
                            std::uint32_t capacity)
 {
+    return OpenFile(type, path, capacity, false);
+}
+
+template <typename R>
+bool CRingArchive<R>::OpenFile(std::uint32_t type, const std::filesystem::path& path,
+                               std::uint32_t capacity, bool again)
+{
     m_type = type;
     m_file.SetPath(path);
+    m_known = false;
     m_header = ArchiveHeader{};
     m_header.maxentries = capacity;
     m_header.entrysize = ENTRY_SIZE;
@@ -145,11 +171,10 @@ bool CRingArchive<R>::Open(std::uint32_t type, const std::filesystem::path& path
     m_header.Encode(fresh);
     layout.freshHeader = fresh.Take();
 
-    FixedFileOpen result = OpenFixedFile(path, layout, ArchiveLogChannel());
-    if (result == FixedFileOpen::Failed) {
-        m_file.SetPath({});
+    FixedFileOpen result = OpenFixedFile(path, layout, ArchiveLogChannel(), again);
+    if (result == FixedFileOpen::Failed)
         return false;
-    }
+    m_known = true;
     if (result == FixedFileOpen::Verified)
         m_header = fileHeader;
     // The entries found get numbers above all given before.
@@ -157,10 +182,22 @@ bool CRingArchive<R>::Open(std::uint32_t type, const std::filesystem::path& path
     return true;
 }
 
+template <typename R> bool CRingArchive<R>::OpenAgain()
+{
+    if (m_known || !HasPath())
+        return m_known;
+    const std::filesystem::path path = m_file.Path();
+    if (!OpenFile(m_type, path, m_header.maxentries, true))
+        return false;
+    LogPrintf(ArchiveLogChannel(), "%s can be read again", path.string().c_str());
+    return true;
+}
+
 template <typename R> void CRingArchive<R>::Close()
 {
     m_file.SetPath({});
     m_header = ArchiveHeader{};
+    m_known = false;
 }
 
 template <typename R> std::uint32_t CRingArchive<R>::Count() const
@@ -265,7 +302,7 @@ bool CRingArchive<R>::TimeRange(std::int64_t& firstTime, std::int64_t& lastTime)
 
 template <typename R> bool CRingArchive<R>::Append(const R& record)
 {
-    if (!HasPath() || m_header.maxentries == 0)
+    if (!m_known || m_header.maxentries == 0)
         return false;
     ScopedOpen open(m_file);
     if (!open.Ok()) {
@@ -297,6 +334,8 @@ template <typename R> bool CRingArchive<R>::ReadNewest(std::optional<R>& newest)
 {
     newest.reset();
     const std::uint32_t n = Count();
+    if (!m_known)
+        return false;
     if (n == 0)
         return true;
     ScopedOpen open(*this);
@@ -309,6 +348,8 @@ template <typename R> bool CRingArchive<R>::ReadNewest(std::optional<R>& newest)
 
 template <typename R> bool CRingArchive<R>::WriteNewest(const R& record)
 {
+    if (!m_known)
+        return false;
     ScopedOpen open(m_file);
     if (!open.Ok()) {
         NoteWrite(false, "open");
@@ -327,7 +368,8 @@ template <typename R> bool CRingArchive<R>::WriteSlotAgain(std::uint32_t slot, c
     ScopedOpen open(m_file);
     ByteWriter entry(ENTRY_SIZE);
     record.Encode(entry);
-    const bool ok = open.Ok() && slot < m_header.maxentries && WriteSlot(slot, entry.Bytes());
+    const bool ok =
+        m_known && open.Ok() && slot < m_header.maxentries && WriteSlot(slot, entry.Bytes());
     NoteWrite(ok, open.Ok() ? "write" : "open");
     return ok;
 }
@@ -335,7 +377,7 @@ template <typename R> bool CRingArchive<R>::WriteSlotAgain(std::uint32_t slot, c
 template <typename R> bool CRingArchive<R>::WriteHeaderAgain()
 {
     ScopedOpen open(m_file);
-    const bool ok = open.Ok() && WriteHeader(m_header);
+    const bool ok = m_known && open.Ok() && WriteHeader(m_header);
     NoteWrite(ok, open.Ok() ? "write" : "open");
     return ok;
 }
@@ -348,6 +390,8 @@ template <typename R> bool CRingArchive<R>::AppendLocked(const R& record)
 
 template <typename R> bool CRingArchive<R>::Clear()
 {
+    if (!m_known)
+        return false;
     ScopedOpen open(m_file);
     if (!open.Ok()) {
         NoteWrite(false, "open");
@@ -367,7 +411,7 @@ template <typename R> bool CRingArchive<R>::Clear()
 template <typename R> bool CRingArchive<R>::Sync()
 {
     ScopedOpen open(m_file);
-    const bool ok = open.Ok() && m_file.Sync();
+    const bool ok = m_known && open.Ok() && m_file.Sync();
     NoteWrite(ok, "sync");
     return ok;
 }

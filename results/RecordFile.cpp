@@ -25,6 +25,12 @@ RecordFileStepFault& StepFault()
     return fault;
 }
 
+RecordFileReadFault& ReadFault()
+{
+    static RecordFileReadFault fault;
+    return fault;
+}
+
 } // namespace
 
 void SetRecordFileFault(RecordFileFault fault)
@@ -35,6 +41,21 @@ void SetRecordFileFault(RecordFileFault fault)
 void SetRecordFileStepFault(RecordFileStepFault fault)
 {
     StepFault() = std::move(fault);
+}
+
+void SetRecordFileReadFault(RecordFileReadFault fault)
+{
+    ReadFault() = std::move(fault);
+}
+
+bool RecordFileReadFails(const std::filesystem::path& path)
+{
+    return ReadFault() && !ReadFault()(path);
+}
+
+bool RecordFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> data)
+{
+    return !RecordFileReadFails(m_path) && m_file.ReadAt(offset, data);
 }
 
 bool RecordFile::Sync()
@@ -133,18 +154,28 @@ void RecordFile::CloseIfOpened(bool openedHere)
 
 namespace {
 
-// The reason why the file opened for reading is not usable, or "" when it passes every check.
-std::string CheckExisting(File& file, const FixedFileLayout& layout)
+// What the file opened for reading shows: the reason why it is damaged, or "" when it passes
+// every check. False when it cannot be read (error: why), which shows nothing about its records.
+bool CheckExisting(File& file, const std::filesystem::path& path, const FixedFileLayout& layout,
+                   std::string& reason, std::string& error)
 {
     std::uint64_t size = 0;
-    if (!file.Size(size))
-        return file.LastError();
-    if (size != layout.length)
-        return layout.lengthReason;
     std::vector<std::uint8_t> header(layout.headerSize);
-    if (!file.ReadAt(0, header))
-        return "read header";
-    return layout.checkHeader(header);
+    if (!file.Size(size)) {
+        error = file.LastError();
+        return false;
+    }
+    if (size != layout.length) {
+        reason = layout.lengthReason;
+        return true;
+    }
+    if (RecordFileReadFails(path) || !file.ReadAt(0, header)) {
+        error = file.LastError().empty() ? "read \"" + path.string() + "\": injected fault"
+                                         : file.LastError();
+        return false;
+    }
+    reason = layout.checkHeader(header);
+    return true;
 }
 
 // Makes the new empty file complete under the name tmp: sparse at its full length, the layout's
@@ -218,7 +249,7 @@ void FinishCutOffAppend(const std::filesystem::path& path, const RingJournal& ri
 }
 
 FixedFileOpen OpenFixedFile(const std::filesystem::path& path, const FixedFileLayout& layout,
-                            int logChannel)
+                            int logChannel, bool again)
 {
     std::filesystem::path tmp = path;
     tmp += ".new";
@@ -227,23 +258,27 @@ FixedFileOpen OpenFixedFile(const std::filesystem::path& path, const FixedFileLa
     RemovePath(tmp, ec);
     const std::filesystem::file_status status = PathStatus(path, ec);
     std::string reason;
-    if (ec && ec != std::errc::no_such_file_or_directory) {
-        reason = ec.message();
-    } else if (std::filesystem::is_symlink(status)) {
+    // Nothing shows that the records are damaged while the file cannot be looked at, opened or
+    // read: it is left as it is, to be read once it can be.
+    const auto unreadable = [&](const std::string& error) {
+        if (!again)
+            LogPrintf(logChannel, "%s; left as it is until it can be read", error.c_str());
+        return FixedFileOpen::Failed;
+    };
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return unreadable("\"" + path.string() + "\": " + ec.message());
+    if (std::filesystem::is_symlink(status)) {
         // Records are written in place: through a link they would land wherever it points.
         reason = "a symbolic link, not followed";
     } else if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
         reason = "not a regular file";
     } else if (std::filesystem::exists(status)) {
         File file;
-        if (!file.Open(path, File::Mode::Read)) {
-            // Nothing shows that the records are damaged; they come back once the file can be
-            // read, so it is neither used nor replaced.
-            LogPrintf(logChannel, "%s; left as it is, not in use until a start can read it",
-                      file.LastError().c_str());
-            return FixedFileOpen::Failed;
-        }
-        reason = CheckExisting(file, layout);
+        std::string error;
+        if (!file.Open(path, File::Mode::Read))
+            return unreadable(file.LastError());
+        if (!CheckExisting(file, path, layout, reason, error))
+            return unreadable(error);
         if (reason.empty())
             return FixedFileOpen::Verified;
     }
@@ -252,8 +287,9 @@ FixedFileOpen OpenFixedFile(const std::filesystem::path& path, const FixedFileLa
     // damaged file at the next start nor push the kept records out of ".bak".
     std::string error;
     if (!CreateEmpty(tmp, layout, error)) {
-        LogPrintf(logChannel, "cannot create %s: %s%s", path.string().c_str(), error.c_str(),
-                  reason.empty() ? "" : "; the failing file is left as it is");
+        if (!again)
+            LogPrintf(logChannel, "cannot create %s: %s%s", path.string().c_str(), error.c_str(),
+                      reason.empty() ? "" : "; the failing file is left as it is");
         return FixedFileOpen::Failed;
     }
     if (!reason.empty()) {
@@ -261,8 +297,10 @@ FixedFileOpen OpenFixedFile(const std::filesystem::path& path, const FixedFileLa
         bak += ".bak";
         RenamePath(path, bak, ec);
         if (ec) {
-            LogPrintf(logChannel, "%s failed (%s) and cannot be moved to .bak: %s; left as it is",
-                      path.string().c_str(), reason.c_str(), ec.message().c_str());
+            if (!again)
+                LogPrintf(logChannel,
+                          "%s failed (%s) and cannot be moved to .bak: %s; left as it is",
+                          path.string().c_str(), reason.c_str(), ec.message().c_str());
             RemovePath(tmp, ec);
             return FixedFileOpen::Failed;
         }
@@ -344,5 +382,5 @@ std::int64_t RecordFile::FindByTime(std::int64_t n, std::int64_t t, bool first,
 bool RecordFile::ReadOpened(std::uint64_t offset, std::span<std::uint8_t> data)
 {
     ScopedOpen open(*this);
-    return open.Ok() && m_file.ReadAt(offset, data);
+    return open.Ok() && ReadAt(offset, data);
 }

@@ -49,10 +49,7 @@ public:
     std::int64_t FindByTime(std::int64_t n, std::int64_t t, bool first,
                             const std::function<std::int64_t(std::int64_t)>& timeAt);
 
-    [[nodiscard]] bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> data)
-    {
-        return m_file.ReadAt(offset, data);
-    }
+    [[nodiscard]] bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> data);
     [[nodiscard]] bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data);
     // Sets the length of the open file.
     [[nodiscard]] bool SetSize(std::uint64_t size);
@@ -101,6 +98,12 @@ void SetRecordFileFault(RecordFileFault fault);
 // sync (sync true) of a record file in use; false makes it fail with nothing written.
 using RecordFileStepFault = std::function<bool(const std::filesystem::path& path, bool sync)>;
 void SetRecordFileStepFault(RecordFileStepFault fault);
+// A failing disk's reads for tests: asked before every read of a record file (at its open too)
+// and of the store's journal; false makes the read fail as an I/O error does.
+using RecordFileReadFault = std::function<bool(const std::filesystem::path& path)>;
+void SetRecordFileReadFault(RecordFileReadFault fault);
+// Whether the read fault set for tests fails a read of path now.
+bool RecordFileReadFails(const std::filesystem::path& path);
 
 // How one family verifies its file on open.
 struct FixedFileLayout {
@@ -119,19 +122,23 @@ enum class FixedFileOpen {
     Verified, // the existing file passed every check
     Created,  // there was no file; a new empty one was made
     Replaced, // the file failed a check, was kept as ".bak" and a new empty one was made
-    Failed    // no usable file: it could not be created, or a failing file could not be moved aside
+    Failed    // no usable file: it could not be opened or read, could not be created, or a
+              // damaged file could not be moved aside
 };
 
 // Verifies the file at path against layout, or makes a new empty one: sparse at its full length
 // with the layout's last byte, made complete and synced under path + ".new" and only then renamed
-// to path. A file that fails a check, a symbolic link (never followed) and anything else that is
-// not a regular file are moved to path + ".bak" (an older ".bak" is replaced) once the new file is
-// complete. A regular file that cannot be opened for reading (no permission) is left as it is and
-// the result is Failed. When the new file cannot be made or the failing one cannot be moved, the
-// result is Failed: no half-made file is left, and a record file is never truncated. Failures and
-// replacements are written to the diagnostic channel logChannel.
+// to path. A file that was read and fails a check, a symbolic link (never followed) and anything
+// else that is not a regular file are moved to path + ".bak" (an older ".bak" is replaced) once the
+// new file is complete. A file that cannot be looked at, opened or read (no permission, an I/O
+// error, no descriptor left) shows no damage: it is left as it is and the result is Failed. When
+// the new file cannot be made or the failing one cannot be moved, the result is Failed: no
+// half-made file is left, and a record file is never truncated. Failures and replacements are
+// written to the diagnostic channel logChannel; with again (a failing file tried once more) a
+// failure is not written again.
 [[nodiscard]] FixedFileOpen OpenFixedFile(const std::filesystem::path& path,
-                                          const FixedFileLayout& layout, int logChannel);
+                                          const FixedFileLayout& layout, int logChannel,
+                                          bool again = false);
 
 // The search by time over logical indexes 0..n-1 of entries in ascending time order. With first:
 // the lowest index whose time is at or after t, or -1 when every entry is older. Without first:

@@ -20,14 +20,18 @@ namespace {
 constexpr const char* JOURNAL_FILE = "\\SDCARD\\gcarch\\inflight.dat";
 constexpr std::uint32_t JOURNAL_MAGIC = 0x4A534347; // "GCSJ"
 // 1: the analysis archives only, every run of one size; 2: with the period records; 3: with
-// period writes that wait until their archive can be read.
+// period writes that wait until their archive can be read; 4: with the clears not yet on the card,
+// and writes of every archive that wait until it can be read.
 constexpr std::uint32_t JOURNAL_VERSION_1 = 1;
 constexpr std::uint32_t JOURNAL_VERSION_2 = 2;
-constexpr std::uint32_t JOURNAL_VERSION = 3;
-constexpr std::size_t JOURNAL_HEAD = 12; // magic, version, count
-constexpr std::size_t JOURNAL_CHECK = 4; // CRC-32 over everything before it
-// A card that stays unwritable keeps every run in flight; beyond this many the oldest is given up
-// (and only it), so that neither memory nor the journal grows without end.
+constexpr std::uint32_t JOURNAL_VERSION_3 = 3;
+constexpr std::uint32_t JOURNAL_VERSION = 4;
+constexpr std::size_t JOURNAL_HEAD = 12;  // magic, version, count
+constexpr std::size_t JOURNAL_CLEARS = 5; // from version 4: the archives' bits, the calibration's
+constexpr std::size_t JOURNAL_CHECK = 4;  // CRC-32 over everything before it
+// A card that stays unwritable keeps every run in flight; beyond this many a new run is not taken
+// (and said so), so that neither memory nor the journal grows without end. The runs taken stay as
+// they were planned: none is given up, so none is planned again.
 constexpr std::size_t MAX_IN_FLIGHT = 1000;
 
 // The archives a run writes, in the order a pass settles them.
@@ -61,8 +65,9 @@ struct Write {
     std::optional<ArchiveRecord> beforeNewest;
     ArchiveRecord period;
     bool fold = false;
-    // A period write whose archive could not be read when it was stored: before, beforeNewest,
-    // fold and period (all but its time, the period's start) are planned once it can be read.
+    // A write whose archive's state was not known when it was stored (the archive, or the journal
+    // at the start, could not be read): before, and for a period write beforeNewest, fold and
+    // period (all but its time, the period's start), are planned once it can be read.
     bool unread = false;
 
     ArchiveHeader HeaderAfter() const { return fold ? before : before.Advanced(); }
@@ -100,7 +105,8 @@ constexpr std::size_t RUN_MAX =
     RUN_FIXED + CalExtRecord::SIZE + 3 * ArchiveHeader::SIZE + 3 * PERIOD_WRITE_MAX;
 constexpr std::size_t V1_RUN_SIZE =
     4 + 1 + 3 * ArchiveHeader::SIZE + ArchiveRecord::SIZE + CalExtRecord::SIZE;
-constexpr std::size_t JOURNAL_MAX = JOURNAL_HEAD + (MAX_IN_FLIGHT + 1) * RUN_MAX + JOURNAL_CHECK;
+constexpr std::size_t JOURNAL_MAX =
+    JOURNAL_HEAD + JOURNAL_CLEARS + (MAX_IN_FLIGHT + 1) * (RUN_MAX + 3) + JOURNAL_CHECK;
 
 constexpr std::uint8_t RUN_CALIBRATION = 0x01;
 constexpr std::uint8_t WRITE_FOLD = 0x01;
@@ -119,10 +125,42 @@ std::size_t& InFlightCap()
     return cap;
 }
 
+// The archives whose clear is recorded and not yet on the card, a bit per archive of the table
+// (its type * ARCHIVE_STREAMS + its stream) and the calibration archive's. No write in flight to
+// such an archive comes before its clear: the clear took those with it.
+struct Clears {
+    std::uint32_t table = 0;
+    bool calibration = false;
+
+    bool Any() const { return table != 0 || calibration; }
+};
+
+Clears& PendingClears()
+{
+    static Clears clears;
+    return clears;
+}
+
 bool& JournalFailing()
 {
     static bool failing = false;
     return failing;
+}
+
+// A write was planned since the journal was last written: until it is written again, the card
+// does not hold the plan, and nothing may be written (a start would plan it anew over what landed).
+bool& PlanUnrecorded()
+{
+    static bool unrecorded = false;
+    return unrecorded;
+}
+
+// The journal was on the card at the start and could not be read: it is kept as it is, nothing is
+// written until it is read, and the runs stored meanwhile wait in memory, unplanned.
+bool& JournalUnread()
+{
+    static bool unread = false;
+    return unread;
 }
 
 std::filesystem::path JournalPath()
@@ -149,12 +187,14 @@ bool Same(const std::optional<ArchiveRecord>& a, const std::optional<ArchiveReco
 // it is not (the first write in flight to an archive).
 using PreviousPeriods = std::array<std::array<const ArchiveRecord*, ARCHIVE_STREAMS>, TARGETS>;
 
-std::vector<std::uint8_t> EncodeJournal(const std::vector<InFlight>& runs)
+std::vector<std::uint8_t> EncodeJournal(const std::vector<InFlight>& runs, const Clears& clears)
 {
-    ByteWriter out(JOURNAL_HEAD + runs.size() * RUN_FIXED + JOURNAL_CHECK);
+    ByteWriter out(JOURNAL_HEAD + JOURNAL_CLEARS + runs.size() * RUN_FIXED + JOURNAL_CHECK);
     out.WriteU32Le(JOURNAL_MAGIC);
     out.WriteU32Le(JOURNAL_VERSION);
     out.WriteU32Le(static_cast<std::uint32_t>(runs.size()));
+    out.WriteU32Le(clears.table);
+    out.WriteU8(clears.calibration ? 1 : 0);
     PreviousPeriods previous{};
     for (const InFlight& run : runs) {
         std::uint8_t flags = run.calibration ? RUN_CALIBRATION : 0;
@@ -169,8 +209,10 @@ std::vector<std::uint8_t> EncodeJournal(const std::vector<InFlight>& runs)
                 continue;
             const Write& write = *run.writes[t];
             write.before.Encode(out);
-            if (!IsPeriod(t))
+            if (!IsPeriod(t)) {
+                out.WriteU8(write.unread ? WRITE_UNREAD : 0);
                 continue;
+            }
             const ArchiveRecord*& before = previous[t][run.stream % ARCHIVE_STREAMS];
             const bool implied =
                 before != nullptr && write.beforeNewest && Same(*before, write.beforeNewest);
@@ -210,7 +252,7 @@ bool DecodeRunV1(ByteReader& in, InFlight& run)
 bool DecodeRun(ByteReader& in, InFlight& run, PreviousPeriods& previous, std::uint32_t version)
 {
     const std::uint8_t kinds =
-        WRITE_FOLD | WRITE_NEWEST | (version >= JOURNAL_VERSION ? WRITE_UNREAD : 0);
+        WRITE_FOLD | WRITE_NEWEST | (version >= JOURNAL_VERSION_3 ? WRITE_UNREAD : 0);
     const std::uint8_t flags = in.ReadU8();
     run.record.Decode(in);
     run.stream = run.record.stream;
@@ -225,8 +267,15 @@ bool DecodeRun(ByteReader& in, InFlight& run, PreviousPeriods& previous, std::ui
             continue;
         Write& write = run.writes[t].emplace();
         write.before.Decode(in);
-        if (!IsPeriod(t))
+        if (!IsPeriod(t)) {
+            if (version < JOURNAL_VERSION)
+                continue;
+            const std::uint8_t kind = in.ReadU8();
+            write.unread = kind == WRITE_UNREAD;
+            if (kind != 0 && !write.unread)
+                return false;
             continue;
+        }
         const std::uint8_t kind = in.ReadU8();
         write.fold = (kind & WRITE_FOLD) != 0;
         write.unread = (kind & WRITE_UNREAD) != 0;
@@ -248,7 +297,25 @@ bool DecodeRun(ByteReader& in, InFlight& run, PreviousPeriods& previous, std::ui
     return true;
 }
 
-std::optional<std::vector<InFlight>> DecodeJournal(std::span<const std::uint8_t> bytes)
+// What a journal holds: the runs in flight in their order, and the clears not yet on the card.
+struct Journal {
+    std::vector<InFlight> runs;
+    Clears clears;
+};
+
+// The bits of the archives that can be in use: the analysis archives of every selection, the
+// period archives of the sample streams.
+constexpr std::uint32_t TableBitsInUse()
+{
+    std::uint32_t bits = 0;
+    for (int type = 0; type < ARCHIVE_TYPES; ++type)
+        for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream)
+            if (type == ARCHIVE_ALL || (stream >= STREAM_S1 && stream <= STREAM_S4))
+                bits |= 1u << (type * ARCHIVE_STREAMS + stream);
+    return bits;
+}
+
+std::optional<Journal> DecodeJournal(std::span<const std::uint8_t> bytes)
 {
     if (bytes.size() < JOURNAL_HEAD + JOURNAL_CHECK)
         return std::nullopt;
@@ -260,11 +327,20 @@ std::optional<std::vector<InFlight>> DecodeJournal(std::span<const std::uint8_t>
     const std::uint32_t count = in.ReadU32Le();
     const bool v1 = version == JOURNAL_VERSION_1;
     const std::size_t smallest = v1 ? V1_RUN_SIZE : RUN_FIXED;
-    if (!in.Ok() || magic != JOURNAL_MAGIC ||
-        (!v1 && version != JOURNAL_VERSION_2 && version != JOURNAL_VERSION) ||
-        count > (body.size() - JOURNAL_HEAD) / smallest || check.ReadU32Le() != Crc32(body))
+    if (!in.Ok() || magic != JOURNAL_MAGIC || version < JOURNAL_VERSION_1 ||
+        version > JOURNAL_VERSION || count > (body.size() - JOURNAL_HEAD) / smallest ||
+        check.ReadU32Le() != Crc32(body))
         return std::nullopt;
-    std::vector<InFlight> runs(count);
+    Journal journal;
+    if (version >= JOURNAL_VERSION) {
+        journal.clears.table = in.ReadU32Le();
+        const std::uint8_t calibration = in.ReadU8();
+        journal.clears.calibration = calibration == 1;
+        if ((journal.clears.table & ~TableBitsInUse()) != 0 || calibration > 1)
+            return std::nullopt;
+    }
+    std::vector<InFlight>& runs = journal.runs;
+    runs.resize(count);
     PreviousPeriods previous{};
     for (InFlight& run : runs) {
         if (!(v1 ? DecodeRunV1(in, run) : DecodeRun(in, run, previous, version)) || !in.Ok())
@@ -281,15 +357,16 @@ std::optional<std::vector<InFlight>> DecodeJournal(std::span<const std::uint8_t>
     }
     if (!in.Ok() || !in.AtEnd())
         return std::nullopt;
-    return runs;
+    return journal;
 }
 
-// Records the runs in flight on the card; false when they are not there.
-bool WriteJournal(const std::vector<InFlight>& runs)
+// Records the runs in flight and the clears not yet on the card; false when they are not there.
+bool WriteJournal(const std::vector<InFlight>& runs, const Clears& clears)
 {
     const std::filesystem::path path = JournalPath();
     std::string error = "no path for " + std::string(JOURNAL_FILE);
-    const bool ok = !path.empty() && WriteFileAtomic(path, EncodeJournal(runs), &error);
+    const bool ok = !path.empty() && WriteFileAtomic(path, EncodeJournal(runs, clears), &error);
+    PlanUnrecorded() = PlanUnrecorded() && !ok;
     // One line when recording starts to fail and one when it works again.
     if (!ok && !JournalFailing())
         LogPrintf(ArchiveLogChannel(),
@@ -302,27 +379,46 @@ bool WriteJournal(const std::vector<InFlight>& runs)
     return ok;
 }
 
+bool WriteJournal()
+{
+    return WriteJournal(Runs(), PendingClears());
+}
+
+// Removes the journal, synced like a rename: a removal that a power cut undid would bring back
+// runs that landed, into archives cleared since.
 bool RemoveJournal()
 {
     const std::filesystem::path path = JournalPath();
     std::error_code ec;
-    if (path.empty() || RemovePath(path, ec) || !ec)
+    if (path.empty())
         return true;
-    LogPrintf(ArchiveLogChannel(), "remove \"%s\": %s", path.string().c_str(),
-              ec.message().c_str());
+    const bool removed = RemovePath(path, ec) || !ec;
+    if (removed && SyncFolder(path.parent_path(), ec))
+        return true;
+    LogPrintf(ArchiveLogChannel(), "%s \"%s\": %s", removed ? "sync the folder of" : "remove",
+              path.string().c_str(), ec.message().c_str());
     return false;
 }
 
-// Drops the completed runs and brings the journal up to date: gone once none is left, else
-// without the writes that landed.
+// Whether the journal on the card holds the runs in flight as they are planned now, written anew
+// where it may not (a plan made since, or the last write failed); nothing lands before it does.
+bool Recorded()
+{
+    return !JournalUnread() && ((!JournalFailing() && !PlanUnrecorded()) || WriteJournal());
+}
+
+// Drops the completed runs and brings the journal up to date: gone once nothing is left, else
+// without the writes that landed and the clears done. Not while the journal on the card is unread.
 void SaveJournal()
 {
     auto& runs = Runs();
     std::erase_if(runs, [](const InFlight& run) { return run.Complete(); });
-    if (runs.empty())
+    if (JournalUnread())
+        return;
+    if (runs.empty() && !PendingClears().Any())
         (void)RemoveJournal();
     else
-        (void)WriteJournal(runs);
+        (void)WriteJournal();
 }
 
 CRingArchive<ArchiveRecord>* RecordArchive(int target, std::uint32_t stream)
@@ -365,6 +461,60 @@ struct ArchiveState {
     std::optional<ArchiveRecord> newest;
 };
 
+// Calls f with the archive of target (for an archive of one stream: that of stream), typed; the
+// pointer is null when it is not in use.
+template <typename F> auto WithArchive(int target, std::uint32_t stream, F&& f)
+{
+    if (target == TARGET_CAL)
+        return f(GetCalArchive());
+    return f(RecordArchive(target, stream));
+}
+
+// The bit of the archive of target in Clears::table; 0 for the calibration archive.
+std::uint32_t TableBit(int target, std::uint32_t stream)
+{
+    switch (target) {
+    case TARGET_STREAM:
+        return 1u << (ARCHIVE_ALL * ARCHIVE_STREAMS + stream);
+    case TARGET_ALL:
+        return 1u << (ARCHIVE_ALL * ARCHIVE_STREAMS + STREAM_ALL);
+    case TARGET_HOUR:
+    case TARGET_DAY:
+    case TARGET_MONTH:
+        return 1u << ((ARCHIVE_HOUR + target - TARGET_HOUR) * ARCHIVE_STREAMS + stream);
+    default:
+        return 0;
+    }
+}
+
+bool ClearPending(const Clears& clears, int target, std::uint32_t stream)
+{
+    return target == TARGET_CAL ? clears.calibration
+                                : (clears.table & TableBit(target, stream)) != 0;
+}
+
+void SetClear(Clears& clears, int target, std::uint32_t stream, bool pending)
+{
+    if (target == TARGET_CAL)
+        clears.calibration = pending;
+    else if (pending)
+        clears.table |= TableBit(target, stream);
+    else
+        clears.table &= ~TableBit(target, stream);
+}
+
+// Calls f(target, stream) for every archive a run can write, in the order a pass settles them.
+template <typename F> void ForEachArchive(F&& f)
+{
+    for (std::uint32_t stream = STREAM_S1; stream < ARCHIVE_STREAMS; ++stream)
+        f(TARGET_STREAM, stream);
+    f(TARGET_ALL, 0u);
+    f(TARGET_CAL, 0u);
+    for (int target = TARGET_HOUR; target < TARGETS; ++target)
+        for (std::uint32_t stream = STREAM_S1; stream <= STREAM_S4; ++stream)
+            f(static_cast<Target>(target), stream);
+}
+
 // The runs with a write in flight to the archive of target (for an archive of one stream: to that
 // of stream), in their order.
 std::vector<InFlight*> PendingTo(Target target, std::uint32_t stream)
@@ -382,6 +532,7 @@ std::vector<InFlight*> PendingTo(Target target, std::uint32_t stream)
 void PlanFrom(ArchiveState state, Target target, std::span<InFlight* const> runs,
               const PeriodFold& fold)
 {
+    PlanUnrecorded() = PlanUnrecorded() || !runs.empty();
     for (InFlight* run : runs) {
         Write& write = *run->writes[target];
         write.before = state.header;
@@ -397,50 +548,76 @@ void PlanFrom(ArchiveState state, Target target, std::span<InFlight* const> runs
     }
 }
 
-// Whether the writes in flight to the archive of target wait for its state (all of them do, or
-// none: each is planned after the one before).
-bool Waiting(Target target, std::uint32_t stream)
+// Reads the state of the archive of target from its file, opening a failing one again; false while
+// it cannot be read.
+bool ReadState(int target, std::uint32_t stream, ArchiveState& state)
 {
-    for (const InFlight& run : Runs())
-        if (run.PendingTo(target, stream))
-            return run.writes[target]->unread;
-    return false;
+    return WithArchive(target, stream, [&](auto* archive) {
+        if (archive == nullptr || !archive->OpenAgain())
+            return false;
+        state.header = archive->Header();
+        if constexpr (std::is_same_v<std::remove_pointer_t<decltype(archive)>,
+                                     CRingArchive<ArchiveRecord>>)
+            return !IsPeriod(target) || archive->ReadNewest(state.newest);
+        return true;
+    });
 }
 
-// Plans the writes in flight to a period archive that could not be read when they were stored,
-// from the state it has now: nothing else writes to it meanwhile. False while it cannot be read.
-// What is planned is recorded in the journal before it is written (PlanReadable), so that a start
-// never plans again what landed.
+// The state the archive of target has before the writes in flight to it: after its recorded
+// clear (its header cleared, the state known without reading it), else as its file holds it.
+// False while that cannot be read, and while the journal at the start could not (it may hold
+// writes to it).
+bool StateBeforeInFlight(int target, std::uint32_t stream, ArchiveState& state)
+{
+    if (ClearPending(PendingClears(), target, stream)) {
+        state = {};
+        return WithArchive(target, stream, [&](auto* archive) {
+            if (archive != nullptr)
+                state.header = archive->ClearedHeader();
+            return archive != nullptr;
+        });
+    }
+    return !JournalUnread() && ReadState(target, stream, state);
+}
+
+// Plans the writes in flight to the archive of target that waited for its state: from the write
+// before them, else from the archive's state once it can be read (nothing else writes to it
+// meanwhile). False while it cannot be read. What is planned is recorded in the journal before it
+// is written, so that a start never plans again what landed.
 bool PlanUnread(Target target, std::uint32_t stream, const PeriodFold& fold)
 {
     const std::vector<InFlight*> mine = PendingTo(target, stream);
-    if (mine.empty() || !mine.front()->writes[target]->unread)
+    const auto unread = std::ranges::find_if(
+        mine, [target](const InFlight* run) { return run->writes[target]->unread; });
+    if (unread == mine.end())
         return true;
-    CRingArchive<ArchiveRecord>* archive = RecordArchive(target, stream);
     ArchiveState state;
-    if (archive == nullptr || !fold || !archive->ReadNewest(state.newest))
+    if (unread != mine.begin()) {
+        const Write& before = *(*std::prev(unread))->writes[target];
+        state.header = before.HeaderAfter();
+        if (IsPeriod(target))
+            state.newest = before.period;
+    } else if (!StateBeforeInFlight(target, stream, state)) {
         return false;
-    state.header = archive->Header();
-    PlanFrom(state, target, mine, fold);
+    }
+    if (IsPeriod(target) && !fold)
+        return false;
+    PlanFrom(state, target, std::span(unread, mine.end()), fold);
     return true;
 }
 
-// Plans the waiting writes of every period archive that can be read now; whether any was planned.
-bool PlanReadable(const PeriodFold& fold)
+// Plans the waiting writes of every archive whose state can be known now.
+void PlanReadable(const PeriodFold& fold)
 {
-    bool planned = false;
-    for (int target = TARGET_HOUR; target < TARGETS; ++target)
-        for (std::uint32_t stream = STREAM_S1; stream <= STREAM_S4; ++stream)
-            planned = (Waiting(static_cast<Target>(target), stream) &&
-                       PlanUnread(static_cast<Target>(target), stream, fold)) ||
-                      planned;
-    return planned;
+    ForEachArchive([&](int target, std::uint32_t stream) {
+        (void)PlanUnread(static_cast<Target>(target), stream, fold);
+    });
 }
 
 enum class Planned {
     Known,    // the state is known
-    Unread,   // a period archive that cannot be read now
-    NotInUse, // no archive: it could not be opened at the start
+    Unread,   // the archive cannot be read now (or the journal at the start could not)
+    NotInUse, // no archive of that kind
 };
 
 // The state the archive of target will have once the writes in flight to it landed.
@@ -449,7 +626,7 @@ Planned StateAfterInFlight(int target, std::uint32_t stream, ArchiveState& state
 {
     if (ArchiveOf(target, stream) == nullptr)
         return Planned::NotInUse;
-    if (IsPeriod(target) && !PlanUnread(static_cast<Target>(target), stream, fold))
+    if (!PlanUnread(static_cast<Target>(target), stream, fold))
         return Planned::Unread;
     const Write* last = nullptr;
     for (const InFlight& run : Runs())
@@ -460,14 +637,7 @@ Planned StateAfterInFlight(int target, std::uint32_t stream, ArchiveState& state
         state.newest = last->period;
         return Planned::Known;
     }
-    if (target == TARGET_CAL) {
-        state.header = GetCalArchive()->Header();
-        return Planned::Known;
-    }
-    CRingArchive<ArchiveRecord>* archive = RecordArchive(target, stream);
-    state.header = archive->Header();
-    return !IsPeriod(target) || archive->ReadNewest(state.newest) ? Planned::Known
-                                                                  : Planned::Unread;
+    return StateBeforeInFlight(target, stream, state) ? Planned::Known : Planned::Unread;
 }
 
 // The record that the run's write puts into the archive of target.
@@ -488,26 +658,48 @@ template <typename R> bool WriteOne(CRingArchive<R>& archive, const InFlight& ru
     return archive.Append(RecordOf<R>(run, target));
 }
 
-// Completes in one archive the writes in flight to it, in their order. Position p is the state
-// just before write p (p = their number: after the last); the first position whose state the
-// archive has now tells that the writes before it landed, and that one and every one after it
-// are missing. When the header alone names positions (a power cut kept a write's header without
-// its record, which the card writes back in any order, or a fold was cut off midway), the writes
-// up to the last of them landed but for their records. An archive that was read and has none of
-// those states was changed otherwise (replaced, or cleared while no journal could be written):
-// nothing is added to it. One that cannot be opened or read keeps its writes in flight. The writes
-// that landed and are still in flight (their sync failed, which the card reports only once, or the
-// journal holds them) are written again, the last one to each slot and the header, before the
-// archive is synced. The first failing write ends the pass, so that no later run overtakes it. The
-// archive is synced before its landed writes leave the runs. newest: the run of the store under
-// way, whose write is no completion.
+// Makes the recorded clear of an archive: cleared and synced, then no longer pending. A failing
+// archive is opened again first.
+template <typename R> bool ClearRecorded(CRingArchive<R>& archive, int target, std::uint32_t stream)
+{
+    if (!archive.OpenAgain() || !archive.Clear() || !archive.Sync())
+        return false;
+    SetClear(PendingClears(), target, stream, false);
+    return true;
+}
+
+// Completes in one archive its recorded clear and then the writes in flight to it, in their
+// order. Position p is the state just before write p (p = their number: after the last); the first
+// position whose state the archive has now tells that the writes before it landed, and that one
+// and every one after it are missing. When the header alone names positions (a power cut kept a
+// write's header without its record, which the card writes back in any order, or a fold was cut
+// off midway), the writes up to the last of them landed but for their records. An archive that was
+// read and has none of those states was changed otherwise (replaced, or cleared while no journal
+// could be written): nothing is added to it. One that cannot be opened or read keeps its writes in
+// flight, and so do writes that wait for their archive's state. The writes that landed and are
+// still in flight (their sync failed, which the card reports only once, or the journal holds them)
+// are written again, the last one to each slot and the header, before the archive is synced. The
+// first failing write ends the pass, so that no later run overtakes it. The archive is synced
+// before its landed writes leave the runs. newest: the run of the store under way, whose write is
+// no completion.
 template <typename R>
 void SettleArchive(CRingArchive<R>* archive, Target target, std::uint32_t stream,
                    const InFlight* newest)
 {
-    if (archive == nullptr || Waiting(target, stream))
+    // A failing archive is tried again at each pass, also with nothing in flight to it, so that its
+    // records come back for the readers too.
+    if (archive == nullptr || !archive->OpenAgain())
         return;
-    const std::vector<InFlight*> mine = PendingTo(target, stream);
+    // Only the writes planned before the first that waits for its archive's state.
+    std::vector<InFlight*> mine = PendingTo(target, stream);
+    mine.erase(std::ranges::find_if(
+                   mine, [target](const InFlight* run) { return run->writes[target]->unread; }),
+               mine.end());
+    const bool clear = ClearPending(PendingClears(), target, stream);
+    if (!clear && mine.empty())
+        return;
+    if (clear && !ClearRecorded(*archive, target, stream))
+        return;
     if (mine.empty())
         return;
     const std::size_t n = mine.size();
@@ -569,36 +761,16 @@ void SettleArchive(CRingArchive<R>* archive, Target target, std::uint32_t stream
         mine[i]->writes[target].reset();
 }
 
-// Completes what it can of every run in flight, archive by archive; the writes that wait for
-// their archive's state wait on.
+// Completes what it can of every recorded clear and run in flight, archive by archive; the writes
+// that wait for their archive's state wait on. Called only with the journal on the card as the
+// runs stand, so that nothing planned is written before it is recorded.
 void Settle(const InFlight* newest)
 {
-    for (std::uint32_t stream = STREAM_S1; stream < ARCHIVE_STREAMS; ++stream)
-        SettleArchive(RecordArchive(TARGET_STREAM, stream), TARGET_STREAM, stream, newest);
-    SettleArchive(RecordArchive(TARGET_ALL, 0), TARGET_ALL, 0, newest);
-    SettleArchive(GetCalArchive(), TARGET_CAL, 0, newest);
-    for (int target = TARGET_HOUR; target < TARGETS; ++target)
-        for (std::uint32_t stream = STREAM_S1; stream <= STREAM_S4; ++stream)
-            SettleArchive(RecordArchive(target, stream), static_cast<Target>(target), stream,
-                          newest);
-}
-
-// Gives up the oldest run in flight, and only it: the writes after it to the same archives are
-// planned again from the state it would have written over (those that wait for their archive's
-// state wait on).
-void GiveUpOldest(const PeriodFold& fold)
-{
-    auto& runs = Runs();
-    const InFlight gone = runs.front();
-    runs.erase(runs.begin());
-    LogPrintf(ArchiveLogChannel(), "the run of stream %u at %lld given up: %zu runs in flight",
-              gone.stream, static_cast<long long>(gone.record.time), InFlightCap() + 1);
-    for (int target = 0; target < TARGETS; ++target) {
-        const std::optional<Write>& write = gone.writes[target];
-        if (write && !write->unread)
-            PlanFrom({write->before, write->beforeNewest}, static_cast<Target>(target),
-                     PendingTo(static_cast<Target>(target), gone.stream), fold);
-    }
+    ForEachArchive([&](int target, std::uint32_t stream) {
+        WithArchive(target, stream, [&](auto* archive) {
+            SettleArchive(archive, static_cast<Target>(target), stream, newest);
+        });
+    });
 }
 
 // Plans the run's write to target after the writes in flight; none when the archive is not in use.
@@ -610,58 +782,173 @@ std::optional<Write> PlanWrite(int target, std::uint32_t stream, const PeriodWri
     if (planned == Planned::NotInUse)
         return std::nullopt;
     Write write;
-    write.before = state.header;
+    write.unread = planned == Planned::Unread;
+    if (!write.unread)
+        write.before = state.header;
     if (period != nullptr) {
         write.period = period->record;
-        write.unread = planned == Planned::Unread;
         write.beforeNewest = state.newest;
         write.fold = period->fold && state.newest.has_value();
     }
     return write;
 }
 
-// A clear is recorded before it clears: the journal on the card is written anew without the writes
-// in flight to the archives it clears (removed when none is left), so that none of them lands
-// after it, also after a start, where a cleared archive's header equals a new one's. When that
-// cannot be recorded nothing is cleared. Each archive cleared is synced before the clear returns,
-// so that no store plans on a clear that is not on the card.
+// How the journal on the card was found.
+enum class JournalFound {
+    None,       // there is none
+    Read,       // read whole and decoded
+    Damaged,    // read whole, or looked at, and not a journal of this program
+    Unreadable, // it cannot be looked at, opened or read: nothing shows that it is damaged
+};
+
+JournalFound ReadJournal(const std::filesystem::path& path, Journal& journal, std::string& error)
+{
+    std::error_code ec;
+    const std::filesystem::file_status status = PathStatus(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        error = ec.message();
+        return JournalFound::Unreadable;
+    }
+    if (!std::filesystem::exists(status))
+        return JournalFound::None;
+    if (!std::filesystem::is_regular_file(status)) {
+        error = "not a regular file";
+        return JournalFound::Damaged;
+    }
+    const std::uintmax_t size = PathSize(path, ec);
+    if (ec) {
+        error = ec.message();
+        return JournalFound::Unreadable;
+    }
+    if (size > JOURNAL_MAX) {
+        error = "too large";
+        return JournalFound::Damaged;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (RecordFileReadFails(path)) {
+        error = "read \"" + path.string() + "\": injected fault";
+        return JournalFound::Unreadable;
+    }
+    if (!ReadWholeFile(path, bytes, &error, JOURNAL_MAX))
+        return JournalFound::Unreadable;
+    std::optional<Journal> decoded = DecodeJournal(bytes);
+    if (!decoded)
+        return JournalFound::Damaged;
+    journal = std::move(*decoded);
+    return JournalFound::Read;
+}
+
+// Reads the journal on the card (at the start, and at each store while it could not be read):
+// its runs go before those stored meanwhile, which are planned after them. One that was read whole
+// and found damaged is kept as ".bak"; one that cannot be read stays as it is and unread. False
+// while it stays unread.
+bool TakeJournal()
+{
+    const std::filesystem::path path = JournalPath();
+    if (path.empty())
+        return true;
+    Journal journal;
+    std::string error;
+    const JournalFound found = ReadJournal(path, journal, error);
+    if (found == JournalFound::Unreadable) {
+        if (!JournalUnread())
+            LogPrintf(ArchiveLogChannel(),
+                      "%s cannot be read (%s); left as it is, nothing is stored until it can be",
+                      path.string().c_str(), error.c_str());
+        JournalUnread() = true;
+        return false;
+    }
+    if (JournalUnread())
+        LogPrintf(ArchiveLogChannel(), "%s: reading works again", path.string().c_str());
+    JournalUnread() = false;
+    if (found == JournalFound::Damaged) {
+        std::error_code ec;
+        LogPrintf(ArchiveLogChannel(), "%s cannot be read whole%s%s; kept as .bak",
+                  path.string().c_str(), error.empty() ? "" : ": ", error.c_str());
+        RenamePath(path, std::filesystem::path(path) += ".bak", ec);
+    }
+    if (found != JournalFound::Read)
+        return true;
+    auto& runs = Runs();
+    runs.insert(runs.begin(), std::make_move_iterator(journal.runs.begin()),
+                std::make_move_iterator(journal.runs.end()));
+    PendingClears() = journal.clears;
+    return true;
+}
+
+// The archive of the table at type and stream as a target and its stream.
+std::pair<int, std::uint32_t> TargetOf(int type, int stream)
+{
+    const auto s = static_cast<std::uint32_t>(stream);
+    if (type != ARCHIVE_ALL)
+        return {TARGET_HOUR + type - ARCHIVE_HOUR, s};
+    return stream == STREAM_ALL ? std::pair{static_cast<int>(TARGET_ALL), 0u}
+                                : std::pair{static_cast<int>(TARGET_STREAM), s};
+}
+
+// A clear is recorded before it clears: the journal on the card is written anew with the clear of
+// each archive of the group in use and without the writes in flight to them, so that none of them
+// lands after it, also after a start, where a cleared archive's header equals a new one's. When
+// that cannot be recorded nothing is cleared. Each archive is then cleared and synced before the
+// clear returns, so that no store plans on a clear that is not on the card; one that cannot be
+// cleared now (named) stays recorded and is cleared by the next store or start that can, before
+// any write to it.
 template <typename Pick> bool ClearGroup(Pick pick, bool calibration)
 {
     CArchiveLock lock;
-    const auto each = [&](auto&& apply) {
-        for (int type = 0; type < ARCHIVE_TYPES; ++type)
-            for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream)
-                if (auto* archive = GetArchive(type, stream); archive != nullptr && pick(type))
-                    apply(*archive);
-        if (auto* cal = GetCalArchive(); calibration && cal != nullptr)
-            apply(*cal);
-    };
-    std::vector<const void*> group;
-    each([&](const auto& archive) { group.push_back(&archive); });
+    if (JournalUnread() && !TakeJournal()) {
+        LogPrintf(ArchiveLogChannel(),
+                  "the clear cannot be recorded, %s cannot be read: nothing cleared",
+                  JournalPath().string().c_str());
+        return false;
+    }
+    std::vector<std::pair<int, std::uint32_t>> group;
+    for (int type = 0; type < ARCHIVE_TYPES; ++type)
+        for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream)
+            if (GetArchive(type, stream) != nullptr && pick(type))
+                group.push_back(TargetOf(type, stream));
+    if (calibration && GetCalArchive() != nullptr)
+        group.emplace_back(TARGET_CAL, 0u);
+    Clears clears = PendingClears();
+    for (const auto& [target, stream] : group)
+        SetClear(clears, target, stream, true);
     std::vector<InFlight> left = Runs();
     std::size_t dropped = 0;
     for (InFlight& run : left) {
         for (int target = 0; target < TARGETS; ++target) {
-            if (run.writes[target] &&
-                std::ranges::find(group, ArchiveOf(target, run.stream)) != group.end()) {
+            if (run.writes[target] && ClearPending(clears, target, run.stream)) {
                 run.writes[target].reset();
                 ++dropped;
             }
         }
     }
     std::erase_if(left, [](const InFlight& run) { return run.Complete(); });
-    if (left.empty() ? !RemoveJournal() : !WriteJournal(left)) {
+    if (!WriteJournal(left, clears)) {
         LogPrintf(ArchiveLogChannel(), "the clear cannot be recorded: nothing cleared");
         return false;
     }
-    JournalFailing() = false;
     Runs() = std::move(left);
+    PendingClears() = clears;
     if (dropped != 0)
         LogPrintf(ArchiveLogChannel(), "%zu write(s) in flight cleared with their archives",
                   dropped);
-    bool ok = true;
-    each([&](auto& archive) { ok = archive.Clear() && archive.Sync() && ok; });
-    return ok;
+    std::string failed;
+    for (const auto& member : group) {
+        const int target = member.first;
+        const std::uint32_t stream = member.second;
+        const bool ok = WithArchive(target, stream, [&](auto* archive) {
+            return archive != nullptr && ClearRecorded(*archive, target, stream);
+        });
+        if (!ok)
+            failed += (failed.empty() ? "" : ", ") + ArchiveName(target, stream);
+    }
+    SaveJournal();
+    if (failed.empty())
+        return true;
+    LogPrintf(ArchiveLogChannel(),
+              "%s not cleared yet: cleared once it can be written, before any run is added to it",
+              failed.c_str());
+    return false;
 }
 
 void RemoveInterruptedJournalWrite(const std::filesystem::path& path)
@@ -689,15 +976,26 @@ bool NewestAfterInFlight(int type, int stream, ArchiveRecord& newest, const Peri
     return true;
 }
 
+bool PeriodRecordWaits(int type, int stream, const PeriodFold& fold)
+{
+    if (type < ARCHIVE_HOUR || type > ARCHIVE_MONTH || stream < STREAM_S1 || stream > STREAM_S4)
+        return false;
+    ArchiveState state;
+    return StateAfterInFlight(TARGET_HOUR + type - ARCHIVE_HOUR, static_cast<std::uint32_t>(stream),
+                              state, fold) == Planned::Unread;
+}
+
 std::string StoreRunRecords(int stream, const ArchiveRecord& record,
                             const CalExtRecord* calibration, std::span<PeriodWrite> periods,
                             const PeriodFold& fold)
 {
     auto& runs = Runs();
-    const bool planned = PlanReadable(fold);
+    if (JournalUnread())
+        (void)TakeJournal();
+    PlanReadable(fold);
     // A store that can write gives up nothing: at the cap the runs in flight land first, from
     // their record on the card.
-    if (runs.size() >= InFlightCap() && ((!JournalFailing() && !planned) || WriteJournal(runs))) {
+    if (runs.size() >= InFlightCap() && Recorded()) {
         Settle(nullptr);
         SaveJournal();
     }
@@ -719,10 +1017,23 @@ std::string StoreRunRecords(int stream, const ArchiveRecord& record,
     for (const PeriodWrite& period : periods)
         if (sample && targetOf(period) != TARGETS)
             run.writes[targetOf(period)] = PlanWrite(targetOf(period), run.stream, &period, fold);
+    const auto names = [&](const InFlight& of) {
+        std::string failed;
+        for (int t = 0; t < TARGETS; ++t)
+            if (of.writes[t])
+                failed += (failed.empty() ? "" : ", ") + ArchiveName(t, run.stream);
+        return failed;
+    };
+    if (runs.size() >= InFlightCap()) {
+        // Nothing of it is in flight: each period record is the store's to tell as it holds it.
+        LogPrintf(ArchiveLogChannel(),
+                  "the run of stream %u at %lld not stored: %zu runs in flight", run.stream,
+                  static_cast<long long>(run.record.time), runs.size());
+        for (PeriodWrite& period : periods)
+            period.planned = false;
+        return names(run);
+    }
     runs.push_back(run);
-    // Planned after the oldest, as every run before it was; giving that up plans them anew.
-    if (runs.size() > InFlightCap())
-        GiveUpOldest(fold);
     // The period records as the store holds them, once it planned them.
     const auto held = [&](const InFlight& stored) {
         for (PeriodWrite& period : periods) {
@@ -735,15 +1046,11 @@ std::string StoreRunRecords(int stream, const ArchiveRecord& record,
     };
     held(runs.back());
     // Nothing is written for a run that is not on the card; it waits for the next store.
-    if (WriteJournal(runs)) {
+    if (!JournalUnread() && WriteJournal())
         Settle(&runs.back());
-    }
     const InFlight& stored = runs.back();
     held(stored);
-    std::string failed;
-    for (int t = 0; t < TARGETS; ++t)
-        if (stored.writes[t])
-            failed += (failed.empty() ? "" : ", ") + ArchiveName(t, run.stream);
+    const std::string failed = names(stored);
     if (!JournalFailing())
         SaveJournal();
     return failed;
@@ -752,26 +1059,14 @@ std::string StoreRunRecords(int stream, const ArchiveRecord& record,
 void CompleteStoresInFlight(const PeriodFold& fold)
 {
     const std::filesystem::path path = JournalPath();
-    std::error_code ec;
     if (path.empty())
         return;
     RemoveInterruptedJournalWrite(path);
-    if (!PathExists(path, ec))
+    if (!TakeJournal() || (Runs().empty() && !PendingClears().Any()))
         return;
-    std::vector<std::uint8_t> bytes;
-    std::string error;
-    std::optional<std::vector<InFlight>> runs;
-    if (ReadWholeFile(path, bytes, &error, JOURNAL_MAX))
-        runs = DecodeJournal(bytes);
-    if (!runs) {
-        LogPrintf(ArchiveLogChannel(), "%s cannot be read whole%s%s; kept as .bak",
-                  path.string().c_str(), error.empty() ? "" : ": ", error.c_str());
-        RenamePath(path, std::filesystem::path(path) += ".bak", ec);
-        return;
-    }
-    Runs() = std::move(*runs);
     const std::size_t left = Runs().size();
-    if (!PlanReadable(fold) || WriteJournal(Runs()))
+    PlanReadable(fold);
+    if (Recorded())
         Settle(nullptr);
     SaveJournal();
     if (!Runs().empty())
@@ -782,7 +1077,8 @@ void CompleteStoresInFlight(const PeriodFold& fold)
 std::vector<std::int64_t> RunTimesNotStored(std::span<const std::int64_t> times)
 {
     CRingArchive<ArchiveRecord>* all = GetArchive(ARCHIVE_ALL, STREAM_ALL);
-    if (all == nullptr)
+    // The runs of a journal not read yet are neither in flight nor stored as far as anything shows.
+    if (all == nullptr || JournalUnread())
         return {};
     ScopedOpen open(*all);
     const std::int64_t count = all->Count();
@@ -816,7 +1112,10 @@ void ResetStoresInFlight()
 {
     CArchiveLock lock;
     Runs().clear();
+    PendingClears() = {};
     JournalFailing() = false;
+    JournalUnread() = false;
+    PlanUnrecorded() = false;
 }
 
 bool ClearAllArchives()
@@ -841,10 +1140,10 @@ bool ClearMonthArchives()
 
 std::optional<std::vector<std::uint8_t>> ReencodeStoreJournal(std::span<const std::uint8_t> bytes)
 {
-    const std::optional<std::vector<InFlight>> runs = DecodeJournal(bytes);
-    if (!runs)
+    const std::optional<Journal> journal = DecodeJournal(bytes);
+    if (!journal)
         return std::nullopt;
-    return EncodeJournal(*runs);
+    return EncodeJournal(journal->runs, journal->clears);
 }
 
 std::vector<std::uint8_t> SealStoreJournal(std::span<const std::uint8_t> body, std::uint32_t count,

@@ -23,10 +23,14 @@
 // synced, and goes once nothing is in flight. A write that failed stays in flight: the next store
 // first retries it, so each archive keeps its runs in the order they were stored, and the next
 // start completes what a kill or a failing card left. A write that landed but whose sync failed
-// stays too, and is written again before the next sync. An archive that cannot be opened or read
-// is a failing one: its writes stay in flight. Whether a write landed is decided from the state
-// its archive has now (header and newest entry) against the states recorded, never from time
-// stamps, so nothing is written twice.
+// stays too, and is written again before the next sync. An archive that cannot be opened or read,
+// at the start as well, is a failing one: its writes stay in flight, and a write to it whose
+// archive's state is not known waits, unplanned, until it can be read (each store tries again).
+// Whether a write landed is decided from the state its archive has now (header and newest entry)
+// against the states recorded, never from time stamps, so nothing is written twice. A journal
+// that cannot be read at the start is kept as it is: nothing is written until a store can read it.
+// A clear is recorded in the journal before it clears, and is completed by the next store or start
+// where it could not be, before any write to that archive.
 //
 // The store owns the journal and the order of its writes; it sits above the archive set, and so
 // do the clears of archives, which settle in the journal what they clear.
@@ -40,7 +44,8 @@ struct PeriodWrite {
     bool fold = false;    // rewrites the newest entry (the same period) instead of appending
     ArchiveRecord record; // the period record as it will be written
     // Set by the store: false while the archive cannot be read, so that the record waits to be
-    // planned (record then holds only its period's start).
+    // planned (record then holds only its period's start), and for a run not taken (the cap): the
+    // record is then the store's to tell (NewestAfterInFlight).
     bool planned = true;
 };
 
@@ -54,44 +59,50 @@ using PeriodFold = std::function<ArchiveRecord(const ArchiveRecord* newest,
 // it landed; false when it will be empty, cannot be read or is not in use. Writes in flight that
 // waited for the archive to be read are planned through fold once it can be.
 bool NewestAfterInFlight(int type, int stream, ArchiveRecord& newest, const PeriodFold& fold);
+// Whether that newest entry is not known now: the archive (or the journal at the start) cannot be
+// read, so that what the store holds for it is told once it can be.
+bool PeriodRecordWaits(int type, int stream, const PeriodFold& fold);
 
 // Stores record (as it is stored: stream, counts and user channels filled; countok 1 for a valid
 // run) into the analysis archive of stream (1..7) and the archive of all streams, calibration,
 // when not null, into the calibration archive, and the period writes, after the runs still in
 // flight. A period archive in use that cannot be read keeps the write in flight until it can be
 // read; the record is then planned through fold. Each of periods takes back its record as the
-// store holds it (planned again when the oldest run in flight was given up). Returns the names of
-// the files the run did not reach, separated by ", "; "" when it reached every archive in use.
+// store holds it. Past the cap on runs in flight the run is not taken at all (one line says so).
+// Returns the names of the files the run did not reach, separated by ", "; "" when it reached every
+// archive in use.
 std::string StoreRunRecords(int stream, const ArchiveRecord& record,
                             const CalExtRecord* calibration, std::span<PeriodWrite> periods,
                             const PeriodFold& fold);
 
 // At start-up, after the archives were opened and before any store: removes the temporary file
-// that a kill during a write of the journal left, and completes the runs that the journal holds.
-// A journal that cannot be read whole is moved aside to ".bak". The writes to an archive that
-// could not be opened stay in flight. fold plans the period writes that wait for their archive.
+// that a kill during a write of the journal left, and completes the clears and runs that the
+// journal holds. A journal read whole and found damaged is moved aside to ".bak"; one that cannot
+// be read is left as it is for the stores to read. The writes to an archive that could not be
+// opened or read stay in flight. fold plans the writes that wait for their archive.
 void CompleteStoresInFlight(const PeriodFold& fold);
 
 // Of the run times given (local seconds, of the files kept beside the runs), those that no run
 // stored has: newer than the newest run stored (the last run in flight, else the newest entry of
 // the archive of all streams), and neither in flight nor among that archive's newest
 // RECENT_RUNS_CHECKED entries (a clock set back stamps runs before runs stored earlier). Empty
-// when that archive is not in use, or is empty with nothing in flight: nothing then tells which
-// runs were stored.
+// when that archive is not in use, or is empty with nothing in flight, or the journal could not be
+// read: nothing then tells which runs were stored.
 inline constexpr std::int64_t RECENT_RUNS_CHECKED = 64;
 std::vector<std::int64_t> RunTimesNotStored(std::span<const std::int64_t> times);
 
-// The most runs kept in flight before the oldest is given up; tests lower it to reach it quickly
+// The most runs kept in flight before a new run is not taken; tests lower it to reach it quickly
 // (0 puts back the program's own, which is also the largest).
 void SetMaxStoresInFlight(std::size_t cap);
 
 // Forgets the runs in flight in memory, as at program start (tests, and a forked child).
 void ResetStoresInFlight();
 
-// The clearing groups; each runs inside one CArchiveLock. The writes in flight to the archives
-// of the group are cleared with them (logged), recorded in the journal before anything is
-// cleared; false, and nothing cleared, when that cannot be recorded. Each archive cleared is
-// synced. False when any archive of the group could not be cleared.
+// The clearing groups; each runs inside one CArchiveLock. The clear of each archive of the group in
+// use is recorded in the journal before anything is cleared, and the writes in flight to them are
+// cleared with them (logged); false, and nothing cleared, when that cannot be recorded. Each
+// archive cleared is synced. False when any archive of the group could not be cleared now (named
+// in the log): it stays recorded and is cleared by the next store or start that can.
 [[nodiscard]] bool ClearAllArchives(); // every archive in use and the calibration archive
 [[nodiscard]] bool
 ClearAnalysisArchives(); // every archive of the table in use, not the calibration archive
@@ -101,7 +112,7 @@ ClearAnalysisArchives(); // every archive of the table in use, not the calibrati
 // The journal's file format, for its fuzz target: the journal that bytes hold, encoded again;
 // nothing when bytes are no whole journal (a wrong length, check sum or field).
 std::optional<std::vector<std::uint8_t>> ReencodeStoreJournal(std::span<const std::uint8_t> bytes);
-// The bytes of a journal with a correct check sum around body (the runs' bytes after the count),
-// for the fuzz target; version 0 takes the present one.
+// The bytes of a journal with a correct check sum around body (what follows the count: from
+// version 4 the clears, then the runs), for the fuzz target; version 0 takes the present one.
 std::vector<std::uint8_t> SealStoreJournal(std::span<const std::uint8_t> body, std::uint32_t count,
                                            std::uint32_t version = 0);

@@ -1,6 +1,7 @@
 #include "results/CRingArchive.h"
 
 #include "platform/files/File.h"
+#include "results/RecordFile.h"
 #include "results/ScopedOpen.h"
 #include "tests/support/TempDevice.h"
 
@@ -150,6 +151,34 @@ TEST_F(RingArchiveTest, FailingFilesAreKeptAsBakAndReplaced)
         EXPECT_EQ(U32At(b, 0), 1u);
         EXPECT_EQ(archive.Count(), 0u);
     }
+}
+
+// A file that cannot be read shows no damage: its archive fails (in use, reading as empty, taking
+// no write) and is never set aside; once the file can be read it is opened again with its records.
+TEST_F(RingArchiveTest, AFileThatCannotBeReadFailsUntilItCanAndIsNeverSetAside)
+{
+    ASSERT_TRUE(archive.Open(0, Path(), CAP));
+    for (std::int64_t t : {10, 20, 30})
+        ASSERT_TRUE(archive.Append(Rec(t)));
+    const auto bytes = FileBytes(Path());
+    SetRecordFileReadFault([&](const std::filesystem::path& path) { return path != Path(); });
+    EXPECT_FALSE(archive.Open(0, Path(), CAP));
+    EXPECT_TRUE(archive.HasPath());
+    EXPECT_FALSE(archive.Known());
+    EXPECT_EQ(archive.Count(), 0u);
+    std::optional<ArchiveRecord> newest;
+    EXPECT_FALSE(archive.ReadNewest(newest)) << "an archive not read taken for an empty one";
+    EXPECT_FALSE(archive.Append(Rec(40)));
+    EXPECT_FALSE(archive.Clear());
+    EXPECT_FALSE(archive.OpenAgain());
+    SetRecordFileReadFault(nullptr);
+    EXPECT_FALSE(std::filesystem::exists(Path().string() + ".bak"));
+    EXPECT_EQ(FileBytes(Path()), bytes);
+    ASSERT_TRUE(archive.OpenAgain());
+    EXPECT_TRUE(archive.Known());
+    EXPECT_EQ(archive.Count(), 3u);
+    ASSERT_TRUE(archive.ReadNewest(newest));
+    EXPECT_EQ(newest->time, 30);
 }
 
 // Records are written in place, so a link in the file's place is never followed: it is kept as

@@ -1,10 +1,12 @@
 // The journal of the stores in flight, as the start meets it. The first byte of an input gives
-// the journal's run count (its low seven bits) and format (its high bit: the previous one); the
-// rest are the runs, sealed with a correct check sum so that every input reaches the decoder's
-// whole body. What decodes must encode to a journal that decodes again to the same encoding. Then
-// the start completes the journal against small empty archives, and what it wrote must belong
-// where it went: each stream's archive holds runs of that stream only, the archive of all streams
-// runs of streams that have an archive (1 to 7), the period archives records of their stream.
+// the journal's run count (its low six bits) and format (its high bit: the first one; the bit
+// below: the one before the clears were recorded); the rest are the clears and runs of the present
+// format or the runs of an older one, sealed with a correct check sum so that every input reaches
+// the decoder's whole body. What decodes must encode to a journal that decodes again to the same
+// encoding. Then the start completes the journal against small empty archives, and what it wrote
+// must belong where it went: each stream's archive holds runs of that stream only, the archive of
+// all streams runs of streams that have an archive (1 to 7), the period archives records of their
+// stream.
 #include "platform/files/DevicePath.h"
 #include "platform/files/File.h"
 #include "results/ArchiveSet.h"
@@ -65,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const std::vector<std::uint8_t> journal =
-        SealStoreJournal(std::span<const std::uint8_t>(data + 1, size - 1), data[0] & 0x7F,
-                         (data[0] & 0x80) != 0 ? 1 : 0);
+    const std::uint32_t version = (data[0] & 0x80) != 0 ? 1 : (data[0] & 0x40) != 0 ? 3 : 0;
+    const std::vector<std::uint8_t> journal = SealStoreJournal(
+        std::span<const std::uint8_t>(data + 1, size - 1), data[0] & 0x3F, version);
 
     const auto once = ReencodeStoreJournal(journal);
     if (once) {

@@ -99,7 +99,9 @@ TEST_F(FullDiskTest, NoHalfMadeFileEverTakesThePlaceOfTheRecords)
     FillDisk();
     StartUp();
     EXPECT_EQ(Files(), std::set<std::string>{});
-    EXPECT_EQ(GetArchive(ARCHIVE_MONTH, STREAM_S1), nullptr);
+    // In use, failing until its file can be made.
+    ASSERT_NE(GetArchive(ARCHIVE_MONTH, STREAM_S1), nullptr);
+    EXPECT_FALSE(GetArchive(ARCHIVE_MONTH, STREAM_S1)->Known());
     FreeDisk();
 
     // Records, then damaged headers.

@@ -1,5 +1,7 @@
 #include "results/StoreJournal.h"
 
+#include "core/ByteReader.h"
+#include "core/ByteWriter.h"
 #include "core/log/DiagnosticLog.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
@@ -15,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +30,7 @@
 #include <set>
 #include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -186,6 +191,8 @@ protected:
     {
         SetRecordFileFault(nullptr);
         SetRecordFileStepFault(nullptr);
+        SetRecordFileReadFault(nullptr);
+        SetMaxStoresInFlight(0);
         CloseAllArchives();
         ResetStoresInFlight();
     }
@@ -443,10 +450,113 @@ private:
     bool m_mounted = false;
 };
 
+// Every read of the file named fails, as an I/O error does, for the life of the object.
+class ReadsFail {
+public:
+    explicit ReadsFail(const char* name)
+    {
+        SetRecordFileReadFault([name = std::string(name)](const std::filesystem::path& path) {
+            return path.filename() != name;
+        });
+    }
+    ~ReadsFail() { SetRecordFileReadFault(nullptr); }
+    ReadsFail(const ReadsFail&) = delete;
+    ReadsFail& operator=(const ReadsFail&) = delete;
+};
+
+// No file can be opened (EMFILE) for the life of the object: every descriptor the process may
+// have is taken.
+class NoDescriptorLeft {
+public:
+    NoDescriptorLeft()
+    {
+        getrlimit(RLIMIT_NOFILE, &m_limit);
+        rlimit low = m_limit;
+        low.rlim_cur = std::min<rlim_t>(m_limit.rlim_cur, 256);
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            m_taken.push_back(fd);
+        EXPECT_EQ(errno, EMFILE);
+    }
+    ~NoDescriptorLeft()
+    {
+        for (const int fd : m_taken)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &m_limit);
+    }
+    NoDescriptorLeft(const NoDescriptorLeft&) = delete;
+    NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
+
+private:
+    rlimit m_limit{};
+    std::vector<int> m_taken;
+};
+
 std::vector<char> FileBytes(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A journal of the first version for the store of a calibration run at t, with the archives as
+// they stand: that version recorded the analysis archives only, every run of one size.
+std::vector<std::uint8_t> FirstVersionJournal(std::int64_t t)
+{
+    ByteWriter run;
+    run.WriteU32Le(STREAM_CAL);
+    run.WriteU8(0x0F);
+    for (auto* archive : {GetArchive(ARCHIVE_ALL, STREAM_CAL), GetArchive(ARCHIVE_ALL, STREAM_ALL)})
+        archive->Header().Encode(run);
+    GetCalArchive()->Header().Encode(run);
+    ArchiveRecord record = RunAt(t);
+    record.stream = STREAM_CAL;
+    record.countges = 1;
+    record.countok = 1;
+    record.UserCount.fill(1);
+    record.Encode(run);
+    CalibrationAt(t).Encode(run);
+    return SealStoreJournal(run.Bytes(), 1, 1);
+}
+
+// A journal of the program's own format, with no clears pending, in the layout of version 2 or 3:
+// no clears after the count, and the writes to the analysis and calibration archives without
+// their kind.
+std::vector<std::uint8_t> OlderLayout(const std::vector<std::uint8_t>& own, std::uint32_t version)
+{
+    ByteReader in{std::span<const std::uint8_t>(own).first(own.size() - 4)};
+    in.Skip(8);
+    const std::uint32_t count = in.ReadU32Le();
+    EXPECT_EQ(in.ReadU32Le(), 0u);
+    EXPECT_EQ(in.ReadU8(), 0u);
+    ByteWriter body;
+    const auto copy = [&](std::size_t n) {
+        std::vector<std::uint8_t> bytes(n);
+        in.ReadBytes(bytes);
+        body.WriteBytes(bytes);
+    };
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t flags = in.ReadU8();
+        body.WriteU8(flags);
+        copy(ArchiveRecord::SIZE);
+        if ((flags & 0x01) != 0)
+            copy(CalExtRecord::SIZE);
+        for (int target = 0; target < 6; ++target) {
+            if ((flags & (2u << target)) == 0)
+                continue;
+            copy(ArchiveHeader::SIZE);
+            const std::uint8_t kind = in.ReadU8();
+            if (target < 3) {
+                EXPECT_EQ(kind, 0u);
+                continue;
+            }
+            body.WriteU8(kind);
+            copy(ArchiveRecord::SIZE);
+            if ((kind & 0x02) != 0)
+                copy(ArchiveRecord::SIZE);
+        }
+    }
+    EXPECT_TRUE(in.Ok() && in.AtEnd());
+    return SealStoreJournal(body.Bytes(), count, version);
 }
 
 class StoreUnit : public StoreJournal {
@@ -612,27 +722,11 @@ TEST_F(StoreUnit, ThePeriodRecordsAreCompletedFromTheRecordInFlight)
              SetRecordFileFault(nullptr);
              Restart();
          }},
-        {"a store in flight recorded by the previous version of the journal",
+        {"a store in flight recorded by the first version of the journal",
          [&] {
              Add(STREAM_REF, T0);
              Add(STREAM_CAL, T0 + STEP);
-             // That version recorded the analysis archives only, every run of one size.
-             ByteWriter run;
-             run.WriteU32Le(STREAM_CAL);
-             run.WriteU8(0x0F);
-             for (auto* archive :
-                  {GetArchive(ARCHIVE_ALL, STREAM_CAL), GetArchive(ARCHIVE_ALL, STREAM_ALL)})
-                 archive->Header().Encode(run);
-             GetCalArchive()->Header().Encode(run);
-             ArchiveRecord record = RunAt(T0 + 2 * STEP);
-             record.stream = STREAM_CAL;
-             record.countges = 1;
-             record.countok = 1;
-             record.UserCount.fill(1);
-             record.Encode(run);
-             CalibrationAt(T0 + 2 * STEP).Encode(run);
-             const auto bytes = SealStoreJournal(run.Bytes(), 1, 1);
-             ASSERT_TRUE(WriteFileAtomic(Journal(), bytes));
+             ASSERT_TRUE(WriteFileAtomic(Journal(), FirstVersionJournal(T0 + 2 * STEP)));
              stored.push_back({STREAM_CAL, T0 + 2 * STEP});
              Restart();
          }},
@@ -693,7 +787,8 @@ TEST_F(StoreUnit, ThePeriodRecordsAreCompletedFromTheRecordInFlight)
              {
                  CardFault gone(Card("hou_s1.dat"), CardFault::NOT_A_FILE);
                  Restart();
-                 EXPECT_EQ(GetArchive(ARCHIVE_HOUR, STREAM_S1), nullptr);
+                 ASSERT_NE(GetArchive(ARCHIVE_HOUR, STREAM_S1), nullptr);
+                 EXPECT_FALSE(GetArchive(ARCHIVE_HOUR, STREAM_S1)->Known());
              }
              Restart();
          }},
@@ -729,6 +824,117 @@ TEST_F(StoreUnit, ThePeriodRecordsAreCompletedFromTheRecordInFlight)
         c.run();
         SetRecordFileStepFault(nullptr);
         ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts());
+    }
+}
+
+// An archive or the journal that cannot be opened or read at a start shows no damage: it is never
+// set aside, it fails (each store that needs it fails, naming it, a clear too), its writes stay in
+// flight, and each store tries it again; once it can be read everything lands in its place.
+TEST_F(StoreUnit, WhatCannotBeReadAtAStartIsFailingNeverSetAside)
+{
+    const auto noBak = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(Card("")))
+            EXPECT_NE(entry.path().extension(), ".bak") << entry.path() << " set aside";
+    };
+    const auto failsNaming = [&](int stream, std::int64_t t, const char* name) {
+        ClearLogQueue();
+        Add(stream, t, false);
+        EXPECT_EQ(LoggedLines(name), 1) << "the store names " << name;
+    };
+    // A run stored, then two whose every write fails: the journal holds them.
+    const auto twoInFlight = [&] {
+        Add(STREAM_S1, T0);
+        FailWhere([](const auto&, bool) { return true; });
+        Add(STREAM_S1, T0 + STEP, false);
+        Add(STREAM_CAL, T0 + 2 * STEP, false);
+        SetRecordFileStepFault(nullptr);
+    };
+    const Scenario cases[] = {
+        {"the header read of all_all.dat fails at a start",
+         [&] {
+             for (int i = 0; i < 16; ++i)
+                 Add(STREAM_REF, T0 + i * STEP);
+             {
+                 ReadsFail fails("all_all.dat");
+                 Restart();
+                 failsNaming(STREAM_S1, T0 + 16 * STEP, "all_all.dat");
+             }
+             Add(STREAM_S1, T0 + 17 * STEP);
+         }},
+        {"the header read of hou_s1.dat fails at a start, a write to it in flight",
+         [&] {
+             Add(STREAM_S1, T0);
+             FailWhere([](const auto& path, bool) { return Named(path, "hou_s1.dat"); });
+             Add(STREAM_S1, T0 + HOUR, false);
+             SetRecordFileStepFault(nullptr);
+             ReadsFail fails("hou_s1.dat");
+             Restart();
+         }},
+        {"the read of inflight.dat fails at a start, two runs in it",
+         [&] {
+             twoInFlight();
+             {
+                 ReadsFail fails("inflight.dat");
+                 Restart();
+                 Add(STREAM_S2, T0 + 3 * STEP, false);
+                 EXPECT_FALSE(ClearMonthArchives());
+             }
+             Add(STREAM_S1, T0 + 4 * STEP);
+         }},
+        {"no descriptor left at a start (EMFILE), two runs in the journal",
+         [&] {
+             twoInFlight();
+             {
+                 NoDescriptorLeft none;
+                 Restart();
+             }
+             Add(STREAM_S2, T0 + 3 * STEP);
+         }},
+        {"the header read of hou_s2.dat fails at a start, nothing in flight to it: its records are "
+         "back after the next store of another stream",
+         [&] {
+             Add(STREAM_S2, T0);
+             {
+                 ReadsFail fails("hou_s2.dat");
+                 Restart();
+             }
+             EXPECT_EQ(GetArchive(ARCHIVE_HOUR, STREAM_S2)->Count(), 0u);
+             Add(STREAM_S1, T0 + STEP);
+             EXPECT_EQ(GetArchive(ARCHIVE_HOUR, STREAM_S2)->Count(), 1u);
+         }},
+        {"all_s1.dat cannot be opened at a start: a store of stream 1 fails, then works",
+         [&] {
+             Add(STREAM_S1, T0);
+             {
+                 CardFault gone(Card("all_s1.dat"), CardFault::NOT_A_FILE);
+                 Restart();
+                 failsNaming(STREAM_S1, T0 + STEP, "all_s1.dat");
+             }
+             Add(STREAM_S1, T0 + 2 * STEP);
+         }},
+        {"all_s1.dat cannot be opened at a start: the analysis archives cleared, then a store",
+         [&] {
+             Add(STREAM_S1, T0);
+             {
+                 CardFault gone(Card("all_s1.dat"), CardFault::NOT_A_FILE);
+                 Restart();
+                 ClearLogQueue();
+                 EXPECT_FALSE(ClearAnalysisArchives());
+                 EXPECT_EQ(LoggedLines("all_s1.dat not cleared"), 1);
+             }
+             stored.clear();
+             Add(STREAM_S1, T0 + STEP);
+         }},
+    };
+    for (const Scenario& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        stored.clear();
+        c.run();
+        SetRecordFileStepFault(nullptr);
+        SetRecordFileReadFault(nullptr);
+        noBak();
+        EXPECT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts(false));
     }
 }
 
@@ -883,19 +1089,81 @@ TEST_F(StoreUnit, AWriteLandsWithItsRecordNotByItsHeaderAlone)
     EXPECT_EQ(months.back().countges, 1u);
 }
 
-// A card that takes no archive write keeps every run in flight; past the cap only the oldest is
-// given up, each with its line, and no other run is lost. A start reads any journal the store
-// wrote, the longest too.
-TEST_F(StoreUnit, TheCapOnRunsInFlightGivesUpOnlyTheOldest)
+// A landed write that a start writes again, whose write fails (the card failing at the start),
+// keeps its run in flight until it lands.
+TEST_F(StoreUnit, AWriteAgainThatFailsAtAStartKeepsTheRunInFlight)
+{
+    Add(STREAM_S1, T0);
+    AddLosing(ARCHIVE_ALL, STREAM_S1, STREAM_S1, T0 + STEP, false);
+    const std::uint64_t slot = ArchiveHeader::SIZE + std::uint64_t{1} * ArchiveRecord::SIZE;
+    int failed = 0;
+    SetRecordFileFault([&](std::uint64_t offset, std::size_t& size) {
+        if (offset != slot)
+            return true;
+        ++failed;
+        size = 0;
+        return false;
+    });
+    Restart();
+    SetRecordFileFault(nullptr);
+    EXPECT_EQ(failed, 1) << "the slot written again";
+    EXPECT_TRUE(std::filesystem::exists(Journal())) << "the run left the journal";
+    ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts(false));
+}
+
+// Every version of the journal that the program wrote is read and completed; one newer than its
+// own is not a journal it knows: set aside, nothing of it written.
+TEST_F(StoreUnit, EveryVersionOfTheJournalIsReadAndANewerOneIsNot)
+{
+    struct Case {
+        std::uint32_t version; // 0: as the program writes it
+        bool read;
+    } cases[] = {{1, true}, {2, true}, {3, true}, {0, true}, {5, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << c.version);
+        Fresh();
+        stored.clear();
+        Add(STREAM_S1, T0);
+        Add(STREAM_CAL, T0 + STEP);
+        const std::int64_t t = T0 + 2 * STEP;
+        std::vector<std::uint8_t> journal;
+        if (c.version == 1) {
+            journal = FirstVersionJournal(t);
+        } else {
+            // A sample run with its hour, gas-day and gas-month records, of which nothing landed.
+            FailWhere([](const auto&, bool) { return true; });
+            EXPECT_FALSE(Store(clock, STREAM_S1, t));
+            SetRecordFileStepFault(nullptr);
+            ASSERT_TRUE(ReadWholeFile(Journal(), journal));
+            if (c.version == 2 || c.version == 3) {
+                journal = OlderLayout(journal, c.version);
+            } else if (c.version != 0) {
+                const auto body = std::span(journal).subspan(12, journal.size() - 16);
+                journal = SealStoreJournal(body, journal[8], c.version);
+            }
+        }
+        ResetStoresInFlight();
+        ASSERT_TRUE(WriteFileAtomic(Journal(), journal));
+        if (c.read)
+            stored.push_back({c.version == 1 ? STREAM_CAL : STREAM_S1, t});
+        Restart();
+        EXPECT_EQ(std::filesystem::exists(Journal().string() + ".bak"), !c.read);
+        EXPECT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts());
+    }
+}
+
+// A card that takes no archive write keeps every run in flight; past the cap a new run is not
+// taken, each with its line, and no run taken is lost. A start reads any journal the store wrote,
+// the longest too.
+TEST_F(StoreUnit, TheCapOnRunsInFlightTakesNoNewRunAndLosesNoneTaken)
 {
     // The starts read journals of reference runs, which have no period records and so keep the
-    // test short; the sample runs give up the oldest where the period records of the later ones
-    // folded it in.
+    // test short; the sample runs have period records that fold every run taken.
     struct Case {
         int stream;
         int failing;    // stores with every archive write failing
         bool thenStore; // then a store that works; else a start
-        int givenUp;    // runs given up
+        int givenUp;    // runs not taken
     } cases[] = {
         {STREAM_REF, 1000, false, 0},
         {STREAM_REF, 1001, false, 1},
@@ -911,7 +1179,7 @@ TEST_F(StoreUnit, TheCapOnRunsInFlightGivesUpOnlyTheOldest)
         for (int i = 0; i < c.failing; ++i) {
             ClearLogQueue();
             Add(c.stream, T0 + i * STEP, false);
-            givenUp += LoggedLines("given up");
+            givenUp += LoggedLines("not stored: 1000 runs in flight");
         }
         if (c.stream == STREAM_S1) {
             // What is published for the gas month is its record as the store holds it.
@@ -926,11 +1194,78 @@ TEST_F(StoreUnit, TheCapOnRunsInFlightGivesUpOnlyTheOldest)
             Add(c.stream, T0 + c.failing * STEP);
         else
             Restart();
-        givenUp += LoggedLines("given up");
+        givenUp += LoggedLines("not stored: 1000 runs in flight");
         EXPECT_EQ(givenUp, c.givenUp);
         EXPECT_FALSE(std::filesystem::exists(Journal().string() + ".bak"));
-        stored.erase(stored.begin(), stored.begin() + c.givenUp);
+        stored.erase(stored.begin() + 1000, stored.begin() + 1000 + c.givenUp);
         ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts());
+    }
+}
+
+// At the cap a new run is not taken, and nothing taken is planned again: a write that landed and
+// whose sync failed stays as it was planned, a plan made at the cap is recorded before it is
+// written, and what is published is what the archives then hold. The cap is lowered to 5.
+TEST_F(StoreUnit, AtTheCapNothingTakenIsPlannedAgain)
+{
+    constexpr int CAP = 5;
+    const Scenario cases[] = {
+        {"stream 1's syncs of all_s1.dat fail up to the cap, a run of stream 2, a power cut "
+         "keeps all_s1.dat as last synced",
+         [&] {
+             Add(STREAM_S1, T0);
+             const std::vector<char> synced = FileBytes(Card("all_s1.dat"));
+             FailWhere(
+                 [&](const auto& path, bool sync) { return sync && Named(path, "all_s1.dat"); });
+             for (int i = 1; i <= CAP; ++i)
+                 Add(STREAM_S1, T0 + i * STEP, false);
+             ClearLogQueue();
+             EXPECT_FALSE(Store(clock, STREAM_S2, T0 + (CAP + 1) * STEP));
+             EXPECT_EQ(LoggedLines("not stored: 5 runs in flight"), 1);
+             SetRecordFileStepFault(nullptr);
+             std::ofstream(Card("all_s1.dat"), std::ios::binary | std::ios::in)
+                 .write(synced.data(), static_cast<std::streamsize>(synced.size()));
+             Restart();
+         }},
+        {"hou_s1.dat unreadable up to the cap, then a store of stream 1 at the cap plans and "
+         "writes the hours, killed at the sync of hou_s1.dat",
+         [&] {
+             Add(STREAM_S1, T0);
+             {
+                 ReadsFail fails("hou_s1.dat");
+                 for (int i = 1; i <= CAP; ++i)
+                     Add(STREAM_S1, T0 + i * STEP, false);
+             }
+             InKilledChild([&] {
+                 KillWhere(
+                     [](const auto& path, bool sync) { return sync && Named(path, "hou_s1.dat"); });
+                 (void)Store(clock, STREAM_S1, T0 + (CAP + 1) * STEP);
+             });
+         }},
+        {"every write failing up to the cap, a run of stream 2: stream 1's month published",
+         [&] {
+             FailWhere([](const auto&, bool) { return true; });
+             for (int i = 0; i < CAP; ++i)
+                 Add(STREAM_S1, T0 + i * STEP, false);
+             EXPECT_FALSE(Store(clock, STREAM_S2, T0 + CAP * STEP));
+             clock.Set(GasMonthStart(T0 + 20 * 86400, GetU16(Var::StartOfDay)) * 1000);
+             CheckPeriodChanges();
+             const std::uint32_t published =
+                 ReadPublishedPeriod(PeriodType::GasMonth, STREAM_S1).countges;
+             SetRecordFileStepFault(nullptr);
+             Restart();
+             const auto months = Entries(GetArchive(ARCHIVE_MONTH, STREAM_S1));
+             ASSERT_EQ(months.size(), 1u);
+             EXPECT_EQ(published, months[0].countges);
+         }},
+    };
+    for (const Scenario& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        SetMaxStoresInFlight(CAP);
+        stored.clear();
+        c.run();
+        SetRecordFileStepFault(nullptr);
+        EXPECT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts(false));
     }
 }
 
@@ -1065,6 +1400,97 @@ TEST_F(StoreUnit, AClearSettlesWhatItClearsInFlight)
         c.run();
         SetRecordFileStepFault(nullptr);
     }
+}
+
+// A clear is recorded before it clears and stays cleared: an archive it cannot clear now is named
+// and cleared before any later run lands in it, and a clear cut off at any step is completed by the
+// next start; nothing it cleared comes back.
+TEST_F(StoreUnit, AClearIsRecordedBeforeItClearsAndIsCompleted)
+{
+    // Every archive of the group empty, and the runs stored after the clear in each.
+    const auto expectCleared = [&](int type) {
+        for (int t = 0; t < ARCHIVE_TYPES; ++t) {
+            for (int s = 0; s < ARCHIVE_STREAMS; ++s) {
+                if (auto* archive = GetArchive(t, s);
+                    archive != nullptr && (type < 0 || t == type)) {
+                    EXPECT_EQ(archive->Count(), 0u) << archive->GetPath().filename();
+                }
+            }
+        }
+        if (type < 0) {
+            EXPECT_EQ(GetCalArchive()->Count(), 0u);
+        }
+    };
+    {
+        SCOPED_TRACE("day_s1.dat failing, a run in flight to it, the day archives cleared");
+        Fresh();
+        stored.clear();
+        Add(STREAM_S1, T0);
+        FailWhere([](const auto& path, bool) { return Named(path, "day_s1.dat"); });
+        Add(STREAM_S1, T0 + STEP, false);
+        ClearLogQueue();
+        EXPECT_FALSE(ClearDayArchives());
+        EXPECT_EQ(LoggedLines("day_s1.dat not cleared"), 1);
+        SetRecordFileStepFault(nullptr);
+        Add(STREAM_S1, T0 + 2 * STEP);
+        for (int start = 0; start < 3; ++start) {
+            const auto days = Entries(GetArchive(ARCHIVE_DAY, STREAM_S1));
+            ASSERT_EQ(days.size(), 1u);
+            EXPECT_EQ(days[0].countges, 1u);
+            EXPECT_EQ(days[0].Ho, RunAt(T0 + 2 * STEP).Ho);
+            EXPECT_EQ(Times(GetArchive(ARCHIVE_ALL, STREAM_S1)).size(), 3u);
+            Restart();
+        }
+        EXPECT_FALSE(std::filesystem::exists(Journal()));
+    }
+    struct Clear {
+        const char* name;
+        bool (*clear)();
+        int type; // the one type it clears; -1: every archive
+    } clears[] = {
+        {"all archives", ClearAllArchives, -1},
+        {"the day archives", ClearDayArchives, ARCHIVE_DAY},
+    };
+    int kills = 0;
+    for (const Clear& c : clears) {
+        for (int step = 0;; ++step) {
+            SCOPED_TRACE(testing::Message() << c.name << " cleared, killed at its step " << step);
+            Fresh();
+            stored.clear();
+            for (int i = 0; i < 3; ++i)
+                Add(i == 1 ? STREAM_CAL : STREAM_S1, T0 + i * STEP);
+            int steps = 0;
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                KillWhere([&](const auto&, bool) { return steps++ == step; });
+                (void)c.clear();
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) != 9)
+                break;
+            ++kills;
+            for (int start = 0; start < 2; ++start) {
+                Restart();
+                expectCleared(c.type);
+            }
+            if (c.type < 0)
+                stored.clear();
+            Add(STREAM_S1, T0 + 3 * STEP);
+            if (c.type < 0) {
+                ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts());
+            } else {
+                const auto days = Entries(GetArchive(ARCHIVE_DAY, STREAM_S1));
+                ASSERT_EQ(days.size(), 1u);
+                EXPECT_EQ(days[0].countges, 1u);
+            }
+        }
+    }
+    // Each archive's clear and sync: 21 and 4 archives.
+    EXPECT_EQ(kills, 2 * 21 + 2 * 4);
 }
 
 // Nothing is written for a run whose record in flight is not on the card: it waits, and is stored
