@@ -33,44 +33,50 @@ int Index(PeriodType type)
     return static_cast<int>(type) - 1;
 }
 
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
+{
+    std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
 // The averaging's memory, guarded by CArchiveLock. A cache slot holds the record of its stream's
 // open period as last stored since the start (countges 0: nothing stored); a mark is the start of
 // the open period, the one the next publication closes (taken at the first use after the start,
 // then loaded is set); closed is the start of the period published last (0: none); folded tells
 // that the clock was set back across the start of the open period by less than an hour since it
-// opened; seenMs and seenSteady are the program clock's UTC and steady readings at the type's last
-// check, from which the next one measures a move of the clock. Marks, closed and folded are kept
-// in the registry, so that a start goes on with the open period (KeepMarks).
+// opened; seenUs and seenSteadyUs are the program clock's UTC and steady readings at the type's
+// last check, from which the next one measures a move of the clock. Marks, closed and folded are
+// kept in the registry, so that a start goes on with the open period (KeepMarks).
 struct PeriodState {
     std::array<std::array<ArchiveRecord, ARCHIVE_STREAMS>, PERIOD_TYPES> cache{};
     std::array<std::int64_t, PERIOD_TYPES> mark{};
     std::array<std::int64_t, PERIOD_TYPES> closed{};
     std::array<bool, PERIOD_TYPES> folded{};
-    std::array<std::int64_t, PERIOD_TYPES> seenMs{};
-    std::array<std::int64_t, PERIOD_TYPES> seenSteady{};
+    std::array<std::int64_t, PERIOD_TYPES> seenUs{};
+    std::array<std::int64_t, PERIOD_TYPES> seenSteadyUs{};
     bool loaded = false; // marks taken since the start
     bool keepFailing = false;
 };
 
-// One reading of the program clock: its UTC milliseconds and second, the local-time seconds of
-// that second, and the steady reading beside them.
+constexpr std::int64_t US_PER_SECOND = 1'000'000;
+
+// One reading of the program clock: its UTC microseconds and second, the local-time seconds of
+// that second, and the steady reading of the same instant in microseconds.
 struct Moment {
-    std::int64_t utcMs;
+    std::int64_t utcUs;
     std::int64_t utc;
     std::int64_t local;
-    std::int64_t steady;
+    std::int64_t steadyUs;
 };
 
 Moment MomentNow()
 {
-    const Clock& clock = GetClock();
-    const std::int64_t steady = clock.SteadyMillis();
-    const std::int64_t ms = clock.UtcMillis();
-    const std::int64_t utc = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    const Clock::Readings readings = GetClock().ReadTogether();
+    const std::int64_t utc = FloorDiv(readings.utcMicros, US_PER_SECOND);
     // Through the zone for this very second: DiffToUTC follows a change of the zone's offset only
     // when the tick next runs, and a run stored in between would otherwise close an hour that
     // does not exist on the wall clock.
-    return {ms, utc, LocalSecondsFromUtc(utc), steady};
+    return {readings.utcMicros, utc, LocalSecondsFromUtc(utc), readings.steadyMicros};
 }
 
 PeriodState& State()
@@ -119,12 +125,6 @@ std::array<float*, 9> Mains(ArchiveRecord& r)
 std::array<float, 9> MainValues(const ArchiveRecord& r)
 {
     return {r.Ho, r.Wo, r.Rhon, r.DV, r.Hu, r.Wu, r.Zn, r.Mz, r.UnNormSum};
-}
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
-{
-    std::int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 // (c * x + n) / (c + 1): product and sum in f32, the division in double, the quotient as f32.
@@ -338,8 +338,8 @@ void TakeFirstMark(PeriodType, const Moment& now)
             seen = std::max({seen, now.utc, UtcFromLocalSeconds(state.mark[k])});
         }
         // A second seen before the start holds no fraction: it is measured against now's second.
-        state.seenMs[k] = seen * 1000 + (now.utcMs - now.utc * 1000);
-        state.seenSteady[k] = now.steady;
+        state.seenUs[k] = seen * US_PER_SECOND + (now.utcUs - now.utc * US_PER_SECOND);
+        state.seenSteadyUs[k] = now.steadyUs;
     }
 }
 
@@ -374,8 +374,11 @@ PeriodChange ChangeAt(PeriodType type, const Moment& now, int startOfDay)
         return PeriodChange::None;
     if (cur > mark)
         return PeriodChange::Close;
-    const std::int64_t back = State().seenMs[k] + (now.steady - State().seenSteady[k]) - now.utcMs;
-    return back >= HOUR * 1000 ? PeriodChange::Close : PeriodChange::Hold;
+    const std::int64_t backUs =
+        State().seenUs[k] + (now.steadyUs - State().seenSteadyUs[k]) - now.utcUs;
+    // Clock settings move by whole milliseconds: the move is taken to the nearest one, so that the
+    // microseconds by which a check's two readings may lie apart never make an hour less.
+    return FloorDiv(backUs + 500, 1000) >= HOUR * 1000 ? PeriodChange::Close : PeriodChange::Hold;
 }
 
 // The caller holds CArchiveLock.
@@ -385,8 +388,8 @@ void CheckPeriodChange(PeriodType type, const Moment& now, int startOfDay)
     const int k = Index(type);
     TakeFirstMark(type, now);
     const PeriodChange change = ChangeAt(type, now, startOfDay);
-    state.seenMs[k] = now.utcMs;
-    state.seenSteady[k] = now.steady;
+    state.seenUs[k] = now.utcUs;
+    state.seenSteadyUs[k] = now.steadyUs;
     if (change == PeriodChange::Hold && !state.folded[k]) {
         state.folded[k] = true;
         KeepMarks(now);

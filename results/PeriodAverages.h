@@ -15,8 +15,10 @@
 // zeros.
 //
 // Clock moves, each kind by its size in UTC seconds (so the same for every StartOfDay and across a
-// change of the zone's offset), measured from what the program last saw: the program clock's
-// reading at the last check moved on by its steady clock since. A clock set forward closes the
+// change of the zone's offset), measured from what the program last saw: while it runs, the
+// program clock's reading at the last check moved on by its steady clock since, both read
+// together in microseconds and the move taken to the nearest millisecond (clock settings move by
+// whole milliseconds), so that exactly an hour back is an hour. A clock set forward closes the
 // open period once it has ended (a gas day or month at StartOfDay), and runs go into the periods
 // their stamps name. One set back by less than an hour across the start of the open period closes
 // nothing: the period waits for its own end, and the runs stored meanwhile go into it, since the

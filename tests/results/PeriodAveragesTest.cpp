@@ -59,6 +59,19 @@ struct Environment {
     std::int32_t diffToUtc;
 };
 
+// A fake clock whose wall and steady readings of one check may lie a few microseconds apart, as
+// two clocks read one after the other do.
+class SpreadClock : public FakeClock {
+public:
+    Readings ReadTogether() const override
+    {
+        Readings readings = FakeClock::ReadTogether();
+        readings.steadyMicros += spreadUs;
+        return readings;
+    }
+    std::int64_t spreadUs = 0;
+};
+
 // The device: its archive set, clock and variables, and what the scenarios do with them.
 class Device {
 public:
@@ -72,10 +85,14 @@ public:
         Restart();
         ClearLogQueue();
     }
-    ~Device() { CloseAllArchives(); }
+    ~Device()
+    {
+        CloseAllArchives();
+        ResetStoresInFlight();
+    }
 
-    // A program start: the registry read from its file and the archives opened again, caches and
-    // marks empty.
+    // A program start: the registry read from its file, the archives opened again and the stores
+    // in flight completed, caches and marks empty.
     void Restart()
     {
         CloseAllArchives();
@@ -83,6 +100,7 @@ public:
         ResetStoresInFlight();
         (void)Registry::Instance().Open(RegistryFile());
         OpenAllArchives(Small());
+        FinishCutOffStores();
     }
     std::filesystem::path RegistryFile() const { return m_dev.Root() / "registry.json"; }
     // Every later reading of the clock (checks and stores) is taken `millis` into its second.
@@ -118,6 +136,7 @@ public:
             r.Conc[i] = ho / static_cast<float>(i + 3);
         return ArchiveAddAnalysis(stream, r, valid);
     }
+    SpreadClock& Clock() { return m_clock; }
     static std::uint32_t Count(int type, int stream) { return GetArchive(type, stream)->Count(); }
     static ArchiveRecord Newest(int type, int stream)
     {
@@ -133,7 +152,7 @@ private:
     std::int32_t m_diff;
     int m_millis = 0;
     ScopedTimeZone m_zone{ScopedTimeZone::Fixed(m_diff)};
-    FakeClock m_clock;
+    SpreadClock m_clock;
     ScopedClock m_guard{m_clock};
 };
 
@@ -1211,6 +1230,60 @@ TEST(PeriodAveragesClockMoves, ClosePeriodsAndPlaceRunsByTheKindOfMove)
     }
 }
 
+// Exactly an hour back while running closes the open hour, and a millisecond less holds it,
+// wherever in their millisecond the wall and the steady reading stand at each check, and when the
+// two readings of a check lie up to 20 µs apart. Each case is a day of its own on one device:
+// a run at 10:19:50, a check at 10:20:00 and the next one a second and a fraction later, the clock
+// set back in between.
+TEST(PeriodAveragesClockMoves, AnHourBackIsMeasuredToTheMillisecond)
+{
+    constexpr std::int64_t US = 1'000'000;
+    const std::int64_t fractions[] = {0, 1, 499, 500, 999}; // µs into a millisecond
+    const std::pair<std::int64_t, std::int64_t> spreads[] = {{0, 0}, {20, -20}, {-20, 20}};
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    Device d(0);
+    SpreadClock& clock = d.Clock();
+    std::int64_t day = 0;
+    int held = 0;
+    int closedEarly = 0;
+    for (const std::int64_t wall : fractions) {
+        for (const std::int64_t steady : fractions) {
+            for (const std::int64_t passed : fractions) {
+                for (const auto& [spreadBefore, spreadAfter] : spreads) {
+                    for (const bool hour : {true, false}) {
+                        const std::int64_t start = Local(2024, 3, 1, 10) + day++ * 86400;
+                        ASSERT_TRUE(d.Store(1, start + 19 * 60 + 50, 40.0f));
+                        const std::int64_t steadyNow = clock.FakeClock::ReadTogether().steadyMicros;
+                        clock.AdvanceMicros(((steady - steadyNow) % 1000 + 1000) % 1000);
+                        clock.SetMicros((start + 20 * 60) * US + wall);
+                        clock.spreadUs = spreadBefore;
+                        CheckPeriodChanges();
+                        SetF32(Var::HV_Ho_S1, -1.0f);
+                        clock.AdvanceMicros(US + passed);
+                        ASSERT_TRUE(clock.Shift(hour ? -3'600'000 : -3'599'999));
+                        clock.spreadUs = spreadAfter;
+                        CheckPeriodChanges();
+                        clock.spreadUs = 0;
+                        const ArchiveRecord published = ReadPublishedPeriod(PeriodType::Hour, 1);
+                        const bool closed = published.Ho != -1.0f && published.time == start;
+                        held += hour && !closed;
+                        closedEarly += !hour && closed;
+                        if (closed != hour && held + closedEarly <= 5)
+                            ADD_FAILURE()
+                                << (hour ? "3600.000" : "3599.999") << " s back "
+                                << (closed ? "closed" : "held") << "; wall at " << wall
+                                << " µs, steady at " << steady << " µs into the ms, " << passed
+                                << " µs more than a second between checks, "
+                                << "spread " << spreadBefore << "/" << spreadAfter << " µs";
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(held + closedEarly, 0) << "of " << day << " cases: an hour held " << held
+                                     << " times, a millisecond less closed " << closedEarly;
+}
+
 // The program is stopped (a kill: nothing is done at the stop) and started again, the clock moved
 // while it was running or while it was stopped. Streams 1 and 2 run every five minutes from 09:00
 // on 16.02.2027, StartOfDay 6; stream 2 stops running after a move made while the program runs. A
@@ -1240,6 +1313,7 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
         Records records;                  // the records of stream 1 of the type then
         bool clean = false;               // a clean stop instead of a kill
         std::int64_t keepFailsFrom = 0;   // the registry file cannot be replaced from then on
+        int startMillis = 0; // every reading from the start on this far into its second
     } cases[] = {
         {"stopped just after 10:00 was published, set back 5 minutes while stopped",
          0,
@@ -1327,6 +1401,33 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
          {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 12}},
          false,
          F(16, 10, 59, 30)},
+        // A second seen before a stop is compared with the start's second, not with its fraction.
+        {"stopped cleanly at 11:20:02, set back exactly an hour, started 600 ms into its second",
+         0,
+         F(16, 11, 20, 2),
+         -3600,
+         6,
+         PeriodType::Hour,
+         Published{F(16, 11), 4},
+         F(16, 11),
+         {F(16, 10), 8},
+         {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 4}, {F(16, 10), 8}},
+         true,
+         0,
+         600},
+        {"stopped cleanly at 11:20:02, set back 3599 s, started 600 ms into its second",
+         0,
+         F(16, 11, 20, 2),
+         -3599,
+         6,
+         PeriodType::Hour,
+         std::nullopt,
+         F(16, 12),
+         {F(16, 11), 24},
+         {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 24}},
+         true,
+         0,
+         600},
         // The open gas day ends at the first start of a gas day by the new StartOfDay after its
         // own start; so too the gas month, which ends at the start.
         {"StartOfDay moved from 6 to 12 while stopped",
@@ -1387,6 +1488,7 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
         }
         markPublished(c.type);
         SetU16(Var::StartOfDay, static_cast<std::uint16_t>(c.startOfDay));
+        d.ReadLateInTheSecond(c.startMillis);
         d.Restart();
         moved = false;
         const std::int64_t start = c.stop + c.stoppedMove;
