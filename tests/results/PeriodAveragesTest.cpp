@@ -16,6 +16,7 @@
 #include "results/CArchiveLock.h"
 #include "results/RecordFile.h"
 #include "results/StoreJournal.h"
+#include "tests/results/CardFault.h"
 #include "tests/results/PeriodModel.h"
 #include "tests/results/ScopedEnv.h"
 #include "tests/support/ScopedTimeZone.h"
@@ -1401,6 +1402,33 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
          {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 12}},
          false,
          F(16, 10, 59, 30)},
+        // The P block saved at the 11:00 close shows 10:00 published: 11:00 is open.
+        {"the 11:00 close could not be kept, killed just after it, set back 10 minutes while "
+         "stopped",
+         0,
+         F(16, 11, 0, 2),
+         -600,
+         6,
+         PeriodType::Hour,
+         std::nullopt,
+         F(16, 12),
+         {F(16, 11), 14},
+         {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 14}},
+         false,
+         F(16, 10, 59, 30)},
+        // The close at the set-back kept 08:50:00 after the last run, stamped 10:47:30: the move
+        // while stopped is 55 minutes from what the program saw last, not from that run's stamp.
+        {"set back 2 hours while running at 10:50, killed before a run, set back 55 minutes while "
+         "stopped",
+         -7200,
+         F(16, 8, 50, 2),
+         -3300,
+         6,
+         PeriodType::Hour,
+         std::nullopt,
+         F(16, 9),
+         {F(16, 8), 13},
+         {{F(16, 9), 12}, {F(16, 10), 10}, {F(16, 8), 13}}},
         // A second seen before a stop is compared with the start's second, not with its fraction.
         {"stopped cleanly at 11:20:02, set back exactly an hour, started 600 ms into its second",
          0,
@@ -1512,6 +1540,133 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
         SCOPED_TRACE(c.name);
         walk(c);
     }
+}
+
+// An hour ends while stream 1's hour archive cannot be read, with two runs of the hour and one of
+// the next waiting for it: the hour's variables of stream 1 keep what they showed (the hour
+// before), never zeros, and show the hour's whole record once the archive can be read again, while
+// the program runs or after a kill; the other streams, without runs, publish zeros at the close.
+// Likewise for an hour that ended while the program was stopped, the archive unreadable at the
+// start.
+TEST(PeriodAveragesUnreadable, AClosedPeriodIsPublishedAsTheStoreHoldsItOnceItsArchiveIsRead)
+{
+    const auto F = [](int hour, int minute = 0, int second = 0) {
+        return Local(2027, 2, 16, hour, minute, second);
+    };
+    struct Case {
+        const char* name;
+        bool stopped; // the hour ends while the program is stopped (a clean stop at 08:30)
+        bool killed;  // killed while the archive could not be read, started once it can
+    } cases[] = {
+        {"the hour ends while running, the archive back while running", false, false},
+        {"the hour ends while running, killed, started with the archive back", false, true},
+        {"the hour ends while stopped, started with the archive unreadable, back while running",
+         true, false},
+    };
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d(0);
+        const std::filesystem::path hour = GetArchive(ARCHIVE_HOUR, 1)->GetPath();
+        ASSERT_TRUE(d.Store(1, F(7, 40), 40.0f));
+        d.Tick(F(8));
+        ASSERT_TRUE(Publishes(PeriodType::Hour, F(7)));
+        ASSERT_TRUE(d.Store(1, F(8, 5), 41.0f));
+        ASSERT_TRUE(d.Store(1, F(8, 20), 42.0f));
+        std::optional<CardFault> fault;
+        if (c.stopped) {
+            d.Tick(F(8, 30));
+            StopPeriodAverages();
+            fault.emplace(hour, CardFault::READ_ONLY);
+            d.Restart();
+            d.Tick(F(9, 10));
+        } else {
+            fault.emplace(hour, CardFault::READ_ONLY);
+            EXPECT_FALSE(d.Store(1, F(8, 35), 43.0f));
+            EXPECT_FALSE(d.Store(1, F(8, 50), 44.0f));
+            d.Tick(F(9));
+            EXPECT_FALSE(d.Store(1, F(9, 0, 30), 45.0f));
+        }
+        EXPECT_EQ(GetTime(Var::HV_Time_S1), F(7)) << "while the record cannot be told";
+        EXPECT_EQ(GetU16(Var::HV_countges_S1), 1);
+        EXPECT_EQ(GetTime(Var::HV_Time_S2), 0);
+        fault->Undo();
+        if (c.killed)
+            d.Restart();
+        d.Tick(F(9, 15));
+        EXPECT_EQ(GetTime(Var::HV_Time_S1), F(8));
+        EXPECT_EQ(GetU16(Var::HV_countges_S1), c.stopped ? 2 : 4);
+        // Stored on the card as published, and published once.
+        ASSERT_TRUE(d.Store(1, F(9, 20), 46.0f));
+        EXPECT_TRUE(Publishes(PeriodType::Hour, F(8)));
+        SetF32(Var::HV_Ho_S1, -1.0f);
+        d.Tick(F(9, 59, 59));
+        EXPECT_EQ(GetF32(Var::HV_Ho_S1), -1.0f);
+        EXPECT_EQ(RecordCounts(ARCHIVE_HOUR),
+                  (std::vector<std::pair<std::int64_t, std::uint32_t>>{
+                      {F(7), 1}, {F(8), c.stopped ? 2u : 4u}, {F(9), c.stopped ? 1u : 2u}}));
+        d.Tick(F(10));
+        EXPECT_TRUE(Publishes(PeriodType::Hour, F(9)));
+    }
+}
+
+// A run stored while all_all.dat fails stays in flight, the newest thing the program saw before
+// a kill: the clock set back while stopped by an hour from its stamp, but by less from the run
+// before it and from the 11:00 close, closes the open hour at the start.
+TEST(PeriodAveragesRestart, TheStampOfARunStillInFlightIsTheLastThingSeen)
+{
+    const auto F = [](int hour, int minute = 0, int second = 0) {
+        return Local(2027, 2, 16, hour, minute, second);
+    };
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    Device d(0);
+    ASSERT_TRUE(d.Store(1, F(10, 50), 40.0f));
+    d.Tick(F(11));
+    ASSERT_TRUE(d.Store(1, F(11, 30), 41.0f));
+    const std::filesystem::path all = GetArchive(ARCHIVE_ALL, STREAM_ALL)->GetPath();
+    SetRecordFileStepFault([&](const std::filesystem::path& path, bool) { return path != all; });
+    EXPECT_FALSE(d.Store(2, F(11, 47, 30), 42.0f));
+    d.Tick(F(11, 50, 2));
+    d.Restart();
+    // 60 min 28 s from the run in flight, 43 min from the last run landed.
+    d.Tick(F(10, 47, 2));
+    SetRecordFileStepFault(nullptr);
+    EXPECT_TRUE(Publishes(PeriodType::Hour, F(11)));
+    EXPECT_EQ(GetU16(Var::HV_countges_S1), 1);
+}
+
+// Killed at 02:50 CET in the hour that repeats when daylight time ends and set back 1 h 55 min
+// while stopped: measured from the second of the last run's store (01:45:30 UTC), not from its
+// stamp taken as summer time (00:45:30 UTC), the move is more than an hour, so the start closes
+// the 02:00 hour that holds both of its passes, and the runs go into the hours their stamps name.
+TEST(PeriodAveragesRestart, AMoveWhileStoppedIsMeasuredFromTheInstantSeenInTheRepeatedHour)
+{
+    // UTC seconds of 30/31.10.2027; 01:00 UTC is 03:00 CEST and 02:00 CET.
+    const auto U = [](int day, int hour, int minute = 0, int second = 0) {
+        return Local(2027, 10, day, hour, minute, second);
+    };
+    const auto L = [](int hour) { return Local(2027, 10, 31, hour); };
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    Device d(0);
+    ScopedTimeZone zone(ScopedTimeZone::BuiltIn("W. Europe Standard Time"));
+    float ho = 40.0f;
+    const auto walk = [&](std::int64_t from, std::int64_t to) {
+        for (std::int64_t t = from; t <= to; ++t) {
+            d.Tick(t);
+            if (t % 300 == 30) {
+                ASSERT_TRUE(d.StoreAt(t, 1, LocalSecondsFromUtc(t), ho += 0.25f));
+            }
+        }
+    };
+    walk(U(30, 23), U(31, 1, 50, 2));
+    d.Restart();
+    walk(U(30, 23, 55, 2), U(30, 23, 55, 2));
+    EXPECT_TRUE(Publishes(PeriodType::Hour, L(2)));
+    EXPECT_EQ(GetU16(Var::HV_countges_S1), 22);
+    walk(U(30, 23, 55, 3), U(31, 0, 20));
+    EXPECT_TRUE(Publishes(PeriodType::Hour, L(1)));
+    EXPECT_EQ(RecordCounts(ARCHIVE_HOUR), (std::vector<std::pair<std::int64_t, std::uint32_t>>{
+                                              {L(1), 12}, {L(2), 22}, {L(1), 1}, {L(2), 4}}));
 }
 
 } // namespace
