@@ -40,7 +40,8 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
 }
 
 // The averaging's memory, guarded by CArchiveLock. A cache slot holds the record of its stream's
-// open period as last stored since the start (countges 0: nothing stored); a mark is the start of
+// open period as last stored since the start (countges 0: nothing stored, or its archive could not
+// be read), for a close while the store cannot tell it; a mark is the start of
 // the open period, the one the next publication closes (taken at the first use after the start,
 // then loaded is set); closed is the start of the period published last (0: none); folded tells
 // that the clock was set back across the start of the open period by less than an hour since it
@@ -207,19 +208,24 @@ std::uint32_t Bit(int stream)
     return 1u << stream;
 }
 
-// What a stream publishes for the closed period: its cache slot; when nothing was stored since
-// the start, that period's record as the store holds it, written or still in flight (a restart
-// inside a period must not publish zeros over stored averages); zeros when the store holds none;
-// nothing while the store cannot tell, its archive unreadable (PublishOwed publishes it once it
-// can).
-std::optional<ArchiveRecord> ClosedRecord(PeriodType type, int stream, std::int64_t closedStart)
+// How deep a closed period's record is looked for in its archive: records of later periods come
+// after it only from runs stamped ahead of the clock, a store that opened the next period before
+// the tick closed it, and the runs in flight that a start lands before its first check, no more
+// than the store keeps.
+constexpr std::uint32_t RECORD_DEPTH = 1024;
+
+// What a stream publishes for the closed period: that period's record as the store holds it,
+// written or still in flight (a restart inside a period publishes the stored averages, a clear
+// zeros); zeros when the store holds none. While the store cannot tell it (its archive unreadable)
+// the record its cache slot holds of that period, else nothing; owed is then set, and PublishOwed
+// publishes the record once the store can tell it.
+std::optional<ArchiveRecord> ClosedRecord(PeriodType type, int stream, std::int64_t closedStart,
+                                          bool& owed)
 {
-    const ArchiveRecord& slot = State().cache[Index(type)][stream];
-    if (slot.countges != 0)
-        return slot;
+    owed = false;
     ArchiveRecord held;
-    switch (
-        PeriodRecordHeld(static_cast<int>(type), stream, closedStart, 1, held, &FoldStoredRun)) {
+    switch (PeriodRecordHeld(static_cast<int>(type), stream, closedStart, RECORD_DEPTH, held,
+                             &FoldStoredRun)) {
     case HeldRecord::Known:
         return held;
     case HeldRecord::None:
@@ -227,6 +233,10 @@ std::optional<ArchiveRecord> ClosedRecord(PeriodType type, int stream, std::int6
     case HeldRecord::Unknown:
         break;
     }
+    owed = true;
+    const ArchiveRecord& slot = State().cache[Index(type)][stream];
+    if (slot.countges != 0 && slot.time == closedStart)
+        return slot;
     return std::nullopt;
 }
 
@@ -480,10 +490,6 @@ PeriodChange ChangeAt(PeriodType type, const Moment& now, int startOfDay)
     return FloorDiv(backUs + 500, 1000) >= HOUR * 1000 ? PeriodChange::Close : PeriodChange::Hold;
 }
 
-// The search depth for a record owed: a start lands the runs in flight before its first check, no
-// more than the store keeps, so the period closed last lies no deeper than that in its archive.
-constexpr std::uint32_t OWED_DEPTH = 1024;
-
 // Publishes, once the store can tell them, the records of the period closed last that it could not
 // tell at the close (their archive unreadable); zeros for a stream that holds none. The P block
 // and the marks are kept when one was published. The caller holds CArchiveLock.
@@ -499,7 +505,7 @@ void PublishOwed(PeriodType type, const Moment& now)
             continue;
         ArchiveRecord record;
         const HeldRecord held = PeriodRecordHeld(static_cast<int>(type), stream, state.closed[k],
-                                                 OWED_DEPTH, record, &FoldStoredRun);
+                                                 RECORD_DEPTH, record, &FoldStoredRun);
         if (held == HeldRecord::Unknown)
             continue;
         if (held == HeldRecord::None)
@@ -539,12 +545,13 @@ void CheckPeriodChange(PeriodType type, const Moment& now, int startOfDay)
     state.folded[k] = false;
     state.owed[k] = 0;
     for (int stream = STREAM_S1; stream <= STREAM_S4; ++stream) {
-        std::optional<ArchiveRecord> record = ClosedRecord(type, stream, closedStart);
+        bool owed = false;
+        std::optional<ArchiveRecord> record = ClosedRecord(type, stream, closedStart, owed);
         state.cache[k][stream] = ArchiveRecord{};
-        if (!record) {
+        if (owed)
             state.owed[k] |= Bit(stream);
+        if (!record)
             continue;
-        }
         record->stream = static_cast<std::uint32_t>(stream);
         Publish(type, *record);
     }

@@ -579,6 +579,19 @@ const Scenario SCENARIOS[] = {
          EXPECT_EQ(d.Newest(ARCHIVE_DAY, 1).Ho, 44.0f);
          EXPECT_EQ(d.Newest(ARCHIVE_MONTH, 1).countges, 2u);
      }},
+    {"a clear of the analysis archives within an hour: its record is published as the store "
+     "holds it",
+     [](Device& d) {
+         ASSERT_TRUE(d.Store(2, Local(2024, 3, 5, 10, 5), 40.0f));
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 10), 41.0f));
+         ASSERT_TRUE(ClearAnalysisArchives());
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 20), 42.0f));
+         d.Tick(Local(2024, 3, 5, 11));
+         ExpectPublished(PeriodType::Hour, 1, d.Newest(ARCHIVE_HOUR, 1));
+         EXPECT_EQ(GetU16(Var::HV_countges_S1), 1);
+         EXPECT_EQ(GetTime(Var::HV_Time_S2), 0);
+         EXPECT_EQ(GetU16(Var::HV_countges_S2), 0);
+     }},
     {"StartOfDay moved while running: late runs join the gas day that closed",
      [](Device& d) { StartOfDayMovedLate(d, false); }},
     {"StartOfDay moved while stopped: late runs join the gas day that closed",
