@@ -113,6 +113,12 @@ std::vector<InFlight>& Runs()
     return runs;
 }
 
+std::size_t& InFlightCap()
+{
+    static std::size_t cap = MAX_IN_FLIGHT;
+    return cap;
+}
+
 bool& JournalFailing()
 {
     static bool failing = false;
@@ -586,7 +592,7 @@ void GiveUpOldest(const PeriodFold& fold)
     const InFlight gone = runs.front();
     runs.erase(runs.begin());
     LogPrintf(ArchiveLogChannel(), "the run of stream %u at %lld given up: %zu runs in flight",
-              gone.stream, static_cast<long long>(gone.record.time), MAX_IN_FLIGHT + 1);
+              gone.stream, static_cast<long long>(gone.record.time), InFlightCap() + 1);
     for (int target = 0; target < TARGETS; ++target) {
         const std::optional<Write>& write = gone.writes[target];
         if (write && !write->unread)
@@ -735,7 +741,7 @@ std::string StoreRunRecords(int stream, const ArchiveRecord& record,
     const bool planned = PlanReadable(fold);
     // A store that can write gives up nothing: at the cap the runs in flight land first, from
     // their record on the card.
-    if (runs.size() >= MAX_IN_FLIGHT && ((!JournalFailing() && !planned) || WriteJournal(runs))) {
+    if (runs.size() >= InFlightCap() && ((!JournalFailing() && !planned) || WriteJournal(runs))) {
         Settle(nullptr);
         SaveJournal();
     }
@@ -759,7 +765,7 @@ std::string StoreRunRecords(int stream, const ArchiveRecord& record,
             run.writes[targetOf(period)] = PlanWrite(targetOf(period), run.stream, &period, fold);
     runs.push_back(run);
     // Planned after the oldest, as every run before it was; giving that up plans them anew.
-    if (runs.size() > MAX_IN_FLIGHT)
+    if (runs.size() > InFlightCap())
         GiveUpOldest(fold);
     // The period records as the store holds them, once it planned them.
     const auto held = [&](const InFlight& stored) {
@@ -843,6 +849,11 @@ std::vector<std::int64_t> RunTimesNotStored(std::span<const std::int64_t> times)
          !left.empty() && open.Ok() && index >= 0 && index >= count - RECENT_RUNS_CHECKED; --index)
         named(all->EntryTime(index));
     return left;
+}
+
+void SetMaxStoresInFlight(std::size_t cap)
+{
+    InFlightCap() = cap == 0 || cap > MAX_IN_FLIGHT ? MAX_IN_FLIGHT : cap;
 }
 
 void ResetStoresInFlight()

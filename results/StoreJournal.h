@@ -101,6 +101,10 @@ void CompleteStoresInFlight(const PeriodFold& fold);
 inline constexpr std::int64_t RECENT_RUNS_CHECKED = 64;
 std::vector<std::int64_t> RunTimesNotStored(std::span<const std::int64_t> times);
 
+// The most runs kept in flight before the oldest is given up; tests lower it to reach it quickly
+// (0 puts back the program's own, which is also the largest).
+void SetMaxStoresInFlight(std::size_t cap);
+
 // Forgets the runs in flight in memory, as at program start (tests, and a forked child).
 void ResetStoresInFlight();
 

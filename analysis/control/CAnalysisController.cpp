@@ -673,7 +673,8 @@ void CAnalysisController::HandleState()
 {
     const int state = m_image.instrumentState;
     if (state < 0 || state > STATE_LAST) {
-        LogPrintf(m_logChannel, "%s", GetLangText(TEXT_UNKNOWN_STATE));
+        // The analyser reports it on every cycle while it lasts.
+        m_peerLines.Add(m_logChannel, "unknown state", GetLangText(TEXT_UNKNOWN_STATE));
         return;
     }
     SetCode(CODE_INITIALIZING, state == STATE_INITIALIZING);

@@ -8,6 +8,7 @@
 #include "analysis/link/CModbusRegisterMap.h"
 #include "analysis/runs/RunPeakTables.h"
 #include "core/links/ServiceObject.h"
+#include "core/log/CountedLog.h"
 #include "fieldio/modbus/CModbusMaster.h"
 #include "fieldio/modbus/CModbusMasterClient.h"
 #include "platform/Thread.h"
@@ -182,6 +183,7 @@ private:
     const Cycling m_cycling;
     ControllerHooks m_hooks;
     int m_logChannel = -1;
+    CountedLog m_peerLines; // lines of what the analyser reports: at most one a minute per kind
     std::atomic<bool> m_bRunning{false};
     Event m_stopEvent{Event::Reset::Manual};
     std::unique_ptr<CModbusMaster> m_pMaster;

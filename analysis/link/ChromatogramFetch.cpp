@@ -1,6 +1,7 @@
 #include "analysis/link/ChromatogramFetch.h"
 
 #include "core/SystemHelpers.h"
+#include "core/log/CountedLog.h"
 #include "core/log/DiagnosticLog.h"
 #include "core/text/LangText.h"
 #include "core/time/TimeConversion.h"
@@ -28,10 +29,18 @@ int GcChannel()
     return channel;
 }
 
+// The fetches follow the analyser's runs and states, which it may change as often as it likes.
+CountedLog& FetchLines()
+{
+    static CountedLog lines;
+    return lines;
+}
+
 FetchResult Fail(std::uint32_t text, const std::string& cause)
 {
-    LogPrintf(GcChannel(), "%s", GetLangText(text));
-    LogPrintf(GcChannel(), "%s", cause.c_str());
+    const std::string kind = std::to_string(text);
+    FetchLines().Add(GcChannel(), kind, GetLangText(text));
+    FetchLines().Add(GcChannel(), kind + " cause", cause);
     return FetchResult::Failed;
 }
 
@@ -115,4 +124,9 @@ bool FetchCp4900ErrorLog(const Event& stop, std::string* storedAs)
 FetchResult FetchChromatogram(const Event& stop)
 {
     return FetchChromatogram(ChromatogramDownload(), stop);
+}
+
+void ResetFetchLineCounts()
+{
+    FetchLines().Reset();
 }

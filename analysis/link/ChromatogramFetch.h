@@ -32,11 +32,14 @@ enum class FetchResult {
 // was and no partial one. Without a password, or with a host that is no IPv4 address, it fails
 // without connecting. A failure logs on "Gc" language text 923 (FTP could not be started), 921
 // (no connection or login) or 922 (the file did not arrive or could not be stored), then its
-// cause; a stopped fetch logs only the line that says so; the password never appears. Blocks the
-// caller within the download's limits; setting stop ends it within about a second, at whatever
-// stage, with FetchResult::Stopped. Runs on the controller's worker thread.
+// cause, each at most once a minute per text, with their count (CountedLog); a stopped fetch logs
+// only the line that says so; the password never appears. Blocks the caller within the
+// download's limits; setting stop ends it within about a second, at whatever stage, with
+// FetchResult::Stopped. Runs on the controller's worker thread.
 [[nodiscard]] FetchResult FetchChromatogram(const FtpDownload& download, const Event& stop);
 [[nodiscard]] FetchResult FetchChromatogram(const Event& stop);
+// Forgets the counts of the failure lines: for tests, which lend the program another clock.
+void ResetFetchLineCounts();
 
 // Fetches one file of the analyser into the device path target, as FetchChromatogram does (the same
 // checks, limits, replacement as a whole and log texts).

@@ -2,6 +2,7 @@
 
 #include "core/links/DsfgLink.h"
 #include "core/links/ServiceLinks.h"
+#include "core/log/CountedLog.h"
 #include "core/log/DiagnosticLog.h"
 #include "core/status/StatusCodes.h"
 #include "core/time/TimeConversion.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 std::atomic<bool> g_firstSyncPending{true};
 std::atomic<bool> g_clockSetExternally{false};
@@ -30,6 +32,30 @@ constexpr std::int64_t RULE_LIMIT_SECONDS = 20;
 bool IsDsfg(int source)
 {
     return source == 1 || source == 2;
+}
+
+// The lines of the buses: any partner can send clock telegrams as often as it likes.
+CountedLog& BusLines()
+{
+    static CountedLog lines;
+    return lines;
+}
+
+int TimeChannel()
+{
+    static const int channel = LogChannel("Time");
+    return channel;
+}
+
+// Language text number filled with the offset and the instance (where its format has one) as one
+// line on "Time"; a line of a bus reaches the log at most once a minute per text, with its count.
+void LogSyncText(int source, int number, double offset, char instance = 0)
+{
+    if (IsDsfg(source))
+        BusLines().Add(TimeChannel(), std::to_string(number),
+                       TimeTextLine(number, offset, instance));
+    else
+        LogTimeText(number, offset, instance);
 }
 
 } // namespace
@@ -66,7 +92,7 @@ bool TimeSourceChosen(int source, double offset)
         return false;
     if (TheTimeVariables().Get(TimeVar::TimeSyncMode) == source)
         return true;
-    LogTimeText(TEXT_WRONG_SOURCE[source], offset);
+    LogSyncText(source, TEXT_WRONG_SOURCE[source], offset);
     return false;
 }
 
@@ -81,14 +107,14 @@ void SyncClock(int source, double offset, char instance)
         std::int64_t entity = vars.Get(TimeVar::DsfgSyncInstanz);
         char expected = entity == 0 ? '\0' : static_cast<char>(64 + entity);
         if (instance != expected) {
-            LogTimeText(source == 1 ? TEXT_WRONG_INSTANCE_BUS1 : TEXT_WRONG_INSTANCE_BUS2, offset,
-                        instance);
+            LogSyncText(source, source == 1 ? TEXT_WRONG_INSTANCE_BUS1 : TEXT_WRONG_INSTANCE_BUS2,
+                        offset, instance);
             return;
         }
     }
     bool first = g_firstSyncPending.load();
     if (std::fabs(offset) < 1.0 && !first) {
-        LogTimeText(TEXT_BELOW_ONE_SECOND[source], offset);
+        LogSyncText(source, TEXT_BELOW_ONE_SECOND[source], offset);
         return;
     }
     // Truncated toward zero, as the clock is moved by whole seconds.
@@ -98,7 +124,7 @@ void SyncClock(int source, double offset, char instance)
     // setting has been checked before its caller moved the clock.
     bool holdable = source == 0 || ClockShiftAllowed(wholeSeconds);
     if (!holdable || (!allowed && !first)) {
-        LogTimeText(TEXT_RULE[source], offset);
+        LogSyncText(source, TEXT_RULE[source], offset);
         return;
     }
     g_firstSyncPending = false;
@@ -112,17 +138,22 @@ void SyncClock(int source, double offset, char instance)
                              GetStatusEventNumber(Status::OldTime));
 
     if (IsDsfg(source))
-        LogTimeText(TEXT_SYNCED[source], offset + diff, instance);
+        LogSyncText(source, TEXT_SYNCED[source], offset + diff, instance);
     else
-        LogTimeText(TEXT_SYNCED[source], offset);
+        LogSyncText(source, TEXT_SYNCED[source], offset);
 
     if (source != 0) {
         // Raised before the move: the tick thread may see the moved clock at once (the move is
         // visible before it has been written to the registry), and a change of the zone's offset
         // that the move brings is no daylight-saving change to log.
         g_clockSetExternally = true;
-        if (!ShiftSystemClock(wholeSeconds))
-            LogPrintf(LogChannel("Time"), "the clock offset could not be kept");
+        if (!ShiftSystemClock(wholeSeconds)) {
+            const std::string line = "the clock offset could not be kept";
+            if (IsDsfg(source))
+                BusLines().Add(TimeChannel(), line, line);
+            else
+                LogText(TimeChannel(), line);
+        }
         // The offset of the zone at the new instant: the move may cross a change of daylight
         // time, which DiffToUTC follows only at the next tick.
         std::int64_t now = GetUtcSeconds();
@@ -139,4 +170,9 @@ void SyncClock(int source, double offset, char instance)
 void SyncClockSeconds(int source, std::int64_t offsetSeconds, char instance)
 {
     SyncClock(source, static_cast<double>(offsetSeconds), instance);
+}
+
+void ResetBusClockLineCounts()
+{
+    BusLines().Reset();
 }

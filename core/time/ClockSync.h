@@ -4,7 +4,9 @@
 #include <cstdint>
 
 // Clock synchronisation: whether a clock offset reported by a time source is applied. Every
-// decision writes one line on the diagnostic channel "Time"; a refusal changes nothing.
+// decision writes one line on the diagnostic channel "Time"; a refusal changes nothing. The lines
+// of the DSfG buses, whose partners send clock telegrams as often as they like, reach the log at
+// most once a minute per text, with their count (CountedLog).
 
 enum class TimeSource { Manual = 0, DsfgBus1 = 1, DsfgBus2 = 2, TimeServer = 3 };
 
@@ -31,3 +33,6 @@ void SyncClockSeconds(int source, std::int64_t offsetSeconds, char instance);
 // at most one synchronisation per calendar day (of LastTimeSync against CurrentLocalTime) and at
 // most 20 s.
 bool TimeSyncRuleAllows(std::int64_t offsetSeconds);
+
+// Forgets the counts of the buses' lines: for tests, which lend the program another clock.
+void ResetBusClockLineCounts();

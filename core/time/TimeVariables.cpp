@@ -168,17 +168,36 @@ std::string VarDbTimeVariables::Text(int number) const
     return number >= 0 ? GetLangText(static_cast<std::uint32_t>(number)) : "";
 }
 
-void LogTimeText(int number, ...)
+namespace {
+
+std::string TimeTextLineV(int number, va_list args)
 {
-    static const int channel = LogChannel("Time");
     std::string format = TheTimeVariables().Text(number);
     char line[256];
-    va_list args;
-    va_start(args, number);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     std::vsnprintf(line, sizeof line, format.c_str(), args);
 #pragma GCC diagnostic pop
+    return line;
+}
+
+} // namespace
+
+void LogTimeText(int number, ...)
+{
+    static const int channel = LogChannel("Time");
+    va_list args;
+    va_start(args, number);
+    const std::string line = TimeTextLineV(number, args);
     va_end(args);
     LogText(channel, line);
+}
+
+std::string TimeTextLine(int number, ...)
+{
+    va_list args;
+    va_start(args, number);
+    std::string line = TimeTextLineV(number, args);
+    va_end(args);
+    return line;
 }

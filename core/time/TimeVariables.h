@@ -71,6 +71,8 @@ public:
 // arguments, as one line on the diagnostic channel "Time". The texts are the program's own
 // constant formats, never outside input.
 void LogTimeText(int number, ...);
+// The line LogTimeText writes, for a caller that logs it another way.
+std::string TimeTextLine(int number, ...);
 
 // The linked variables (core/ServiceLinks.h); the in-memory ones while none are linked.
 TimeVariables& TheTimeVariables();

@@ -3,6 +3,7 @@
 #include "core/log/DiagnosticLog.h"
 #include "core/text/LangText.h"
 
+#include <cstdio>
 #include <exception>
 
 namespace {
@@ -64,8 +65,11 @@ void CCanOut::Drain()
         if (first && queued > QUEUE_OVERLOAD_LIMIT)
             LogPrintf(channel, GetLangText(TEXT_QUEUE_OVERLOAD), static_cast<int>(queued));
         first = false;
-        if (!m_port.Send(msg))
-            LogPrintf(channel, GetLangText(TEXT_WRITE_ERROR), static_cast<int>(msg.id & 0xFFFF),
-                      m_port.LastErrorCode());
+        if (!m_port.Send(msg)) {
+            char line[64];
+            std::snprintf(line, sizeof line, GetLangText(TEXT_WRITE_ERROR),
+                          static_cast<int>(msg.id & 0xFFFF), m_port.LastErrorCode());
+            m_failedSends.Add(channel, "write error", line);
+        }
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/log/CountedLog.h"
 #include "fieldio/can/CanSend.h"
 #include "platform/Thread.h"
 #include "platform/can/CanPort.h"
@@ -9,7 +10,9 @@
 
 // The send part of the CAN driver: one thread that drains the send queue to the port. It wakes on
 // every queued frame and at least every wakeMs. A frame leaves the queue under the queue's lock
-// and is written after the lock is released, so CanSend never waits for the bus.
+// and is written after the lock is released, so CanSend never waits for the bus. A frame the port
+// does not take is dropped; its line ("CAN-OUT") comes at most once a minute, with the count of
+// such frames (CountedLog): a partner that keeps the bus busy makes every send fail.
 class CCanOut {
 public:
     CCanOut(CanPort& port, CanSendQueue& queue, int wakeMs);
@@ -31,5 +34,6 @@ private:
     CanSendQueue& m_queue;
     int m_wakeMs;
     std::atomic<bool> m_stop{false};
+    CountedLog m_failedSends;
     WorkerThread m_thread;
 };

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -39,6 +41,17 @@ constexpr std::uint32_t MAX_PORT = 65535;
 std::string SocketErrorText(int err)
 {
     return WinsockErrorText(WinsockErrorFromErrno(err));
+}
+
+// A language text filled printf-style; its formats are the program's own.
+std::string LangLine(std::uint32_t text, ...)
+{
+    char line[256];
+    va_list args;
+    va_start(args, text);
+    std::vsnprintf(line, sizeof line, GetLangText(text), args);
+    va_end(args);
+    return line;
 }
 
 bool IsAscii(const std::string& text)
@@ -487,13 +500,13 @@ void CModbusMaster::Log(std::uint32_t text)
 void CModbusMaster::LogFault(std::uint32_t text)
 {
     if (FaultChanged(std::to_string(text)))
-        Log(text);
+        LogByPeer(text, GetLangText(text));
 }
 
 void CModbusMaster::LogFault(std::uint32_t text, const std::string& detail)
 {
     if (FaultChanged(std::to_string(text) + ' ' + detail))
-        LogPrintf(m_channel, GetLangText(text), detail.c_str());
+        LogByPeer(text, LangLine(text, detail.c_str()));
 }
 
 void CModbusMaster::LogFault(const ModbusReplyFault& fault)
@@ -504,7 +517,15 @@ void CModbusMaster::LogFault(const ModbusReplyFault& fault)
     for (int arg : fault.args)
         key += ' ' + std::to_string(arg);
     if (FaultChanged(std::move(key)))
-        LogPrintf(m_channel, GetLangText(fault.text), fault.args[0], fault.args[1], fault.args[2]);
+        LogByPeer(fault.text, LangLine(fault.text, fault.args[0], fault.args[1], fault.args[2]));
+}
+
+void CModbusMaster::LogByPeer(std::uint32_t text, const std::string& line)
+{
+    if (text == TEXT_INVALID_ADDRESS || text == TEXT_NOT_ASCII || text == TEXT_CREATE_SOCKET)
+        LogText(m_channel, line);
+    else
+        m_peerLines.Add(m_channel, std::to_string(text), line);
 }
 
 bool CModbusMaster::FaultChanged(std::string key)
@@ -522,13 +543,15 @@ void CModbusMaster::LogConnected(const std::string& address, std::uint32_t port)
     // nothing new until the link is good again or fails another way.
     if (peer == m_reportedPeer && !m_lastFault.empty())
         return;
+    // A kind per address the settings give, so that a new address is told at once.
+    m_peerLines.Add(m_channel, "connected " + peer,
+                    LangLine(TEXT_CONNECTED, address.c_str(), static_cast<int>(port)));
     m_reportedPeer = std::move(peer);
-    LogPrintf(m_channel, GetLangText(TEXT_CONNECTED), address.c_str(), static_cast<int>(port));
 }
 
 void CModbusMaster::LinkGood()
 {
-    Log(TEXT_MODBUS_OK);
+    LogByPeer(TEXT_MODBUS_OK, GetLangText(TEXT_MODBUS_OK));
     m_lastFault.clear();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/log/CountedLog.h"
 #include "fieldio/modbus/CModbusTransaction.h"
 #include "fieldio/modbus/ModbusMasterFrames.h"
 #include "platform/Thread.h"
@@ -53,7 +54,8 @@ struct ModbusMasterTimings {
 // Other threads queue writes (each completed with result 0 or 1, never left waiting), subscribe
 // blocks through CModbusMasterClient and read CommError(). Two locks, never held together nor
 // across a send or receive: the queue lock (request queue) and the block lock (block list and
-// every block).
+// every block). The lines a peer can cause by failing and recovering (its faults, "Modbus ok", a
+// new connection) reach the log at most once a minute per kind, with their count (CountedLog).
 class CModbusMaster {
 public:
     explicit CModbusMaster(const ModbusMasterTimings& timings = {});
@@ -141,6 +143,10 @@ private:
     void LogFault(std::uint32_t text);
     void LogFault(std::uint32_t text, const std::string& detail);
     void LogFault(const ModbusReplyFault& fault);
+    // A line of language text (its kind) that the peer can cause as often as it makes the link
+    // fail and recover: at most once a minute per kind, with its count. A fault of the settings
+    // (the address, no socket) goes to the log as it is.
+    void LogByPeer(std::uint32_t text, const std::string& line);
     // False when key names the fault reported last; otherwise it becomes that fault.
     [[nodiscard]] bool FaultChanged(std::string key);
     // Logs a new connection unless it is another attempt at a peer whose fault was reported.
@@ -154,6 +160,7 @@ private:
     const ModbusMasterTimings m_timings;
     std::atomic<std::uint32_t> m_bCommError{1};
     std::atomic<int> m_channel;
+    CountedLog m_peerLines;
     std::string m_deviceName;
     std::unique_ptr<WorkerThread> m_thread;
     std::atomic<bool> m_run{false};

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -207,6 +208,16 @@ void CDhcpServer::Log(const char* format, ...)
     va_end(args);
 }
 
+void CDhcpServer::LogByPeer(const std::string& kind, const char* format, ...)
+{
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    m_peerLines.Add(m_channel, kind, line);
+}
+
 void CDhcpServer::Start()
 {
     Stop();
@@ -303,7 +314,9 @@ void CDhcpServer::ThreadProc()
         for (int i = 0; i < count; ++i) {
             if (!m_socket.SendTo(buffer.data(), length, to[i].address, to[i].port)) {
                 const int code = WinsockErrorFromErrno(m_socket.LastErrorCode());
-                Log("sendto error %d: %s", code, WinsockErrorText(code).c_str());
+                // The destination is the sender's address, which any client chooses.
+                LogByPeer("sendto error", "sendto error %d: %s", code,
+                          WinsockErrorText(code).c_str());
             }
         }
     }
@@ -319,7 +332,8 @@ int CDhcpServer::HandleDatagram(DhcpBuffer& buffer, std::size_t received, DhcpDe
     replyLength = 0;
     if (received < DHCP_MIN_REQUEST) {
         // No pause here: a flood of short datagrams must not keep real requests waiting.
-        Log("Message truncated (length was %d)", static_cast<int>(received));
+        LogByPeer("Message truncated", "Message truncated (length was %d)",
+                  static_cast<int>(received));
         return 0;
     }
     buffer[SNAME + SNAME_SIZE - 1] = 0;
@@ -351,12 +365,13 @@ bool CDhcpServer::ProcessRequest(DhcpBuffer& buffer, std::size_t& length)
     const std::uint8_t type = typeValue && typeLength > 0 ? typeValue[0] : 0;
     if (IsSetAddress(GetAddress(buffer, YIADDR)))
         return false;
-    Log("%s IP %s, Mac %s", MessageName(type), FormatIPv4(GetAddress(buffer, CIADDR)).c_str(),
-        FormatHardwareAddress(buffer.data() + CHADDR, buffer[HLEN], ':'));
+    LogByPeer(std::string(MessageName(type)) + " received", "%s IP %s, Mac %s", MessageName(type),
+              FormatIPv4(GetAddress(buffer, CIADDR)).c_str(),
+              FormatHardwareAddress(buffer.data() + CHADDR, buffer[HLEN], ':'));
     length = 0;
     switch (type) {
     case 0:
-        Log("BOOTP ignored");
+        LogByPeer("BOOTP ignored", "BOOTP ignored");
         break;
     case DHCPDISCOVER:
         Discover(buffer, length);
@@ -397,18 +412,19 @@ void CDhcpServer::Discover(DhcpBuffer& buffer, std::size_t& length)
     std::uint32_t requested = 0;
     if (OptionAddress(buffer, OPTION_REQUESTED_ADDRESS, requested)) {
         PutAddress(buffer, CIADDR, requested);
-        Log("Client requested address %s", FormatIPv4(requested).c_str());
+        LogByPeer("requested", "Client requested address %s", FormatIPv4(requested).c_str());
     }
     if (!PoolUsable())
         return;
     DhcpLease* lease =
         AllocateAddress(GetAddress(buffer, CIADDR), buffer.data() + CHADDR, buffer[HLEN]);
     if (!lease) {
-        Log("no more address or address previously allocated by another server");
+        LogByPeer("no address offered",
+                  "no more address or address previously allocated by another server");
         return;
     }
     PutAddress(buffer, YIADDR, lease->address);
-    Log("%s: proposed address %s", "DHCP", FormatIPv4(lease->address).c_str());
+    LogByPeer("proposed", "%s: proposed address %s", "DHCP", FormatIPv4(lease->address).c_str());
     length = Reply(buffer, DHCPOFFER, true);
 }
 
@@ -444,23 +460,24 @@ void CDhcpServer::Request(DhcpBuffer& buffer, std::size_t& length)
     const bool usable =
         inPool && (!held || expired || OwnedBy(*held, hw, std::min<std::size_t>(hlen, 6)));
     if (!usable) {
-        Log("Client requested unusable address %s", FormatIPv4(wanted).c_str());
+        LogByPeer("unusable", "Client requested unusable address %s", FormatIPv4(wanted).c_str());
         length = Reply(buffer, DHCPNAK, false);
-        Log("DHCPNAK");
+        LogByPeer("DHCPNAK", "DHCPNAK");
         return;
     }
     DhcpLease* lease = AllocateAddress(wanted, hw, hlen);
     if (!lease) {
-        Log("no more addresses or address previously allocated by another server");
+        LogByPeer("no address acknowledged",
+                  "no more addresses or address previously allocated by another server");
         length = Reply(buffer, DHCPNAK, false);
-        Log("DHCPNAK");
+        LogByPeer("DHCPNAK", "DHCPNAK");
         return;
     }
     const std::int64_t now = GetClock().UtcSeconds();
     if (lease->offeredAt == 0)
         lease->offeredAt = now;
     lease->ackedAt = now;
-    Log("DHCPACK %s", FormatIPv4(lease->address).c_str());
+    LogByPeer("DHCPACK", "DHCPACK %s", FormatIPv4(lease->address).c_str());
     PutAddress(buffer, YIADDR, lease->address);
     length = Reply(buffer, DHCPACK, true);
 }

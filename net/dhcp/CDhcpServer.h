@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/links/ServiceObject.h"
+#include "core/log/CountedLog.h"
 #include "platform/WakeFd.h"
 #include "platform/net/UdpSocket.h"
 
@@ -76,7 +77,9 @@ std::uint32_t NextHostAddress(std::uint32_t addressNetworkOrder);
 // DHCPDISCOVER with DHCPOFFER and DHCPREQUEST with DHCPACK or DHCPNAK, takes note of DHCPDECLINE
 // and DHCPRELEASE, and ignores plain BOOTP. It serves only through the interface that carries its
 // own address (bound to 0.0.0.0:67 on that device, so that clients without an address are heard);
-// while no interface carries it, nothing is offered. Every log line goes to the channel "dhcpd".
+// while no interface carries it, nothing is offered. Every log line goes to the channel "dhcpd";
+// the lines a client's datagram causes reach it at most once a minute per kind, with their count
+// (CountedLog), so that no client can push the log's other lines out.
 //
 // The lease table lives in memory only and is kept across stops and starts.
 //
@@ -144,6 +147,10 @@ private:
     std::size_t BuildReplyOptions(DhcpBuffer& buffer, std::uint8_t type);
     std::uint32_t FindOwnAddress(std::uint32_t address, std::uint32_t mask) const;
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // A line that any client can cause, as often as it sends: kind (a name fixed here, never the
+    // client's data) goes to the log at most once a minute, with its count.
+    void LogByPeer(const std::string& kind, const char* format, ...)
+        __attribute__((format(printf, 3, 4)));
 
     bool Expired(const DhcpLease& lease, std::int64_t now) const;
     // True when the lease is the client's: not held, and equal on the first compared bytes.
@@ -169,6 +176,7 @@ private:
     std::string m_domain;
 
     int m_channel;
+    CountedLog m_peerLines;
     bool m_bindFailureLogged = false;
     std::uint32_t m_unusablePoolLogged = 0; // the pool start last logged as unusable
     bool m_unusablePoolLoggedValid = false;

@@ -238,8 +238,8 @@ DhcpLease* CDhcpServer::AllocateAddress(std::uint32_t wanted, const std::uint8_t
         std::size_t holderLength = sizeof holder;
         if (m_probe->Arp(lease->address, holder, holderLength) && holderLength == length &&
             std::memcmp(holder, hw, length) == 0) {
-            Log("Client %s requested own IP-Address %s", FormatHardwareAddress(hw, HW_KEY, ':'),
-                FormatIPv4(lease->address).c_str());
+            LogByPeer("own address", "Client %s requested own IP-Address %s",
+                      FormatHardwareAddress(hw, HW_KEY, ':'), FormatIPv4(lease->address).c_str());
             return lease;
         }
         int result = ICMP_TIMEOUT;
@@ -249,7 +249,7 @@ DhcpLease* CDhcpServer::AllocateAddress(std::uint32_t wanted, const std::uint8_t
             return nullptr;
         if (result == ICMP_TIMEOUT)
             return lease;
-        Log("Suppress pingable address %s", FormatIPv4(lease->address).c_str());
+        LogByPeer("pingable", "Suppress pingable address %s", FormatIPv4(lease->address).c_str());
         HoldAddress(lease, lease->address);
     }
     return nullptr;

@@ -69,6 +69,18 @@ RemoveLeftoversNamed(const std::filesystem::path& folder,
 {
     std::vector<AtomicWriteLeftover> found;
     std::error_code ec;
+    if (MemoryFilesInUse()) {
+        for (const std::string& name : FolderFileNames(folder, ec)) {
+            if (!isLeftover(name))
+                continue;
+            AtomicWriteLeftover& leftover =
+                found.emplace_back(AtomicWriteLeftover{folder / name, {}});
+            std::error_code removeError;
+            if (!RemovePath(leftover.path, removeError) && removeError)
+                leftover.error = ErrorText("remove", leftover.path, removeError.value());
+        }
+        return found;
+    }
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
          it.increment(ec)) {
         if (!isLeftover(it->path().filename().string()))
@@ -82,6 +94,44 @@ RemoveLeftoversNamed(const std::filesystem::path& folder,
             leftover.error = ErrorText("remove", it->path(), removeError.value());
     }
     return found;
+}
+
+// WriteFileAtomic in the memory store, step for step as on disk: a new temporary file, written,
+// synced, renamed over the file, and the folder synced. The store has no access bits.
+bool WriteMemoryFileAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> data,
+                           std::string* error)
+{
+    static std::uint32_t s_made = 0;
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty())
+        dir = ".";
+    std::string unique = std::to_string(100000 + s_made++ % 900000);
+    const std::filesystem::path tmp = dir / (TempPrefix(path) + unique);
+    std::error_code ec;
+    const auto fail = [&](const std::string& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    {
+        File file;
+        if (!file.Open(tmp, File::Mode::ReadWriteCreate) || !file.WriteAt(0, data) ||
+            !file.Sync()) {
+            const std::string text = file.LastError();
+            file.Close();
+            RemovePath(tmp, ec);
+            return fail(text);
+        }
+    }
+    RenamePath(tmp, path, ec);
+    if (ec) {
+        const std::string text = ErrorText("rename", path, ec.value());
+        RemovePath(tmp, ec);
+        return fail(text);
+    }
+    if (!SyncFolder(dir, ec))
+        return fail(ErrorText("sync", dir, ec.value()));
+    return true;
 }
 
 } // namespace
@@ -131,6 +181,11 @@ void File::Close()
 bool File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> data)
 {
     if (m_node) {
+        int err = 0;
+        if (!ReadMemoryFile(m_path, *m_node, err)) {
+            errno = err;
+            return Fail("read");
+        }
         const std::vector<std::uint8_t>& bytes = m_node->bytes;
         if (offset > bytes.size() || bytes.size() - offset < data.size()) {
             m_error = "read \"" + m_path + "\": unexpected end of file";
@@ -169,10 +224,11 @@ bool File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data)
         // past its end).
         if (data.empty())
             return true;
-        std::vector<std::uint8_t>& bytes = m_node->bytes;
-        if (bytes.size() < offset + data.size())
-            bytes.resize(offset + data.size());
-        std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+        int err = 0;
+        if (!WriteMemoryFile(m_path, *m_node, offset, data, err)) {
+            errno = err;
+            return Fail("write");
+        }
         return true;
     }
     if (!WriteAll(m_fd.Get(), data, offset))
@@ -183,6 +239,11 @@ bool File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data)
 bool File::Size(std::uint64_t& size)
 {
     if (m_node) {
+        int err = 0;
+        if (!SizeMemoryFile(m_path, err)) {
+            errno = err;
+            return Fail("stat");
+        }
         size = m_node->bytes.size();
         return true;
     }
@@ -200,7 +261,11 @@ bool File::SetSize(std::uint64_t size)
             errno = m_nodeWritable ? EFBIG : EINVAL;
             return Fail("truncate");
         }
-        m_node->bytes.resize(size);
+        int err = 0;
+        if (!ResizeMemoryFile(m_path, *m_node, size, err)) {
+            errno = err;
+            return Fail("truncate");
+        }
         return true;
     }
     if (::ftruncate(m_fd.Get(), static_cast<off_t>(size)) != 0)
@@ -210,9 +275,14 @@ bool File::SetSize(std::uint64_t size)
 
 bool File::Sync()
 {
-    // Memory has nothing to make durable.
-    if (m_node)
+    if (m_node) {
+        int err = 0;
+        if (!SyncMemoryFile(m_path, *m_node, err)) {
+            errno = err;
+            return Fail("sync");
+        }
         return true;
+    }
     if (::fsync(m_fd.Get()) != 0)
         return Fail("sync");
     return true;
@@ -221,6 +291,8 @@ bool File::Sync()
 bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> data,
                      std::string* error, FileAccess access)
 {
+    if (MemoryFilesInUse())
+        return WriteMemoryFileAtomic(path, data, error);
     auto fail = [&](const char* operation, const std::filesystem::path& p) {
         int err = errno;
         if (error)

@@ -2,19 +2,21 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
 // Where File and the path operations below find their files: on disk, or in memory for a fuzz
-// target whose inputs would otherwise spend most of their time in system calls. The memory store
-// is switched on once, before any file is opened, and stays on for the whole process. In memory,
-// paths are compared as written (no links, no "." or ".." resolved), a folder holds a file only
-// once it was made and is never removed or moved, there are no owners or access bits, and a sync
-// does nothing. Only File and
-// these operations know the memory store; everything else (WriteFileAtomic, folder walks) still
-// works on disk. The store is for one thread: it guards its own tables, not a file's content.
+// target or a fault test whose inputs would otherwise spend most of their time in system calls.
+// The memory store is switched on once, before any file is opened, and stays on for the whole
+// process. In memory, paths are compared as written (no links, no "." or ".." resolved), a folder
+// holds a file only once it was made and is never removed or moved, and there are no owners or
+// access bits. Only File, WriteFileAtomic, the leftover removal of File.h and these operations
+// know the memory store; everything else (other folder walks) still works on disk. The store is
+// for one thread: it guards its own tables, not a file's content.
 void UseMemoryFiles();
 bool MemoryFilesInUse();
 
@@ -29,12 +31,86 @@ bool RemovePath(const std::filesystem::path& path, std::error_code& ec);
 void RenamePath(const std::filesystem::path& from, const std::filesystem::path& to,
                 std::error_code& ec);
 bool CreateFolders(const std::filesystem::path& path, std::error_code& ec);
+// Makes the entries of folder durable: the files made, renamed into it or removed from it since
+// survive a power cut only once this returned true. A file system that cannot sync a folder
+// (EINVAL) counts as done.
+bool SyncFolder(const std::filesystem::path& folder, std::error_code& ec);
+// The names of the regular files directly in folder (no links, no folders), in no given order.
+std::vector<std::string> FolderFileNames(const std::filesystem::path& folder, std::error_code& ec);
 
 // For File alone: the content of one file in memory. An open File holds it as a descriptor holds
-// its file, so a rename or removal does not change what the open File reads.
+// its file, so a rename or removal does not change what the open File reads. bytes is what reads
+// see; while a card is set (SetMemoryCard) the node also keeps what a power cut would leave.
 struct MemoryFileNode {
     std::vector<std::uint8_t> bytes;
+    // What the card holds for sure (as of the last sync), and the changes made since that the
+    // next sync makes durable, in their order: a write (data) or a change of length (data empty,
+    // offset the new length).
+    struct Change {
+        std::uint64_t offset = 0;
+        std::vector<std::uint8_t> data;
+        bool resize = false;
+    };
+    std::vector<std::uint8_t> durable;
+    std::vector<Change> unsynced;
 };
 // The node of path, made empty when create and there is no file yet (its folder must exist);
 // nullptr with err set to an errno value when it cannot be opened.
 std::shared_ptr<MemoryFileNode> OpenMemoryFile(const std::string& path, bool create, int& err);
+// The content steps of File on a node; false with err set to an errno value when the card fails
+// the step (nothing then changes).
+[[nodiscard]] bool ReadMemoryFile(const std::string& path, const MemoryFileNode& node, int& err);
+[[nodiscard]] bool WriteMemoryFile(const std::string& path, MemoryFileNode& node,
+                                   std::uint64_t offset, std::span<const std::uint8_t> data,
+                                   int& err);
+[[nodiscard]] bool SizeMemoryFile(const std::string& path, int& err);
+[[nodiscard]] bool ResizeMemoryFile(const std::string& path, MemoryFileNode& node,
+                                    std::uint64_t size, int& err);
+[[nodiscard]] bool SyncMemoryFile(const std::string& path, MemoryFileNode& node, int& err);
+
+// A card for fault tests of the memory store: told every step a program makes on it, before the
+// step happens, and able to fail it. Off (and costing nothing) until set.
+enum class FileStep {
+    Open,
+    Read,
+    Write,
+    Size,       // a file's length, through an open file or by path
+    SetSize,    // a change of length
+    Sync,       // a file's content made durable
+    Status,     // what is at a path
+    Rename,     // path is the source, target the new name
+    Unlink,     // a file removed
+    MakeFolder, // a folder made (durable at once: folders are made before any record exists)
+    SyncFolder, // a folder's entries made durable
+};
+const char* FileStepName(FileStep step);
+
+struct FileStepEvent {
+    FileStep step = FileStep::Open;
+    std::string path;
+    std::string target;       // Rename only
+    std::uint64_t offset = 0; // Read, Write; SetSize: the new length
+    std::uint64_t size = 0;   // Read, Write
+};
+
+// Returns 0 to let the step happen, or an errno value (EIO, EROFS, ENOSPC, EMFILE, ...) to fail it
+// with nothing done. Called without the store's lock: it may call CutMemoryPower.
+using MemoryCard = std::function<int(const FileStepEvent& event)>;
+// Sets the card (nullptr: none). Setting one counts everything in the store as durable. Set only
+// while no file step runs.
+void SetMemoryCard(MemoryCard card);
+
+// What a power cut leaves of what was not synced (a file's changes since its last sync, a folder's
+// entries since its last folder sync). A sync that failed lost its changes for good (a write-back
+// error), though reads still see them.
+enum class PowerCut {
+    Lost,  // nothing of it: each file as last synced, each folder as last synced
+    Kept,  // all of it reached the card: files and folder entries as the program left them
+    Pages, // folder entries as left, and of the changes not synced, page by page (4096 B of one
+           // write each), every other one kept, starting with the first
+};
+const char* PowerCutName(PowerCut cut);
+// Forgets every file and folder of the memory store, as a fresh card (tests).
+void ClearMemoryFiles();
+// Puts the store in the state the power cut leaves; afterwards everything there is durable.
+void CutMemoryPower(PowerCut cut);

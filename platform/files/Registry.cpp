@@ -1,6 +1,7 @@
 #include "platform/files/Registry.h"
 
 #include "platform/files/File.h"
+#include "platform/files/FileStore.h"
 
 #include <algorithm>
 #include <cctype>
@@ -473,7 +474,7 @@ bool Registry::Open(const std::filesystem::path& file)
     // A write that was cut off (the program killed while it flushed) leaves its temporary file.
     RemoveAtomicWriteLeftovers(file);
     std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(file, ec);
+    const std::filesystem::file_status status = PathStatus(file, ec);
     if (status.type() == std::filesystem::file_type::not_found)
         return true;
     std::string err;
@@ -490,8 +491,7 @@ bool Registry::Open(const std::filesystem::path& file)
         err = "\"" + file.string() + "\" is a symbolic link, not followed";
     } else if (status.type() != std::filesystem::file_type::regular) {
         err = "\"" + file.string() + "\" is not a regular file";
-    } else if (const auto size = std::filesystem::file_size(file, ec);
-               !ec && size > MAX_FILE_BYTES) {
+    } else if (const auto size = PathSize(file, ec); !ec && size > MAX_FILE_BYTES) {
         err = "\"" + file.string() + "\" is larger than a registry file can be";
     } else if (!ReadWholeFile(file, bytes, &err, MAX_FILE_BYTES)) {
         // Nothing shows that the file is damaged.
@@ -508,7 +508,7 @@ bool Registry::Open(const std::filesystem::path& file)
     m_impl->keys.clear();
     std::filesystem::path bak = file;
     bak += ".bak";
-    std::filesystem::rename(file, bak, ec);
+    RenamePath(file, bak, ec);
     if (ec)
         return leave(err + "; cannot be kept as " + bak.filename().string() + " (" + ec.message() +
                      ")");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,18 @@ TEST_F(GuessLimiterTest, AnInterfaceChecksAtMostSixtyWrongTriesAMinuteFromAllIts
     };
     const std::int64_t start = clock.SteadyMillis();
     int peer = 0;
+    // The end of the pause of each source whose last admitted try was wrong: a pause that runs
+    // must be kept, or it would not hold the source up.
+    std::map<std::string, std::int64_t> pauseEnds;
+    const auto admit = [&](const TrySource& source, bool right) {
+        const bool admitted = limiter.Admit(source, right);
+        const std::string key = source.channel + "/" + source.peer;
+        if (admitted && right)
+            pauseEnds.erase(key);
+        else if (admitted)
+            pauseEnds[key] = clock.SteadyMillis() + GuessLimiter::PAUSE_MS;
+        return admitted;
+    };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         clock.Advance(start + s.atMs - clock.SteadyMillis());
@@ -123,20 +136,24 @@ TEST_F(GuessLimiterTest, AnInterfaceChecksAtMostSixtyWrongTriesAMinuteFromAllIts
         for (int i = 0; i < s.tries; ++i) {
             switch (s.who) {
             case Who::NewPeers:
-                admitted += limiter.Admit(Peer(peer++), s.right);
+                admitted += admit(Peer(peer++), s.right);
                 break;
             case Who::Operator:
-                admitted += limiter.Admit(operatorPeer, s.right);
+                admitted += admit(operatorPeer, s.right);
                 break;
             case Who::Screen:
-                admitted += limiter.Admit(LOCAL, s.right);
+                admitted += admit(LOCAL, s.right);
                 break;
             case Who::OtherInterface:
-                admitted += limiter.Admit(otherInterface, s.right);
+                admitted += admit(otherInterface, s.right);
                 break;
             }
         }
         EXPECT_EQ(admitted, s.admitted);
+        const auto running = std::count_if(pauseEnds.begin(), pauseEnds.end(), [&](const auto& p) {
+            return clock.SteadyMillis() < p.second;
+        });
+        EXPECT_GE(limiter.SourcesKept(), static_cast<std::size_t>(running));
         EXPECT_LE(limiter.SourcesKept(), GuessLimiter::BUDGET + GuessLimiter::MAX_TRUSTED);
     }
 }

@@ -2,6 +2,7 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "platform/Clock.h"
+#include "platform/files/Registry.h"
 #include "results/ArchiveSet.h"
 #include "results/PeriodAverages.h"
 #include "tests/results/PeriodModel.h"
@@ -180,6 +181,9 @@ TEST(PeriodAveragesYear, AYearOfFourStreamsMatchesTheRecomputation)
     // the same rules.
     ScopedEnv zone("TZ", "Europe/Berlin");
     ScopedTimeZone deviceZone(ScopedTimeZone::BuiltIn("W. Europe Standard Time"));
+    // The zone is lent to the conversions; the table of zones it was read from would be written
+    // again each time the period marks are kept, some nine thousand times in the year.
+    ASSERT_TRUE(Registry::Instance().DeleteKey("Time Zones"));
     ResetAllVarsToDefault();
     SetU16(Var::StartOfDay, START_OF_DAY);
     SetF32(Var::FactorHs, FACTOR_HS);

@@ -115,7 +115,9 @@ class DhcpServerTest(unittest.TestCase):
         # Released on exit, the address comes back to the same client.
         self.assertEqual(self.udhcpc(first, '-R')['ip'], '192.168.20.100')
         self.assertEqual(self.udhcpc(first)['ip'], '192.168.20.100')
-        self.assertIn('DHCPACK 192.168.20.101', self.dhcpd_lines())
+        # The first acknowledgement is logged at once; those of the same minute come with their
+        # count a minute later.
+        self.assertIn('DHCPACK 192.168.20.100', self.dhcpd_lines())
 
     def test_an_address_in_use_is_skipped(self):
         squatter = self.lan.host('sq')

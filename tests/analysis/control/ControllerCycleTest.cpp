@@ -2,9 +2,11 @@
 // thread (no worker), a few hundred milliseconds apart, and the simulator records what it was
 // sent and runs its states and runs as the analyser does.
 #include "analysis/control/CAnalysisController.h"
+#include "analysis/link/ChromatogramFetch.h"
 #include "analysis/link/DefaultRegisterMap.h"
 #include "core/links/ServiceLinks.h"
 #include "core/links/VarLinks.h"
+#include "core/log/CountedLog.h"
 #include "core/status/IoBoardState.h"
 #include "core/status/StatusCodes.h"
 #include "core/text/LangText.h"
@@ -12,6 +14,7 @@
 #include "core/time/TimeConversion.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
+#include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
 #include "tests/fieldio/modbus/ModbusTestPeers.h"
 #include "tests/support/LogFollower.h"
@@ -461,6 +464,32 @@ TEST_F(ControllerCycle, StatesShownAndUnknownStateLogged)
     EXPECT_EQ(GetU16(Var::ConnectStatus), 1);
 }
 
+// An analyser that reports an unknown state does so on every cycle: its line reaches the log at
+// most once a minute, the next one with the count of that minute.
+TEST_F(ControllerCycle, AnUnknownStateReachesTheLogOnceAMinuteWithItsCount)
+{
+    constexpr int CYCLES = 100;
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    ASSERT_TRUE(CycleUntilReadySeen());
+    FakeClock clock{GetClock().UtcMillis()};
+    ScopedClock useClock{clock};
+    LogFollower gc("Gc");
+    ASSERT_EQ(sim->Command("state 11"), "ok");
+    for (int i = 0; i < CYCLES; ++i) {
+        controller->ControllerCycle();
+        clock.Advance(100);
+    }
+    clock.Advance(CountedLog::INTERVAL_MS);
+    FlushCountedLogs();
+    const std::string text = GetLangText(1131);
+    std::vector<std::string> lines;
+    for (const std::string& line : gc.Lines())
+        if (line.starts_with(text))
+            lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{text, text + " (" + std::to_string(CYCLES - 1) +
+                                                         " times in the last minute)"}));
+}
+
 // A run longer than MaxRunTime raises 52 "Runtime exceeded" and no other code of the analyser;
 // a run that has not passed it shows none.
 TEST_F(ControllerCycle, ARunBeyondMaxRunTimeRaisesRuntimeExceeded)
@@ -519,6 +548,7 @@ TEST_F(ControllerCycle, AFlushingFetchEndedByTheShutDownRaisesNoCode)
         ASSERT_EQ(sim->Command("state 0"), "ok");
         Cycle();
         LogFollower gc("Gc");
+        ResetFetchLineCounts();
         ASSERT_EQ(sim->Command("state 1"), "ok");
         std::thread cycle([&] { Cycle(); });
         if (c.shutDown) {

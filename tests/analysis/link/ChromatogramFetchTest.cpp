@@ -1,10 +1,12 @@
 #include "analysis/link/ChromatogramFetch.h"
 
+#include "core/log/CountedLog.h"
 #include "core/log/DiagnosticLog.h"
 #include "core/text/LangText.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
+#include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/TempDevice.h"
@@ -62,6 +64,7 @@ protected:
         fs::create_directories(serverRoot);
         std::ofstream(serverRoot / "CHROM.DAT", std::ios::binary) << ChromatogramBytes(120000);
         ClearLogQueue();
+        ResetFetchLineCounts();
     }
 
     std::unique_ptr<PeerProcess> Server(const std::string& mode)
@@ -139,6 +142,7 @@ TEST_F(ChromatogramFetch, AFailedFetchKeepsThePreviousFileLogsItsTextAndNeverThe
         d.host = c.host;
         d.lowSpeedTimeMs = 1000;
         ClearLogQueue();
+        ResetFetchLineCounts();
         Event stop;
         EXPECT_EQ(FetchChromatogram(d, stop), FetchResult::Failed);
 
@@ -155,6 +159,54 @@ TEST_F(ChromatogramFetch, AFailedFetchKeepsThePreviousFileLogsItsTextAndNeverThe
         // The server's lines arrive through a pipe: give a connection time to show.
         server->WaitForLine("CONNECT", c.connects ? 5000 : 300);
         EXPECT_EQ(server->CountLines("CONNECT") > 0, c.connects);
+    }
+}
+
+// A fetch follows the analyser's runs and states, which it may change as often as it likes: each
+// kind of failure line reaches the log at most once a minute, the next one with the count of that
+// minute.
+TEST_F(ChromatogramFetch, EachKindOfFailureLineReachesTheLogOnceAMinuteWithItsCount)
+{
+    constexpr int FETCHES = 100;
+    FakeClock clock{1'800'000'000'000};
+    ScopedClock useClock{clock};
+    ResetFetchLineCounts();
+    auto server = Server("refuse");
+    ASSERT_NE(port, 0);
+    struct Case {
+        const char* name;
+        std::string host;
+        std::string password;
+        std::uint32_t text;
+        std::string cause; // empty: the client's own words
+    } cases[] = {
+        {"no password set", "127.0.0.1", "", 921, "fetch \"CHROM.DAT\": no FTP password is set"},
+        {"host that is no address", "127.0.0.1/x", PASSWORD, 921,
+         "fetch \"CHROM.DAT\": \"127.0.0.1/x\" is no IPv4 address"},
+        {"download refused", "127.0.0.1", PASSWORD, 922, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLogQueue();
+        SetText(Var::CpFtpPassword, c.password);
+        FtpDownload d = Download();
+        d.host = c.host;
+        Event stop;
+        for (int i = 0; i < FETCHES; ++i) {
+            ASSERT_EQ(FetchChromatogram(d, stop), FetchResult::Failed);
+            clock.Advance(100);
+        }
+        const std::vector<std::string> first = GcLines();
+        ASSERT_EQ(first.size(), 2u);
+        EXPECT_EQ(first[0], GetLangText(c.text));
+        const std::string cause = c.cause.empty() ? first[1] : c.cause;
+        EXPECT_EQ(first[1], cause);
+        clock.Advance(CountedLog::INTERVAL_MS);
+        FlushCountedLogs();
+        const std::string times = " (" + std::to_string(FETCHES - 1) + " times in the last minute)";
+        EXPECT_EQ(GcLines(),
+                  (std::vector<std::string>{first[0], cause, first[0] + times, cause + times}));
+        clock.Advance(CountedLog::INTERVAL_MS);
     }
 }
 

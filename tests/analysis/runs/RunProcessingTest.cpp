@@ -503,6 +503,7 @@ TEST_F(RunProcessing, AShutDownDuringTheFetchLeavesNoHalfStoredRunAndNoFault)
         SetU16(VarFamily::MeasGasError[0], 1);
         dsfg.calls.clear();
         ClearLogQueue();
+        ResetFetchLineCounts();
         const std::uint32_t archived = ArchiveCount(ARCHIVE_ALL, STREAM_S1);
         g_analyserRunTimerOn = true;
 

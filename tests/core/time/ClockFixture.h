@@ -2,6 +2,7 @@
 
 #include "core/links/ServiceLinks.h"
 #include "core/log/DiagnosticLog.h"
+#include "core/time/ClockSync.h"
 #include "core/time/TimeConversion.h"
 #include "core/time/TimeVariables.h"
 #include "platform/Clock.h"
@@ -13,7 +14,7 @@
 #include <vector>
 
 // A fresh device folder with the built-in zones in its registry, the fake clock, time variables
-// at their defaults, the active zone UTC and an empty diagnostic log.
+// at their defaults, the active zone UTC and an empty diagnostic log without counts of bus lines.
 class ClockFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -21,6 +22,7 @@ protected:
         SeedTimeZoneRegistry();
         SetActiveTimeZone(TimeZoneInfo{});
         ClearLogQueue();
+        ResetBusClockLineCounts();
     }
     void TearDown() override { SetActiveTimeZone(TimeZoneInfo{}); }
 

@@ -1,11 +1,13 @@
 #include "core/time/ClockSync.h"
 
 #include "core/links/DsfgLink.h"
+#include "core/log/CountedLog.h"
 #include "core/time/ClockUpkeep.h"
 #include "tests/core/time/ClockFixture.h"
 #include "tests/support/FakeDsfgStack.h"
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -42,6 +44,13 @@ public:
             u->Run();
         return ok;
     }
+};
+
+// A clock that takes no move.
+class FixedClock : public FakeClock {
+public:
+    using FakeClock::FakeClock;
+    bool Shift(std::int64_t) override { return false; }
 };
 
 class CountingServices : public NullDsfgServices {
@@ -136,6 +145,61 @@ TEST_F(ClockSync, EveryRefusalWritesOneLineAndChangesNothing)
     SyncClock(3, std::nan(""), '*');
     EXPECT_TRUE(TimeLines().empty());
     EXPECT_TRUE(stack.notes.empty());
+}
+
+// A bus partner sends clock telegrams as often as it likes: each kind of line they cause reaches
+// the log at most once a minute, and the next one with the count of that minute.
+TEST_F(ClockSync, EachKindOfLineOfABusReachesTheLogOnceAMinuteWithItsCount)
+{
+    constexpr int EVENTS = 100;
+    struct Case {
+        const char* line;
+        int mode;
+        int rules;
+        int source;
+        std::int64_t offset;
+        char instance;
+        bool clockMoves = true;
+    } cases[] = {
+        {"+5.00 -> No sync (source, DSfG-1)", 0, 0, 1, 5, 'B'},
+        {"-5.00 -> No sync (source, DSfG-2)", 1, 0, 2, -5, 'B'},
+        {"+5.00 -> No sync (Inst 'A', DSfG-1)", 1, 0, 1, 5, 'A'},
+        {"+5.00 -> No sync (Inst 'C', DSfG-2)", 2, 0, 2, 5, 'C'},
+        {"+0.00 -> No sync (<1 sec, DSfG-1)", 1, 0, 1, 0, 'B'},
+        {"+0.00 -> No sync (<1 sec, DSfG-2)", 2, 0, 2, 0, 'B'},
+        {"+25.00 -> No sync (rule, DSfG-1)", 1, 1, 1, 25, 'B'},
+        {"+25.00 -> No sync (rule, DSfG-2)", 2, 1, 2, 25, 'B'},
+        {"+5.00 -> Sync (Inst 'B', DSfG-1)", 1, 0, 1, 5, 'B'},
+        {"-5.00 -> Sync (Inst 'B', DSfG-2)", 2, 0, 2, -5, 'B'},
+        {"the clock offset could not be kept", 1, 0, 1, 5, 'B', false},
+    };
+    vars.Set(TimeVar::DsfgSyncInstanz, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        FixedClock fixed{clock.UtcMillis()};
+        std::optional<ScopedClock> useFixed;
+        if (!c.clockMoves)
+            useFixed.emplace(fixed);
+        FakeClock& now = c.clockMoves ? static_cast<FakeClock&>(clock) : fixed;
+        FirstSyncDone();
+        ClearLogQueue();
+        ResetBusClockLineCounts();
+        vars.Set(TimeVar::TimeSyncMode, c.mode);
+        vars.Set(TimeVar::TimeSyncRules, c.rules);
+        for (int i = 0; i < EVENTS; ++i) {
+            SyncClockSeconds(c.source, c.offset, c.instance);
+            now.Advance(100);
+        }
+        now.Advance(CountedLog::INTERVAL_MS);
+        FlushCountedLogs();
+        std::vector<std::string> lines;
+        for (const std::string& l : TimeLines())
+            if (l.starts_with(c.line))
+                lines.push_back(l);
+        EXPECT_EQ(lines, (std::vector<std::string>{c.line, std::string(c.line) + " (" +
+                                                               std::to_string(EVENTS - 1) +
+                                                               " times in the last minute)"}));
+    }
 }
 
 TEST_F(ClockSync, DsfgTelegramOfTheConfiguredInstanceIsTaken)
@@ -314,6 +378,7 @@ TEST_F(ClockSync, NoSourceMovesTheClockWhereTheStampsCannotHoldIt)
         SetActiveTimeZone(zone);
         SetNow(START);
         ClearLogQueue();
+        ResetBusClockLineCounts();
         stack.notes.clear();
         // Even the first synchronisation after start, which no rule stops, is refused.
         g_firstSyncPending = true;

@@ -1,6 +1,7 @@
 #include "dsfg/bus/C_DSfGBus.h"
 
 #include "core/log/DiagnosticLog.h"
+#include "core/time/ClockSync.h"
 #include "core/time/TimeVariables.h"
 #include "core/vars/VarAccessCallbacks.h"
 #include "dsfg/stack/DsfgProductParts.h"
@@ -520,6 +521,7 @@ TEST_F(BusTest, WritingTheClockElementSetsTheClockOnlyFromTheSyncInstance)
         clock.Set(base * 1000);
         const std::int64_t now = DsfgNow();
         ClearLogQueue();
+        ResetBusClockLineCounts();
         Deliver(c.writer, 'A', true,
                 Header(number++, c.writer, 'E', 'J', 'M') + US + "aca" + US + hex(now + 101) + FS);
         const std::int64_t moved = c.taken ? 101 : 0;

@@ -1,7 +1,9 @@
 #include "fieldio/can/CCanDriver.h"
 
+#include "core/log/CountedLog.h"
 #include "core/log/DiagnosticLog.h"
 #include "core/text/LangText.h"
+#include "platform/Clock.h"
 #include "tests/fieldio/can/FakeCanPort.h"
 #include "tests/support/WaitFor.h"
 
@@ -201,6 +203,33 @@ TEST_F(CCanDriverTest, AFailedWriteIsLoggedAndDroppedAndTheNextGoesOut)
     ASSERT_TRUE(m_port.WaitForSent(1, 5000));
     EXPECT_EQ(m_port.Sent()[0].id, 0x15080052u);
     EXPECT_EQ(m_log.Count("CAN-OUT", "Write error:  4660 5"), 1);
+}
+
+// A partner that keeps the bus busy makes every send fail: their line reaches the log at most once
+// a minute, the next one with the count of that minute.
+TEST_F(CCanDriverTest, FailedWritesReachTheLogOnceAMinuteWithTheirCount)
+{
+    constexpr int FRAMES = 100;
+    FakeClock clock{0};
+    ScopedClock useClock{clock};
+    m_port.FailSends(FRAMES);
+    CCanDriver driver = MakeDriver();
+    ASSERT_TRUE(driver.Start("CID1:"));
+    for (int i = 0; i < FRAMES; ++i) {
+        m_queue.Push(Frame(0x15080000u + static_cast<std::uint32_t>(i)));
+        clock.Advance(100);
+    }
+    m_queue.Push(Frame(0x15080200));
+    ASSERT_TRUE(m_port.WaitForSent(1, 5000));
+    clock.Advance(CountedLog::INTERVAL_MS);
+    FlushCountedLogs();
+    std::vector<std::string> lines;
+    for (const auto& l : m_log.Lines())
+        if (l.channel == "CAN-OUT")
+            lines.push_back(l.text);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"Write error:     0 5",
+                                        "Write error:    99 5 (99 times in the last minute)"}));
 }
 
 TEST_F(CCanDriverTest, QueueingNeverWaitsForAFrameBeingWritten)

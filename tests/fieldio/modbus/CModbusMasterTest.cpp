@@ -1,6 +1,8 @@
 #include "fieldio/modbus/CModbusMaster.h"
 
+#include "core/log/CountedLog.h"
 #include "fieldio/modbus/CModbusMasterClient.h"
+#include "platform/Clock.h"
 #include "platform/net/TcpServer.h"
 #include "tests/fieldio/modbus/ModbusTestPeers.h"
 
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -106,13 +109,15 @@ private:
     std::vector<int> m_fillers;
 };
 
-// An analyser on 127.0.0.1 that goes wrong on every connection: it reads the request, answers
-// with the bytes of its fault (none: it just closes) and closes. Once healed it answers every
-// read properly (all words 0). It counts the connections it accepted.
+// An analyser on 127.0.0.1 that goes wrong on every connection: it answers the first goodReplies
+// reads properly (all words 0), then reads the next request, answers with the bytes of its fault
+// (none: it just closes) and closes. Once healed it answers every read properly. It counts the
+// connections it accepted.
 class FaultyPeer {
 public:
-    explicit FaultyPeer(std::string answer)
+    explicit FaultyPeer(std::string answer, int goodReplies = 0)
         : m_answer(std::move(answer))
+        , m_goodReplies(goodReplies)
     {
         sockaddr_in a{};
         m_listen = ListenOnLoopback(16, a, m_port);
@@ -170,8 +175,8 @@ private:
     void Serve(int s)
     {
         std::uint8_t frame[12];
-        while (ReadRequest(s, frame)) {
-            if (!m_healed) {
+        for (int served = 0; ReadRequest(s, frame); ++served) {
+            if (!m_healed && served >= m_goodReplies) {
                 (void)::send(s, m_answer.data(), m_answer.size(), MSG_NOSIGNAL);
                 return;
             }
@@ -193,6 +198,7 @@ private:
     }
 
     std::string m_answer;
+    int m_goodReplies;
     int m_listen = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -403,6 +409,60 @@ TEST(CModbusMaster, AFailingAnalyserIsDialledAtMostTenTimesASecondAndItsFaultLog
     }
 }
 
+// An analyser that fails every link after one clean poll cycle makes the link fail and recover
+// over and over: each kind of line it causes reaches the log at most once a minute, the next one
+// with the count of that minute.
+TEST(CModbusMaster, EachKindOfLineAFlappingAnalyserCausesReachesTheLogOnceAMinuteWithItsCount)
+{
+    constexpr int FLAPS = 100;
+    const std::string exception2 = {0, 0, 0, 0, 0, 3, 1, '\x83', 2};
+    struct Case {
+        std::string answer;
+        const char* fault;
+    } cases[] = {
+        {std::string(64, '\xFF'), "Receive Header: buffer overflow"},
+        {"", "Receive Header: connection closed by server"},
+        {std::string(3, '\0'), "Receive Header: too few characters"},
+        {exception2, "Exception: invalid Address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        // A clock that stands still: every line of the run comes within the same minute.
+        FakeClock clock{0};
+        ScopedClock useClock{clock};
+        FaultyPeer peer(c.answer, 1);
+        ASSERT_GT(peer.Port(), 0);
+        LogFollower log(CHANNEL);
+        CModbusMaster master(FastTimings());
+        CModbusMasterClient client;
+        client.SetMaster(&master);
+        ASSERT_TRUE(client.Subscribe(100, 4));
+        ASSERT_TRUE(StartAt(master, "127.0.0.1", static_cast<std::uint32_t>(peer.Port())));
+        ASSERT_TRUE(WaitUntil([&] { return peer.Connects() > FLAPS; }, 60s));
+        master.Stop();
+        client.Clear();
+        clock.Advance(CountedLog::INTERVAL_MS);
+        FlushCountedLogs();
+        for (const std::string& line : {std::string(c.fault), std::string("Modbus ok")}) {
+            std::vector<std::string> kind;
+            for (const std::string& l : log.Lines())
+                if (l.starts_with(line))
+                    kind.push_back(l);
+            EXPECT_EQ(kind.size(), 2u) << line << ": " << kind.size() << " lines";
+            if (kind.size() != 2)
+                continue;
+            EXPECT_EQ(kind[0], line);
+            int times = 0;
+            EXPECT_EQ(std::sscanf(kind[1].c_str() + line.size(), " (%d times in the last minute)",
+                                  &times),
+                      1)
+                << kind[1];
+            EXPECT_GE(times, FLAPS - 1) << kind[1];
+        }
+        EXPECT_EQ(log.Count(Connected("127.0.0.1", peer.Port())), 1);
+    }
+}
+
 TEST(CModbusMaster, WriteWhileTheLinkIsDownCompletesWithFailureWithinOnePass)
 {
     constexpr auto pass = 500ms;
@@ -461,6 +521,8 @@ TEST(CModbusMaster, WritesThatCannotRunCompleteAtOnceWithFailure)
 
 TEST(CModbusMaster, ARepeatedReplyFaultIsLoggedOnceAndModbusOkOnceWhenACleanCycleFollows)
 {
+    FakeClock clock{0};
+    ScopedClock useClock{clock};
     AnalyserSim sim;
     ASSERT_TRUE(sim.Ready());
     LogFollower log(CHANNEL);
@@ -472,6 +534,8 @@ TEST(CModbusMaster, ARepeatedReplyFaultIsLoggedOnceAndModbusOkOnceWhenACleanCycl
     ASSERT_TRUE(StartAt(master, "127.0.0.1", static_cast<std::uint32_t>(sim.Port())));
     ASSERT_TRUE(log.WaitFor("Modbus ok", 5s));
     EXPECT_TRUE(WaitUntil([&] { return master.CommError() == 0; }, 5s));
+    // A minute on, the next "Modbus ok" goes to the log at once.
+    clock.Advance(CountedLog::INTERVAL_MS);
     // Three failed poll reads in a row, then clean ones. The three are queued at once: on a busy
     // machine a read between two commands would make a clean cycle between the faults.
     ASSERT_EQ(sim.Command("fault exception 4 3"), "ok");

@@ -1,6 +1,7 @@
 #include "net/dhcp/CDhcpServer.h"
 
 #include "core/SystemHelpers.h"
+#include "core/log/CountedLog.h"
 #include "platform/Clock.h"
 #include "platform/UniqueFd.h"
 #include "tests/net/dhcp/DhcpTestSupport.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <functional>
 #include <netinet/in.h>
 #include <optional>
 #include <string>
@@ -122,6 +124,15 @@ std::string Yiaddr(const DhcpBuffer& b)
     return FormatIPv4(a);
 }
 
+// A server of 192.168.20.2/24 with a pool of size addresses from 192.168.20.100.
+void ServeTestSubnet(CDhcpServer& server, std::uint32_t size)
+{
+    server.SetOwnAddress(Ip("192.168.20.2"));
+    server.SetSubnetMask(Ip("255.255.255.0"));
+    server.SetPoolStart(Ip("192.168.20.100"));
+    server.SetPoolSize(size);
+}
+
 class ServerTest : public ::testing::Test {
 protected:
     ServerTest()
@@ -142,6 +153,8 @@ protected:
         return m_server.HandleDatagram(m_buffer, received, {Ip(from), port}, m_length, m_to);
     }
     std::uint8_t ReplyType() { return Option(m_buffer, m_length, 53).at(0); }
+    // A minute on, so that the next line of each kind goes to the log at once.
+    void NextMinute() { m_clock.Advance(CountedLog::INTERVAL_MS); }
 
     FakeClock m_clock{START_MS};
     ScopedClock m_useClock{m_clock};
@@ -285,15 +298,18 @@ TEST_F(ServerTest, RequestsThatAreNotServedGetNoReply)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        NextMinute();
         m_log.Clear();
         EXPECT_EQ(Send(c.request), 0);
         EXPECT_EQ(m_log.Lines().empty(), !c.logged && c.request.length == 0);
     }
     EXPECT_EQ(m_server.LeaseCount(), 0u);
+    NextMinute();
     m_log.Clear();
     EXPECT_EQ(Send({.type = 0, .cookie = false}), 0);
     EXPECT_EQ(m_log.Lines(), (std::vector<std::string>{"BootP IP 0.0.0.0, Mac 02:00:00:00:00:01",
                                                        "BOOTP ignored"}));
+    NextMinute();
     m_log.Clear();
     EXPECT_EQ(Send({.length = 235}), 0);
     EXPECT_EQ(m_log.Lines(), (std::vector<std::string>{"Message truncated (length was 235)"}));
@@ -328,6 +344,7 @@ TEST_F(ServerTest, RequestsAreAcknowledgedOrRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        NextMinute();
         ASSERT_EQ(Send(c.request, c.request.ciaddr), 1);
         EXPECT_EQ(ReplyType(), c.type);
         EXPECT_EQ(Yiaddr(m_buffer), c.yiaddr);
@@ -337,6 +354,116 @@ TEST_F(ServerTest, RequestsAreAcknowledgedOrRefused)
     EXPECT_EQ(m_log.Count("DHCPACK 192.168.20.100"), 2);
     EXPECT_EQ(m_log.Count("Client requested unusable address 192.168.20.99"), 1);
     EXPECT_EQ(m_log.Count("DHCPNAK"), 2);
+}
+
+// Whatever clients send, each kind of line they cause reaches the log at most once a minute, and
+// the next one with the count of that minute, so that no flood pushes the log's other lines out.
+TEST_F(ServerTest, EachKindOfLineClientsCauseReachesTheLogOnceAMinuteWithItsCount)
+{
+    constexpr int EVENTS = 100;
+    constexpr std::int64_t EVENT_GAP_MS = 100;
+    using Setup = std::function<void(CDhcpServer&, FakeProbe&)>;
+    using Datagrams = std::function<std::vector<Request>(CDhcpServer&, int)>;
+    const auto same = [](Request r) { return [r](CDhcpServer&, int) { return std::vector{r}; }; };
+    const Setup plain = [](CDhcpServer&, FakeProbe&) {};
+    const Setup everyAddressAnswers = [](CDhcpServer&, FakeProbe& p) { p.pingAll = 1; };
+    std::vector<std::string> poolStarts;
+    for (int i = 0; i < EVENTS; ++i)
+        poolStarts.push_back("10." + std::to_string(i + 1) + ".0.1");
+    struct Case {
+        std::string line; // how the lines of the kind start
+        Setup setup;
+        Datagrams datagrams; // the i-th event's
+        std::string first, last;
+    } cases[] = {
+        {"Message truncated", plain,
+         [](CDhcpServer&, int i) {
+             return std::vector{Request{.length = static_cast<std::size_t>(10 + i % 5)}};
+         },
+         "Message truncated (length was 10)", "Message truncated (length was 14)"},
+        {"BootP IP", plain, same({.type = 0, .cookie = false}),
+         "BootP IP 0.0.0.0, Mac 02:00:00:00:00:01", "BootP IP 0.0.0.0, Mac 02:00:00:00:00:01"},
+        {"BOOTP ignored", plain, same({.type = 0, .cookie = false}), "BOOTP ignored",
+         "BOOTP ignored"},
+        {"DHCPINFORM IP", plain,
+         [](CDhcpServer&, int i) { return std::vector{Request{.type = 8, .client = i}}; },
+         "DHCPINFORM IP 0.0.0.0, Mac 02:00:00:00:00:00",
+         "DHCPINFORM IP 0.0.0.0, Mac 02:00:00:00:00:63"},
+        {"DHCPDISCOVER IP", plain, same({.client = 1}),
+         "DHCPDISCOVER IP 0.0.0.0, Mac 02:00:00:00:00:01",
+         "DHCPDISCOVER IP 0.0.0.0, Mac 02:00:00:00:00:01"},
+        {"Client requested address", plain, same({.client = 1, .requested = "192.168.20.105"}),
+         "Client requested address 192.168.20.105", "Client requested address 192.168.20.105"},
+        {"DHCP: proposed", plain, same({.client = 1}), "DHCP: proposed address 192.168.20.100",
+         "DHCP: proposed address 192.168.20.100"},
+        {"no more address or", everyAddressAnswers, same({.client = 1}),
+         "no more address or address previously allocated by another server",
+         "no more address or address previously allocated by another server"},
+        // One discover holds all 100 addresses of the pool.
+        {"Suppress pingable",
+         [](CDhcpServer& s, FakeProbe& p) {
+             s.SetSubnetMask(Ip("255.255.0.0"));
+             s.SetPoolSize(EVENTS);
+             p.pingAll = 1;
+         },
+         same({.client = 1}), "Suppress pingable address 192.168.20.100",
+         "Suppress pingable address 192.168.20.199"},
+        // Released, the address is probed again at the next discover.
+        {"Client 02:00:00:00:00:01 requested own",
+         [](CDhcpServer&, FakeProbe& p) { p.arp[Ip("192.168.20.100")] = {0x02, 0, 0, 0, 0, 1}; },
+         [](CDhcpServer&, int) {
+             return std::vector{Request{.type = 7, .client = 1}, Request{.client = 1}};
+         },
+         "Client 02:00:00:00:00:01 requested own IP-Address 192.168.20.100",
+         "Client 02:00:00:00:00:01 requested own IP-Address 192.168.20.100"},
+        {"Client requested unusable", plain,
+         same({.type = 3, .client = 2, .requested = "192.168.20.99"}),
+         "Client requested unusable address 192.168.20.99",
+         "Client requested unusable address 192.168.20.99"},
+        {"DHCPNAK", plain, same({.type = 3, .client = 2, .requested = "192.168.20.99"}), "DHCPNAK",
+         "DHCPNAK"},
+        // Each request is for the one address of a pool not yet probed, which answers echo.
+        {"no more addresses or",
+         [](CDhcpServer& s, FakeProbe& p) {
+             s.SetOwnAddress(Ip("10.0.0.2"));
+             s.SetSubnetMask(Ip("255.0.0.0"));
+             s.SetPoolSize(1);
+             p.pingAll = 1;
+         },
+         [&poolStarts](CDhcpServer& s, int i) {
+             const char* start = poolStarts[static_cast<std::size_t>(i)].c_str();
+             s.SetPoolStart(Ip(start));
+             return std::vector{Request{.type = 3, .client = 1, .requested = start}};
+         },
+         "no more addresses or address previously allocated by another server",
+         "no more addresses or address previously allocated by another server"},
+        {"DHCPACK", plain, same({.type = 3, .client = 1, .requested = "192.168.20.100"}),
+         "DHCPACK 192.168.20.100", "DHCPACK 192.168.20.100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        FakeProbe probe;
+        CDhcpServer server(&probe);
+        ServeTestSubnet(server, 10);
+        c.setup(server, probe);
+        m_log.Clear();
+        for (int i = 0; i < EVENTS; ++i) {
+            for (const Request& r : c.datagrams(server, i)) {
+                const std::size_t received = r.Build(m_buffer);
+                (void)server.HandleDatagram(m_buffer, received, {0, 68}, m_length, m_to);
+            }
+            m_clock.Advance(EVENT_GAP_MS);
+        }
+        NextMinute();
+        FlushCountedLogs();
+        std::vector<std::string> lines;
+        for (const std::string& l : m_log.Lines())
+            if (l.starts_with(c.line))
+                lines.push_back(l);
+        EXPECT_EQ(lines,
+                  (std::vector<std::string>{c.first, c.last + " (" + std::to_string(EVENTS - 1) +
+                                                         " times in the last minute)"}));
+    }
 }
 
 TEST_F(ServerTest, ARelayedRequestIsAnsweredToPort67Then68)
@@ -369,10 +496,7 @@ TEST_F(ServerTest, ADeclinedAddressIsHeldForOneLeaseTime)
         SCOPED_TRACE(c.name);
         FakeProbe probe;
         CDhcpServer server(&probe);
-        server.SetOwnAddress(Ip("192.168.20.2"));
-        server.SetSubnetMask(Ip("255.255.255.0"));
-        server.SetPoolStart(Ip("192.168.20.100"));
-        server.SetPoolSize(3);
+        ServeTestSubnet(server, 3);
         if (c.holderAnswersArp)
             probe.arp[Ip("192.168.20.100")] = {0x02, 0x99, 0, 0, 0, 1};
         auto send = [&](const Request& r) {
@@ -430,10 +554,7 @@ TEST_F(ServerTest, HeldAddressesAreNoClientsNotEvenTheAllOnesOne)
         probe.ping[Ip("192.168.20.105")] = 3;
         probe.answerLimit = 20;
         CDhcpServer server(&probe);
-        server.SetOwnAddress(Ip("192.168.20.2"));
-        server.SetSubnetMask(Ip("255.255.255.0"));
-        server.SetPoolStart(Ip("192.168.20.100"));
-        server.SetPoolSize(10);
+        ServeTestSubnet(server, 10);
         auto send = [&](const Request& r) {
             std::size_t received = r.Build(m_buffer);
             return server.HandleDatagram(m_buffer, received, {0, 68}, m_length, m_to);

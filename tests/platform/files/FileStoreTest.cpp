@@ -1,0 +1,125 @@
+// The memory store's card: what a power cut leaves of what was synced and what was not, and the
+// steps of an atomic write. The memory store stays on for the rest of the process once used, so
+// this program holds only tests of it.
+#include "platform/files/FileStore.h"
+
+#include "platform/files/File.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::filesystem::path FOLDER = "/card";
+const std::filesystem::path FILE_A = "/card/a.dat";
+
+std::string Content(const std::filesystem::path& path)
+{
+    std::vector<std::uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes))
+        return "<none>";
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool Write(File& f, std::uint64_t offset, const std::string& text)
+{
+    return f.WriteAt(offset, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+// A fresh card holding the folder and a.dat, synced with "old!", then "new" written at 0 (and a
+// write across two pages) without a sync; when syncFailsOnce, a sync that fails follows.
+void Prepare(bool syncFailsOnce)
+{
+    ClearMemoryFiles();
+    std::error_code ec;
+    ASSERT_TRUE(CreateFolders(FOLDER, ec));
+    File f;
+    ASSERT_TRUE(f.Open(FILE_A, File::Mode::ReadWriteCreate));
+    ASSERT_TRUE(Write(f, 0, "old!"));
+    SetMemoryCard([syncFailsOnce](const FileStepEvent& e) {
+        return syncFailsOnce && e.step == FileStep::Sync ? EIO : 0;
+    });
+    ASSERT_TRUE(Write(f, 0, "new"));
+    ASSERT_TRUE(Write(f, 4094, "xyzw"));
+    if (syncFailsOnce) {
+        EXPECT_FALSE(f.Sync());
+    }
+}
+
+TEST(FileStoreCard, APowerCutLeavesWhatWasSyncedAndOfTheRestWhatItsKindKeeps)
+{
+    UseMemoryFiles();
+    struct Case {
+        const char* name;
+        bool syncFailed;
+        PowerCut cut;
+        std::string begin;  // the first four bytes after the cut
+        std::string inPage; // bytes 4094..4097: the write that spans two pages
+    };
+    const std::string zeros(2, '\0');
+    const Case cases[] = {
+        {"lost", false, PowerCut::Lost, "old!", ""},
+        {"kept", false, PowerCut::Kept, "new!", "xyzw"},
+        // Units in order: "new" (kept), the first page's part of "xyzw" (lost), its second
+        // page's part (kept).
+        {"page by page", false, PowerCut::Pages, "new!", zeros + "zw"},
+        // A sync that failed lost its changes for good: a cut that keeps what is not synced has
+        // nothing of them to keep.
+        {"kept after a failed sync", true, PowerCut::Kept, "old!", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare(c.syncFailed);
+        CutMemoryPower(c.cut);
+        const std::string after = Content(FILE_A);
+        EXPECT_EQ(after.substr(0, 4), c.begin);
+        EXPECT_EQ(after.size() > 4094 ? after.substr(4094) : "", c.inPage);
+        SetMemoryCard(nullptr);
+    }
+}
+
+TEST(FileStoreCard, AFolderEntryOutlivesAPowerCutOnlyOnceItsFolderWasSynced)
+{
+    UseMemoryFiles();
+    for (const bool synced : {false, true}) {
+        SCOPED_TRACE(synced);
+        Prepare(false);
+        std::error_code ec;
+        ASSERT_TRUE(RemovePath(FILE_A, ec));
+        if (synced) {
+            ASSERT_TRUE(SyncFolder(FOLDER, ec));
+        }
+        CutMemoryPower(PowerCut::Lost);
+        EXPECT_EQ(PathExists(FILE_A, ec), !synced);
+        SetMemoryCard(nullptr);
+    }
+}
+
+TEST(FileStoreCard, AnAtomicWriteMakesItsStepsOnTheCardAndFailsWithTheStepTheCardFails)
+{
+    UseMemoryFiles();
+    ClearMemoryFiles();
+    std::error_code ec;
+    ASSERT_TRUE(CreateFolders(FOLDER, ec));
+    std::vector<std::string> steps;
+    SetMemoryCard([&](const FileStepEvent& e) {
+        steps.push_back(FileStepName(e.step));
+        return e.step == FileStep::SyncFolder && steps.size() > 6 ? EROFS : 0;
+    });
+    const std::vector<std::uint8_t> data = {'o', 'k'};
+    ASSERT_TRUE(WriteFileAtomic(FILE_A, data));
+    EXPECT_EQ(steps, (std::vector<std::string>{"open", "write", "sync", "rename", "folder sync"}));
+    std::string error;
+    EXPECT_FALSE(WriteFileAtomic(FILE_A, std::vector<std::uint8_t>{'n', 'o'}, &error));
+    EXPECT_EQ(Content(FILE_A), "no");
+    EXPECT_NE(error.find("Read-only file system"), std::string::npos) << error;
+    // Unsynced, the second rename is lost with a cut; the first stays.
+    CutMemoryPower(PowerCut::Lost);
+    EXPECT_EQ(Content(FILE_A), "ok");
+    SetMemoryCard(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,1374 @@
+// The store's fault explorer. Each scenario of a table runs once on a card in memory to list
+// every file step it makes, then once per step with that step failing (each errno, once or for
+// that file from then on) and once per step cut off by a power cut (each way a cut treats what
+// was not synced). Then the card works again, the program starts as it does on a device, and the
+// rules that hold across every fault are checked: each run whose store returned true is in each
+// archive it belongs to, once and in order; a run is in all of its analysis archives or in none;
+// each period record is the fold of its runs, into the period the clock rule gives; what is
+// published for a closed period is its record, and no period is published again with other runs;
+// a store that returned true reached every archive, a clear that returned true left its group
+// empty, and nothing cleared comes back; nothing is set aside as ".bak" (no file here is ever
+// damaged). Findings are grouped: one line per distinct
+// scenario, file, step kind, fault and rule broken, with its first case and count.
+#include "core/log/DiagnosticLog.h"
+#include "core/time/TimeConversion.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
+#include "platform/Clock.h"
+#include "platform/files/DevicePath.h"
+#include "platform/files/FileStore.h"
+#include "platform/files/Registry.h"
+#include "results/ArchiveSet.h"
+#include "results/CArchiveLock.h"
+#include "results/PeriodAverages.h"
+#include "results/StoreJournal.h"
+#include "tests/results/ClockRuleModel.h"
+#include "tests/results/PeriodModel.h"
+#include "tests/support/ScopedTimeZone.h"
+#include "tests/support/TempDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The card: lists the steps on the store's files and plays the faults.
+
+struct Step {
+    FileStep kind;
+    std::string file; // the file name; a temporary file of an atomic write as "<name> (temp)"
+    int ordinal;      // the how-many-th step of this kind on this file, from 0
+};
+
+std::string FileLabel(const std::string& path)
+{
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (const auto tmp = name.find(".tmp");
+        !name.empty() && name[0] == '.' && tmp != std::string::npos)
+        return name.substr(1, tmp - 1) + " (temp)";
+    return name;
+}
+
+// The steps explored: those on the archive folder and its files, and on the registry.
+bool Explored(const std::string& path)
+{
+    return path.find("/gcarch") != std::string::npos ||
+           path.find("registry.json") != std::string::npos;
+}
+
+struct Fault {
+    enum class Kind { Fail, FailFromThen, Cut };
+    Kind kind = Kind::Fail;
+    std::size_t at = 0;
+    int err = EIO;
+    PowerCut cut = PowerCut::Lost;
+};
+
+std::string FaultName(const Fault& f)
+{
+    if (f.kind == Fault::Kind::Cut)
+        return PowerCutName(f.cut);
+    return std::string(strerrorname_np(f.err)) +
+           (f.kind == Fault::Kind::Fail ? " once" : " for that file from then on");
+}
+
+struct Card {
+    bool recording = false;
+    bool checking = false; // the explorer's own reads pass untold
+    bool dead = false;     // after a power cut: nothing reaches the card until the next start
+    std::size_t count = 0;
+    std::size_t actionSteps = 0; // the steps of the actions, before the start after them
+    std::vector<Step> steps;
+    std::map<std::pair<int, std::string>, int> ordinals;
+    std::string strayStep; // a faulted step that is not the one recorded at its place
+    std::vector<Fault> faults;
+    std::map<std::string, int> failingErr; // files failing from then on, with their errno
+    // Files a scenario makes fail on its own, by a part of their name (so that the temporary file
+    // of an atomic write fails too), in the steps given.
+    struct Failing {
+        std::string part;
+        std::set<FileStep> steps;
+    };
+    std::vector<Failing> scenarioFailing;
+    std::size_t failedSteps = 0; // steps failed so far
+    bool registryFailed = false; // a step on the registry failed since the flag was cleared
+
+    int OnStep(const FileStepEvent& e)
+    {
+        const int err = Decide(e);
+        if (err != 0) {
+            ++failedSteps;
+            registryFailed = registryFailed || e.path.find("registry.json") != std::string::npos;
+        }
+        return err;
+    }
+
+    int Decide(const FileStepEvent& e)
+    {
+        if (checking || !Explored(e.path))
+            return 0;
+        if (dead)
+            return EIO;
+        for (const auto& [part, kinds] : scenarioFailing)
+            if (e.path.find(part) != std::string::npos && kinds.contains(e.step))
+                return EROFS;
+        const std::size_t index = count++;
+        if (recording) {
+            const std::string label = FileLabel(e.path);
+            steps.push_back({e.step, label, ordinals[{static_cast<int>(e.step), label}]++});
+        }
+        if (const auto it = failingErr.find(e.path); it != failingErr.end())
+            return it->second;
+        for (const Fault& f : faults) {
+            if (f.at != index)
+                continue;
+            // A fault names its step by the recorded list: every run must make the same steps.
+            if (index >= steps.size() || steps[index].kind != e.step ||
+                steps[index].file != FileLabel(e.path))
+                strayStep = FileStepName(e.step) + std::string(" ") + FileLabel(e.path);
+            if (f.kind == Fault::Kind::Cut) {
+                CutMemoryPower(f.cut);
+                dead = true;
+                return EIO;
+            }
+            if (f.kind == Fault::Kind::FailFromThen)
+                failingErr[e.path] = f.err;
+            return f.err;
+        }
+        return 0;
+    }
+};
+
+Card& TheCard()
+{
+    static Card card;
+    return card;
+}
+
+// The explorer's own reads of the archives, past the card's faults.
+class Checking {
+public:
+    Checking()
+        : m_was(TheCard().checking)
+    {
+        TheCard().checking = true;
+    }
+    ~Checking() { TheCard().checking = m_was; }
+    Checking(const Checking&) = delete;
+    Checking& operator=(const Checking&) = delete;
+
+private:
+    bool m_was;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The clock: time passes only when a scenario lets it, and, where a scenario says so, with each
+// reading the program makes, so that two readings one after the other are not of one instant
+// (they may fall on both sides of a millisecond). The explorer reads both at one instant.
+
+class ReadingClock : public Clock {
+public:
+    ReadingClock(std::int64_t utcMillis, std::int64_t readStepUs)
+        : m_wallUs(utcMillis * 1000)
+        , m_stepUs(readStepUs)
+    {
+    }
+    std::int64_t UtcMillis() const override { return Read(m_wallUs) / 1000; }
+    std::int64_t UtcMicros() const override { return Read(m_wallUs); }
+    std::int64_t SteadyMillis() const override { return Read(m_steadyUs) / 1000; }
+    [[nodiscard]] bool Shift(std::int64_t deltaMs) override
+    {
+        m_wallUs += deltaMs * 1000;
+        return true;
+    }
+    void Advance(std::int64_t us)
+    {
+        m_wallUs += us;
+        m_steadyUs += us;
+    }
+    std::int64_t WallMicros() const { return m_wallUs; }
+    std::int64_t SteadyMicros() const { return m_steadyUs; }
+
+private:
+    std::int64_t Read(const std::atomic<std::int64_t>& reading) const
+    {
+        const std::int64_t value = reading;
+        m_wallUs += m_stepUs;
+        m_steadyUs += m_stepUs;
+        return value;
+    }
+
+    mutable std::atomic<std::int64_t> m_wallUs;
+    mutable std::atomic<std::int64_t> m_steadyUs{0};
+    std::int64_t m_stepUs;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Scenarios.
+
+enum class Act {
+    Store,      // a: stream; b: seconds between the run's stamp and its store
+    Pass,       // b: seconds of time passing
+    Shift,      // b: seconds the clock is set by (negative: back), time not passing
+    Tick,       // the once-a-second period check
+    Clear,      // a: 0 all, 1 analysis, 2 day, 3 month
+    Stop,       // a clean stop and a start
+    Kill,       // a start without a stop
+    StartOfDay, // a: the new StartOfDay
+    MarksFail,  // a: 1 from now on registry.json cannot be written, 0 it can again
+    SyncFails,  // a: 1 from now on all_s1.dat is written but its syncs fail, 0 they work again
+    Cut,        // a power cut (what was not synced lost) between two steps, and a start
+    PassMicros, // b: microseconds of time passing
+};
+
+struct Action {
+    Act act;
+    int a = 0;
+    std::int64_t b = 0;
+};
+
+Action Store(int stream, std::int64_t late = 0)
+{
+    return {Act::Store, stream, late};
+}
+Action Pass(std::int64_t seconds)
+{
+    return {Act::Pass, 0, seconds};
+}
+Action Shift(std::int64_t seconds)
+{
+    return {Act::Shift, 0, seconds};
+}
+Action Tick()
+{
+    return {Act::Tick};
+}
+Action Clear(int group)
+{
+    return {Act::Clear, group};
+}
+Action Stop()
+{
+    return {Act::Stop};
+}
+Action Kill()
+{
+    return {Act::Kill};
+}
+Action SetStartOfDay(int hour)
+{
+    return {Act::StartOfDay, hour};
+}
+Action MarksFail(bool fail)
+{
+    return {Act::MarksFail, fail ? 1 : 0};
+}
+Action SyncFails(bool fail)
+{
+    return {Act::SyncFails, fail ? 1 : 0};
+}
+Action Cut()
+{
+    return {Act::Cut};
+}
+Action PassMicros(std::int64_t us)
+{
+    return {Act::PassMicros, 0, us};
+}
+
+struct Scenario {
+    const char* name;
+    std::int64_t startUtc;       // the clock at the first start
+    bool europe = false;         // W. Europe zone with daylight time, else UTC+1 fixed
+    std::size_t inFlightCap = 0; // 0: the program's own
+    int startOfDay = 6;
+    std::vector<Action> actions;
+    std::int64_t readStepUs = 0; // time passing with each reading of the clock
+};
+
+constexpr std::int64_t MIN = 60;
+constexpr std::int64_t H = 3600;
+// 2027-01-20 08:10 UTC (09:10 at UTC+1).
+constexpr std::int64_t JAN = 1800432600;
+// 2026-10-25 00:40 UTC: 02:40 summer time, twenty minutes before the clock goes back an hour.
+constexpr std::int64_t AUTUMN = 1792888800;
+
+std::vector<Action> Repeat(int n, std::vector<Action> each)
+{
+    std::vector<Action> out;
+    for (int i = 0; i < n; ++i)
+        out.insert(out.end(), each.begin(), each.end());
+    return out;
+}
+
+std::vector<Action> Join(std::initializer_list<std::vector<Action>> parts)
+{
+    std::vector<Action> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Set back by exactly an hour while running, at several fractions of a millisecond: the clock
+// read twice in a check may fall on both sides of a millisecond.
+std::vector<Action> ExactlyAnHourBack()
+{
+    std::vector<Action> out = {Store(1), Pass(12 * MIN), Tick()};
+    for (int i = 1; i <= 9; ++i) {
+        const std::vector<Action> each = {
+            PassMicros(110 * i), Tick(), Shift(-H), Tick(), Store(1), Pass(H), Tick(), Store(1)};
+        out.insert(out.end(), each.begin(), each.end());
+    }
+    return out;
+}
+
+const std::vector<Scenario>& Scenarios()
+{
+    static const std::vector<Scenario> table = {
+        {"one stream across an hour end", JAN, false, 0, 6,
+         Join({Repeat(3, {Store(1), Pass(17 * MIN)}),
+               {Tick()},
+               Repeat(2, {Store(1), Pass(9 * MIN)}),
+               {Tick()}})},
+        {"three streams and a calibration-gas run", JAN, false, 0, 6,
+         Join({Repeat(2, {Store(1), Pass(7 * MIN), Store(2), Pass(7 * MIN), Store(3, 20),
+                          Pass(9 * MIN), Store(6), Pass(2 * MIN)}),
+               {Tick()}})},
+        {"at the in-flight cap", JAN, false, 2, 6,
+         Join({Repeat(4, {Store(1), Pass(6 * MIN), Store(2), Pass(6 * MIN)}), {Tick()}})},
+        {"a clear of every archive in the middle",
+         JAN,
+         false,
+         0,
+         6,
+         {Store(1), Pass(5 * MIN), Store(2), Pass(5 * MIN), Clear(0), Store(1), Pass(5 * MIN),
+          Store(2), Pass(50 * MIN), Tick()}},
+        {"a clear of the analysis archives in the middle",
+         JAN,
+         false,
+         0,
+         6,
+         {Store(1), Pass(5 * MIN), Store(2), Pass(5 * MIN), Clear(1), Store(1), Pass(50 * MIN),
+          Tick(), Store(2)}},
+        {"a clear of the gas days in the middle",
+         JAN,
+         false,
+         0,
+         6,
+         {Store(1), Pass(5 * MIN), Store(2), Pass(5 * MIN), Clear(2), Store(1), Pass(5 * MIN),
+          Store(1)}},
+        {"a clear of the gas months in the middle",
+         JAN,
+         false,
+         0,
+         6,
+         {Store(1), Pass(5 * MIN), Clear(3), Store(1), Pass(5 * MIN), Store(2)}},
+        {"a start in the middle, after a kill and after a clean stop",
+         JAN,
+         false,
+         0,
+         6,
+         {Store(1), Pass(10 * MIN), Store(2), Kill(), Pass(10 * MIN), Store(1), Stop(),
+          Pass(40 * MIN), Tick(), Store(2)}},
+        {"an hour ends between a run's stamp and its store",
+         JAN + 40 * MIN,
+         false,
+         0,
+         6,
+         {Store(1), Pass(9 * MIN), Store(1, 30), Tick(), Pass(MIN), Store(2), Pass(H), Tick()}},
+        {"StartOfDay moved while running",
+         JAN - 4 * H,
+         false,
+         0,
+         0,
+         {Store(1), Pass(30 * MIN), Store(2), SetStartOfDay(6), Pass(30 * MIN), Tick(), Store(1),
+          Pass(2 * H), Tick(), Store(1)}},
+        {"the clock set back 2 h while running after a run, then 55 min while stopped",
+         JAN + 70 * MIN,
+         false,
+         0,
+         6,
+         {Store(1), Pass(27 * MIN), Store(1), Pass(2 * MIN + 30), Shift(-2 * H), Pass(2), Tick(),
+          Kill(), Shift(-55 * MIN), Tick(), Store(1), Pass(70 * MIN), Tick()}},
+        {"the clock set back 40 min while stopped",
+         JAN + 40 * MIN,
+         false,
+         0,
+         6,
+         {Store(1), Pass(25 * MIN), Tick(), Store(1), Stop(), Shift(-40 * MIN), Tick(), Store(1),
+          Pass(H), Tick()}},
+        {"killed in the repeated hour of the autumn change, set back while stopped",
+         AUTUMN,
+         true,
+         0,
+         6,
+         {Store(1), Pass(30 * MIN), Tick(), Store(1), Pass(20 * MIN), Store(1), Kill(),
+          Shift(-115 * MIN), Tick(), Store(1), Pass(H), Tick()}},
+        {"the cap gives up a run whose write landed and whose sync failed, then a power cut",
+         JAN,
+         false,
+         2,
+         6,
+         {Store(1), Pass(5 * MIN), SyncFails(true), Store(1), Pass(5 * MIN), Store(1),
+          Pass(5 * MIN), Store(2), Pass(5 * MIN), SyncFails(false), Store(1), Pass(5 * MIN),
+          Store(2), Cut(), Tick()}},
+        {"the clock set back exactly an hour while running, read a little later each time",
+         JAN + 40 * MIN, false, 0, 6, ExactlyAnHourBack(), 600},
+        {"the marks cannot be kept at a close",
+         JAN + 40 * MIN,
+         false,
+         0,
+         6,
+         {Store(1), Pass(10 * MIN), Tick(), Store(1), Pass(30 * MIN), Store(1), MarksFail(true),
+          Pass(30 * MIN), Tick(), Pass(1), Kill(), MarksFail(false), Shift(-10 * MIN), Tick(),
+          Store(1), Pass(H), Tick()}},
+    };
+    return table;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One run of a scenario, with its record of what the program answered.
+
+ArchiveCapacities Capacities()
+{
+    ArchiveCapacities caps;
+    caps.byType = {24, 24, 12, 6};
+    caps.calibration = 8;
+    return caps;
+}
+
+constexpr int STREAMS_CHECKED[] = {1, 2, 3, 4};
+
+struct RunInfo {
+    int stream;
+    std::int64_t stamp; // local-time seconds
+    bool valid;
+    int start; // the program start it was stored after
+    bool acked = false;
+    std::array<std::int64_t, 4> target{}; // per period type 1..3: the period the rule gives
+};
+
+// The archives of the table by name: type, stream.
+std::string ArchiveName(int type, int stream)
+{
+    static const char* prefix[] = {"all", "hou", "day", "mon"};
+    static const char* suffix[] = {"all", "s1", "s2", "s3", "s4", "ref", "cal", "skip"};
+    return std::string(prefix[type]) + "_" + suffix[stream] + ".dat";
+}
+
+struct Finding {
+    std::string rule;
+    std::string seen;
+};
+
+ArchiveRecord RunRecord(std::size_t id, std::int64_t stamp)
+{
+    ArchiveRecord r;
+    r.time = stamp;
+    r.Ho = 40.0f + static_cast<float>(id % 17) * 0.37f;
+    r.Wo = 50.0f + static_cast<float>(id % 5) * 0.11f;
+    r.Rhon = 0.8f;
+    r.DV = static_cast<float>(id); // the run's identity in the analysis archives
+    for (int i = 0; i < ARCHIVE_COMPONENTS; ++i)
+        r.Conc[i] = static_cast<float>((id + i) % 7) / 3.0f;
+    return r;
+}
+
+template <typename R> std::vector<R> Entries(CRingArchive<R>* archive)
+{
+    std::vector<R> out(archive != nullptr ? archive->Count() : 0);
+    if (!out.empty()) {
+        ScopedOpen open(*archive);
+        if (archive->ReadRun(0, std::span(out)) != out.size())
+            out.clear();
+    }
+    return out;
+}
+
+// A second the program saw: one kept with the marks, or the stamp of a run (with the run).
+struct Seen {
+    std::int64_t ms;
+    std::optional<std::size_t> run;
+};
+
+// What the program published for a sample stream's period, and what it knew then.
+struct Publication {
+    int type;
+    int stream;
+    std::int64_t period;
+    ArchiveRecord got;
+    std::size_t runs;  // the runs stored before it
+    int start;         // the program start it was made after
+    std::size_t epoch; // the first run not cleared from the period archive
+    std::set<std::size_t> givenUp;
+};
+
+class Explorer;
+
+// The program on the card: starts, stores, checks; and the model of what it must do.
+class ScenarioRun {
+public:
+    ScenarioRun(const Scenario& s, const std::filesystem::path& root)
+        : m_s(s)
+        , m_root(root)
+        , m_clock(s.startUtc * 1000, s.readStepUs)
+    {
+    }
+
+    // Runs the actions up to a power cut, then the start after it (the card working again), and
+    // returns what broke a rule.
+    std::vector<Finding> Run()
+    {
+        ScopedClock guard(m_clock);
+        ResetAllVarsToDefault();
+        SetU16(Var::StartOfDay, static_cast<std::uint16_t>(m_s.startOfDay));
+        SetF32(Var::FactorHs, 0);
+        SetMaxStoresInFlight(m_s.inFlightCap);
+        StartProgram();
+        for (std::size_t i = 0; i < m_s.actions.size() && !TheCard().dead; ++i)
+            Do(m_s.actions[i]);
+        TheCard().actionSteps = TheCard().count;
+        // The card works again (a file failing from then on too), and the program starts.
+        TheCard().dead = false;
+        TheCard().failingErr.clear();
+        TheCard().scenarioFailing.clear();
+        TheCard().faults.clear();
+        StartProgram();
+        CheckPeriodChanges();
+        ModelCheck();
+        CheckFinal();
+        CloseAllArchives();
+        SetMaxStoresInFlight(0);
+        return m_findings;
+    }
+
+private:
+    clock_rule::Moment Now() const
+    {
+        const std::int64_t ms = m_clock.WallMicros() / 1000;
+        return {ms, LocalSecondsFromUtc(ms / 1000), m_clock.SteadyMicros() / 1000};
+    }
+
+    void Note(std::string rule, std::string seen)
+    {
+        m_findings.push_back({std::move(rule), std::move(seen)});
+    }
+
+    // A start as the program makes it: the registry read, the archives opened, the stores that
+    // were cut off completed; the period state in memory is gone.
+    void StartProgram()
+    {
+        CloseAllArchives();
+        ResetPeriodAverages();
+        ResetStoresInFlight();
+        (void)Registry::Instance().Open(m_root / "registry.json");
+        OpenAllArchives(Capacities());
+        FinishCutOffStores();
+        ++m_starts;
+        // The model's first check after the start measures from the last second it saw.
+        const std::int64_t seenMs = LastSecondOnCard();
+        for (auto& rule : m_rules)
+            rule.Start(seenMs, Now());
+    }
+
+    // What the program saw before the start, as the card holds it: the last, in the order seen,
+    // of the seconds kept with the marks and the stamps of runs stored (acknowledged, or found in
+    // an analysis archive). A keep whose registry write failed and a run lost with the program
+    // tell nothing.
+    std::int64_t LastSecondOnCard() const
+    {
+        Checking checking;
+        for (auto it = m_seen.rbegin(); it != m_seen.rend(); ++it) {
+            if (!it->run)
+                return it->ms;
+            const RunInfo& r = m_runs[*it->run];
+            if (r.acked || Holds(ARCHIVE_ALL, STREAM_ALL, *it->run) ||
+                Holds(ARCHIVE_ALL, r.stream, *it->run))
+                return it->ms;
+        }
+        return 0;
+    }
+
+    // Whether the analysis archive (type 0, stream) holds run id.
+    static bool Holds(int type, int stream, std::size_t id)
+    {
+        for (const ArchiveRecord& r : Entries(GetArchive(type, stream)))
+            if (r.DV == static_cast<float>(id))
+                return true;
+        return false;
+    }
+
+    // A second the program saw and keeps with the marks, unless writing the registry failed.
+    void Kept(const clock_rule::Moment& now)
+    {
+        if (!TheCard().registryFailed)
+            m_seen.push_back({now.utcMs / 1000 * 1000, std::nullopt});
+    }
+
+    void Do(const Action& a)
+    {
+        switch (a.act) {
+        case Act::Store:
+            DoStore(a.a, a.b);
+            break;
+        case Act::Pass:
+            m_clock.Advance(a.b * 1000 * 1000);
+            break;
+        case Act::PassMicros:
+            m_clock.Advance(a.b);
+            break;
+        case Act::Shift:
+            (void)m_clock.Shift(a.b * 1000);
+            break;
+        case Act::Tick:
+            TheCard().registryFailed = false;
+            CheckPeriodChanges();
+            ModelCheck();
+            break;
+        case Act::Clear:
+            DoClear(a.a);
+            break;
+        case Act::Stop:
+            TheCard().registryFailed = false;
+            StopPeriodAverages();
+            ModelCheck();
+            if (!TheCard().dead)
+                Kept(Now());
+            if (!TheCard().dead)
+                StartProgram();
+            break;
+        case Act::Kill:
+            StartProgram();
+            break;
+        case Act::StartOfDay:
+            SetU16(Var::StartOfDay, static_cast<std::uint16_t>(a.a));
+            break;
+        case Act::MarksFail:
+            // The registry read-only: it reads, and nothing of it is written.
+            TheCard().scenarioFailing.clear();
+            if (a.a != 0)
+                TheCard().scenarioFailing.push_back(
+                    {"registry.json",
+                     {FileStep::Write, FileStep::SetSize, FileStep::Sync, FileStep::Rename,
+                      FileStep::Unlink, FileStep::SyncFolder}});
+            break;
+        case Act::SyncFails:
+            TheCard().scenarioFailing.clear();
+            if (a.a != 0)
+                TheCard().scenarioFailing.push_back({"all_s1.dat", {FileStep::Sync}});
+            break;
+        case Act::Cut:
+            CutMemoryPower(PowerCut::Lost);
+            StartProgram();
+            break;
+        }
+    }
+
+    // The model's checks of the three period types at now: closes, keeps, what must be published.
+    void ModelCheck()
+    {
+        if (TheCard().dead)
+            return;
+        const clock_rule::Moment now = Now();
+        const int sod = GetU16(Var::StartOfDay);
+        for (int type = 1; type <= 3; ++type) {
+            bool keep = false;
+            const auto closed = m_rules[type - 1].Check(now, sod, keep);
+            if (keep)
+                Kept(now);
+            if (closed)
+                ExpectPublished(type, *closed);
+        }
+    }
+
+    // What the program published for each sample stream's period (type, closed), checked at the
+    // end, once it shows which runs the store kept.
+    void ExpectPublished(int type, std::int64_t closed)
+    {
+        for (int stream : STREAMS_CHECKED)
+            ExpectPublished(type, stream, closed);
+    }
+
+    void ExpectPublished(int type, int stream, std::int64_t period)
+    {
+        Checking checking;
+        m_publications.push_back({type, stream, period,
+                                  ReadPublishedPeriod(static_cast<PeriodType>(type), stream),
+                                  m_runs.size(), m_starts, m_epoch[type][stream], m_givenUp});
+    }
+
+    void DoStore(int stream, std::int64_t late)
+    {
+        const clock_rule::Moment now = Now();
+        const std::int64_t stamp = now.local - late;
+        const std::size_t id = m_runs.size();
+        RunInfo info{stream, stamp, id % 4 != 3, m_starts};
+        const int sod = GetU16(Var::StartOfDay);
+        if (stream <= 4)
+            for (int type = 1; type <= 3; ++type)
+                info.target[type] =
+                    m_rules[type - 1].Target(stamp, now, sod, NewestModelStart(type, stream));
+        m_runs.push_back(info);
+        ArchiveRecord r = RunRecord(id, stamp);
+        CalExtRecord cal;
+        cal.time = stamp;
+        cal.Ho = static_cast<float>(id);
+        TheCard().registryFailed = false;
+        const bool ok = ArchiveAddAnalysis(static_cast<std::uint32_t>(stream), r, info.valid,
+                                           stream == STREAM_CAL ? &cal : nullptr);
+        if (TheCard().dead)
+            return;
+        m_runs[id].acked = ok;
+        m_seen.push_back({(now.utcMs - late * 1000) / 1000 * 1000, id});
+        if (m_s.inFlightCap != 0)
+            NoteGivenUp();
+        if (ok)
+            CheckStoreReached(id);
+        // The store ran the period check; a run that joins a period closed before is published
+        // with it.
+        ModelCheck();
+        for (int type = 1; stream <= 4 && type <= 3; ++type)
+            if (info.target[type] == m_rules[type - 1].Closed())
+                ExpectPublished(type, stream, info.target[type]);
+    }
+
+    // The runs the cap gave up: the store names them in its log.
+    void NoteGivenUp()
+    {
+        for (const auto& e : LogSnapshot()) {
+            long long t = 0;
+            unsigned s = 0;
+            if (std::sscanf(e.text.c_str(), "the run of stream %u at %lld given up", &s, &t) == 2)
+                for (std::size_t id = 0; id < m_runs.size(); ++id)
+                    if (m_runs[id].stamp == t && m_runs[id].stream == static_cast<int>(s) &&
+                        !m_runs[id].acked)
+                        m_givenUp.insert(id);
+        }
+        ClearLogQueue();
+    }
+
+    std::int64_t NewestModelStart(int type, int stream) const
+    {
+        std::int64_t newest = 0;
+        for (std::size_t id = 0; id < m_runs.size(); ++id)
+            if (m_runs[id].stream == stream && id >= m_epoch[type][stream] &&
+                !m_givenUp.contains(id))
+                newest = m_runs[id].target[type];
+        return newest;
+    }
+
+    // The archives a run of stream belongs to.
+    static std::vector<std::pair<int, int>> ArchivesOf(int stream)
+    {
+        std::vector<std::pair<int, int>> out = {{ARCHIVE_ALL, stream}, {ARCHIVE_ALL, STREAM_ALL}};
+        if (stream <= 4)
+            for (int type = 1; type <= 3; ++type)
+                out.emplace_back(type, stream);
+        return out;
+    }
+
+    // A store that returned true: each of its archives holds the run now.
+    void CheckStoreReached(std::size_t id)
+    {
+        Checking checking;
+        const RunInfo& r = m_runs[id];
+        for (const auto& [type, stream] : ArchivesOf(r.stream)) {
+            auto* archive = GetArchive(type, stream);
+            std::optional<ArchiveRecord> newest;
+            const bool read = archive != nullptr && archive->ReadNewest(newest);
+            // A period record names no run: that it holds one is what the fold check shows.
+            const bool holds =
+                read && newest && (type != ARCHIVE_ALL || newest->DV == static_cast<float>(id));
+            if (!holds)
+                Note("a store returns true only when every archive holds its run",
+                     "run #" + std::to_string(id) + " of stream " + std::to_string(r.stream) +
+                         ": " + ArchiveName(type, stream) + " lacks it");
+        }
+    }
+
+    void DoClear(int group)
+    {
+        const std::size_t failedBefore = TheCard().failedSteps;
+        bool ok = false;
+        switch (group) {
+        case 0:
+            ok = ClearAllArchives();
+            break;
+        case 1:
+            ok = ClearAnalysisArchives();
+            break;
+        case 2:
+            ok = ClearDayArchives();
+            break;
+        default:
+            ok = ClearMonthArchives();
+            break;
+        }
+        if (TheCard().dead) {
+            m_cutClear = {group, m_runs.size()};
+            return;
+        }
+        Checking checking;
+        bool empty = true;
+        for (int type = 0; type < ARCHIVE_TYPES; ++type) {
+            if (!InGroup(group, type))
+                continue;
+            for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream) {
+                // Each archive of the table is in use: one out of use was not cleared.
+                if (type != ARCHIVE_ALL && (stream < STREAM_S1 || stream > STREAM_S4))
+                    continue;
+                auto* archive = GetArchive(type, stream);
+                if (archive != nullptr && archive->Count() == 0)
+                    m_epoch[type][stream] = m_runs.size();
+                else
+                    empty = false;
+            }
+        }
+        if (ok && !empty)
+            Note("a clear returns true exactly when every archive of its group is empty",
+                 "the clear returned true and an archive of its group holds entries or is out "
+                 "of use");
+        // A clear whose sync failed returns false though reads show its archives empty: the
+        // card may not hold the clear.
+        if (!ok && empty && TheCard().failedSteps == failedBefore)
+            Note("a clear returns true exactly when every archive of its group is empty",
+                 "the clear returned false, no step of it failed and every archive of its "
+                 "group is empty");
+    }
+
+    static bool InGroup(int group, int type) { return group <= 1 || type == group; }
+
+    // After the last start, with the card working.
+    void CheckFinal()
+    {
+        Checking checking;
+        // A clear cut off by the power cut: all of its group cleared, or none.
+        if (m_cutClear)
+            SettleCutClear();
+        std::map<int, std::vector<std::size_t>> inStream;
+        for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream)
+            if (auto* archive = GetArchive(ARCHIVE_ALL, stream); archive != nullptr)
+                inStream[stream] = CheckAnalysisArchive(stream, Entries(archive));
+        // One unit: a run is in its stream's archive exactly when it is in that of all streams.
+        std::set<std::size_t> all(inStream[STREAM_ALL].begin(), inStream[STREAM_ALL].end());
+        for (int stream = 1; stream < ARCHIVE_STREAMS; ++stream)
+            for (std::size_t id : inStream[stream])
+                if (!all.contains(id) && id >= m_epoch[0][0] && !m_givenUp.contains(id))
+                    Note("a run is in every archive it belongs to",
+                         "run #" + std::to_string(id) + " in " + ArchiveName(0, stream) +
+                             ", not in all_all.dat");
+        for (std::size_t id : inStream[STREAM_ALL]) {
+            const int stream = m_runs[id].stream;
+            const auto& own = inStream[stream];
+            if (id >= m_epoch[0][stream] && !m_givenUp.contains(id) &&
+                std::find(own.begin(), own.end(), id) == own.end())
+                Note("a run is in every archive it belongs to", "run #" + std::to_string(id) +
+                                                                    " in all_all.dat, not in " +
+                                                                    ArchiveName(0, stream));
+        }
+        // The runs the store holds: those in either analysis archive (that each is in both is
+        // checked above).
+        std::set<std::size_t> held = all;
+        for (int stream = 1; stream < ARCHIVE_STREAMS; ++stream)
+            held.insert(inStream[stream].begin(), inStream[stream].end());
+        for (int stream : STREAMS_CHECKED) {
+            std::vector<std::size_t> runs;
+            for (std::size_t id : held)
+                if (m_runs[id].stream == stream)
+                    runs.push_back(id);
+            for (int type = 1; type <= 3; ++type)
+                CheckPeriodArchive(type, stream, runs);
+        }
+        for (const Publication& p : m_publications)
+            CheckPublication(p, held);
+        CheckNothingPublishedBeyond(held);
+        CheckNothingSetAside();
+    }
+
+    // The values published now are the last ones the rule asked for, or a closed period's record
+    // published again once it is known: no period is published with other runs or before it
+    // ended.
+    void CheckNothingPublishedBeyond(const std::set<std::size_t>& held)
+    {
+        for (int type = 1; type <= 3; ++type) {
+            for (int stream : STREAMS_CHECKED) {
+                ArchiveRecord last;
+                for (const Publication& p : m_publications)
+                    if (p.type == type && p.stream == stream)
+                        last = p.got;
+                const ArchiveRecord now =
+                    ReadPublishedPeriod(static_cast<PeriodType>(type), stream);
+                if (now.time == last.time && now.countges == last.countges)
+                    continue;
+                const Publication again{
+                    type,     stream, now.time, now, m_runs.size(), m_starts, m_epoch[type][stream],
+                    m_givenUp};
+                const bool closed = std::ranges::any_of(m_publications, [&](const Publication& p) {
+                    return p.type == type && p.stream == stream && p.period == now.time;
+                });
+                if (closed && Matches(again, held))
+                    continue;
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "type %d stream %d: published time %lld n%u where the rule "
+                              "published last time %lld n%u",
+                              type, stream, static_cast<long long>(now.time), now.countges,
+                              static_cast<long long>(last.time), last.countges);
+                Note("a period is published once, after it ended", text);
+            }
+        }
+    }
+
+    // A publication equals the record of its period from the runs that count then: each stored
+    // before it and not given up at the cap nor cleared, that the store acknowledged, held still
+    // in flight then (stored since the last start) or holds now.
+    void CheckPublication(const Publication& p, const std::set<std::size_t>& held)
+    {
+        if (Matches(p, held))
+            return;
+        const auto expected = Expected(p, held);
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "type %d stream %d period %lld published time %lld n%u, the record holds n%u",
+                      p.type, p.stream, static_cast<long long>(p.period),
+                      static_cast<long long>(p.got.time), p.got.countges,
+                      expected ? expected->countges : 0);
+        Note("what is published for a closed period is its record", text);
+    }
+
+    bool Matches(const Publication& p, const std::set<std::size_t>& held) const
+    {
+        const auto expected = Expected(p, held);
+        if (!expected)
+            return p.got.countges == 0;
+        return p.got.countges == expected->countges && p.got.time == p.period &&
+               p.got.Ho == expected->Ho;
+    }
+
+    std::optional<ArchiveRecord> Expected(const Publication& p,
+                                          const std::set<std::size_t>& held) const
+    {
+        // The newest record of the period: a run of another period between starts a new one.
+        std::optional<ArchiveRecord> expected;
+        bool between = false;
+        for (std::size_t id = p.epoch; id < p.runs; ++id) {
+            const RunInfo& r = m_runs[id];
+            if (r.stream != p.stream || p.givenUp.contains(id) ||
+                !(r.acked || r.start == p.start || held.contains(id)))
+                continue;
+            if (r.target[p.type] != p.period) {
+                between = expected.has_value();
+                continue;
+            }
+            ArchiveRecord run = RunRecord(id, r.stamp);
+            run.stream = static_cast<std::uint32_t>(p.stream);
+            if (!expected || std::exchange(between, false))
+                expected = period_model::Opened(run, r.valid, true, p.period);
+            else
+                period_model::Fold(*expected, run, r.valid);
+        }
+        return expected;
+    }
+
+    void SettleCutClear()
+    {
+        const auto [group, before] = *m_cutClear;
+        std::set<bool> cleared;
+        for (int type = 0; type < ARCHIVE_TYPES; ++type) {
+            if (!InGroup(group, type))
+                continue;
+            for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream) {
+                auto* archive = GetArchive(type, stream);
+                if (archive == nullptr)
+                    continue;
+                bool holdsOld = false;
+                for (std::size_t id = 0; id < before; ++id)
+                    holdsOld = holdsOld || (m_runs[id].acked && id >= m_epoch[type][stream] &&
+                                            (m_runs[id].stream == stream || stream == 0));
+                if (!holdsOld)
+                    continue;
+                const bool isEmpty = archive->Count() == 0;
+                cleared.insert(isEmpty);
+                if (isEmpty)
+                    m_epoch[type][stream] = before;
+            }
+        }
+        if (cleared.size() > 1)
+            Note("a clear cut off is completed at the start or undone whole",
+                 "after the start part of the group is cleared and part is not");
+    }
+
+    // The runs an analysis archive holds, by identity, checked: each once, in the order stored,
+    // none cleared, every acknowledged one since the oldest it holds.
+    std::vector<std::size_t> CheckAnalysisArchive(int stream, const std::vector<ArchiveRecord>& e)
+    {
+        const std::string name = ArchiveName(0, stream);
+        std::vector<std::size_t> ids;
+        for (const ArchiveRecord& r : e) {
+            const auto id = static_cast<std::size_t>(r.DV);
+            if (r.DV < 0 || id >= m_runs.size() || static_cast<float>(id) != r.DV) {
+                Note("each run once and in order", name + " holds an entry of no run");
+                continue;
+            }
+            if (!ids.empty() && id <= ids.back())
+                Note("each run once and in order", name + ": run #" + std::to_string(id) +
+                                                       " after run #" + std::to_string(ids.back()));
+            if (id < m_epoch[0][stream])
+                Note("nothing a clear cleared comes back",
+                     name + ": run #" + std::to_string(id) + ", cleared, is back");
+            ids.push_back(id);
+        }
+        const std::size_t capacity = Capacities().byType[0];
+        const std::size_t from = ids.size() == capacity ? ids.front() : m_epoch[0][stream];
+        for (std::size_t id = from; id < m_runs.size(); ++id) {
+            const bool mine = stream == STREAM_ALL || m_runs[id].stream == stream;
+            if (mine && m_runs[id].acked && std::find(ids.begin(), ids.end(), id) == ids.end())
+                Note("every run whose store returned true is in each of its archives",
+                     name + " lacks run #" + std::to_string(id) + " (acknowledged)");
+        }
+        return ids;
+    }
+
+    // The period records of a stream: the fold of the runs its analysis archive holds since the
+    // period archive's last clear, each in the period the clock rule gives it.
+    // A run that the cap gave up may lack from the period archives its writes had not reached.
+    void CheckPeriodArchive(int type, int stream, const std::vector<std::size_t>& runs)
+    {
+        const std::string name = ArchiveName(type, stream);
+        const auto fold = [&](bool withGivenUp) {
+            std::vector<ArchiveRecord> records;
+            for (std::size_t id : runs) {
+                if (id < m_epoch[type][stream] || (!withGivenUp && m_givenUp.contains(id)))
+                    continue;
+                const RunInfo& r = m_runs[id];
+                ArchiveRecord run = RunRecord(id, r.stamp);
+                run.stream = static_cast<std::uint32_t>(stream);
+                if (!records.empty() && records.back().time == r.target[type])
+                    period_model::Fold(records.back(), run, r.valid);
+                else
+                    records.push_back(period_model::Opened(run, r.valid, true, r.target[type]));
+            }
+            return records;
+        };
+        const std::vector<ArchiveRecord> expected = fold(true);
+        const std::vector<ArchiveRecord> got = Entries(GetArchive(type, stream));
+        const auto describe = [](const std::vector<ArchiveRecord>& records) {
+            std::string text;
+            for (const ArchiveRecord& r : records) {
+                char item[48];
+                std::snprintf(item, sizeof item, "%s%lld n%u", text.empty() ? "" : ", ",
+                              static_cast<long long>(r.time % 86400 / 60), r.countges);
+                text += item;
+            }
+            return text;
+        };
+        if (got != expected && got != fold(false))
+            Note("every period record is the fold of its runs under the clock rule",
+                 name + " holds [" + describe(got) + "] where the rule gives [" +
+                     describe(expected) + "] (minutes of the day, runs)");
+    }
+
+    void CheckNothingSetAside()
+    {
+        std::error_code ec;
+        for (const std::filesystem::path& folder : {DevicePath::MapOrEmpty(ARCHIVE_FOLDER), m_root})
+            for (const std::string& name : FolderFileNames(folder, ec))
+                if (name.size() > 4 && name.ends_with(".bak"))
+                    Note("nothing is set aside that was not read whole and found damaged",
+                         name + " made");
+    }
+
+    const Scenario& m_s;
+    std::filesystem::path m_root;
+    ReadingClock m_clock;
+    std::array<clock_rule::PeriodRule, 3> m_rules{
+        clock_rule::PeriodRule(1), clock_rule::PeriodRule(2), clock_rule::PeriodRule(3)};
+    int m_starts = 0;
+    std::vector<Seen> m_seen;
+    std::vector<RunInfo> m_runs;
+    std::set<std::size_t> m_givenUp;
+    // Per archive (type, stream): the first run it may hold (runs before were cleared).
+    std::array<std::array<std::size_t, ARCHIVE_STREAMS>, ARCHIVE_TYPES> m_epoch{};
+    std::optional<std::pair<int, std::size_t>> m_cutClear;
+    std::vector<Publication> m_publications;
+    std::vector<Finding> m_findings;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The sweep.
+
+struct Counts {
+    std::size_t scenarios = 0;
+    std::size_t steps = 0;
+    std::size_t runs = 0;
+    std::size_t failing = 0;
+};
+
+struct Report {
+    // Distinct findings: the rule, the kind of step on a family of files (streams' files as sN),
+    // the kind of fault; with the scenarios it showed in, its first case and a count.
+    struct Entry {
+        std::set<std::string> scenarios;
+        std::string first;
+        std::size_t count = 0;
+    };
+    std::map<std::string, Entry> entries;
+
+    void Add(const std::string& scenario, const std::string& where, const std::string& fault,
+             const Finding& f, const std::string& stepText)
+    {
+        Entry& e = entries[f.rule + " | " + where + " | " + fault];
+        e.scenarios.insert(scenario);
+        if (e.count++ == 0)
+            e.first = scenario + ", " + stepText + ": " + f.seen;
+    }
+
+    std::string Text() const
+    {
+        std::string text;
+        for (const auto& [key, e] : entries)
+            text += key + " (" + std::to_string(e.count) + " runs, " +
+                    std::to_string(e.scenarios.size()) + " scenarios)\n    first: " + e.first +
+                    "\n";
+        return text;
+    }
+};
+
+// A file's family: the stream in its name as sN.
+std::string Family(std::string file)
+{
+    for (std::size_t i = 0; i + 1 < file.size(); ++i)
+        if (file[i] == 's' && file[i + 1] >= '1' && file[i + 1] <= '4' && i > 0 &&
+            file[i - 1] == '_')
+            file[i + 1] = 'N';
+    return file;
+}
+
+std::string FaultClass(const Fault& f)
+{
+    switch (f.kind) {
+    case Fault::Kind::Fail:
+        return "a step fails once";
+    case Fault::Kind::FailFromThen:
+        return "the file fails from then on";
+    case Fault::Kind::Cut:
+        break;
+    }
+    return PowerCutName(f.cut);
+}
+
+class Explorer {
+public:
+    explicit Explorer(const TempDevice& dev)
+        : m_dev(dev)
+        , m_europe(ScopedTimeZone::BuiltIn("W. Europe Standard Time"))
+    {
+        SetMemoryCard([](const FileStepEvent& e) { return TheCard().OnStep(e); });
+    }
+    ~Explorer() { SetMemoryCard(nullptr); }
+    Explorer(const Explorer&) = delete;
+    Explorer& operator=(const Explorer&) = delete;
+
+    // Faults at every step of the scenario (every stride-th step): the slice tries each kind of
+    // fault with one errno per step; the whole sweep every errno and pairs of a failing step and
+    // a power cut at one of the twelve steps after it.
+    // only: the one step to try (a replay), else every stride-th.
+    void Explore(const Scenario& s, std::size_t stride, bool whole,
+                 std::optional<std::size_t> only = std::nullopt)
+    {
+        const std::vector<Step> steps = Record(s);
+        ++m_counts.scenarios;
+        m_counts.steps += steps.size();
+        constexpr int ERRNOS[] = {EIO, EROFS, ENOSPC, EMFILE};
+        m_replay = only.has_value();
+        for (std::size_t at = 0; at < steps.size(); at += stride) {
+            if (only && at != *only)
+                continue;
+            // The store tells no errno from another: the slice takes one per step in turn, the
+            // whole sweep each.
+            for (std::size_t e = 0; e < std::size(ERRNOS); ++e) {
+                if (!whole && e != at % std::size(ERRNOS))
+                    continue;
+                Try(s, steps, {{Fault::Kind::Fail, at, ERRNOS[e]}});
+                Try(s, steps,
+                    {{Fault::Kind::FailFromThen, at, ERRNOS[(e + 1) % std::size(ERRNOS)]}});
+            }
+            for (PowerCut cut : {PowerCut::Lost, PowerCut::Kept, PowerCut::Pages})
+                Try(s, steps, {{Fault::Kind::Cut, at, EIO, cut}});
+            // Pairs: a step that fails, then a power cut at one of the next steps.
+            for (std::size_t cutAt = at + 1; whole && cutAt < steps.size() && cutAt <= at + 12;
+                 ++cutAt)
+                Try(s, steps,
+                    {{Fault::Kind::Fail, at, EIO},
+                     {Fault::Kind::Cut, cutAt, EIO,
+                      cutAt % 2 != 0 ? PowerCut::Lost : PowerCut::Pages}});
+        }
+    }
+
+    const Counts& GetCounts() const { return m_counts; }
+    const Report& GetReport() const { return m_report; }
+
+private:
+    std::vector<Finding> RunOnce(const Scenario& s, std::vector<Fault> faults)
+    {
+        ClearMemoryFiles();
+        Registry::Instance().Reset();
+        Card& card = TheCard();
+        card.count = 0;
+        card.dead = false;
+        card.strayStep.clear();
+        card.faults = std::move(faults);
+        card.failingErr.clear();
+        ClearLogQueue();
+        ScopedTimeZone zone(s.europe ? m_europe : ScopedTimeZone::Fixed(3600));
+        ScenarioRun run(s, m_dev.Root());
+        return run.Run();
+    }
+
+    std::vector<Step> Record(const Scenario& s)
+    {
+        Card& card = TheCard();
+        card.recording = true;
+        card.steps.clear();
+        card.ordinals.clear();
+        const std::vector<Finding> findings = RunOnce(s, {});
+        card.recording = false;
+        std::vector<Step> steps = card.steps;
+        // The start after the actions is not explored: the card works again then.
+        steps.resize(std::min(steps.size(), card.actionSteps));
+        // What the scenario breaks without a fault is reported once, not again for each fault.
+        m_withoutFault.clear();
+        for (const Finding& f : findings) {
+            m_report.Add(s.name, "no fault", "none", f, "no fault");
+            m_withoutFault.insert(f.rule + ": " + f.seen);
+        }
+        ++m_counts.runs;
+        m_counts.failing += findings.empty() ? 0 : 1;
+        return steps;
+    }
+
+    void Try(const Scenario& s, const std::vector<Step>& steps, const std::vector<Fault>& faults)
+    {
+        std::string fault;
+        std::string stepText;
+        for (const Fault& f : faults) {
+            fault += (fault.empty() ? "" : " then ") + FaultClass(f);
+            stepText += std::string(stepText.empty() ? "" : ", then ") + FaultName(f) +
+                        " at step " + std::to_string(f.at) + " (" + FileStepName(steps[f.at].kind) +
+                        " " + steps[f.at].file + " #" + std::to_string(steps[f.at].ordinal) + ")";
+        }
+        if (m_replay)
+            std::fprintf(stderr, "--- %s, %s\n", s.name, stepText.c_str());
+        std::vector<Finding> findings = RunOnce(s, faults);
+        std::erase_if(findings, [this](const Finding& f) {
+            return m_withoutFault.contains(f.rule + ": " + f.seen);
+        });
+        ++m_counts.runs;
+        if (!TheCard().strayStep.empty())
+            findings.push_back({"the explorer: each run makes the steps recorded",
+                                TheCard().strayStep + " where the list has another step"});
+        if (m_replay)
+            for (const Finding& f : findings)
+                std::fprintf(stderr, "    %s: %s\n", f.rule.c_str(), f.seen.c_str());
+        if (findings.empty())
+            return;
+        ++m_counts.failing;
+        const Step& step = steps[faults.back().at];
+        const std::string where = std::string(FileStepName(step.kind)) + " " + Family(step.file);
+        std::set<std::string> seen;
+        for (const Finding& f : findings)
+            if (seen.insert(f.rule).second)
+                m_report.Add(s.name, where, fault, f, stepText);
+    }
+
+    const TempDevice& m_dev;
+    TimeZoneInfo m_europe;
+    Counts m_counts;
+    Report m_report;
+    bool m_replay = false;
+    std::set<std::string> m_withoutFault; // the findings of the scenario's run without a fault
+};
+
+} // namespace
+
+namespace {
+
+#ifndef GC_STORE_EXPLORER_STEP
+#define GC_STORE_EXPLORER_STEP 1
+#endif
+
+// Every how-many-th step the explorer tries (GC_STORE_EXPLORER_STRIDE overrides it).
+std::size_t Stride()
+{
+    const char* text = std::getenv("GC_STORE_EXPLORER_STRIDE");
+    const int stride = text != nullptr ? std::atoi(text) : GC_STORE_EXPLORER_STEP;
+    return stride > 0 ? static_cast<std::size_t>(stride) : 1;
+}
+
+// A replay of one case: GC_STORE_EXPLORER_SCENARIO, a part of a scenario's name, and
+// GC_STORE_EXPLORER_AT, the step, narrow the sweep to it; the program's log lines then go to
+// standard error.
+void ExploreAll(bool pairs)
+{
+    TempDevice dev;
+    // The variable files go to the disk, whose folders name the card's folders (the archive folder
+    // maps to the letter case of an existing one): made before the first run, they name them the
+    // same in every run.
+    std::error_code ec;
+    std::filesystem::create_directories(dev.Map("\\SDCard\\config"), ec);
+    UseMemoryFiles();
+    Explorer explorer(dev);
+    const char* name = std::getenv("GC_STORE_EXPLORER_SCENARIO");
+    const char* at = std::getenv("GC_STORE_EXPLORER_AT");
+    std::optional<std::size_t> only;
+    if (at != nullptr) {
+        only = static_cast<std::size_t>(std::atoll(at));
+        SetLogMirror(true);
+    }
+    for (const Scenario& s : Scenarios())
+        if (name == nullptr || std::strstr(s.name, name) != nullptr)
+            explorer.Explore(s, Stride(), pairs, only);
+    SetLogMirror(false);
+    const Counts& c = explorer.GetCounts();
+    const Report& report = explorer.GetReport();
+    std::printf("store explorer: %zu scenarios, %zu steps, %zu runs with faults tried (stride "
+                "%zu%s), %zu runs broke a rule, %zu distinct findings\n",
+                c.scenarios, c.steps, c.runs, Stride(), pairs ? ", pairs" : "", c.failing,
+                report.entries.size());
+    EXPECT_TRUE(report.entries.empty()) << report.Text();
+}
+
+} // namespace
+
+#ifndef GC_STORE_EXPLORER
+#define GC_STORE_EXPLORER 0
+#endif
+
+// Every step of every scenario, each single fault.
+TEST(StoreExplorer, EverySingleFaultAtEveryStepKeepsTheStoreSound)
+{
+    if (!GC_STORE_EXPLORER)
+        GTEST_SKIP() << "the store explorer runs once GC_STORE_EXPLORER is on";
+    ExploreAll(false);
+}
+
+// The whole sweep: besides the single faults, a failing step followed by a power cut at each
+// later step. Long; run under its own label.
+TEST(StoreExplorerSweep, DISABLED_PairsOfFaults)
+{
+    ExploreAll(true);
+}
