@@ -404,11 +404,12 @@ std::optional<std::int64_t> SecondSeenBeforeStart()
 // of the clock made meanwhile counts as made now, from the last second the program saw
 // (SecondSeenBeforeStart). Archives that cannot be read change none of that. When the P block
 // shows a later publication than the kept one, at or after the kept open period (its close could
-// not be kept, or a kill came before), that period has closed, and the open one is the newest
-// stored period when it is later, else the one after it. Without kept marks (a device that never
-// kept them), and when the archives hold a period newer than both the kept open one and the newest
-// they held when it was kept, a mark is the newest stored period, and the move is measured from
-// its start at the latest. When a type's archives hold no record, no period of it has closed and
+// not be kept, or a kill came before), or no marks are kept and it shows the newest stored period
+// published, that period has closed, and the open one is the newest stored period when it is
+// later, else the one after it. Otherwise without kept marks (a device that never kept them), and
+// when the archives hold a period newer than both the kept open one and the newest they held when
+// it was kept, a mark is the newest stored period, and the move is measured from its start at the
+// latest. When a type's archives hold no record, no period of it has closed and
 // nothing is published before the open one ends, so that zeros never replace the values published
 // before the archives were lost. Nothing is kept here: a start that changes nothing leaves the
 // registry as it is. All types at once, from one kept second. The caller holds CArchiveLock.
@@ -432,9 +433,14 @@ void TakeFirstMark(PeriodType, const Moment& now)
             state.folded[k] = false;
             state.owed[k] = 0;
         };
-        if (!KeptMarks(type, state.mark[k], state.closed[k], state.folded[k], state.owed[k],
-                       keptStored) ||
-            (stored.latest == 0 && stored.allRead)) {
+        const bool kept = KeptMarks(type, state.mark[k], state.closed[k], state.folded[k],
+                                    state.owed[k], keptStored);
+        if (stored.latest == 0 && stored.allRead) {
+            openAt(PeriodStart(type, now.local, startOfDay), 0);
+            seen = std::max({seen, now.utc, UtcFromLocalSeconds(state.mark[k])});
+        } else if (!kept && published != 0 && published >= stored.latest) {
+            openAt(NextPeriodStart(type, published, startOfDay), published);
+        } else if (!kept) {
             openAt(stored.latest != 0 ? stored.latest : PeriodStart(type, now.local, startOfDay),
                    0);
             seen = std::max({seen, now.utc, UtcFromLocalSeconds(state.mark[k])});

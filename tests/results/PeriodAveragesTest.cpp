@@ -1442,6 +1442,20 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
          F(16, 9),
          {F(16, 8), 13},
          {{F(16, 9), 12}, {F(16, 10), 10}, {F(16, 8), 13}}},
+        {"no close could ever be kept, killed just after the 11:00 close, set back 10 minutes "
+         "while "
+         "stopped",
+         0,
+         F(16, 11, 0, 2),
+         -600,
+         6,
+         PeriodType::Hour,
+         std::nullopt,
+         F(16, 12),
+         {F(16, 11), 14},
+         {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 14}},
+         false,
+         F(16, 9)},
         // A second seen before a stop is compared with the start's second, not with its fraction.
         {"stopped cleanly at 11:20:02, set back exactly an hour, started 600 ms into its second",
          0,
@@ -1514,8 +1528,9 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
                 moved = true;
             }
             if (c.keepFailsFrom != 0 && t == c.keepFailsFrom) {
-                // The file's place is taken by a folder: it keeps what it held.
-                std::filesystem::rename(d.RegistryFile(), aside);
+                // The file's place is taken by a folder: it keeps what it held, if anything.
+                if (std::filesystem::exists(d.RegistryFile()))
+                    std::filesystem::rename(d.RegistryFile(), aside);
                 std::filesystem::create_directory(d.RegistryFile());
             }
             d.Tick(t);
@@ -1525,7 +1540,8 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
             StopPeriodAverages();
         if (c.keepFailsFrom != 0) {
             std::filesystem::remove(d.RegistryFile());
-            std::filesystem::rename(aside, d.RegistryFile());
+            if (std::filesystem::exists(aside))
+                std::filesystem::rename(aside, d.RegistryFile());
         }
         markPublished(c.type);
         SetU16(Var::StartOfDay, static_cast<std::uint16_t>(c.startOfDay));
