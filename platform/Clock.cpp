@@ -45,6 +45,29 @@ std::int64_t ProgramClock::SteadyMillis() const
     return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
 }
 
+Clock::Readings ProgramClock::ReadTogether() const
+{
+    using namespace std::chrono;
+    // Two steady readings a few microseconds apart bound the instant of the wall reading between
+    // them; a pair farther apart than this is read again, up to a few times, keeping the closest.
+    constexpr nanoseconds CLOSE_ENOUGH = microseconds(50);
+    constexpr int TRIES = 8;
+    Readings best{};
+    nanoseconds bestSpread = nanoseconds::max();
+    for (int i = 0; i < TRIES && bestSpread > CLOSE_ENOUGH; ++i) {
+        const auto before = steady_clock::now().time_since_epoch();
+        const auto wall = system_clock::now().time_since_epoch();
+        const auto after = steady_clock::now().time_since_epoch();
+        if (after - before < bestSpread) {
+            bestSpread = after - before;
+            best = {duration_cast<microseconds>(wall).count() +
+                        m_offsetMs.load(std::memory_order_relaxed) * 1000,
+                    duration_cast<microseconds>(before + (after - before) / 2).count()};
+        }
+    }
+    return best;
+}
+
 bool ProgramClock::Shift(std::int64_t deltaMs)
 {
     if (deltaMs == 0)

@@ -17,6 +17,14 @@ public:
     // Milliseconds on a steady count from an unspecified start, for time-outs and intervals: no
     // clock setting (Shift) and no change of the host clock moves it.
     virtual std::int64_t SteadyMillis() const = 0;
+    // The wall and the steady reading of one instant, in microseconds (UtcMicros and the steady
+    // count of SteadyMillis): their difference moves only when the clock is set or the host clock
+    // is stepped, so that the size of a setting is measured to well within a millisecond.
+    struct Readings {
+        std::int64_t utcMicros;
+        std::int64_t steadyMicros;
+    };
+    virtual Readings ReadTogether() const { return {UtcMicros(), SteadyMillis() * 1000}; }
     // Moves the clock by deltaMs; false when the new offset cannot be kept or would put the clock
     // more than 200 years off the host clock.
     [[nodiscard]] virtual bool Shift(std::int64_t deltaMs) = 0;
@@ -38,6 +46,9 @@ public:
     std::int64_t UtcMillis() const override;
     std::int64_t UtcMicros() const override;
     std::int64_t SteadyMillis() const override;
+    // The wall reading taken between two steady readings and set against their middle, read again
+    // while the two lie far apart (the thread was held up in between).
+    Readings ReadTogether() const override;
     [[nodiscard]] bool Shift(std::int64_t deltaMs) override;
     std::int64_t OffsetMillis() const { return m_offsetMs.load(std::memory_order_relaxed); }
 
@@ -46,30 +57,40 @@ private:
 };
 
 // A clock that stands still until a test moves it. Advance is time passing (wall and steady
-// reading); Shift and Set are clock settings (the wall reading only).
+// reading); Shift and Set are clock settings (the wall reading only). It counts microseconds, so
+// that a test can put the wall and the steady reading at different points of their millisecond.
 class FakeClock : public Clock {
 public:
     explicit FakeClock(std::int64_t utcMillis = 0)
-        : m_ms(utcMillis)
+        : m_us(utcMillis * 1000)
     {
     }
-    std::int64_t UtcMillis() const override { return m_ms.load(); }
-    std::int64_t SteadyMillis() const override { return m_steadyMs.load(); }
+    std::int64_t UtcMillis() const override { return FloorMillis(m_us.load()); }
+    std::int64_t UtcMicros() const override { return m_us.load(); }
+    std::int64_t SteadyMillis() const override { return FloorMillis(m_steadyUs.load()); }
+    Readings ReadTogether() const override { return {m_us.load(), m_steadyUs.load()}; }
     [[nodiscard]] bool Shift(std::int64_t deltaMs) override
     {
-        m_ms += deltaMs;
+        m_us += deltaMs * 1000;
         return true;
     }
-    void Set(std::int64_t utcMillis) { m_ms = utcMillis; }
-    void Advance(std::int64_t ms)
+    void Set(std::int64_t utcMillis) { m_us = utcMillis * 1000; }
+    void SetMicros(std::int64_t utcMicros) { m_us = utcMicros; }
+    void Advance(std::int64_t ms) { AdvanceMicros(ms * 1000); }
+    void AdvanceMicros(std::int64_t us)
     {
-        m_ms += ms;
-        m_steadyMs += ms;
+        m_us += us;
+        m_steadyUs += us;
     }
 
 private:
-    std::atomic<std::int64_t> m_ms;
-    std::atomic<std::int64_t> m_steadyMs{0};
+    static std::int64_t FloorMillis(std::int64_t us)
+    {
+        return us >= 0 ? us / 1000 : -((-us + 999) / 1000);
+    }
+
+    std::atomic<std::int64_t> m_us;
+    std::atomic<std::int64_t> m_steadyUs{0};
 };
 
 // The clock every reader of the time uses; the process's ProgramClock unless a ScopedClock lends

@@ -33,44 +33,54 @@ int Index(PeriodType type)
     return static_cast<int>(type) - 1;
 }
 
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
+{
+    std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
 // The averaging's memory, guarded by CArchiveLock. A cache slot holds the record of its stream's
-// open period as last stored since the start (countges 0: nothing stored); a mark is the start of
+// open period as last stored since the start (countges 0: nothing stored, or its archive could not
+// be read), for a close while the store cannot tell it; a mark is the start of
 // the open period, the one the next publication closes (taken at the first use after the start,
 // then loaded is set); closed is the start of the period published last (0: none); folded tells
 // that the clock was set back across the start of the open period by less than an hour since it
-// opened; seenMs and seenSteady are the program clock's UTC and steady readings at the type's last
-// check, from which the next one measures a move of the clock. Marks, closed and folded are kept
-// in the registry, so that a start goes on with the open period (KeepMarks).
+// opened; owed has a bit (1 << stream) for each stream whose record of the period closed last was
+// not yet published, since the store could not tell it (its archive could not be read); seenUs and
+// seenSteadyUs are the program clock's UTC and steady readings at the type's last check, from
+// which the next one measures a move of the clock. Marks, closed, folded and owed are kept in the
+// registry, so that a start goes on with the open period (KeepMarks).
 struct PeriodState {
     std::array<std::array<ArchiveRecord, ARCHIVE_STREAMS>, PERIOD_TYPES> cache{};
     std::array<std::int64_t, PERIOD_TYPES> mark{};
     std::array<std::int64_t, PERIOD_TYPES> closed{};
     std::array<bool, PERIOD_TYPES> folded{};
-    std::array<std::int64_t, PERIOD_TYPES> seenMs{};
-    std::array<std::int64_t, PERIOD_TYPES> seenSteady{};
+    std::array<std::uint32_t, PERIOD_TYPES> owed{};
+    std::array<std::int64_t, PERIOD_TYPES> seenUs{};
+    std::array<std::int64_t, PERIOD_TYPES> seenSteadyUs{};
     bool loaded = false; // marks taken since the start
     bool keepFailing = false;
 };
 
-// One reading of the program clock: its UTC milliseconds and second, the local-time seconds of
-// that second, and the steady reading beside them.
+constexpr std::int64_t US_PER_SECOND = 1'000'000;
+
+// One reading of the program clock: its UTC microseconds and second, the local-time seconds of
+// that second, and the steady reading of the same instant in microseconds.
 struct Moment {
-    std::int64_t utcMs;
+    std::int64_t utcUs;
     std::int64_t utc;
     std::int64_t local;
-    std::int64_t steady;
+    std::int64_t steadyUs;
 };
 
 Moment MomentNow()
 {
-    const Clock& clock = GetClock();
-    const std::int64_t steady = clock.SteadyMillis();
-    const std::int64_t ms = clock.UtcMillis();
-    const std::int64_t utc = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    const Clock::Readings readings = GetClock().ReadTogether();
+    const std::int64_t utc = FloorDiv(readings.utcMicros, US_PER_SECOND);
     // Through the zone for this very second: DiffToUTC follows a change of the zone's offset only
     // when the tick next runs, and a run stored in between would otherwise close an hour that
     // does not exist on the wall clock.
-    return {ms, utc, LocalSecondsFromUtc(utc), steady};
+    return {readings.utcMicros, utc, LocalSecondsFromUtc(utc), readings.steadyMicros};
 }
 
 PeriodState& State()
@@ -119,12 +129,6 @@ std::array<float*, 9> Mains(ArchiveRecord& r)
 std::array<float, 9> MainValues(const ArchiveRecord& r)
 {
     return {r.Ho, r.Wo, r.Rhon, r.DV, r.Hu, r.Wu, r.Zn, r.Mz, r.UnNormSum};
-}
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
-{
-    std::int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 // (c * x + n) / (c + 1): product and sum in f32, the division in double, the quotient as f32.
@@ -199,40 +203,93 @@ namespace {
 ArchiveRecord FoldStoredRun(const ArchiveRecord* newest, const ArchiveRecord& run,
                             std::int64_t start);
 
-// What a stream publishes for the closed period: its cache slot; when nothing was stored since
-// the start, the newest period record as the store holds it, written or still in flight, if it is
-// that period's record (a restart inside a period must not publish zeros over stored averages);
-// else zeros.
-ArchiveRecord ClosedRecord(PeriodType type, int stream, std::int64_t closedStart)
+std::uint32_t Bit(int stream)
 {
-    const ArchiveRecord& slot = State().cache[Index(type)][stream];
-    if (slot.countges != 0)
-        return slot;
-    ArchiveRecord stored;
-    if (NewestAfterInFlight(static_cast<int>(type), stream, stored, &FoldStoredRun) &&
-        stored.time == closedStart)
-        return stored;
-    return ArchiveRecord{};
+    return 1u << stream;
 }
 
-// The latest time among the newest entries of the type's archives of streams 1..4; 0 when all are
-// empty.
-std::int64_t LatestStoredPeriod(PeriodType type)
+// How deep a closed period's record is looked for in its archive: records of later periods come
+// after it only from runs stamped ahead of the clock, a store that opened the next period before
+// the tick closed it, and the runs in flight that a start lands before its first check, no more
+// than the store keeps.
+constexpr std::uint32_t RECORD_DEPTH = 1024;
+
+// What a stream publishes for the closed period: that period's record as the store holds it,
+// written or still in flight (a restart inside a period publishes the stored averages, a clear
+// zeros); zeros when the store holds none. While the store cannot tell it (its archive unreadable)
+// the record its cache slot holds of that period, else nothing; owed is then set, and PublishOwed
+// publishes the record once the store can tell it.
+std::optional<ArchiveRecord> ClosedRecord(PeriodType type, int stream, std::int64_t closedStart,
+                                          bool& owed)
 {
+    owed = false;
+    ArchiveRecord held;
+    switch (PeriodRecordHeld(static_cast<int>(type), stream, closedStart, RECORD_DEPTH, held,
+                             &FoldStoredRun)) {
+    case HeldRecord::Known:
+        return held;
+    case HeldRecord::None:
+        return ArchiveRecord{};
+    case HeldRecord::Unknown:
+        break;
+    }
+    owed = true;
+    const ArchiveRecord& slot = State().cache[Index(type)][stream];
+    if (slot.countges != 0 && slot.time == closedStart)
+        return slot;
+    return std::nullopt;
+}
+
+// The latest time among the newest entries of the type's archives of streams 1..4 that could be
+// read (0 when none of them holds one), and whether each could be read (one that a start could not
+// open could not).
+struct StoredPeriods {
     std::int64_t latest = 0;
+    bool allRead = true;
+};
+
+StoredPeriods LatestStoredPeriods(PeriodType type)
+{
+    StoredPeriods stored;
     std::optional<ArchiveRecord> record;
     for (int stream = STREAM_S1; stream <= STREAM_S4; ++stream) {
         auto* archive = GetArchive(static_cast<int>(type), stream);
-        if (archive != nullptr && archive->ReadNewest(record) && record && record->time > latest)
-            latest = record->time;
+        if (archive == nullptr || !archive->ReadNewest(record))
+            stored.allRead = false;
+        else if (record && record->time > stored.latest)
+            stored.latest = record->time;
     }
+    return stored;
+}
+
+// The period the P block shows published last: the latest time of the type's period variables of
+// streams 1..4 (0: none).
+std::int64_t PublishedPeriod(PeriodType type)
+{
+    std::int64_t latest = 0;
+    CDataLock lock;
+    for (int stream = STREAM_S1; stream <= STREAM_S4; ++stream)
+        latest = std::max(latest, static_cast<std::int64_t>(GetTime(VarsOf(type, stream).time)));
     return latest;
+}
+
+// The start of the period of this type after the one that starts at t.
+std::int64_t NextPeriodStart(PeriodType type, std::int64_t t, int startOfDay)
+{
+    const std::int64_t beyond = type == PeriodType::Hour     ? HOUR
+                                : type == PeriodType::GasDay ? DAY
+                                                             : 32 * DAY;
+    return PeriodStart(type, t + beyond, startOfDay);
 }
 
 // Where the marks are kept: beside the program clock's offset, in the registry, which is written
 // whole through a synced rename.
 constexpr const char* MARKS_KEY = "GC\\PeriodMarks";
 constexpr const char* SEEN_VALUE = "SeenUtc";
+// The run the store held newest when the second was kept (its stamp and stream, stream 0: none),
+// which tells whether a run came after it.
+constexpr const char* SEEN_RUN_TIME = "SeenRunTime";
+constexpr const char* SEEN_RUN_STREAM = "SeenRunStream";
 constexpr const char* MARK_NAMES[PERIOD_TYPES] = {"Hour", "GasDay", "GasMonth"};
 
 std::string MarkValue(PeriodType type, const char* what)
@@ -240,40 +297,65 @@ std::string MarkValue(PeriodType type, const char* what)
     return std::string(MARK_NAMES[Index(type)]) + what;
 }
 
-// Keeps the marks of every type, the period published last, whether the open period was folded
-// into and the newest period its archives hold, with the UTC second of now as the last one the
-// program saw: a start measures a move of the clock made while it was stopped from there. Written
-// when any of them changes, after the publication it follows (a kill in between publishes the same
-// record again at the start), and at a clean stop. One line when keeping starts to fail and one
-// when it works again.
-void KeepMarks(const Moment& now)
+// Sets the UTC second of now as the last one the program saw, with the run the store holds newest.
+bool SetSeen(Registry& registry, const Moment& now)
+{
+    const std::optional<ArchiveRecord> run = NewestRunHeld();
+    return registry.SetQword(MARKS_KEY, SEEN_VALUE, static_cast<std::uint64_t>(now.utc)) &&
+           registry.SetQword(MARKS_KEY, SEEN_RUN_TIME,
+                             static_cast<std::uint64_t>(run ? run->time : 0)) &&
+           registry.SetDword(MARKS_KEY, SEEN_RUN_STREAM, run ? run->stream : 0);
+}
+
+// One line when keeping starts to fail and one when it works again.
+void NoteKept(bool ok)
 {
     PeriodState& state = State();
-    Registry& registry = Registry::Instance();
-    bool ok = registry.SetQword(MARKS_KEY, SEEN_VALUE, static_cast<std::uint64_t>(now.utc));
-    for (PeriodType type : {PeriodType::Hour, PeriodType::GasDay, PeriodType::GasMonth}) {
-        const int k = Index(type);
-        ok = registry.SetQword(MARKS_KEY, MarkValue(type, "Stored"),
-                               static_cast<std::uint64_t>(LatestStoredPeriod(type))) &&
-             registry.SetQword(MARKS_KEY, MarkValue(type, "Open"),
-                               static_cast<std::uint64_t>(state.mark[k])) &&
-             registry.SetQword(MARKS_KEY, MarkValue(type, "Closed"),
-                               static_cast<std::uint64_t>(state.closed[k])) &&
-             registry.SetDword(MARKS_KEY, MarkValue(type, "Folded"), state.folded[k] ? 1 : 0) && ok;
-    }
-    ok = registry.Flush() && ok;
     if (!ok && !state.keepFailing)
         LogPrintf(ArchiveLogChannel(), "the open periods cannot be kept: %s",
-                  registry.LastError().c_str());
+                  Registry::Instance().LastError().c_str());
     else if (ok && state.keepFailing)
         LogPrintf(ArchiveLogChannel(), "keeping the open periods works again");
     state.keepFailing = !ok;
 }
 
+// Keeps the marks of every type, the period published last, whether the open period was folded
+// into, which streams still owe its record, and the newest period its archives hold, with the UTC
+// second of now as the last one the program saw (SetSeen): a start measures a move of the clock
+// made while it was stopped from there. Written when any of them changes, after the publication it
+// follows, and at a clean stop.
+void KeepMarks(const Moment& now)
+{
+    PeriodState& state = State();
+    Registry& registry = Registry::Instance();
+    bool ok = SetSeen(registry, now);
+    for (PeriodType type : {PeriodType::Hour, PeriodType::GasDay, PeriodType::GasMonth}) {
+        const int k = Index(type);
+        ok = registry.SetQword(MARKS_KEY, MarkValue(type, "Stored"),
+                               static_cast<std::uint64_t>(LatestStoredPeriods(type).latest)) &&
+             registry.SetQword(MARKS_KEY, MarkValue(type, "Open"),
+                               static_cast<std::uint64_t>(state.mark[k])) &&
+             registry.SetQword(MARKS_KEY, MarkValue(type, "Closed"),
+                               static_cast<std::uint64_t>(state.closed[k])) &&
+             registry.SetDword(MARKS_KEY, MarkValue(type, "Folded"), state.folded[k] ? 1 : 0) &&
+             registry.SetDword(MARKS_KEY, MarkValue(type, "Owed"), state.owed[k]) && ok;
+    }
+    NoteKept(registry.Flush() && ok);
+}
+
+// Keeps the second of a store with the run it stored, so that a start takes it for the UTC of
+// that run.
+void KeepSeen(const Moment& now)
+{
+    Registry& registry = Registry::Instance();
+    const bool ok = SetSeen(registry, now);
+    NoteKept(registry.Flush() && ok);
+}
+
 // The kept state of a type, as KeepMarks left it; false when none is kept. stored is the newest
 // period its archives held then (nothing when kept without it).
 bool KeptMarks(PeriodType type, std::int64_t& mark, std::int64_t& closed, bool& folded,
-               std::optional<std::int64_t>& stored)
+               std::uint32_t& owed, std::optional<std::int64_t>& stored)
 {
     const Registry& registry = Registry::Instance();
     const auto open = registry.GetQword(MARKS_KEY, MarkValue(type, "Open"));
@@ -285,38 +367,52 @@ bool KeptMarks(PeriodType type, std::int64_t& mark, std::int64_t& closed, bool& 
     mark = static_cast<std::int64_t>(*open);
     closed = static_cast<std::int64_t>(*last);
     folded = *fold != 0;
+    owed = registry.GetDword(MARKS_KEY, MarkValue(type, "Owed")).value_or(0);
     if (const auto held = registry.GetQword(MARKS_KEY, MarkValue(type, "Stored")))
         stored = static_cast<std::int64_t>(*held);
     return true;
 }
 
-// The newest UTC second the program is known to have seen before the start: the one kept with the
-// marks (at a close, a first hold or a clean stop) or the stamp of the last run stored (the newest
-// entry of the archive of all streams), whichever is later; nothing when neither is known.
+// The UTC second of the last thing the program saw before the start, in the order it saw it: the
+// second kept (at a close, a first hold, a clean stop and the store of a run stamped in the hour
+// that repeats), taken as the program read it, unless the store holds a run newer than the one
+// kept with it (a run stored or left in flight after the last keep that reached the card): then
+// that run's stamp, whose UTC its wall time tells. Not the later of the two values: a run stamped
+// before the clock was set back is older news than the second kept after. Nothing when neither is
+// known.
 std::optional<std::int64_t> SecondSeenBeforeStart()
 {
-    std::optional<std::int64_t> seen;
-    if (const auto kept = Registry::Instance().GetQword(MARKS_KEY, SEEN_VALUE))
-        seen = static_cast<std::int64_t>(*kept);
-    std::optional<ArchiveRecord> last;
-    auto* all = GetArchive(ARCHIVE_ALL, STREAM_ALL);
-    if (all != nullptr && all->ReadNewest(last) && last) {
-        const std::int64_t stamp = UtcFromLocalSeconds(last->time);
-        seen = seen ? std::max(*seen, stamp) : stamp;
-    }
-    return seen;
+    const Registry& registry = Registry::Instance();
+    const auto kept = registry.GetQword(MARKS_KEY, SEEN_VALUE);
+    const std::optional<ArchiveRecord> last = NewestRunHeld();
+    if (!last)
+        return kept ? std::optional(static_cast<std::int64_t>(*kept)) : std::nullopt;
+    const std::int64_t stamp = UtcFromLocalSeconds(last->time);
+    if (!kept)
+        return stamp;
+    const auto keptRunTime = registry.GetQword(MARKS_KEY, SEEN_RUN_TIME);
+    const auto keptRunStream = registry.GetDword(MARKS_KEY, SEEN_RUN_STREAM);
+    // Kept without its run: the order is not known, the later value is taken.
+    if (!keptRunTime || !keptRunStream)
+        return std::max(static_cast<std::int64_t>(*kept), stamp);
+    if (static_cast<std::int64_t>(*keptRunTime) == last->time && *keptRunStream == last->stream)
+        return static_cast<std::int64_t>(*kept);
+    return stamp;
 }
 
 // At the first use after the start the open periods are the ones kept before the stop, and a move
 // of the clock made meanwhile counts as made now, from the last second the program saw
-// (SecondSeenBeforeStart). Without kept marks (a device that never kept them), and when the
-// archives hold a period newer than both the kept open one and the newest they held when it was
-// kept (a close whose marks could not be kept), a mark is the newest stored period, and the move is
-// measured from its start at the latest. When a type's archives hold no record, no period of it has
-// closed and nothing is published before the open one ends, so that zeros never replace the values
-// published before the archives were lost. Nothing is kept here: a start that changes nothing
-// leaves the registry as it is. All types at once, from one kept second. The caller holds
-// CArchiveLock.
+// (SecondSeenBeforeStart). Archives that cannot be read change none of that. When the P block
+// shows a later publication than the kept one, at or after the kept open period (its close could
+// not be kept, or a kill came before), or no marks are kept and it shows the newest stored period
+// published, that period has closed, and the open one is the newest stored period when it is
+// later, else the one after it. Otherwise without kept marks (a device that never kept them), and
+// when the archives hold a period newer than both the kept open one and the newest they held when
+// it was kept, a mark is the newest stored period, and the move is measured from its start at the
+// latest. When a type's archives hold no record, no period of it has closed and
+// nothing is published before the open one ends, so that zeros never replace the values published
+// before the archives were lost. Nothing is kept here: a start that changes nothing leaves the
+// registry as it is. All types at once, from one kept second. The caller holds CArchiveLock.
 void TakeFirstMark(PeriodType, const Moment& now)
 {
     PeriodState& state = State();
@@ -324,22 +420,41 @@ void TakeFirstMark(PeriodType, const Moment& now)
         return;
     state.loaded = true;
     const std::optional<std::int64_t> lastSeen = SecondSeenBeforeStart();
+    const int startOfDay = StartOfDay();
     for (PeriodType type : {PeriodType::Hour, PeriodType::GasDay, PeriodType::GasMonth}) {
         const int k = Index(type);
-        const std::int64_t stored = LatestStoredPeriod(type);
+        const StoredPeriods stored = LatestStoredPeriods(type);
+        const std::int64_t published = PublishedPeriod(type);
         std::optional<std::int64_t> keptStored;
         std::int64_t seen = lastSeen.value_or(now.utc);
-        if (stored == 0 ||
-            !KeptMarks(type, state.mark[k], state.closed[k], state.folded[k], keptStored) ||
-            (keptStored && stored > std::max(state.mark[k], *keptStored))) {
-            state.mark[k] = stored != 0 ? stored : PeriodStart(type, now.local, StartOfDay());
-            state.closed[k] = 0;
+        const auto openAt = [&](std::int64_t mark, std::int64_t closed) {
+            state.mark[k] = mark;
+            state.closed[k] = closed;
             state.folded[k] = false;
+            state.owed[k] = 0;
+        };
+        const bool kept = KeptMarks(type, state.mark[k], state.closed[k], state.folded[k],
+                                    state.owed[k], keptStored);
+        if (stored.latest == 0 && stored.allRead) {
+            openAt(PeriodStart(type, now.local, startOfDay), 0);
+            seen = std::max({seen, now.utc, UtcFromLocalSeconds(state.mark[k])});
+        } else if (!kept && published != 0 && published >= stored.latest) {
+            openAt(NextPeriodStart(type, published, startOfDay), published);
+        } else if (!kept) {
+            openAt(stored.latest != 0 ? stored.latest : PeriodStart(type, now.local, startOfDay),
+                   0);
+            seen = std::max({seen, now.utc, UtcFromLocalSeconds(state.mark[k])});
+        } else if (published != 0 && published != state.closed[k] && published >= state.mark[k]) {
+            openAt(stored.latest > published ? stored.latest
+                                             : NextPeriodStart(type, published, startOfDay),
+                   published);
+        } else if (keptStored && stored.latest > std::max(state.mark[k], *keptStored)) {
+            openAt(stored.latest, 0);
             seen = std::max({seen, now.utc, UtcFromLocalSeconds(state.mark[k])});
         }
         // A second seen before the start holds no fraction: it is measured against now's second.
-        state.seenMs[k] = seen * 1000 + (now.utcMs - now.utc * 1000);
-        state.seenSteady[k] = now.steady;
+        state.seenUs[k] = seen * US_PER_SECOND + (now.utcUs - now.utc * US_PER_SECOND);
+        state.seenSteadyUs[k] = now.steadyUs;
     }
 }
 
@@ -374,8 +489,42 @@ PeriodChange ChangeAt(PeriodType type, const Moment& now, int startOfDay)
         return PeriodChange::None;
     if (cur > mark)
         return PeriodChange::Close;
-    const std::int64_t back = State().seenMs[k] + (now.steady - State().seenSteady[k]) - now.utcMs;
-    return back >= HOUR * 1000 ? PeriodChange::Close : PeriodChange::Hold;
+    const std::int64_t backUs =
+        State().seenUs[k] + (now.steadyUs - State().seenSteadyUs[k]) - now.utcUs;
+    // Clock settings move by whole milliseconds: the move is taken to the nearest one, so that the
+    // microseconds by which a check's two readings may lie apart never make an hour less.
+    return FloorDiv(backUs + 500, 1000) >= HOUR * 1000 ? PeriodChange::Close : PeriodChange::Hold;
+}
+
+// Publishes, once the store can tell them, the records of the period closed last that it could not
+// tell at the close (their archive unreadable); zeros for a stream that holds none. The P block
+// and the marks are kept when one was published. The caller holds CArchiveLock.
+void PublishOwed(PeriodType type, const Moment& now)
+{
+    PeriodState& state = State();
+    const int k = Index(type);
+    const std::uint32_t owed = state.owed[k];
+    if (owed == 0)
+        return;
+    for (int stream = STREAM_S1; stream <= STREAM_S4; ++stream) {
+        if ((owed & Bit(stream)) == 0)
+            continue;
+        ArchiveRecord record;
+        const HeldRecord held = PeriodRecordHeld(static_cast<int>(type), stream, state.closed[k],
+                                                 RECORD_DEPTH, record, &FoldStoredRun);
+        if (held == HeldRecord::Unknown)
+            continue;
+        if (held == HeldRecord::None)
+            record = ArchiveRecord{};
+        record.stream = static_cast<std::uint32_t>(stream);
+        Publish(type, record);
+        state.owed[k] &= ~Bit(stream);
+    }
+    if (state.owed[k] == owed)
+        return;
+    // A failed save raises status code 1; the values are in effect all the same.
+    (void)SavePVars();
+    KeepMarks(now);
 }
 
 // The caller holds CArchiveLock.
@@ -384,9 +533,10 @@ void CheckPeriodChange(PeriodType type, const Moment& now, int startOfDay)
     PeriodState& state = State();
     const int k = Index(type);
     TakeFirstMark(type, now);
+    PublishOwed(type, now);
     const PeriodChange change = ChangeAt(type, now, startOfDay);
-    state.seenMs[k] = now.utcMs;
-    state.seenSteady[k] = now.steady;
+    state.seenUs[k] = now.utcUs;
+    state.seenSteadyUs[k] = now.steadyUs;
     if (change == PeriodChange::Hold && !state.folded[k]) {
         state.folded[k] = true;
         KeepMarks(now);
@@ -399,11 +549,17 @@ void CheckPeriodChange(PeriodType type, const Moment& now, int startOfDay)
     state.mark[k] = PeriodStart(type, now.local, startOfDay);
     state.closed[k] = closedStart;
     state.folded[k] = false;
+    state.owed[k] = 0;
     for (int stream = STREAM_S1; stream <= STREAM_S4; ++stream) {
-        ArchiveRecord record = ClosedRecord(type, stream, closedStart);
-        record.stream = static_cast<std::uint32_t>(stream);
-        Publish(type, record);
+        bool owed = false;
+        std::optional<ArchiveRecord> record = ClosedRecord(type, stream, closedStart, owed);
         state.cache[k][stream] = ArchiveRecord{};
+        if (owed)
+            state.owed[k] |= Bit(stream);
+        if (!record)
+            continue;
+        record->stream = static_cast<std::uint32_t>(stream);
+        Publish(type, *record);
     }
     // A failed save raises status code 1; the values are in effect all the same.
     (void)SavePVars();
@@ -464,6 +620,10 @@ void SettleStore(PeriodType type, int stream, const ArchiveRecord& result, const
         Publish(type, record);
         // A failed save raises status code 1; the values are in effect all the same.
         (void)SavePVars();
+        if ((state.owed[k] & Bit(stream)) != 0) {
+            state.owed[k] &= ~Bit(stream);
+            KeepMarks(now);
+        }
     }
 }
 
@@ -673,6 +833,8 @@ bool ArchiveAddAnalysis(std::uint32_t stream, ArchiveRecord& record, bool valid,
     StartRecord(stored, valid);
     const int startOfDay = StartOfDay();
     const Moment now = MomentNow();
+    // The marks of before the start are taken before this store keeps its second.
+    TakeFirstMark(PeriodType::Hour, now);
     std::vector<PeriodWrite> periods;
     if (stream <= STREAM_S4) {
         for (const int type : {ARCHIVE_HOUR, ARCHIVE_DAY, ARCHIVE_MONTH}) {
@@ -693,6 +855,10 @@ bool ArchiveAddAnalysis(std::uint32_t stream, ArchiveRecord& record, bool valid,
             CheckChange(static_cast<PeriodType>(write.type), now);
         }
     }
+    // A start takes the UTC of a run from its stamp, unless the stamp lies in the hour that
+    // repeats: then from the second of its store, kept with it.
+    if (LocalSecondRepeats(record.time))
+        KeepSeen(now);
     if (failed.empty())
         return true;
     LogPrintf(ArchiveLogChannel(), "store of the analysis of stream %u at %lld: %s not written",

@@ -15,8 +15,10 @@
 // zeros.
 //
 // Clock moves, each kind by its size in UTC seconds (so the same for every StartOfDay and across a
-// change of the zone's offset), measured from what the program last saw: the program clock's
-// reading at the last check moved on by its steady clock since. A clock set forward closes the
+// change of the zone's offset), measured from what the program last saw: while it runs, the
+// program clock's reading at the last check moved on by its steady clock since, both read
+// together in microseconds and the move taken to the nearest millisecond (clock settings move by
+// whole milliseconds), so that exactly an hour back is an hour. A clock set forward closes the
 // open period once it has ended (a gas day or month at StartOfDay), and runs go into the periods
 // their stamps name. One set back by less than an hour across the start of the open period closes
 // nothing: the period waits for its own end, and the runs stored meanwhile go into it, since the
@@ -24,14 +26,21 @@
 // published once after it ended. One set back by an hour or more to before that start closes the
 // open period at once; runs then go into the periods their stamps name, a new record where the
 // newest is another period. A run stamped in the period closed last joins its record whatever
-// StartOfDay says now.
+// StartOfDay says now. What is published for a closed period is its record as the store holds it;
+// while the store cannot tell it (its archive cannot be read) the stream's period variables keep
+// what they showed, and the record is published once the store can tell it.
 //
 // Restarts: the open periods (the marks), the period published last, whether the clock was set
-// back into the open one and the newest period the archives hold are kept in the registry with the
-// last UTC second seen, whenever they change and at a clean stop. A start goes on with them unless
-// the archives hold a newer period (a change that could not be kept): a move made while the
-// program was stopped counts as made at its start, measured from the newest of the kept second and
-// the stamp of the last run stored, and a start publishes nothing unless a period ended.
+// back into the open one, the streams whose record of the closed period is still to be published
+// and the newest period the archives hold are kept in the registry with the last UTC second seen
+// and the run the store held newest then, whenever they change, at a clean stop and at the store
+// of a run stamped in the hour that repeats (its stamp does not tell its UTC second). A start goes
+// on with them, also while the archives cannot be read, unless the P block shows a later
+// publication (a close that could not be kept: that period is closed, the open one is the next) or
+// the archives hold a newer period. A move made while the program was stopped counts as made at its
+// start, measured in whole seconds from the last thing the program saw, in the order it saw it: the
+// second kept, or the stamp of a run the store holds that came after it; and a start publishes
+// nothing unless a period ended.
 //
 // Time base: record times and "now" are both local-time seconds (the wall clock counted as if it
 // were UTC; "now" is the program clock's UTC seconds converted through the active zone for that

@@ -985,6 +985,50 @@ bool PeriodRecordWaits(int type, int stream, const PeriodFold& fold)
                               state, fold) == Planned::Unread;
 }
 
+HeldRecord PeriodRecordHeld(int type, int stream, std::int64_t periodStart, std::uint32_t depth,
+                            ArchiveRecord& record, const PeriodFold& fold)
+{
+    if (type < ARCHIVE_HOUR || type > ARCHIVE_MONTH || stream < STREAM_S1 || stream > STREAM_S4)
+        return HeldRecord::None;
+    const auto target = static_cast<Target>(TARGET_HOUR + type - ARCHIVE_HOUR);
+    const auto s = static_cast<std::uint32_t>(stream);
+    CRingArchive<ArchiveRecord>* archive = RecordArchive(target, s);
+    if (archive == nullptr || !PlanUnread(target, s, fold))
+        return HeldRecord::Unknown;
+    const std::vector<InFlight*> mine = PendingTo(target, s);
+    for (auto run = mine.rbegin(); run != mine.rend(); ++run) {
+        if ((*run)->writes[target]->period.time == periodStart) {
+            record = (*run)->writes[target]->period;
+            return HeldRecord::Known;
+        }
+    }
+    ScopedOpen open(*archive);
+    if (!open.Ok())
+        return HeldRecord::Unknown;
+    const std::int64_t count = archive->Count();
+    for (std::int64_t i = count - 1; i >= 0 && i >= count - depth; --i) {
+        ArchiveRecord entry;
+        if (archive->Read(entry, i) != i)
+            return HeldRecord::Unknown;
+        if (entry.time == periodStart) {
+            record = entry;
+            return HeldRecord::Known;
+        }
+    }
+    return HeldRecord::None;
+}
+
+std::optional<ArchiveRecord> NewestRunHeld()
+{
+    if (!Runs().empty())
+        return Runs().back().record;
+    std::optional<ArchiveRecord> newest;
+    CRingArchive<ArchiveRecord>* all = GetArchive(ARCHIVE_ALL, STREAM_ALL);
+    if (all == nullptr || !all->ReadNewest(newest))
+        return std::nullopt;
+    return newest;
+}
+
 std::string StoreRunRecords(int stream, const ArchiveRecord& record,
                             const CalExtRecord* calibration, std::span<PeriodWrite> periods,
                             const PeriodFold& fold)

@@ -63,6 +63,26 @@ bool NewestAfterInFlight(int type, int stream, ArchiveRecord& newest, const Peri
 // read, so that what the store holds for it is told once it can be.
 bool PeriodRecordWaits(int type, int stream, const PeriodFold& fold);
 
+// How the store holds the record of a period (PeriodRecordHeld).
+enum class HeldRecord {
+    Known,   // the record is known
+    Unknown, // its archive cannot be read now
+    None,    // there is no record of that period
+};
+
+// The record of the period that starts at periodStart in the period archive (type, stream) as the
+// store holds it: the last write in flight to that period, else the newest of the archive's
+// newest `depth` entries that is of that period. Writes in flight that waited for the archive to
+// be read are planned through fold once it can be. Unknown also for an archive that a start could
+// not open.
+HeldRecord PeriodRecordHeld(int type, int stream, std::int64_t periodStart, std::uint32_t depth,
+                            ArchiveRecord& record, const PeriodFold& fold);
+
+// The newest run the store holds: the last run in flight, else the newest entry of the archive of
+// all streams; nothing when that archive is empty, cannot be read or is not in use and no run is
+// in flight.
+std::optional<ArchiveRecord> NewestRunHeld();
+
 // Stores record (as it is stored: stream, counts and user channels filled; countok 1 for a valid
 // run) into the analysis archive of stream (1..7) and the archive of all streams, calibration,
 // when not null, into the calibration archive, and the period writes, after the runs still in

@@ -138,6 +138,17 @@ std::int64_t UtcFromLocalSeconds(std::int64_t localSeconds)
     return ZoneLocalToUtc(g_activeZone, localSeconds);
 }
 
+bool LocalSecondRepeats(std::int64_t localSeconds)
+{
+    std::scoped_lock lock(g_conversionLock);
+    const auto landsOn = [&](std::int64_t utc) {
+        return utc + ZoneOffsetAt(g_activeZone, utc) == localSeconds;
+    };
+    const std::int64_t asStandard = localSeconds - g_activeZone.StandardOffset();
+    const std::int64_t asDaylight = localSeconds - g_activeZone.DaylightOffset();
+    return asStandard != asDaylight && landsOn(asStandard) && landsOn(asDaylight);
+}
+
 std::int64_t UtcShiftOfLocalShift(std::int64_t localShift)
 {
     // Beyond the whole range of the stamps (ClockShiftAllowed refuses such a move) no zone rule

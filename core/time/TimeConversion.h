@@ -41,6 +41,9 @@ std::int32_t UtcOffsetAt(std::int64_t utcSeconds, bool* daylight = nullptr);
 std::int64_t LocalSecondsFromUtc(std::int64_t utcSeconds);
 // UTC seconds of a wall-clock time; see ZoneLocalToUtc for the hour that occurs twice or never.
 std::int64_t UtcFromLocalSeconds(std::int64_t localSeconds);
+// Whether a wall-clock time occurs twice in the active zone (in the hour repeated when daylight
+// time ends): the wall time alone then does not tell its UTC second.
+bool LocalSecondRepeats(std::int64_t localSeconds);
 // The move of the UTC clock that moves the wall clock by localShift seconds from now: localShift
 // less the change of the zone's offset between now and now + localShift. The offset in force at
 // now + localShift decides a wall time that a daylight-saving change skips or repeats. Every clock

@@ -16,6 +16,7 @@
 #include "results/CArchiveLock.h"
 #include "results/RecordFile.h"
 #include "results/StoreJournal.h"
+#include "tests/results/CardFault.h"
 #include "tests/results/PeriodModel.h"
 #include "tests/results/ScopedEnv.h"
 #include "tests/support/ScopedTimeZone.h"
@@ -59,6 +60,19 @@ struct Environment {
     std::int32_t diffToUtc;
 };
 
+// A fake clock whose wall and steady readings of one check may lie a few microseconds apart, as
+// two clocks read one after the other do.
+class SpreadClock : public FakeClock {
+public:
+    Readings ReadTogether() const override
+    {
+        Readings readings = FakeClock::ReadTogether();
+        readings.steadyMicros += spreadUs;
+        return readings;
+    }
+    std::int64_t spreadUs = 0;
+};
+
 // The device: its archive set, clock and variables, and what the scenarios do with them.
 class Device {
 public:
@@ -72,10 +86,14 @@ public:
         Restart();
         ClearLogQueue();
     }
-    ~Device() { CloseAllArchives(); }
+    ~Device()
+    {
+        CloseAllArchives();
+        ResetStoresInFlight();
+    }
 
-    // A program start: the registry read from its file and the archives opened again, caches and
-    // marks empty.
+    // A program start: the registry read from its file, the archives opened again and the stores
+    // in flight completed, caches and marks empty.
     void Restart()
     {
         CloseAllArchives();
@@ -83,6 +101,7 @@ public:
         ResetStoresInFlight();
         (void)Registry::Instance().Open(RegistryFile());
         OpenAllArchives(Small());
+        FinishCutOffStores();
     }
     std::filesystem::path RegistryFile() const { return m_dev.Root() / "registry.json"; }
     // Every later reading of the clock (checks and stores) is taken `millis` into its second.
@@ -118,6 +137,7 @@ public:
             r.Conc[i] = ho / static_cast<float>(i + 3);
         return ArchiveAddAnalysis(stream, r, valid);
     }
+    SpreadClock& Clock() { return m_clock; }
     static std::uint32_t Count(int type, int stream) { return GetArchive(type, stream)->Count(); }
     static ArchiveRecord Newest(int type, int stream)
     {
@@ -133,7 +153,7 @@ private:
     std::int32_t m_diff;
     int m_millis = 0;
     ScopedTimeZone m_zone{ScopedTimeZone::Fixed(m_diff)};
-    FakeClock m_clock;
+    SpreadClock m_clock;
     ScopedClock m_guard{m_clock};
 };
 
@@ -558,6 +578,19 @@ const Scenario SCENARIOS[] = {
          EXPECT_EQ(d.Newest(ARCHIVE_DAY, 1).countges, 1u);
          EXPECT_EQ(d.Newest(ARCHIVE_DAY, 1).Ho, 44.0f);
          EXPECT_EQ(d.Newest(ARCHIVE_MONTH, 1).countges, 2u);
+     }},
+    {"a clear of the analysis archives within an hour: its record is published as the store "
+     "holds it",
+     [](Device& d) {
+         ASSERT_TRUE(d.Store(2, Local(2024, 3, 5, 10, 5), 40.0f));
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 10), 41.0f));
+         ASSERT_TRUE(ClearAnalysisArchives());
+         ASSERT_TRUE(d.Store(1, Local(2024, 3, 5, 10, 20), 42.0f));
+         d.Tick(Local(2024, 3, 5, 11));
+         ExpectPublished(PeriodType::Hour, 1, d.Newest(ARCHIVE_HOUR, 1));
+         EXPECT_EQ(GetU16(Var::HV_countges_S1), 1);
+         EXPECT_EQ(GetTime(Var::HV_Time_S2), 0);
+         EXPECT_EQ(GetU16(Var::HV_countges_S2), 0);
      }},
     {"StartOfDay moved while running: late runs join the gas day that closed",
      [](Device& d) { StartOfDayMovedLate(d, false); }},
@@ -1211,6 +1244,60 @@ TEST(PeriodAveragesClockMoves, ClosePeriodsAndPlaceRunsByTheKindOfMove)
     }
 }
 
+// Exactly an hour back while running closes the open hour, and a millisecond less holds it,
+// wherever in their millisecond the wall and the steady reading stand at each check, and when the
+// two readings of a check lie up to 20 µs apart. Each case is a day of its own on one device:
+// a run at 10:19:50, a check at 10:20:00 and the next one a second and a fraction later, the clock
+// set back in between.
+TEST(PeriodAveragesClockMoves, AnHourBackIsMeasuredToTheMillisecond)
+{
+    constexpr std::int64_t US = 1'000'000;
+    const std::int64_t fractions[] = {0, 1, 499, 500, 999}; // µs into a millisecond
+    const std::pair<std::int64_t, std::int64_t> spreads[] = {{0, 0}, {20, -20}, {-20, 20}};
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    Device d(0);
+    SpreadClock& clock = d.Clock();
+    std::int64_t day = 0;
+    int held = 0;
+    int closedEarly = 0;
+    for (const std::int64_t wall : fractions) {
+        for (const std::int64_t steady : fractions) {
+            for (const std::int64_t passed : fractions) {
+                for (const auto& [spreadBefore, spreadAfter] : spreads) {
+                    for (const bool hour : {true, false}) {
+                        const std::int64_t start = Local(2024, 3, 1, 10) + day++ * 86400;
+                        ASSERT_TRUE(d.Store(1, start + 19 * 60 + 50, 40.0f));
+                        const std::int64_t steadyNow = clock.FakeClock::ReadTogether().steadyMicros;
+                        clock.AdvanceMicros(((steady - steadyNow) % 1000 + 1000) % 1000);
+                        clock.SetMicros((start + 20 * 60) * US + wall);
+                        clock.spreadUs = spreadBefore;
+                        CheckPeriodChanges();
+                        SetF32(Var::HV_Ho_S1, -1.0f);
+                        clock.AdvanceMicros(US + passed);
+                        ASSERT_TRUE(clock.Shift(hour ? -3'600'000 : -3'599'999));
+                        clock.spreadUs = spreadAfter;
+                        CheckPeriodChanges();
+                        clock.spreadUs = 0;
+                        const ArchiveRecord published = ReadPublishedPeriod(PeriodType::Hour, 1);
+                        const bool closed = published.Ho != -1.0f && published.time == start;
+                        held += hour && !closed;
+                        closedEarly += !hour && closed;
+                        if (closed != hour && held + closedEarly <= 5)
+                            ADD_FAILURE()
+                                << (hour ? "3600.000" : "3599.999") << " s back "
+                                << (closed ? "closed" : "held") << "; wall at " << wall
+                                << " µs, steady at " << steady << " µs into the ms, " << passed
+                                << " µs more than a second between checks, "
+                                << "spread " << spreadBefore << "/" << spreadAfter << " µs";
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(held + closedEarly, 0) << "of " << day << " cases: an hour held " << held
+                                     << " times, a millisecond less closed " << closedEarly;
+}
+
 // The program is stopped (a kill: nothing is done at the stop) and started again, the clock moved
 // while it was running or while it was stopped. Streams 1 and 2 run every five minutes from 09:00
 // on 16.02.2027, StartOfDay 6; stream 2 stops running after a move made while the program runs. A
@@ -1240,6 +1327,7 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
         Records records;                  // the records of stream 1 of the type then
         bool clean = false;               // a clean stop instead of a kill
         std::int64_t keepFailsFrom = 0;   // the registry file cannot be replaced from then on
+        int startMillis = 0; // every reading from the start on this far into its second
     } cases[] = {
         {"stopped just after 10:00 was published, set back 5 minutes while stopped",
          0,
@@ -1327,6 +1415,74 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
          {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 12}},
          false,
          F(16, 10, 59, 30)},
+        // The P block saved at the 11:00 close shows 10:00 published: 11:00 is open.
+        {"the 11:00 close could not be kept, killed just after it, set back 10 minutes while "
+         "stopped",
+         0,
+         F(16, 11, 0, 2),
+         -600,
+         6,
+         PeriodType::Hour,
+         std::nullopt,
+         F(16, 12),
+         {F(16, 11), 14},
+         {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 14}},
+         false,
+         F(16, 10, 59, 30)},
+        // The close at the set-back kept 08:50:00 after the last run, stamped 10:47:30: the move
+        // while stopped is 55 minutes from what the program saw last, not from that run's stamp.
+        {"set back 2 hours while running at 10:50, killed before a run, set back 55 minutes while "
+         "stopped",
+         -7200,
+         F(16, 8, 50, 2),
+         -3300,
+         6,
+         PeriodType::Hour,
+         std::nullopt,
+         F(16, 9),
+         {F(16, 8), 13},
+         {{F(16, 9), 12}, {F(16, 10), 10}, {F(16, 8), 13}}},
+        {"no close could ever be kept, killed just after the 11:00 close, set back 10 minutes "
+         "while "
+         "stopped",
+         0,
+         F(16, 11, 0, 2),
+         -600,
+         6,
+         PeriodType::Hour,
+         std::nullopt,
+         F(16, 12),
+         {F(16, 11), 14},
+         {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 14}},
+         false,
+         F(16, 9)},
+        // A second seen before a stop is compared with the start's second, not with its fraction.
+        {"stopped cleanly at 11:20:02, set back exactly an hour, started 600 ms into its second",
+         0,
+         F(16, 11, 20, 2),
+         -3600,
+         6,
+         PeriodType::Hour,
+         Published{F(16, 11), 4},
+         F(16, 11),
+         {F(16, 10), 8},
+         {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 4}, {F(16, 10), 8}},
+         true,
+         0,
+         600},
+        {"stopped cleanly at 11:20:02, set back 3599 s, started 600 ms into its second",
+         0,
+         F(16, 11, 20, 2),
+         -3599,
+         6,
+         PeriodType::Hour,
+         std::nullopt,
+         F(16, 12),
+         {F(16, 11), 24},
+         {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 24}},
+         true,
+         0,
+         600},
         // The open gas day ends at the first start of a gas day by the new StartOfDay after its
         // own start; so too the gas month, which ends at the start.
         {"StartOfDay moved from 6 to 12 while stopped",
@@ -1372,8 +1528,9 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
                 moved = true;
             }
             if (c.keepFailsFrom != 0 && t == c.keepFailsFrom) {
-                // The file's place is taken by a folder: it keeps what it held.
-                std::filesystem::rename(d.RegistryFile(), aside);
+                // The file's place is taken by a folder: it keeps what it held, if anything.
+                if (std::filesystem::exists(d.RegistryFile()))
+                    std::filesystem::rename(d.RegistryFile(), aside);
                 std::filesystem::create_directory(d.RegistryFile());
             }
             d.Tick(t);
@@ -1383,10 +1540,12 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
             StopPeriodAverages();
         if (c.keepFailsFrom != 0) {
             std::filesystem::remove(d.RegistryFile());
-            std::filesystem::rename(aside, d.RegistryFile());
+            if (std::filesystem::exists(aside))
+                std::filesystem::rename(aside, d.RegistryFile());
         }
         markPublished(c.type);
         SetU16(Var::StartOfDay, static_cast<std::uint16_t>(c.startOfDay));
+        d.ReadLateInTheSecond(c.startMillis);
         d.Restart();
         moved = false;
         const std::int64_t start = c.stop + c.stoppedMove;
@@ -1410,6 +1569,133 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
         SCOPED_TRACE(c.name);
         walk(c);
     }
+}
+
+// An hour ends while stream 1's hour archive cannot be read, with two runs of the hour and one of
+// the next waiting for it: the hour's variables of stream 1 keep what they showed (the hour
+// before), never zeros, and show the hour's whole record once the archive can be read again, while
+// the program runs or after a kill; the other streams, without runs, publish zeros at the close.
+// Likewise for an hour that ended while the program was stopped, the archive unreadable at the
+// start.
+TEST(PeriodAveragesUnreadable, AClosedPeriodIsPublishedAsTheStoreHoldsItOnceItsArchiveIsRead)
+{
+    const auto F = [](int hour, int minute = 0, int second = 0) {
+        return Local(2027, 2, 16, hour, minute, second);
+    };
+    struct Case {
+        const char* name;
+        bool stopped; // the hour ends while the program is stopped (a clean stop at 08:30)
+        bool killed;  // killed while the archive could not be read, started once it can
+    } cases[] = {
+        {"the hour ends while running, the archive back while running", false, false},
+        {"the hour ends while running, killed, started with the archive back", false, true},
+        {"the hour ends while stopped, started with the archive unreadable, back while running",
+         true, false},
+    };
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d(0);
+        const std::filesystem::path hour = GetArchive(ARCHIVE_HOUR, 1)->GetPath();
+        ASSERT_TRUE(d.Store(1, F(7, 40), 40.0f));
+        d.Tick(F(8));
+        ASSERT_TRUE(Publishes(PeriodType::Hour, F(7)));
+        ASSERT_TRUE(d.Store(1, F(8, 5), 41.0f));
+        ASSERT_TRUE(d.Store(1, F(8, 20), 42.0f));
+        std::optional<CardFault> fault;
+        if (c.stopped) {
+            d.Tick(F(8, 30));
+            StopPeriodAverages();
+            fault.emplace(hour, CardFault::READ_ONLY);
+            d.Restart();
+            d.Tick(F(9, 10));
+        } else {
+            fault.emplace(hour, CardFault::READ_ONLY);
+            EXPECT_FALSE(d.Store(1, F(8, 35), 43.0f));
+            EXPECT_FALSE(d.Store(1, F(8, 50), 44.0f));
+            d.Tick(F(9));
+            EXPECT_FALSE(d.Store(1, F(9, 0, 30), 45.0f));
+        }
+        EXPECT_EQ(GetTime(Var::HV_Time_S1), F(7)) << "while the record cannot be told";
+        EXPECT_EQ(GetU16(Var::HV_countges_S1), 1);
+        EXPECT_EQ(GetTime(Var::HV_Time_S2), 0);
+        fault->Undo();
+        if (c.killed)
+            d.Restart();
+        d.Tick(F(9, 15));
+        EXPECT_EQ(GetTime(Var::HV_Time_S1), F(8));
+        EXPECT_EQ(GetU16(Var::HV_countges_S1), c.stopped ? 2 : 4);
+        // Stored on the card as published, and published once.
+        ASSERT_TRUE(d.Store(1, F(9, 20), 46.0f));
+        EXPECT_TRUE(Publishes(PeriodType::Hour, F(8)));
+        SetF32(Var::HV_Ho_S1, -1.0f);
+        d.Tick(F(9, 59, 59));
+        EXPECT_EQ(GetF32(Var::HV_Ho_S1), -1.0f);
+        EXPECT_EQ(RecordCounts(ARCHIVE_HOUR),
+                  (std::vector<std::pair<std::int64_t, std::uint32_t>>{
+                      {F(7), 1}, {F(8), c.stopped ? 2u : 4u}, {F(9), c.stopped ? 1u : 2u}}));
+        d.Tick(F(10));
+        EXPECT_TRUE(Publishes(PeriodType::Hour, F(9)));
+    }
+}
+
+// A run stored while all_all.dat fails stays in flight, the newest thing the program saw before
+// a kill: the clock set back while stopped by an hour from its stamp, but by less from the run
+// before it and from the 11:00 close, closes the open hour at the start.
+TEST(PeriodAveragesRestart, TheStampOfARunStillInFlightIsTheLastThingSeen)
+{
+    const auto F = [](int hour, int minute = 0, int second = 0) {
+        return Local(2027, 2, 16, hour, minute, second);
+    };
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    Device d(0);
+    ASSERT_TRUE(d.Store(1, F(10, 50), 40.0f));
+    d.Tick(F(11));
+    ASSERT_TRUE(d.Store(1, F(11, 30), 41.0f));
+    const std::filesystem::path all = GetArchive(ARCHIVE_ALL, STREAM_ALL)->GetPath();
+    SetRecordFileStepFault([&](const std::filesystem::path& path, bool) { return path != all; });
+    EXPECT_FALSE(d.Store(2, F(11, 47, 30), 42.0f));
+    d.Tick(F(11, 50, 2));
+    d.Restart();
+    // 60 min 28 s from the run in flight, 43 min from the last run landed.
+    d.Tick(F(10, 47, 2));
+    SetRecordFileStepFault(nullptr);
+    EXPECT_TRUE(Publishes(PeriodType::Hour, F(11)));
+    EXPECT_EQ(GetU16(Var::HV_countges_S1), 1);
+}
+
+// Killed at 02:50 CET in the hour that repeats when daylight time ends and set back 1 h 55 min
+// while stopped: measured from the second of the last run's store (01:45:30 UTC), not from its
+// stamp taken as summer time (00:45:30 UTC), the move is more than an hour, so the start closes
+// the 02:00 hour that holds both of its passes, and the runs go into the hours their stamps name.
+TEST(PeriodAveragesRestart, AMoveWhileStoppedIsMeasuredFromTheInstantSeenInTheRepeatedHour)
+{
+    // UTC seconds of 30/31.10.2027; 01:00 UTC is 03:00 CEST and 02:00 CET.
+    const auto U = [](int day, int hour, int minute = 0, int second = 0) {
+        return Local(2027, 10, day, hour, minute, second);
+    };
+    const auto L = [](int hour) { return Local(2027, 10, 31, hour); };
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    Device d(0);
+    ScopedTimeZone zone(ScopedTimeZone::BuiltIn("W. Europe Standard Time"));
+    float ho = 40.0f;
+    const auto walk = [&](std::int64_t from, std::int64_t to) {
+        for (std::int64_t t = from; t <= to; ++t) {
+            d.Tick(t);
+            if (t % 300 == 30) {
+                ASSERT_TRUE(d.StoreAt(t, 1, LocalSecondsFromUtc(t), ho += 0.25f));
+            }
+        }
+    };
+    walk(U(30, 23), U(31, 1, 50, 2));
+    d.Restart();
+    walk(U(30, 23, 55, 2), U(30, 23, 55, 2));
+    EXPECT_TRUE(Publishes(PeriodType::Hour, L(2)));
+    EXPECT_EQ(GetU16(Var::HV_countges_S1), 22);
+    walk(U(30, 23, 55, 3), U(31, 0, 20));
+    EXPECT_TRUE(Publishes(PeriodType::Hour, L(1)));
+    EXPECT_EQ(RecordCounts(ARCHIVE_HOUR), (std::vector<std::pair<std::int64_t, std::uint32_t>>{
+                                              {L(1), 12}, {L(2), 22}, {L(1), 1}, {L(2), 4}}));
 }
 
 } // namespace

@@ -95,6 +95,38 @@ TEST_F(TimeConversion, UtcOffsetFollowsTheActiveZone)
     EXPECT_EQ(GetUtcOffset(true), 19800);
 }
 
+// A wall time repeats only in the hour that the end of daylight time lives twice, in either
+// hemisphere; never in the hour that its start skips, nor in a zone without daylight time.
+TEST_F(TimeConversion, AWallTimeRepeatsOnlyInTheHourLivedTwice)
+{
+    struct Case {
+        const char* zone;
+        std::int64_t wall; // local-time seconds
+        bool repeats;
+    } cases[] = {
+        {"W. Europe Standard Time", Utc(2027, 10, 31, 2), true},
+        {"W. Europe Standard Time", Utc(2027, 10, 31, 2, 59, 59), true},
+        {"W. Europe Standard Time", Utc(2027, 10, 31, 1, 59, 59), false},
+        {"W. Europe Standard Time", Utc(2027, 10, 31, 3), false},
+        {"W. Europe Standard Time", Utc(2027, 3, 28, 2, 30), false},
+        {"W. Europe Standard Time", Utc(2027, 7, 1, 12), false},
+        {"AUS Eastern Standard Time", Utc(2027, 4, 4, 2, 30), true},
+        {"AUS Eastern Standard Time", Utc(2027, 4, 4, 3), false},
+        {"AUS Eastern Standard Time", Utc(2027, 10, 3, 2, 30), false},
+        {"India Standard Time", Utc(2027, 10, 31, 2, 30), false},
+    };
+    for (const auto& c : cases) {
+        UseZone(c.zone);
+        EXPECT_EQ(LocalSecondRepeats(c.wall), c.repeats)
+            << c.zone << " " << FormatDateTime(c.wall, 0, true);
+    }
+    UseZone("W. Europe Standard Time");
+    TimeZoneInfo noDaylight = ActiveTimeZone();
+    noDaylight.daylightDate.month = 0;
+    SetActiveTimeZone(noDaylight);
+    EXPECT_FALSE(LocalSecondRepeats(Utc(2027, 10, 31, 2, 30)));
+}
+
 TEST_F(TimeConversion, ShiftSystemClockMovesOnlyTheProgramClockOffset)
 {
     ScopedClock programClock(TheProgramClock());
