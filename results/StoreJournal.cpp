@@ -976,15 +976,6 @@ bool NewestAfterInFlight(int type, int stream, ArchiveRecord& newest, const Peri
     return true;
 }
 
-bool PeriodRecordWaits(int type, int stream, const PeriodFold& fold)
-{
-    if (type < ARCHIVE_HOUR || type > ARCHIVE_MONTH || stream < STREAM_S1 || stream > STREAM_S4)
-        return false;
-    ArchiveState state;
-    return StateAfterInFlight(TARGET_HOUR + type - ARCHIVE_HOUR, static_cast<std::uint32_t>(stream),
-                              state, fold) == Planned::Unread;
-}
-
 HeldRecord PeriodRecordHeld(int type, int stream, std::int64_t periodStart, std::uint32_t depth,
                             ArchiveRecord& record, const PeriodFold& fold)
 {

@@ -59,9 +59,6 @@ using PeriodFold = std::function<ArchiveRecord(const ArchiveRecord* newest,
 // it landed; false when it will be empty, cannot be read or is not in use. Writes in flight that
 // waited for the archive to be read are planned through fold once it can be.
 bool NewestAfterInFlight(int type, int stream, ArchiveRecord& newest, const PeriodFold& fold);
-// Whether that newest entry is not known now: the archive (or the journal at the start) cannot be
-// read, so that what the store holds for it is told once it can be.
-bool PeriodRecordWaits(int type, int stream, const PeriodFold& fold);
 
 // How the store holds the record of a period (PeriodRecordHeld).
 enum class HeldRecord {
