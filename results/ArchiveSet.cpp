@@ -46,25 +46,32 @@ CRingArchive<CalExtRecord>* GetCalArchive()
 void OpenAllArchives(const ArchiveCapacities& capacities)
 {
     std::filesystem::path folder;
-    std::error_code ec;
-    // Through the file layer, which also serves the files from memory (fuzz targets).
-    if (!DevicePath::Map(ARCHIVE_FOLDER, folder) || (!CreateFolders(folder, ec) && ec)) {
-        LogPrintf(ArchiveLogChannel(), "cannot create the archive folder %s: %s",
-                  folder.string().c_str(), ec.message().c_str());
+    if (!DevicePath::Map(ARCHIVE_FOLDER, folder)) {
+        LogPrintf(ArchiveLogChannel(), "no path for the archive folder %s", ARCHIVE_FOLDER);
         return;
     }
+    std::error_code ec;
+    // Through the file layer, which also serves the files from memory (fuzz targets). A folder
+    // that cannot be made or looked at leaves each archive failing, never out of use: its stores
+    // fail naming it, and each store tries its file again, making the folder first.
+    const bool folderMade = CreateFolders(folder, ec) || !ec;
+    if (!folderMade)
+        LogPrintf(ArchiveLogChannel(),
+                  "cannot create the archive folder %s: %s; every archive fails until it can be",
+                  folder.string().c_str(), ec.message().c_str());
     for (int type = 0; type < ARCHIVE_TYPES; ++type) {
         for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream) {
             if (!InUseCombination(type, stream))
                 continue;
             char name[32];
             std::snprintf(name, sizeof name, "%s_%s.dat", TYPE_PREFIX[type], STREAM_SUFFIX[stream]);
-            // Open logs why a file is not usable; its archive then fails until it can be read.
+            // Open logs why a file is not usable (not again when the folder's failure was); its
+            // archive then fails until it can be read.
             (void)Set().table[type][stream].Open(static_cast<std::uint32_t>(type), folder / name,
-                                                 capacities.byType[type]);
+                                                 capacities.byType[type], !folderMade);
         }
     }
-    (void)Set().calibration.Open(0, folder / "cal_ext.dat", capacities.calibration);
+    (void)Set().calibration.Open(0, folder / "cal_ext.dat", capacities.calibration, !folderMade);
 }
 
 void CloseAllArchives()

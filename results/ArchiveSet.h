@@ -51,8 +51,8 @@ CRingArchive<ArchiveRecord>* GetArchive(int type, int stream);
 CRingArchive<CalExtRecord>* GetCalArchive();
 
 // Creates the folder when missing and opens (verifies or creates) all 21 files; a file that cannot
-// be read leaves its archive failing until it can be. When the folder cannot be made no archive is
-// in use. Takes no lock: runs before any reader or writer.
+// be read leaves its archive failing until it can be, and so does a folder that cannot be made (the
+// archive's next open makes it first). Takes no lock: runs before any reader or writer.
 void OpenAllArchives(const ArchiveCapacities& capacities = ArchiveCapacities::Product());
 // Takes every archive out of use and closes its file (program exit; tests between cases).
 void CloseAllArchives();

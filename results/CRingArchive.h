@@ -34,9 +34,10 @@ public:
     // Sets type and path, finishes an append that a kill cut off, then verifies the file or makes
     // a new empty one (a damaged file is kept as ".bak"). False when no usable file exists
     // afterwards: the archive is then a failing one, in use with its state not known (Known), which
-    // reads as empty and takes no write until OpenAgain reads its file.
+    // reads as empty and takes no write until OpenAgain reads its file. quiet: a file that cannot
+    // be read or made is not logged (the caller logged why, e.g. its folder could not be made).
     [[nodiscard]] bool Open(std::uint32_t type, const std::filesystem::path& path,
-                            std::uint32_t capacity);
+                            std::uint32_t capacity, bool quiet = false);
     // Opens a failing archive's file again as Open does; whether its state is known afterwards.
     [[nodiscard]] bool OpenAgain();
     // Whether the file was read (or made) at the last open, so that the header is the file's.
@@ -140,9 +141,9 @@ std::string CheckArchiveHeader(const ArchiveHeader& h, std::uint32_t capacity,
 
 template <typename R>
 bool CRingArchive<R>::Open(std::uint32_t type, const std::filesystem::path& path,
-                           std::uint32_t capacity)
+                           std::uint32_t capacity, bool quiet)
 {
-    return OpenFile(type, path, capacity, false);
+    return OpenFile(type, path, capacity, quiet);
 }
 
 template <typename R>

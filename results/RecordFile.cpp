@@ -286,6 +286,8 @@ FixedFileOpen OpenFixedFile(const std::filesystem::path& path, const FixedFileLa
     // could not be completed (a full disk) never takes the name, so it can neither pass for a
     // damaged file at the next start nor push the kept records out of ".bak".
     std::string error;
+    if (std::error_code folderError; again)
+        (void)CreateFolders(path.parent_path(), folderError);
     if (!CreateEmpty(tmp, layout, error)) {
         if (!again)
             LogPrintf(logChannel, "cannot create %s: %s%s", path.string().c_str(), error.c_str(),

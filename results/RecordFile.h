@@ -135,7 +135,8 @@ enum class FixedFileOpen {
 // the new file cannot be made or the failing one cannot be moved, the result is Failed: no
 // half-made file is left, and a record file is never truncated. Failures and replacements are
 // written to the diagnostic channel logChannel; with again (a failing file tried once more) a
-// failure is not written again.
+// failure is not written again, and a new file's folder is made first where it is missing (its
+// folder may be what failed).
 [[nodiscard]] FixedFileOpen OpenFixedFile(const std::filesystem::path& path,
                                           const FixedFileLayout& layout, int logChannel,
                                           bool again = false);

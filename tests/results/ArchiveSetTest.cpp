@@ -125,15 +125,34 @@ TEST_F(ArchiveSetTest, ClearingGroupsClearTheirArchivesOnly)
     }
 }
 
-TEST_F(ArchiveSetTest, NoFolderMeansNoArchiveInUse)
+// A folder that cannot be made leaves every archive failing, in use and unread, never out of use:
+// nothing is written, and once the folder can be made the next open of each archive makes it.
+TEST_F(ArchiveSetTest, AFolderThatCannotBeMadeLeavesEveryArchiveFailingUntilItCanBe)
 {
     // A file where the folder should be.
-    std::filesystem::create_directories(dev.Root() / "SDCARD");
-    ASSERT_TRUE(WriteFileAtomic(dev.Root() / "SDCARD" / "gcarch", std::vector<std::uint8_t>{1}));
+    const std::filesystem::path blocker = dev.Root() / "SDCARD" / "gcarch";
+    std::filesystem::create_directories(blocker.parent_path());
+    ASSERT_TRUE(WriteFileAtomic(blocker, std::vector<std::uint8_t>{1}));
     OpenAllArchives(Small());
-    EXPECT_EQ(GetArchive(0, 0), nullptr);
-    EXPECT_EQ(GetCalArchive(), nullptr);
+    for (int type = 0; type < ARCHIVE_TYPES; ++type) {
+        for (const int stream :
+             {STREAM_S1, STREAM_S4, type == ARCHIVE_ALL ? STREAM_ALL : STREAM_S2}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << " stream " << stream);
+            auto* archive = GetArchive(type, stream);
+            ASSERT_NE(archive, nullptr) << "out of use";
+            EXPECT_FALSE(archive->Known());
+            EXPECT_FALSE(archive->OpenAgain());
+        }
+    }
+    ASSERT_NE(GetCalArchive(), nullptr) << "out of use";
     EXPECT_FALSE(ArchiveAddCalibration(CalExtRecord{}));
+    EXPECT_TRUE(std::filesystem::is_regular_file(blocker))
+        << "the file in the way is left as it is";
+
+    std::filesystem::remove(blocker);
+    ASSERT_TRUE(GetCalArchive()->OpenAgain());
+    EXPECT_TRUE(ArchiveAddCalibration(CalExtRecord{}));
+    EXPECT_EQ(GetCalArchive()->Count(), 1u);
 }
 
 } // namespace

@@ -803,6 +803,7 @@ private:
     void DoClear(int group)
     {
         const std::size_t failedBefore = TheCard().failedSteps;
+        ClearLogQueue();
         bool ok = false;
         switch (group) {
         case 0:
@@ -823,6 +824,13 @@ private:
             return;
         }
         Checking checking;
+        // A clear that returned false either could not be recorded and cleared nothing (it says
+        // so), or was recorded: then each archive of its group is cleared, now or, where it cannot
+        // be, before any run lands in it. Reads alone cannot tell: an archive whose runs are
+        // still in flight reads empty.
+        const bool recorded = ok || std::ranges::none_of(LogSnapshot(), [](const LogEntry& e) {
+                                  return e.text.find("nothing cleared") != std::string::npos;
+                              });
         bool empty = true;
         for (int type = 0; type < ARCHIVE_TYPES; ++type) {
             if (!InGroup(group, type))
@@ -832,10 +840,10 @@ private:
                 if (type != ARCHIVE_ALL && (stream < STREAM_S1 || stream > STREAM_S4))
                     continue;
                 auto* archive = GetArchive(type, stream);
-                if (archive != nullptr && archive->Count() == 0)
-                    m_epoch[type][stream] = m_runs.size();
-                else
+                if (archive == nullptr || archive->Count() != 0)
                     empty = false;
+                if (recorded)
+                    m_epoch[type][stream] = m_runs.size();
             }
         }
         if (ok && !empty)

@@ -796,7 +796,8 @@ TEST_F(StoreUnit, ThePeriodRecordsAreCompletedFromTheRecordInFlight)
 TEST_F(StoreUnit, WhatCannotBeReadAtAStartIsFailingNeverSetAside)
 {
     const auto noBak = [&] {
-        for (const auto& entry : std::filesystem::directory_iterator(Card("")))
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(Card(""), ec))
             EXPECT_NE(entry.path().extension(), ".bak") << entry.path() << " set aside";
     };
     const auto failsNaming = [&](int stream, std::int64_t t, const char* name) {
@@ -887,6 +888,19 @@ TEST_F(StoreUnit, WhatCannotBeReadAtAStartIsFailingNeverSetAside)
              }
              stored.clear();
              Add(STREAM_S1, T0 + STEP);
+         }},
+        {"the archive folder cannot be made at a start: each store fails naming its archives, "
+         "the first once it can be made completes them",
+         [&] {
+             std::filesystem::remove_all(Card(""));
+             {
+                 CardFault readOnly(dev.Map("\\SDCARD"), CardFault::READ_ONLY);
+                 Restart();
+                 failsNaming(STREAM_S1, T0, "hou_s1.dat");
+                 failsNaming(STREAM_CAL, T0 + STEP, "cal_ext.dat");
+                 EXPECT_FALSE(ClearDayArchives());
+             }
+             Add(STREAM_S2, T0 + 2 * STEP);
          }},
     };
     for (const Scenario& c : cases) {
