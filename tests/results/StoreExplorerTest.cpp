@@ -12,10 +12,13 @@
 // scenario, file, step kind, fault and rule broken, with its first case and count.
 #include "core/log/DiagnosticLog.h"
 #include "core/time/TimeConversion.h"
+#include "core/vars/VarDescriptor.h"
+#include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "platform/Clock.h"
 #include "platform/files/DevicePath.h"
+#include "platform/files/File.h"
 #include "platform/files/FileStore.h"
 #include "platform/files/Registry.h"
 #include "results/ArchiveSet.h"
@@ -63,11 +66,13 @@ std::string FileLabel(const std::string& path)
     return name;
 }
 
-// The steps explored: those on the archive folder and its files, and on the registry.
+// The steps explored: those on the archive folder and its files, on the registry, and on the
+// P block's file (the published values).
 bool Explored(const std::string& path)
 {
     return path.find("/gcarch") != std::string::npos ||
-           path.find("registry.json") != std::string::npos;
+           path.find("registry.json") != std::string::npos ||
+           path.find("PVars.bin") != std::string::npos;
 }
 
 struct Fault {
@@ -576,6 +581,7 @@ private:
         ResetPeriodAverages();
         ResetStoresInFlight();
         (void)Registry::Instance().Open(m_root / "registry.json");
+        LoadPBlock();
         OpenAllArchives(Capacities());
         FinishCutOffStores();
         ++m_starts;
@@ -583,6 +589,28 @@ private:
         const std::int64_t seenMs = LastSecondOnCard();
         for (auto& rule : m_rules)
             rule.Start(seenMs, Now());
+    }
+
+    // The P block as the card holds it (its defaults where the card holds none): what a start
+    // reads of the published values.
+    static void LoadPBlock()
+    {
+        for (const VarDescriptor& var : GetVarList())
+            if (var.classLetter == 'P')
+                var.ResetToDefault();
+        Checking checking;
+        File file;
+        std::uint64_t size = 0;
+        std::vector<std::uint8_t> bin;
+        if (!file.Open(DevicePath::MapOrEmpty(VarFileDevicePath('P', "bin")), File::Mode::Read) ||
+            !file.Size(size))
+            return;
+        bin.resize(static_cast<std::size_t>(size));
+        bool otherLayout = false;
+        if (file.ReadAt(0, bin))
+            (void)DecodeVarClass(
+                'P', bin, [](std::vector<std::uint8_t>&) { return false; }, VarBlock('P'),
+                otherLayout);
     }
 
     // What the program saw before the start, as the card holds it: the last, in the order seen,
@@ -1226,6 +1254,9 @@ private:
     std::vector<Finding> RunOnce(const Scenario& s, std::vector<Fault> faults)
     {
         ClearMemoryFiles();
+        // The card's folder of the variable files, where the P block is saved.
+        std::error_code ec;
+        (void)CreateFolders(DevicePath::MapOrEmpty("\\SDCard\\config"), ec);
         Registry::Instance().Reset();
         Card& card = TheCard();
         card.count = 0;
