@@ -595,6 +595,8 @@ private:
     // reads of the published values.
     static void LoadPBlock()
     {
+        // A program starts with zeroed blocks: a variable without a default keeps nothing.
+        std::ranges::fill(VarBlock('P'), 0);
         for (const VarDescriptor& var : GetVarList())
             if (var.classLetter == 'P')
                 var.ResetToDefault();
