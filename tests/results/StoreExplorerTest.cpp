@@ -580,7 +580,10 @@ private:
         CloseAllArchives();
         ResetPeriodAverages();
         ResetStoresInFlight();
-        (void)Registry::Instance().Open(m_root / "registry.json");
+        // A registry that could not be read at the start is not written during this run.
+        m_registryHeld =
+            !Registry::Instance().Open(m_root / "registry.json") &&
+            Registry::Instance().LastError().find("not written until") != std::string::npos;
         LoadPBlock();
         OpenAllArchives(Capacities());
         FinishCutOffStores();
@@ -645,7 +648,7 @@ private:
     // A second the program saw and keeps with the marks, unless writing the registry failed.
     void Kept(const clock_rule::Moment& now)
     {
-        if (!TheCard().registryFailed)
+        if (!TheCard().registryFailed && !m_registryHeld)
             m_seen.push_back({now.utcMs / 1000 * 1000, std::nullopt});
     }
 
@@ -1128,6 +1131,7 @@ private:
     std::array<clock_rule::PeriodRule, 3> m_rules{
         clock_rule::PeriodRule(1), clock_rule::PeriodRule(2), clock_rule::PeriodRule(3)};
     int m_starts = 0;
+    bool m_registryHeld = false; // the registry is not written until the next start
     std::vector<Seen> m_seen;
     std::vector<RunInfo> m_runs;
     std::set<std::size_t> m_givenUp;
