@@ -49,13 +49,16 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
 // not yet published, since the store could not tell it (its archive could not be read); seenUs and
 // seenSteadyUs are the program clock's UTC and steady readings at the type's last check, from
 // which the next one measures a move of the clock. Marks, closed, folded and owed are kept in the
-// registry, so that a start goes on with the open period (KeepMarks).
+// registry, so that a start goes on with the open period (KeepMarks); so is shownBefore, the
+// period the P block showed before the close of the period closed last (PublishedPeriod), which
+// tells a start that the P block's save at that close did not reach the card.
 struct PeriodState {
     std::array<std::array<ArchiveRecord, ARCHIVE_STREAMS>, PERIOD_TYPES> cache{};
     std::array<std::int64_t, PERIOD_TYPES> mark{};
     std::array<std::int64_t, PERIOD_TYPES> closed{};
     std::array<bool, PERIOD_TYPES> folded{};
     std::array<std::uint32_t, PERIOD_TYPES> owed{};
+    std::array<std::int64_t, PERIOD_TYPES> shownBefore{};
     std::array<std::int64_t, PERIOD_TYPES> seenUs{};
     std::array<std::int64_t, PERIOD_TYPES> seenSteadyUs{};
     bool loaded = false; // marks taken since the start
@@ -343,8 +346,9 @@ void NoteKept(bool ok)
     state.keepFailing = !ok;
 }
 
-// Keeps the marks of every type, the period published last, whether the open period was folded
-// into, which streams still owe its record, and the newest period its archives hold, with the UTC
+// Keeps the marks of every type, the period published last and what the P block showed before,
+// whether the open period was folded into, which streams still owe its record, and the newest
+// period its archives hold, with the UTC
 // second of now as the last one the program saw (SetSeen): a start measures a move of the clock
 // made while it was stopped from there. Written when any of them changes, after the publication it
 // follows, and at a clean stop.
@@ -362,7 +366,10 @@ void KeepMarks(const Moment& now)
              registry.SetQword(MARKS_KEY, MarkValue(type, "Closed"),
                                static_cast<std::uint64_t>(state.closed[k])) &&
              registry.SetDword(MARKS_KEY, MarkValue(type, "Folded"), state.folded[k] ? 1 : 0) &&
-             registry.SetDword(MARKS_KEY, MarkValue(type, "Owed"), state.owed[k]) && ok;
+             registry.SetDword(MARKS_KEY, MarkValue(type, "Owed"), state.owed[k]) &&
+             registry.SetQword(MARKS_KEY, MarkValue(type, "ShownBefore"),
+                               static_cast<std::uint64_t>(state.shownBefore[k])) &&
+             ok;
     }
     NoteKept(registry.Flush() && ok);
 }
@@ -436,11 +443,11 @@ std::optional<std::int64_t> SecondSeenBeforeStart()
 // latest. When a type's archives hold no record, no period of it has closed and
 // nothing is published before the open one ends, so that zeros never replace the values published
 // before the archives were lost. Nothing is kept here: a start that changes nothing leaves the
-// registry as it is. When the P block shows an earlier period than the one closed last (the kept
-// one; without kept marks, or when the archives hold a newer period, the newest stored before the
-// open one), the save of that close did not reach the card: every stream owes its record, which
-// the first check publishes (PublishOwed). All types at once, from one kept second. The caller
-// holds CArchiveLock.
+// registry as it is. When the P block shows what it showed before the kept close, or, without
+// kept marks or when the archives hold a newer period, an earlier period than the newest stored
+// before the open one, the P block's save at that close did not reach the card: every stream owes
+// the closed period's record, which the first check publishes (PublishOwed). All types at once,
+// from one kept second. The caller holds CArchiveLock.
 void TakeFirstMark(PeriodType, const Moment& now)
 {
     PeriodState& state = State();
@@ -460,13 +467,14 @@ void TakeFirstMark(PeriodType, const Moment& now)
             state.closed[k] = closed;
             state.folded[k] = false;
             state.owed[k] = 0;
+            state.shownBefore[k] = 0;
         };
         const bool kept = KeptMarks(type, state.mark[k], state.closed[k], state.folded[k],
                                     state.owed[k], keptStored);
         const std::int64_t keptMark = kept ? state.mark[k] : 0;
-        // The period that closed before the open one, when the P block does not show it published
-        // (its publication or the P block's save did not reach the card): every stream owes its
-        // record, published at the first check.
+        // Where no kept close names it: the period that closed before the open one, when the P
+        // block shows an earlier one (its publication or the P block's save did not reach the
+        // card): every stream owes its record, published at the first check.
         const auto oweUnpublished = [&](std::int64_t closed) {
             if (closed == 0 || published >= closed)
                 return;
@@ -492,8 +500,13 @@ void TakeFirstMark(PeriodType, const Moment& now)
             openAt(stored.latest, 0);
             seen = std::max({seen, now.utc, UtcFromLocalSeconds(state.mark[k])});
             oweUnpublished(std::max(keptMark, NewestStoredBefore(type, stored.latest)));
-        } else {
-            oweUnpublished(state.closed[k]);
+        } else if (const auto shown =
+                       Registry::Instance().GetQword(MARKS_KEY, MarkValue(type, "ShownBefore"))) {
+            // The P block shows what it showed before the kept close: its save was lost.
+            state.shownBefore[k] = static_cast<std::int64_t>(*shown);
+            if (state.closed[k] != 0 && published != state.closed[k] &&
+                published == state.shownBefore[k])
+                state.owed[k] = ALL_SAMPLE_STREAMS;
         }
         // A second seen before the start holds no fraction: it is measured against now's second.
         state.seenUs[k] = seen * US_PER_SECOND + (now.utcUs - now.utc * US_PER_SECOND);
@@ -593,6 +606,7 @@ void CheckPeriodChange(PeriodType type, const Moment& now, int startOfDay)
     state.closed[k] = closedStart;
     state.folded[k] = false;
     state.owed[k] = 0;
+    state.shownBefore[k] = PublishedPeriod(type);
     for (int stream = STREAM_S1; stream <= STREAM_S4; ++stream) {
         bool owed = false;
         std::optional<ArchiveRecord> record = ClosedRecord(type, stream, closedStart, owed);
