@@ -1756,6 +1756,45 @@ TEST(PeriodAveragesRestart, AClosePublishedOnlyInMemoryIsPublishedAtTheStart)
     }
 }
 
+// The 10:00 close is kept; from 11:05 on the marks cannot be kept, and the clock is set back 3
+// hours at 11:30, so the P block shows 11:00 and then 08:00 published, both earlier than the kept
+// close or unknown to it. Killed at 09:10 and started with the P block and the marks as the card
+// holds them: the P block does not show what it showed before the kept close, so no save was lost
+// and the start publishes nothing.
+TEST(PeriodAveragesRestart, APublicationTheKeptMarksDoNotKnowIsNoLostSave)
+{
+    const auto F = [](int hour, int minute = 0, int second = 0) {
+        return Local(2027, 2, 16, hour, minute, second);
+    };
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    Device d(0);
+    const std::filesystem::path aside = d.RegistryFile().string() + ".aside";
+    float ho = 40.0f;
+    bool moved = false;
+    for (std::int64_t t = F(9); !moved || t <= F(9, 10); ++t) {
+        if (t == F(11, 5)) {
+            std::filesystem::rename(d.RegistryFile(), aside);
+            std::filesystem::create_directory(d.RegistryFile());
+        }
+        if (!moved && t == F(11, 30)) {
+            t -= 3 * 3600;
+            moved = true;
+        }
+        d.Tick(t);
+        if (t % 300 == 30) {
+            ASSERT_TRUE(d.Store(1, t, ho += 0.25f));
+        }
+    }
+    ASSERT_EQ(GetTime(Var::HV_Time_S1), F(8));
+    std::filesystem::remove(d.RegistryFile());
+    std::filesystem::rename(aside, d.RegistryFile());
+    d.RestartFromCard();
+    ASSERT_EQ(GetTime(Var::HV_Time_S1), F(8));
+    SetF32(Var::HV_Ho_S1, -1.0f);
+    d.Tick(F(9, 10, 1));
+    EXPECT_EQ(GetF32(Var::HV_Ho_S1), -1.0f) << "published at the start";
+}
+
 // Killed at 02:50 CET in the hour that repeats when daylight time ends and set back 1 h 55 min
 // while stopped: measured from the second of the last run's store (01:45:30 UTC), not from its
 // stamp taken as summer time (00:45:30 UTC), the move is more than an hour, so the start closes
