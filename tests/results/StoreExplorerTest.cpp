@@ -726,6 +726,28 @@ private:
             if (closed)
                 ExpectPublished(type, *closed);
         }
+        Observe();
+    }
+
+    // Each change of the published values since the last check, with the number of publications
+    // the rule had asked for by then: a record the store could not tell at its close is published
+    // once it is known.
+    void Observe()
+    {
+        Checking checking;
+        for (int type = 1; type <= 3; ++type) {
+            for (int stream : STREAMS_CHECKED) {
+                const ArchiveRecord now =
+                    ReadPublishedPeriod(static_cast<PeriodType>(type), stream);
+                ArchiveRecord& last = m_shown[type][stream];
+                if (now.time == last.time && now.countges == last.countges && now.Ho == last.Ho)
+                    continue;
+                last = now;
+                m_observed.emplace_back(m_publications.size(),
+                                        Publication{type, stream, now.time, now, m_runs.size(),
+                                                    m_starts, m_epoch[type][stream], m_givenUp});
+            }
+        }
     }
 
     // What the program published for each sample stream's period (type, closed), checked at the
@@ -926,8 +948,9 @@ private:
             for (int type = 1; type <= 3; ++type)
                 CheckPeriodArchive(type, stream, runs);
         }
-        for (const Publication& p : m_publications)
-            CheckPublication(p, held);
+        for (std::size_t i = 0; i < m_publications.size(); ++i)
+            if (!PublishedOnceKnown(i, held))
+                CheckPublication(m_publications[i], held);
         CheckNothingPublishedBeyond(held);
         CheckNothingSetAside();
     }
@@ -981,6 +1004,26 @@ private:
                       static_cast<long long>(p.got.time), p.got.countges,
                       expected ? expected->countges : 0);
         Note("what is published for a closed period is its record", text);
+    }
+
+    // Publication i kept what the stream showed at the close (not a record of its period), and
+    // the period's record was published after it, before the rule asked for the stream's next.
+    bool PublishedOnceKnown(std::size_t i, const std::set<std::size_t>& held) const
+    {
+        const Publication& p = m_publications[i];
+        if (p.got.time == p.period)
+            return false;
+        std::size_t next = m_publications.size();
+        for (std::size_t j = i + 1; j < m_publications.size() && next == m_publications.size(); ++j)
+            if (m_publications[j].type == p.type && m_publications[j].stream == p.stream)
+                next = j;
+        return std::ranges::any_of(m_observed, [&](const auto& o) {
+            const auto& [index, q] = o;
+            return index > i && index <= next && q.type == p.type && q.stream == p.stream &&
+                   q.got.time == p.period &&
+                   Matches({q.type, q.stream, p.period, q.got, q.runs, q.start, q.epoch, q.givenUp},
+                           held);
+        });
     }
 
     bool Matches(const Publication& p, const std::set<std::size_t>& held) const
@@ -1139,6 +1182,10 @@ private:
     std::array<std::array<std::size_t, ARCHIVE_STREAMS>, ARCHIVE_TYPES> m_epoch{};
     std::optional<std::pair<int, std::size_t>> m_cutClear;
     std::vector<Publication> m_publications;
+    // The published values as last observed, and each change with the number of publications
+    // asked for before it.
+    std::array<std::array<ArchiveRecord, ARCHIVE_STREAMS>, 4> m_shown{};
+    std::vector<std::pair<std::size_t, Publication>> m_observed;
     std::vector<Finding> m_findings;
 };
 
