@@ -49,13 +49,16 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
 // not yet published, since the store could not tell it (its archive could not be read); seenUs and
 // seenSteadyUs are the program clock's UTC and steady readings at the type's last check, from
 // which the next one measures a move of the clock. Marks, closed, folded and owed are kept in the
-// registry, so that a start goes on with the open period (KeepMarks).
+// registry, so that a start goes on with the open period (KeepMarks); so is shownBefore, the
+// period the P block showed before the close of the period closed last (PublishedPeriod), which
+// tells a start that the P block's save at that close did not reach the card.
 struct PeriodState {
     std::array<std::array<ArchiveRecord, ARCHIVE_STREAMS>, PERIOD_TYPES> cache{};
     std::array<std::int64_t, PERIOD_TYPES> mark{};
     std::array<std::int64_t, PERIOD_TYPES> closed{};
     std::array<bool, PERIOD_TYPES> folded{};
     std::array<std::uint32_t, PERIOD_TYPES> owed{};
+    std::array<std::int64_t, PERIOD_TYPES> shownBefore{};
     std::array<std::int64_t, PERIOD_TYPES> seenUs{};
     std::array<std::int64_t, PERIOD_TYPES> seenSteadyUs{};
     bool loaded = false; // marks taken since the start
@@ -208,6 +211,9 @@ std::uint32_t Bit(int stream)
     return 1u << stream;
 }
 
+constexpr std::uint32_t ALL_SAMPLE_STREAMS =
+    (1u << STREAM_S1) | (1u << STREAM_S2) | (1u << STREAM_S3) | (1u << STREAM_S4);
+
 // How deep a closed period's record is looked for in its archive: records of later periods come
 // after it only from runs stamped ahead of the clock, a store that opened the next period before
 // the tick closed it, and the runs in flight that a start lands before its first check, no more
@@ -260,6 +266,27 @@ StoredPeriods LatestStoredPeriods(PeriodType type)
             stored.latest = record->time;
     }
     return stored;
+}
+
+// The newest period before `before` of which the type's archives of streams 1..4 hold a record,
+// as far as they can be read (0: none).
+std::int64_t NewestStoredBefore(PeriodType type, std::int64_t before)
+{
+    std::int64_t newest = 0;
+    for (int stream = STREAM_S1; stream <= STREAM_S4; ++stream) {
+        auto* archive = GetArchive(static_cast<int>(type), stream);
+        if (archive == nullptr || !archive->Known())
+            continue;
+        const std::int64_t count = archive->Count();
+        for (std::int64_t i = count - 1; i >= 0 && count - i <= RECORD_DEPTH; --i) {
+            const std::int64_t t = archive->EntryTime(i);
+            if (t >= 0 && t < before) {
+                newest = std::max(newest, t);
+                break;
+            }
+        }
+    }
+    return newest;
 }
 
 // The period the P block shows published last: the latest time of the type's period variables of
@@ -319,8 +346,9 @@ void NoteKept(bool ok)
     state.keepFailing = !ok;
 }
 
-// Keeps the marks of every type, the period published last, whether the open period was folded
-// into, which streams still owe its record, and the newest period its archives hold, with the UTC
+// Keeps the marks of every type, the period published last and what the P block showed before,
+// whether the open period was folded into, which streams still owe its record, and the newest
+// period its archives hold, with the UTC
 // second of now as the last one the program saw (SetSeen): a start measures a move of the clock
 // made while it was stopped from there. Written when any of them changes, after the publication it
 // follows, and at a clean stop.
@@ -338,7 +366,10 @@ void KeepMarks(const Moment& now)
              registry.SetQword(MARKS_KEY, MarkValue(type, "Closed"),
                                static_cast<std::uint64_t>(state.closed[k])) &&
              registry.SetDword(MARKS_KEY, MarkValue(type, "Folded"), state.folded[k] ? 1 : 0) &&
-             registry.SetDword(MARKS_KEY, MarkValue(type, "Owed"), state.owed[k]) && ok;
+             registry.SetDword(MARKS_KEY, MarkValue(type, "Owed"), state.owed[k]) &&
+             registry.SetQword(MARKS_KEY, MarkValue(type, "ShownBefore"),
+                               static_cast<std::uint64_t>(state.shownBefore[k])) &&
+             ok;
     }
     NoteKept(registry.Flush() && ok);
 }
@@ -412,7 +443,11 @@ std::optional<std::int64_t> SecondSeenBeforeStart()
 // latest. When a type's archives hold no record, no period of it has closed and
 // nothing is published before the open one ends, so that zeros never replace the values published
 // before the archives were lost. Nothing is kept here: a start that changes nothing leaves the
-// registry as it is. All types at once, from one kept second. The caller holds CArchiveLock.
+// registry as it is. When the P block shows what it showed before the kept close, or, without
+// kept marks or when the archives hold a newer period, an earlier period than the newest stored
+// before the open one, the P block's save at that close did not reach the card: every stream owes
+// the closed period's record, which the first check publishes (PublishOwed). All types at once,
+// from one kept second. The caller holds CArchiveLock.
 void TakeFirstMark(PeriodType, const Moment& now)
 {
     PeriodState& state = State();
@@ -432,9 +467,20 @@ void TakeFirstMark(PeriodType, const Moment& now)
             state.closed[k] = closed;
             state.folded[k] = false;
             state.owed[k] = 0;
+            state.shownBefore[k] = 0;
         };
         const bool kept = KeptMarks(type, state.mark[k], state.closed[k], state.folded[k],
                                     state.owed[k], keptStored);
+        const std::int64_t keptMark = kept ? state.mark[k] : 0;
+        // Where no kept close names it: the period that closed before the open one, when the P
+        // block shows an earlier one (its publication or the P block's save did not reach the
+        // card): every stream owes its record, published at the first check.
+        const auto oweUnpublished = [&](std::int64_t closed) {
+            if (closed == 0 || published >= closed)
+                return;
+            state.closed[k] = closed;
+            state.owed[k] = ALL_SAMPLE_STREAMS;
+        };
         if (stored.latest == 0 && stored.allRead) {
             openAt(PeriodStart(type, now.local, startOfDay), 0);
             seen = std::max({seen, now.utc, UtcFromLocalSeconds(state.mark[k])});
@@ -444,6 +490,8 @@ void TakeFirstMark(PeriodType, const Moment& now)
             openAt(stored.latest != 0 ? stored.latest : PeriodStart(type, now.local, startOfDay),
                    0);
             seen = std::max({seen, now.utc, UtcFromLocalSeconds(state.mark[k])});
+            if (stored.latest != 0)
+                oweUnpublished(NewestStoredBefore(type, stored.latest));
         } else if (published != 0 && published != state.closed[k] && published >= state.mark[k]) {
             openAt(stored.latest > published ? stored.latest
                                              : NextPeriodStart(type, published, startOfDay),
@@ -451,6 +499,14 @@ void TakeFirstMark(PeriodType, const Moment& now)
         } else if (keptStored && stored.latest > std::max(state.mark[k], *keptStored)) {
             openAt(stored.latest, 0);
             seen = std::max({seen, now.utc, UtcFromLocalSeconds(state.mark[k])});
+            oweUnpublished(std::max(keptMark, NewestStoredBefore(type, stored.latest)));
+        } else if (const auto shown =
+                       Registry::Instance().GetQword(MARKS_KEY, MarkValue(type, "ShownBefore"))) {
+            // The P block shows what it showed before the kept close: its save was lost.
+            state.shownBefore[k] = static_cast<std::int64_t>(*shown);
+            if (state.closed[k] != 0 && published != state.closed[k] &&
+                published == state.shownBefore[k])
+                state.owed[k] = ALL_SAMPLE_STREAMS;
         }
         // A second seen before the start holds no fraction: it is measured against now's second.
         state.seenUs[k] = seen * US_PER_SECOND + (now.utcUs - now.utc * US_PER_SECOND);
@@ -550,6 +606,7 @@ void CheckPeriodChange(PeriodType type, const Moment& now, int startOfDay)
     state.closed[k] = closedStart;
     state.folded[k] = false;
     state.owed[k] = 0;
+    state.shownBefore[k] = PublishedPeriod(type);
     for (int stream = STREAM_S1; stream <= STREAM_S4; ++stream) {
         bool owed = false;
         std::optional<ArchiveRecord> record = ClosedRecord(type, stream, closedStart, owed);
@@ -561,9 +618,11 @@ void CheckPeriodChange(PeriodType type, const Moment& now, int startOfDay)
         record->stream = static_cast<std::uint32_t>(stream);
         Publish(type, *record);
     }
+    // The close is kept before the P block is saved: a start that finds it kept and the P block
+    // without it (the save failed, or was cut off) publishes the closed period's record again.
+    KeepMarks(now);
     // A failed save raises status code 1; the values are in effect all the same.
     (void)SavePVars();
-    KeepMarks(now);
 }
 
 void CheckHourChange(const Moment& now)

@@ -28,11 +28,13 @@ public:
     }
 
     // The first check after a start: the open period is the one kept, and a move made while the
-    // program was stopped is measured from the last second it saw (in the order it saw it).
+    // program was stopped is measured from the last second it saw (in the order it saw it),
+    // against the second of that check: a second kept holds no fraction.
     void Start(std::int64_t lastSeenUtcMs, const Moment& now)
     {
         m_seenMs = lastSeenUtcMs;
         m_seenSteady = now.steadyMs;
+        m_fromStart = true;
     }
 
     // What a check at now does: the period it closes, if any. Keeps state.
@@ -42,6 +44,7 @@ public:
         const Change change = ChangeAt(now, startOfDay);
         m_seenMs = now.utcMs;
         m_seenSteady = now.steadyMs;
+        m_fromStart = false;
         if (m_open == 0) {
             m_open = period_model::PeriodStart(m_type, now.local, startOfDay);
             return std::nullopt;
@@ -89,6 +92,11 @@ public:
 private:
     enum class Change { None, Hold, Close };
 
+    static std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
+    {
+        return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0);
+    }
+
     Change ChangeAt(const Moment& now, int startOfDay) const
     {
         const std::int64_t cur = period_model::PeriodStart(m_type, now.local, startOfDay);
@@ -96,7 +104,9 @@ private:
             return Change::None;
         if (cur > m_open)
             return Change::Close;
-        const std::int64_t back = m_seenMs + (now.steadyMs - m_seenSteady) - now.utcMs;
+        const std::int64_t back = m_fromStart
+                                      ? m_seenMs - FloorDiv(now.utcMs, 1000) * 1000
+                                      : m_seenMs + (now.steadyMs - m_seenSteady) - now.utcMs;
         return back >= HOUR_MS ? Change::Close : Change::Hold;
     }
 
@@ -106,6 +116,7 @@ private:
     bool m_folded = false;
     std::int64_t m_seenMs = 0;
     std::int64_t m_seenSteady = 0;
+    bool m_fromStart = false; // no check since the start: measured second against second
 };
 
 } // namespace clock_rule

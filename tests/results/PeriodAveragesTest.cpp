@@ -8,9 +8,11 @@
 #include "core/time/TimeVariables.h"
 #include "core/time/TimeZone.h"
 #include "core/vars/VarDescriptor.h"
+#include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "platform/Clock.h"
+#include "platform/files/DevicePath.h"
 #include "platform/files/Registry.h"
 #include "results/ArchiveSet.h"
 #include "results/CArchiveLock.h"
@@ -25,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -103,7 +106,22 @@ public:
         OpenAllArchives(Small());
         FinishCutOffStores();
     }
+    // A start that reads the P block as the card holds it, as a new process does.
+    void RestartFromCard()
+    {
+        std::ranges::fill(VarBlock('P'), 0);
+        for (const VarDescriptor& var : GetVarList())
+            if (var.classLetter == 'P')
+                var.ResetToDefault();
+        bool needsSave = false;
+        EXPECT_TRUE(LoadVarClass('P', needsSave));
+        Restart();
+    }
     std::filesystem::path RegistryFile() const { return m_dev.Root() / "registry.json"; }
+    static std::filesystem::path PBlockFile()
+    {
+        return DevicePath::MapOrEmpty(VarFileDevicePath('P', "bin"));
+    }
     // Every later reading of the clock (checks and stores) is taken `millis` into its second.
     void ReadLateInTheSecond(int millis) { m_millis = millis; }
     void At(std::int64_t local) { m_clock.Set((local - m_diff) * 1000 + m_millis); }
@@ -1662,6 +1680,119 @@ TEST(PeriodAveragesRestart, TheStampOfARunStillInFlightIsTheLastThingSeen)
     SetRecordFileStepFault(nullptr);
     EXPECT_TRUE(Publishes(PeriodType::Hour, F(11)));
     EXPECT_EQ(GetU16(Var::HV_countges_S1), 1);
+}
+
+// The 10:00 hour closes at 11:00 and the program is killed later; the start reads the P block as
+// the card holds it. Where the P block's save at that close did not reach the card (its file's
+// place taken by a folder; the file as the 10:00 close saved it put back at the kill),
+// the start publishes the closed hour's record, whether the close was kept or no marks could ever
+// be kept; where it reached the card, the start publishes nothing. Either way nothing else is
+// published before 12:00, which publishes the 11:00 hour. Stream 1 runs every five minutes.
+TEST(PeriodAveragesRestart, AClosePublishedOnlyInMemoryIsPublishedAtTheStart)
+{
+    const auto F = [](int hour, int minute = 0, int second = 0) {
+        return Local(2027, 2, 16, hour, minute, second);
+    };
+    struct Case {
+        const char* name;
+        bool saveLost;     // the P block's save at the 11:00 close does not reach the card
+        bool neverKept;    // no marks can be kept, from the first run on
+        std::int64_t kill; // the last second before the kill
+    } cases[] = {
+        {"the P block's save at the 11:00 close lost, killed at 11:00:02", true, false,
+         F(11, 0, 2)},
+        {"the P block's save at the 11:00 close lost, killed at 11:40", true, false, F(11, 40)},
+        {"no marks ever kept, the P block's save at the 11:00 close lost, killed at 11:40", true,
+         true, F(11, 40)},
+        {"the P block's save at the 11:00 close on the card, killed at 11:40", false, false,
+         F(11, 40)},
+    };
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d(0);
+        const std::filesystem::path pFile = Device::PBlockFile();
+        const std::filesystem::path aside = pFile.string() + ".aside";
+        if (c.neverKept)
+            std::filesystem::create_directory(d.RegistryFile());
+        float ho = 40.0f;
+        const auto runsAt = [&](std::int64_t t) {
+            if (t % 300 == 30) {
+                ASSERT_TRUE(d.Store(1, t, ho += 0.25f));
+            }
+        };
+        for (std::int64_t t = F(9); t <= c.kill; ++t) {
+            if (c.saveLost && t == F(11)) {
+                std::filesystem::rename(pFile, aside);
+                std::filesystem::create_directory(pFile);
+            }
+            d.Tick(t);
+            runsAt(t);
+        }
+        ASSERT_EQ(GetTime(Var::HV_Time_S1), F(10));
+        if (c.saveLost) {
+            std::filesystem::remove(pFile);
+            std::filesystem::rename(aside, pFile);
+        }
+        if (c.neverKept)
+            std::filesystem::remove(d.RegistryFile());
+        d.RestartFromCard();
+        // A publication shows, even of the same values.
+        SetF32(Var::HV_Ho_S1, -1.0f);
+        d.Tick(c.kill + 1);
+        EXPECT_EQ(GetTime(Var::HV_Time_S1), F(10));
+        EXPECT_EQ(GetU16(Var::HV_countges_S1), 12);
+        EXPECT_EQ(GetF32(Var::HV_Ho_S1) != -1.0f, c.saveLost) << "published at the start";
+        SetF32(Var::HV_Ho_S1, -1.0f);
+        for (std::int64_t t = c.kill + 2; t < F(12); ++t) {
+            d.Tick(t);
+            runsAt(t);
+            ASSERT_EQ(GetF32(Var::HV_Ho_S1), -1.0f)
+                << "published at " << FormatDateTime(t, 0, true);
+        }
+        d.Tick(F(12));
+        EXPECT_EQ(GetTime(Var::HV_Time_S1), F(11));
+        EXPECT_EQ(GetU16(Var::HV_countges_S1), 12);
+    }
+}
+
+// The 10:00 close is kept; from 11:05 on the marks cannot be kept, and the clock is set back 3
+// hours at 11:30, so the P block shows 11:00 and then 08:00 published, both earlier than the kept
+// close or unknown to it. Killed at 09:10 and started with the P block and the marks as the card
+// holds them: the P block does not show what it showed before the kept close, so no save was lost
+// and the start publishes nothing.
+TEST(PeriodAveragesRestart, APublicationTheKeptMarksDoNotKnowIsNoLostSave)
+{
+    const auto F = [](int hour, int minute = 0, int second = 0) {
+        return Local(2027, 2, 16, hour, minute, second);
+    };
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    Device d(0);
+    const std::filesystem::path aside = d.RegistryFile().string() + ".aside";
+    float ho = 40.0f;
+    bool moved = false;
+    for (std::int64_t t = F(9); !moved || t <= F(9, 10); ++t) {
+        if (t == F(11, 5)) {
+            std::filesystem::rename(d.RegistryFile(), aside);
+            std::filesystem::create_directory(d.RegistryFile());
+        }
+        if (!moved && t == F(11, 30)) {
+            t -= 3 * 3600;
+            moved = true;
+        }
+        d.Tick(t);
+        if (t % 300 == 30) {
+            ASSERT_TRUE(d.Store(1, t, ho += 0.25f));
+        }
+    }
+    ASSERT_EQ(GetTime(Var::HV_Time_S1), F(8));
+    std::filesystem::remove(d.RegistryFile());
+    std::filesystem::rename(aside, d.RegistryFile());
+    d.RestartFromCard();
+    ASSERT_EQ(GetTime(Var::HV_Time_S1), F(8));
+    SetF32(Var::HV_Ho_S1, -1.0f);
+    d.Tick(F(9, 10, 1));
+    EXPECT_EQ(GetF32(Var::HV_Ho_S1), -1.0f) << "published at the start";
 }
 
 // Killed at 02:50 CET in the hour that repeats when daylight time ends and set back 1 h 55 min

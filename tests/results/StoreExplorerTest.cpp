@@ -12,10 +12,13 @@
 // scenario, file, step kind, fault and rule broken, with its first case and count.
 #include "core/log/DiagnosticLog.h"
 #include "core/time/TimeConversion.h"
+#include "core/vars/VarDescriptor.h"
+#include "core/vars/VarFiles.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "platform/Clock.h"
 #include "platform/files/DevicePath.h"
+#include "platform/files/File.h"
 #include "platform/files/FileStore.h"
 #include "platform/files/Registry.h"
 #include "results/ArchiveSet.h"
@@ -63,11 +66,13 @@ std::string FileLabel(const std::string& path)
     return name;
 }
 
-// The steps explored: those on the archive folder and its files, and on the registry.
+// The steps explored: those on the archive folder and its files, on the registry, and on the
+// P block's file (the published values).
 bool Explored(const std::string& path)
 {
     return path.find("/gcarch") != std::string::npos ||
-           path.find("registry.json") != std::string::npos;
+           path.find("registry.json") != std::string::npos ||
+           path.find("PVars.bin") != std::string::npos;
 }
 
 struct Fault {
@@ -575,7 +580,11 @@ private:
         CloseAllArchives();
         ResetPeriodAverages();
         ResetStoresInFlight();
-        (void)Registry::Instance().Open(m_root / "registry.json");
+        // A registry that could not be read at the start is not written during this run.
+        m_registryHeld =
+            !Registry::Instance().Open(m_root / "registry.json") &&
+            Registry::Instance().LastError().find("not written until") != std::string::npos;
+        LoadPBlock();
         OpenAllArchives(Capacities());
         FinishCutOffStores();
         ++m_starts;
@@ -583,6 +592,30 @@ private:
         const std::int64_t seenMs = LastSecondOnCard();
         for (auto& rule : m_rules)
             rule.Start(seenMs, Now());
+    }
+
+    // The P block as the card holds it (its defaults where the card holds none): what a start
+    // reads of the published values.
+    static void LoadPBlock()
+    {
+        // A program starts with zeroed blocks: a variable without a default keeps nothing.
+        std::ranges::fill(VarBlock('P'), 0);
+        for (const VarDescriptor& var : GetVarList())
+            if (var.classLetter == 'P')
+                var.ResetToDefault();
+        Checking checking;
+        File file;
+        std::uint64_t size = 0;
+        std::vector<std::uint8_t> bin;
+        if (!file.Open(DevicePath::MapOrEmpty(VarFileDevicePath('P', "bin")), File::Mode::Read) ||
+            !file.Size(size))
+            return;
+        bin.resize(static_cast<std::size_t>(size));
+        bool otherLayout = false;
+        if (file.ReadAt(0, bin))
+            (void)DecodeVarClass(
+                'P', bin, [](std::vector<std::uint8_t>&) { return false; }, VarBlock('P'),
+                otherLayout);
     }
 
     // What the program saw before the start, as the card holds it: the last, in the order seen,
@@ -615,7 +648,7 @@ private:
     // A second the program saw and keeps with the marks, unless writing the registry failed.
     void Kept(const clock_rule::Moment& now)
     {
-        if (!TheCard().registryFailed)
+        if (!TheCard().registryFailed && !m_registryHeld)
             m_seen.push_back({now.utcMs / 1000 * 1000, std::nullopt});
     }
 
@@ -692,6 +725,28 @@ private:
                 Kept(now);
             if (closed)
                 ExpectPublished(type, *closed);
+        }
+        Observe();
+    }
+
+    // Each change of the published values since the last check, with the number of publications
+    // the rule had asked for by then: a record the store could not tell at its close is published
+    // once it is known.
+    void Observe()
+    {
+        Checking checking;
+        for (int type = 1; type <= 3; ++type) {
+            for (int stream : STREAMS_CHECKED) {
+                const ArchiveRecord now =
+                    ReadPublishedPeriod(static_cast<PeriodType>(type), stream);
+                ArchiveRecord& last = m_shown[type][stream];
+                if (now.time == last.time && now.countges == last.countges && now.Ho == last.Ho)
+                    continue;
+                last = now;
+                m_observed.emplace_back(m_publications.size(),
+                                        Publication{type, stream, now.time, now, m_runs.size(),
+                                                    m_starts, m_epoch[type][stream], m_givenUp});
+            }
         }
     }
 
@@ -901,8 +956,9 @@ private:
             for (int type = 1; type <= 3; ++type)
                 CheckPeriodArchive(type, stream, runs);
         }
-        for (const Publication& p : m_publications)
-            CheckPublication(p, held);
+        for (std::size_t i = 0; i < m_publications.size(); ++i)
+            if (!PublishedOnceKnown(i, held))
+                CheckPublication(m_publications[i], held);
         CheckNothingPublishedBeyond(held);
         CheckNothingSetAside();
     }
@@ -956,6 +1012,26 @@ private:
                       static_cast<long long>(p.got.time), p.got.countges,
                       expected ? expected->countges : 0);
         Note("what is published for a closed period is its record", text);
+    }
+
+    // Publication i kept what the stream showed at the close (not a record of its period), and
+    // the period's record was published after it, before the rule asked for the stream's next.
+    bool PublishedOnceKnown(std::size_t i, const std::set<std::size_t>& held) const
+    {
+        const Publication& p = m_publications[i];
+        if (p.got.time == p.period)
+            return false;
+        std::size_t next = m_publications.size();
+        for (std::size_t j = i + 1; j < m_publications.size() && next == m_publications.size(); ++j)
+            if (m_publications[j].type == p.type && m_publications[j].stream == p.stream)
+                next = j;
+        return std::ranges::any_of(m_observed, [&](const auto& o) {
+            const auto& [index, q] = o;
+            return index > i && index <= next && q.type == p.type && q.stream == p.stream &&
+                   q.got.time == p.period &&
+                   Matches({q.type, q.stream, p.period, q.got, q.runs, q.start, q.epoch, q.givenUp},
+                           held);
+        });
     }
 
     bool Matches(const Publication& p, const std::set<std::size_t>& held) const
@@ -1106,6 +1182,7 @@ private:
     std::array<clock_rule::PeriodRule, 3> m_rules{
         clock_rule::PeriodRule(1), clock_rule::PeriodRule(2), clock_rule::PeriodRule(3)};
     int m_starts = 0;
+    bool m_registryHeld = false; // the registry is not written until the next start
     std::vector<Seen> m_seen;
     std::vector<RunInfo> m_runs;
     std::set<std::size_t> m_givenUp;
@@ -1113,6 +1190,10 @@ private:
     std::array<std::array<std::size_t, ARCHIVE_STREAMS>, ARCHIVE_TYPES> m_epoch{};
     std::optional<std::pair<int, std::size_t>> m_cutClear;
     std::vector<Publication> m_publications;
+    // The published values as last observed, and each change with the number of publications
+    // asked for before it.
+    std::array<std::array<ArchiveRecord, ARCHIVE_STREAMS>, 4> m_shown{};
+    std::vector<std::pair<std::size_t, Publication>> m_observed;
     std::vector<Finding> m_findings;
 };
 
@@ -1234,6 +1315,9 @@ private:
     std::vector<Finding> RunOnce(const Scenario& s, std::vector<Fault> faults)
     {
         ClearMemoryFiles();
+        // The card's folder of the variable files, where the P block is saved.
+        std::error_code ec;
+        (void)CreateFolders(DevicePath::MapOrEmpty("\\SDCard\\config"), ec);
         Registry::Instance().Reset();
         Card& card = TheCard();
         card.count = 0;
