@@ -99,7 +99,8 @@ function(gc_add_test_program path exe)
 endfunction()
 
 # gc_discover_file_tests(<folder> <exe> <source>): the ctest tests of one test file in program
-# <exe>, one per test, labelled <folder>, with the thread guard of the file's suite.
+# <exe>, one per test, labelled <folder>, with the thread guard of the file's suite; those of a file
+# named in GC_LONG_TEST_FILES start before the others.
 function(gc_discover_file_tests path exe src)
     string(REPLACE "/" "_" folder ${path})
     get_filename_component(name ${src} NAME_WE)
@@ -107,43 +108,54 @@ function(gc_discover_file_tests path exe src)
     if(NOT path IN_LIST GC_QT_FOLDERS)
         gc_thread_guard(${folder}_${name} guard)
     endif()
+    # ctest starts the tests of higher cost first; without it, a test that takes minutes could
+    # start last and hold up the whole run.
+    set(cost "")
+    if(${folder}_${name} IN_LIST GC_LONG_TEST_FILES)
+        set(cost COST 1000)
+    endif()
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
     gtest_discover_tests(${exe}
         DISCOVERY_MODE PRE_TEST
         TEST_FILTER "@${rel}"
-        PROPERTIES LABELS "${folder}" SKIP_RETURN_CODE 77 ${guard})
+        PROPERTIES LABELS "${folder}" SKIP_RETURN_CODE 77 ${guard} ${cost})
 endfunction()
 
 # gc_add_fuzzer(<folder> <source> LIBRARIES <libraries>... [SOURCES <more sources>...]): the fuzz
-# target <source> (tests/<folder>/.../Fuzz<Name>.cpp, with product sources its libraries lack): in
-# a fuzzer build the libFuzzer program fuzz_<folder>_<Name>, which ./dev test runs briefly from its
-# corpus; otherwise (not under ThreadSanitizer) a replayer of its checked-in corpus corpus/<Name>/
-# beside it that also fails when the target leaves anything in the temporary directory.
+# target <source> (tests/<folder>/.../Fuzz<Name>.cpp, with product sources its libraries lack),
+# compiled once for both of its programs: (not under ThreadSanitizer) a replayer of its checked-in
+# corpus corpus/<Name>/ beside it that also fails when the target leaves anything in the temporary
+# directory, and in a fuzzer build the libFuzzer program fuzz_<folder>_<Name>, which ./dev test
+# runs briefly from its corpus. The target's own code is compiled as the test programs' is; the
+# libraries it drives keep the flags of the build type.
 function(gc_add_fuzzer folder src)
     cmake_parse_arguments(ARG "" "" "LIBRARIES;SOURCES" ${ARGN})
     get_filename_component(name ${src} NAME_WE)
     get_filename_component(srcdir ${src} DIRECTORY)
+    if(GC_SANITIZE STREQUAL "thread")
+        return()
+    endif()
+    set(target fuzztarget_${folder}_${name})
+    add_library(${target} OBJECT ${src} ${ARG_SOURCES})
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES})
+    target_compile_options(${target} PRIVATE ${GC_TEST_COMPILE_OPTIONS})
+
+    set(exe replay_${folder}_${name})
+    add_executable(${exe})
+    target_link_libraries(${exe} PRIVATE ${target} gc_fuzz_replay_main ${ARG_LIBRARIES})
+    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    add_test(NAME ${folder}.${name}.replay
+             COMMAND /bin/sh ${CMAKE_SOURCE_DIR}/tests/support/fuzz/replay.sh
+                     $<TARGET_FILE:${exe}> ${srcdir}/corpus/${name})
+    set_tests_properties(${folder}.${name}.replay PROPERTIES LABELS "${folder};fuzz")
+
     if(GC_FUZZ)
         set(exe fuzz_${folder}_${name})
-        add_executable(${exe} ${src} ${ARG_SOURCES})
+        add_executable(${exe})
+        target_link_libraries(${exe} PRIVATE ${target} ${ARG_LIBRARIES})
         target_link_options(${exe} PRIVATE -fsanitize=fuzzer,address,undefined)
         set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
         add_dependencies(gc_fuzzers ${exe})
-    elseif(NOT GC_SANITIZE STREQUAL "thread") # the replayers run in the other builds
-        set(exe replay_${folder}_${name})
-        add_executable(${exe} ${src} ${ARG_SOURCES}
-                       ${CMAKE_SOURCE_DIR}/tests/support/fuzz/FuzzReplayMain.cpp)
-        set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-        # The replayer drives the libraries' code, built with the flags of the build type; its own
-        # code is compiled as the test programs' is.
-        target_compile_options(${exe} PRIVATE ${GC_TEST_COMPILE_OPTIONS})
-        add_test(NAME ${folder}.${name}.replay
-                 COMMAND /bin/sh ${CMAKE_SOURCE_DIR}/tests/support/fuzz/replay.sh
-                         $<TARGET_FILE:${exe}> ${srcdir}/corpus/${name})
-        set_tests_properties(${folder}.${name}.replay PROPERTIES LABELS "${folder};fuzz")
-    else()
-        return()
     endif()
-    target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${exe} PRIVATE ${ARG_LIBRARIES})
 endfunction()
