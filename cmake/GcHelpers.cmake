@@ -43,75 +43,119 @@ function(gc_thread_guard suite var)
     endif()
 endfunction()
 
-# gc_add_tests(<folder>): every tests/<name>/*Test.cpp, in sub-folders too, becomes one
-# executable linked with gc_<name>, where <name> is <folder> with "/" as "_" (dsfg/pages:
-# tests/dsfg_pages, gc_dsfg_pages, label dsfg_pages) (in the ThreadSanitizer build only those named in
-# GC_THREADED_SUITES, and one of a folder without Qt that starts a thread fails when it is not
-# named there); its tests carry the ctest label <folder>. Every Fuzz*.cpp
-# there is a fuzz target linked with gc_<name> (gc_add_fuzzer).
+# gc_add_tests(<folder>): every tests/<name>/*Test.cpp, in sub-folders too, goes into the one test
+# program test_<name> of the folder, linked with gc_<name>, where <name> is <folder> with "/" as
+# "_" (dsfg/pages: tests/dsfg_pages, gc_dsfg_pages, label dsfg_pages); a file named in
+# GC_OWN_PROGRAM_TESTS (<name>_<file name>) is a program test_<name>_<file name> of its own. ctest
+# lists each file's tests apart (the test main's @<path> filter), each test still a process of its
+# own, with the label <folder>. A file is a suite <name>_<file name>: in the ThreadSanitizer build
+# only those named in GC_THREADED_SUITES are built, and one of a folder without Qt that starts a
+# thread fails when it is not named there. Every Fuzz*.cpp there is a fuzz target linked with
+# gc_<name> (gc_add_fuzzer).
 function(gc_add_tests path)
     string(REPLACE "/" "_" folder ${path})
     set(dir ${CMAKE_SOURCE_DIR}/tests/${folder})
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/*Test.cpp)
+    set(grouped "")
     foreach(src IN LISTS tests)
         get_filename_component(name ${src} NAME_WE)
         if(GC_SANITIZE STREQUAL "thread" AND NOT ${folder}_${name} IN_LIST GC_THREADED_SUITES)
             continue()
         endif()
-        set(guard "")
-        if(NOT path IN_LIST GC_QT_FOLDERS)
-            gc_thread_guard(${folder}_${name} guard)
-        endif()
-        set(exe test_${folder}_${name})
-        add_executable(${exe} ${src})
-        target_compile_options(${exe} PRIVATE ${GC_TEST_COMPILE_OPTIONS})
-        target_link_libraries(${exe} PRIVATE gc_${folder} gc_testsupport GTest::gmock)
-        # Widget tests drive with QTest and wait with QSignalSpy.
-        if(path IN_LIST GC_QT_FOLDERS)
-            target_link_libraries(${exe} PRIVATE gc_testmain_qt Qt6::Test)
-            target_precompile_headers(${exe} REUSE_FROM gc_testmain_qt)
+        if(${folder}_${name} IN_LIST GC_OWN_PROGRAM_TESTS)
+            gc_add_test_program(${path} test_${folder}_${name} ${src})
+            gc_discover_file_tests(${path} test_${folder}_${name} ${src})
         else()
-            target_link_libraries(${exe} PRIVATE gc_testmain)
-            target_precompile_headers(${exe} REUSE_FROM gc_testmain)
+            list(APPEND grouped ${src})
         endif()
-        set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-        gtest_discover_tests(${exe}
-            DISCOVERY_MODE PRE_TEST
-            PROPERTIES LABELS "${folder}" SKIP_RETURN_CODE 77 ${guard})
     endforeach()
+    if(grouped)
+        gc_add_test_program(${path} test_${folder} ${grouped})
+        foreach(src IN LISTS grouped)
+            gc_discover_file_tests(${path} test_${folder} ${src})
+        endforeach()
+    endif()
     file(GLOB_RECURSE fuzzers CONFIGURE_DEPENDS ${dir}/Fuzz*.cpp)
     foreach(src IN LISTS fuzzers)
         gc_add_fuzzer(${folder} ${src} LIBRARIES gc_${folder})
     endforeach()
 endfunction()
 
+# gc_add_test_program(<folder> <exe> <sources>...): a test program of the folder's test sources.
+function(gc_add_test_program path exe)
+    string(REPLACE "/" "_" folder ${path})
+    add_executable(${exe} ${ARGN})
+    target_compile_options(${exe} PRIVATE ${GC_TEST_COMPILE_OPTIONS})
+    target_link_libraries(${exe} PRIVATE gc_${folder} gc_testsupport GTest::gmock)
+    # Widget tests drive with QTest and wait with QSignalSpy.
+    if(path IN_LIST GC_QT_FOLDERS)
+        target_link_libraries(${exe} PRIVATE gc_testmain_qt Qt6::Test)
+        target_precompile_headers(${exe} REUSE_FROM gc_testmain_qt)
+    else()
+        target_link_libraries(${exe} PRIVATE gc_testmain)
+        target_precompile_headers(${exe} REUSE_FROM gc_testmain)
+    endif()
+    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endfunction()
+
+# gc_discover_file_tests(<folder> <exe> <source>): the ctest tests of one test file in program
+# <exe>, one per test, labelled <folder>, with the thread guard of the file's suite; those of a file
+# named in GC_LONG_TEST_FILES start before the others.
+function(gc_discover_file_tests path exe src)
+    string(REPLACE "/" "_" folder ${path})
+    get_filename_component(name ${src} NAME_WE)
+    set(guard "")
+    if(NOT path IN_LIST GC_QT_FOLDERS)
+        gc_thread_guard(${folder}_${name} guard)
+    endif()
+    # ctest starts the tests of higher cost first; without it, a test that takes minutes could
+    # start last and hold up the whole run.
+    set(cost "")
+    if(${folder}_${name} IN_LIST GC_LONG_TEST_FILES)
+        set(cost COST 1000)
+    endif()
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    gtest_discover_tests(${exe}
+        DISCOVERY_MODE PRE_TEST
+        TEST_FILTER "@${rel}"
+        PROPERTIES LABELS "${folder}" SKIP_RETURN_CODE 77 ${guard} ${cost})
+endfunction()
+
 # gc_add_fuzzer(<folder> <source> LIBRARIES <libraries>... [SOURCES <more sources>...]): the fuzz
-# target <source> (tests/<folder>/.../Fuzz<Name>.cpp, with product sources its libraries lack): in
-# a fuzzer build the libFuzzer program fuzz_<folder>_<Name>, which ./dev test runs briefly from its
-# corpus; otherwise (not under ThreadSanitizer) a replayer of its checked-in corpus corpus/<Name>/
-# beside it that also fails when the target leaves anything in the temporary directory.
+# target <source> (tests/<folder>/.../Fuzz<Name>.cpp, with product sources its libraries lack),
+# compiled once for both of its programs: (not under ThreadSanitizer) a replayer of its checked-in
+# corpus corpus/<Name>/ beside it that also fails when the target leaves anything in the temporary
+# directory, and in a fuzzer build the libFuzzer program fuzz_<folder>_<Name>, which ./dev test
+# runs briefly from its corpus. The target's own code is compiled as the test programs' is; the
+# libraries it drives keep the flags of the build type.
 function(gc_add_fuzzer folder src)
     cmake_parse_arguments(ARG "" "" "LIBRARIES;SOURCES" ${ARGN})
     get_filename_component(name ${src} NAME_WE)
     get_filename_component(srcdir ${src} DIRECTORY)
+    if(GC_SANITIZE STREQUAL "thread")
+        return()
+    endif()
+    set(target fuzztarget_${folder}_${name})
+    add_library(${target} OBJECT ${src} ${ARG_SOURCES})
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES})
+    target_compile_options(${target} PRIVATE ${GC_TEST_COMPILE_OPTIONS})
+
+    set(exe replay_${folder}_${name})
+    add_executable(${exe})
+    target_link_libraries(${exe} PRIVATE ${target} gc_fuzz_replay_main ${ARG_LIBRARIES})
+    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    add_test(NAME ${folder}.${name}.replay
+             COMMAND /bin/sh ${CMAKE_SOURCE_DIR}/tests/support/fuzz/replay.sh
+                     $<TARGET_FILE:${exe}> ${srcdir}/corpus/${name})
+    set_tests_properties(${folder}.${name}.replay PROPERTIES LABELS "${folder};fuzz")
+
     if(GC_FUZZ)
         set(exe fuzz_${folder}_${name})
-        add_executable(${exe} ${src} ${ARG_SOURCES})
+        add_executable(${exe})
+        target_link_libraries(${exe} PRIVATE ${target} ${ARG_LIBRARIES})
         target_link_options(${exe} PRIVATE -fsanitize=fuzzer,address,undefined)
         set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
         add_dependencies(gc_fuzzers ${exe})
-    elseif(NOT GC_SANITIZE STREQUAL "thread") # the replayers run in the other builds
-        set(exe replay_${folder}_${name})
-        add_executable(${exe} ${src} ${ARG_SOURCES}
-                       ${CMAKE_SOURCE_DIR}/tests/support/fuzz/FuzzReplayMain.cpp)
-        set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-        add_test(NAME ${folder}.${name}.replay
-                 COMMAND /bin/sh ${CMAKE_SOURCE_DIR}/tests/support/fuzz/replay.sh
-                         $<TARGET_FILE:${exe}> ${srcdir}/corpus/${name})
-        set_tests_properties(${folder}.${name}.replay PROPERTIES LABELS "${folder};fuzz")
-    else()
-        return()
     endif()
-    target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${exe} PRIVATE ${ARG_LIBRARIES})
 endfunction()

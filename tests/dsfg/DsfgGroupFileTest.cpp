@@ -41,7 +41,7 @@ class DsfgGroupFileTest : public ::testing::Test {
 protected:
     std::filesystem::path Path() const { return dev.Root() / "AG01_S1.DAT"; }
     std::filesystem::path Bak() const { return Path().string() + ".bak"; }
-    FixedFileOpen Setup(std::uint32_t capacity)
+    FixedFileOpen SetUpFile(std::uint32_t capacity)
     {
         file = std::make_unique<DsfgGroupFile>();
         return file->Setup(Path(), capacity, 0);
@@ -104,15 +104,15 @@ TEST(DsfgArchiveRecord, FieldsSitAtTheirOffsetsLittleEndian)
 
 TEST_F(DsfgGroupFileTest, NewFileIsSparseZerosOfItsFullLength)
 {
-    ASSERT_EQ(Setup(70848), FixedFileOpen::Created);
+    ASSERT_EQ(SetUpFile(70848), FixedFileOpen::Created);
     EXPECT_EQ(std::filesystem::file_size(Path()), 9635464u);
     struct stat st {};
     ASSERT_EQ(stat(Path().c_str(), &st), 0);
     EXPECT_LT(st.st_blocks * 512, 64 * 1024) << "not sparse";
-    ASSERT_EQ(Setup(3), FixedFileOpen::Replaced);
+    ASSERT_EQ(SetUpFile(3), FixedFileOpen::Replaced);
     std::vector<std::uint8_t> expected = HeaderImage({0, 0, 0, 3, DSFG_RECORD_SIZE}, 4 * 136);
     EXPECT_EQ(FileBytes(Path()), expected);
-    EXPECT_EQ(Setup(3), FixedFileOpen::Verified);
+    EXPECT_EQ(SetUpFile(3), FixedFileOpen::Verified);
 }
 
 // The ring after n writes into a small group, and what set-up reads back from the file.
@@ -138,10 +138,10 @@ TEST_F(DsfgGroupFileTest, RingKeepsTheNewestRecordsAndTheirOrdinals)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(Path());
-        ASSERT_EQ(Setup(c.capacity), FixedFileOpen::Created);
+        ASSERT_EQ(SetUpFile(c.capacity), FixedFileOpen::Created);
         for (std::uint32_t i = 1; i <= c.writes; ++i)
             ASSERT_TRUE(file->Append(Rec(1000 + i)));
-        ASSERT_EQ(Setup(c.capacity), FixedFileOpen::Verified);
+        ASSERT_EQ(SetUpFile(c.capacity), FixedFileOpen::Verified);
         EXPECT_EQ(file->Header(), c.expected);
         EXPECT_EQ(file->Header().FirstOrdinal(), std::int64_t{c.writes} - c.expected.count + 1);
         EXPECT_EQ(file->Header().SlotOf(c.ordinal), c.slot);
@@ -178,7 +178,7 @@ TEST_F(DsfgGroupFileTest, SetupReplacesAnImplausibleFile)
         SCOPED_TRACE(c.name);
         std::filesystem::remove(Bak());
         ASSERT_TRUE(WriteFileAtomic(Path(), c.bytes));
-        EXPECT_EQ(Setup(CAP), c.result);
+        EXPECT_EQ(SetUpFile(CAP), c.result);
         if (c.result == FixedFileOpen::Verified) {
             EXPECT_FALSE(std::filesystem::exists(Bak()));
             EXPECT_EQ(FileBytes(Path()), c.bytes);
@@ -192,7 +192,7 @@ TEST_F(DsfgGroupFileTest, SetupReplacesAnImplausibleFile)
 
 TEST_F(DsfgGroupFileTest, ClearStartsAgainAtOrdinalOneInSlotZero)
 {
-    ASSERT_EQ(Setup(3), FixedFileOpen::Created);
+    ASSERT_EQ(SetUpFile(3), FixedFileOpen::Created);
     for (std::uint32_t t = 1; t <= 5; ++t)
         ASSERT_TRUE(file->Append(Rec(t)));
     ASSERT_TRUE(file->Clear());
@@ -217,7 +217,7 @@ TEST_F(DsfgGroupFileTest, TheLastOrdinalTakesNoFurtherRecordAndTheFileIsKept)
         const std::uint32_t count = full ? CAP : 2;
         ASSERT_TRUE(WriteFileAtomic(
             Path(), HeaderImage({full ? 1u : 2u, count, LAST - 1, CAP, 136}, 5 * 136)));
-        ASSERT_EQ(Setup(CAP), FixedFileOpen::Verified);
+        ASSERT_EQ(SetUpFile(CAP), FixedFileOpen::Verified);
         ASSERT_TRUE(file->Append(Rec(7)));
         EXPECT_EQ(file->Header().newest, LAST);
         const std::vector<std::uint8_t> before = FileBytes(Path());
@@ -225,7 +225,7 @@ TEST_F(DsfgGroupFileTest, TheLastOrdinalTakesNoFurtherRecordAndTheFileIsKept)
         EXPECT_NE(file->LastError().find("4294967295"), std::string::npos) << file->LastError();
         EXPECT_EQ(file->Header().newest, LAST);
         EXPECT_EQ(FileBytes(Path()), before);
-        ASSERT_EQ(Setup(CAP), FixedFileOpen::Verified);
+        ASSERT_EQ(SetUpFile(CAP), FixedFileOpen::Verified);
         EXPECT_EQ(file->Header().newest, LAST);
         EXPECT_EQ(ReadOrdinal(LAST), Rec(7));
     }
@@ -257,7 +257,7 @@ TEST_F(DsfgGroupFileTest, FailedWriteLeavesAFileThatSetupKeeps)
         SCOPED_TRACE(c.name);
         std::filesystem::remove(Path());
         std::filesystem::remove(Bak());
-        ASSERT_EQ(Setup(CAP), FixedFileOpen::Created);
+        ASSERT_EQ(SetUpFile(CAP), FixedFileOpen::Created);
         for (std::uint32_t t = 1; t <= c.before; ++t)
             ASSERT_TRUE(file->Append(Rec(t)));
         bool cut = false;
@@ -275,7 +275,7 @@ TEST_F(DsfgGroupFileTest, FailedWriteLeavesAFileThatSetupKeeps)
         SetRecordFileFault(nullptr);
         ASSERT_TRUE(cut);
         EXPECT_EQ(ok, c.cut == Cut::Truncate);
-        EXPECT_EQ(Setup(CAP), FixedFileOpen::Verified);
+        EXPECT_EQ(SetUpFile(CAP), FixedFileOpen::Verified);
         EXPECT_FALSE(std::filesystem::exists(Bak()));
         EXPECT_EQ(std::filesystem::file_size(Path()), LEN);
         EXPECT_EQ(file->Header().newest, c.newest);

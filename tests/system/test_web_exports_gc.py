@@ -22,7 +22,7 @@ PASSWORD = 'pw42'
 SOURCE = os.environ.get('GC_SOURCE_DIR',
                         os.path.join(os.path.dirname(__file__), '..', '..'))
 GOLDEN = os.path.join(SOURCE, 'tests', 'net', 'web', 'exports')
-FIXTURE_WRITER = os.path.join(BIN, '..', 'tests', 'test_net_WebExportsTest')
+FIXTURE_WRITER = os.path.join(BIN, '..', 'tests', 'test_net')
 HEAD_200 = (b'HTTP/1.1 200 OK\r\nCache-Control: no-cache, must-revalidate\r\n'
             b'Expires: 01 Jul 1990 00:00:00 GMT\r\n')
 DAY = 'von=15.12.2025+00:00:00&bis=15.12.2025+23:59:59'

@@ -556,7 +556,7 @@ TEST_F(VarFiles, AForeignLayoutIsCarriedOverByNameThroughItsMap)
     put(6, "\x05\x00\x00\x00", 4);
     put(12, &conc, 4);
     for (int k = 0; k < 21; ++k)
-        put(16 + 2 * k, u"abcdefghijklmnopqrstu" + k, 2);
+        put(16 + 2 * k, &u"abcdefghijklmnopqrstu"[k], 2);
     put(100, &time, 8);
     bin.WriteBytes(block);
     WriteFile(File('N', "bin"), bin.Bytes());

@@ -241,9 +241,8 @@ private:
 
 class FakeFraming : public DsfgDfueFraming {
 public:
-    FakeFraming(DsfgJournal& journal, C_Queue* read, int receiveResult)
+    FakeFraming(DsfgJournal& journal, int receiveResult)
         : m_journal(journal)
-        , m_read(read)
         , m_receiveResult(receiveResult)
     {
     }
@@ -259,7 +258,6 @@ public:
 
 private:
     DsfgJournal& m_journal;
-    C_Queue* m_read;
     int m_receiveResult;
 };
 
@@ -340,8 +338,8 @@ inline DsfgStackParts FakeParts(DsfgJournal& journal, const FakePartsSetup& setu
         parts.makeDfueLink = [&journal](C_QueueSet&) {
             return std::make_unique<FakeDfueLink>(journal);
         };
-        parts.makeDfueFraming = [&journal, result = setup.receiveResult](C_Queue* read, C_Queue*) {
-            return std::make_unique<FakeFraming>(journal, read, result);
+        parts.makeDfueFraming = [&journal, result = setup.receiveResult](C_Queue*, C_Queue*) {
+            return std::make_unique<FakeFraming>(journal, result);
         };
     }
     if (setup.values) {
