@@ -301,7 +301,6 @@ class RunProcessingTest(unittest.TestCase):
             # A file larger than any chromatogram is refused by its size.
             self.assertEqual(rig.sim.command('ftp oversize'), 'ok')
             wait_until(lambda: archived(root) >= 2, 'the run with the oversize file archived', 60)
-            gc.wait_for('larger than 1048576 bytes', 5)
             self.assertEqual(stored(root), [])
             self.assertEqual(rig.sim.command('ftp ok'), 'ok')
             wait_until(lambda: stored(root), 'a run stored once the server serves again', 60)
@@ -322,6 +321,9 @@ class RunProcessingTest(unittest.TestCase):
             rig.stop_gc(gc)
             rig.stop()
             folder = the_day_folder(root)
+            # A peer's fetch failures are one kind of line a minute: the oversize file's cause
+            # follows the hung fetch's line with the count of its minute, at the latest at the stop.
+            gc.wait_for('larger than 1048576 bytes', 10)
 
             # Every finished run is archived; each fetched one is stored as served.
             fetches = [line.rsplit('(', 1)[1] for line in lines(r'cp4900sim: ftp RETR CHROM.DAT ')]
