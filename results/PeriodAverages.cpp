@@ -755,10 +755,14 @@ bool PlanAveraged(int type, int stream, const ArchiveRecord& n, bool valid, cons
         return false;
     const PeriodType period = static_cast<PeriodType>(type);
     ArchiveRecord newest;
-    const bool hasNewest = NewestAfterInFlight(type, stream, newest, &FoldStoredRun);
+    const HeldRecord held = NewestAfterInFlight(type, stream, newest, &FoldStoredRun);
+    const bool hasNewest = held == HeldRecord::Known;
     const std::int64_t start =
         TargetPeriod(period, n.time, now, startOfDay, hasNewest ? &newest : nullptr);
     write.type = type;
+    // An archive that cannot be read is no empty one: the store plans the write from its newest
+    // entry once it can be read (into that record where it is the same period).
+    write.planned = held != HeldRecord::Unknown;
     // The newest record's time is its period's start, by the StartOfDay it was opened under.
     write.fold = hasNewest && newest.time == start;
     if (write.fold) {

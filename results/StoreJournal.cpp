@@ -782,7 +782,9 @@ std::optional<Write> PlanWrite(int target, std::uint32_t stream, const PeriodWri
     if (planned == Planned::NotInUse)
         return std::nullopt;
     Write write;
-    write.unread = planned == Planned::Unread;
+    // A period write planned while its archive could not be read waits, like one planned now, for
+    // its fold from the state as read, though the archive can be read now.
+    write.unread = planned == Planned::Unread || (period != nullptr && !period->planned);
     if (!write.unread)
         write.before = state.header;
     if (period != nullptr) {
@@ -963,17 +965,24 @@ void RemoveInterruptedJournalWrite(const std::filesystem::path& path)
 
 } // namespace
 
-bool NewestAfterInFlight(int type, int stream, ArchiveRecord& newest, const PeriodFold& fold)
+HeldRecord NewestAfterInFlight(int type, int stream, ArchiveRecord& newest, const PeriodFold& fold)
 {
     if (type < ARCHIVE_HOUR || type > ARCHIVE_MONTH || stream < STREAM_S1 || stream > STREAM_S4)
-        return false;
+        return HeldRecord::None;
     ArchiveState state;
-    if (StateAfterInFlight(TARGET_HOUR + type - ARCHIVE_HOUR, static_cast<std::uint32_t>(stream),
-                           state, fold) != Planned::Known ||
-        !state.newest)
-        return false;
+    switch (StateAfterInFlight(TARGET_HOUR + type - ARCHIVE_HOUR,
+                               static_cast<std::uint32_t>(stream), state, fold)) {
+    case Planned::NotInUse:
+        return HeldRecord::None;
+    case Planned::Unread:
+        return HeldRecord::Unknown;
+    case Planned::Known:
+        break;
+    }
+    if (!state.newest)
+        return HeldRecord::None;
     newest = *state.newest;
-    return true;
+    return HeldRecord::Known;
 }
 
 HeldRecord PeriodRecordHeld(int type, int stream, std::int64_t periodStart, std::uint32_t depth,
@@ -1069,6 +1078,10 @@ std::string StoreRunRecords(int stream, const ArchiveRecord& record,
         return names(run);
     }
     runs.push_back(run);
+    // Its writes that wait for an archive that can be read now are planned now.
+    for (int t = TARGET_HOUR; t < TARGETS; ++t)
+        if (runs.back().writes[t] && runs.back().writes[t]->unread)
+            (void)PlanUnread(static_cast<Target>(t), runs.back().stream, fold);
     // The period records as the store holds them, once it planned them.
     const auto held = [&](const InFlight& stored) {
         for (PeriodWrite& period : periods) {

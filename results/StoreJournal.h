@@ -55,17 +55,18 @@ struct PeriodWrite {
 using PeriodFold = std::function<ArchiveRecord(const ArchiveRecord* newest,
                                                const ArchiveRecord& run, std::int64_t periodStart)>;
 
-// The newest entry that the period archive (type, stream) will hold once the writes in flight to
-// it landed; false when it will be empty, cannot be read or is not in use. Writes in flight that
-// waited for the archive to be read are planned through fold once it can be.
-bool NewestAfterInFlight(int type, int stream, ArchiveRecord& newest, const PeriodFold& fold);
-
-// How the store holds the record of a period (PeriodRecordHeld).
+// How the store holds a record (NewestAfterInFlight, PeriodRecordHeld).
 enum class HeldRecord {
     Known,   // the record is known
     Unknown, // its archive cannot be read now
-    None,    // there is no record of that period
+    None,    // there is no such record
 };
+
+// The newest entry that the period archive (type, stream) will hold once the writes in flight to
+// it landed: Known with newest set; None when it will be empty or is not in use; Unknown while it
+// cannot be read, when a run's write to it waits unplanned (PeriodWrite::planned false). Writes in
+// flight that waited for the archive to be read are planned through fold once it can be.
+HeldRecord NewestAfterInFlight(int type, int stream, ArchiveRecord& newest, const PeriodFold& fold);
 
 // The record of the period that starts at periodStart in the period archive (type, stream) as the
 // store holds it: the last write in flight to that period, else the newest of the archive's

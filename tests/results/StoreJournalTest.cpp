@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sched.h>
@@ -114,6 +115,7 @@ void ExpectPeriodsAreTheirRuns(int stream)
     for (int type = ARCHIVE_HOUR; type <= ARCHIVE_MONTH; ++type) {
         SCOPED_TRACE(testing::Message() << "period archive " << type << " of stream " << stream);
         std::size_t next = 0;
+        std::int64_t last = std::numeric_limits<std::int64_t>::min();
         for (const ArchiveRecord& period : Entries(GetArchive(type, stream))) {
             ASSERT_LE(next + period.countges, runs.size()) << "the records count more runs";
             ArchiveRecord expected;
@@ -126,6 +128,8 @@ void ExpectPeriodsAreTheirRuns(int stream)
                     period_model::Fold(expected, run, valid);
             }
             EXPECT_EQ(period, expected) << "the record of " << period.time;
+            EXPECT_LT(last, period.time) << "a second record of a period, or one out of order";
+            last = period.time;
             next += period.countges;
         }
         EXPECT_EQ(next, runs.size()) << "runs in the period records";
@@ -913,6 +917,42 @@ TEST_F(StoreUnit, WhatCannotBeReadAtAStartIsFailingNeverSetAside)
         noBak();
         EXPECT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts(false));
     }
+}
+
+// One read of a period archive failing during a store, at any of its reads of that archive: the
+// run is folded into the record of its period once the archive can be read, never made a second
+// record of that period, whether the store folds (same hour) or opens a period (the next hour).
+TEST_F(StoreUnit, AReadOfAPeriodArchiveFailingOnceMakesNoSecondRecordOfAPeriod)
+{
+    int hits = 0;
+    for (const char* file : {"hou_s1.dat", "day_s1.dat", "mon_s1.dat"}) {
+        for (const std::int64_t t : {T0 + 2 * STEP, T0 + HOUR + STEP}) {
+            for (int read = 0;; ++read) {
+                SCOPED_TRACE(testing::Message() << file << ", the store at " << t << ", its read "
+                                                << read << " fails");
+                Fresh();
+                stored.clear();
+                Add(STREAM_S1, T0);
+                Add(STREAM_S1, T0 + STEP);
+                int reads = 0;
+                SetRecordFileReadFault([&](const std::filesystem::path& path) {
+                    return !Named(path, file) || reads++ != read;
+                });
+                const bool ok = Store(clock, STREAM_S1, t);
+                SetRecordFileReadFault(nullptr);
+                // The first read plans the write: the archive reads again within the store, which
+                // plans the write then and lands it.
+                EXPECT_TRUE(ok || read != 0) << "the store";
+                stored.push_back({STREAM_S1, t});
+                if (reads <= read)
+                    break;
+                ++hits;
+                Add(STREAM_S1, t + STEP);
+                ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts());
+            }
+        }
+    }
+    EXPECT_GE(hits, 6) << "reads of the period archives failed";
 }
 
 // A store whose writes or syncs fail from any step on, or only at one, or that is killed before
