@@ -1171,9 +1171,16 @@ TEST_F(StoreUnit, EveryVersionOfTheJournalIsReadAndANewerOneIsNot)
 
 // A card that takes no archive write keeps every run in flight; past the cap a new run is not
 // taken, each with its line, and no run taken is lost. A start reads any journal the store wrote,
-// the longest too.
+// the longest too. Every store writes the whole journal, so the cases cost the square of the cap:
+// the sanitizer builds, unoptimised, run them at a tenth of the program's cap.
 TEST_F(StoreUnit, TheCapOnRunsInFlightTakesNoNewRunAndLosesNoneTaken)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int CAP = 100;
+#else
+    constexpr int CAP = 1000;
+#endif
+    const std::string atTheCap = "not stored: " + std::to_string(CAP) + " runs in flight";
     // The starts read journals of reference runs, which have no period records and so keep the
     // test short; the sample runs have period records that fold every run taken.
     struct Case {
@@ -1182,21 +1189,22 @@ TEST_F(StoreUnit, TheCapOnRunsInFlightTakesNoNewRunAndLosesNoneTaken)
         bool thenStore; // then a store that works; else a start
         int givenUp;    // runs not taken
     } cases[] = {
-        {STREAM_REF, 1000, false, 0},
-        {STREAM_REF, 1001, false, 1},
-        {STREAM_S1, 1001, true, 1},
+        {STREAM_REF, CAP, false, 0},
+        {STREAM_REF, CAP + 1, false, 1},
+        {STREAM_S1, CAP + 1, true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.failing << " failing stores of stream " << c.stream
                                         << ", then a " << (c.thenStore ? "store" : "start"));
         Fresh();
+        SetMaxStoresInFlight(CAP);
         stored.clear();
         FailWhere([](const auto&, bool) { return true; });
         int givenUp = 0;
         for (int i = 0; i < c.failing; ++i) {
             ClearLogQueue();
             Add(c.stream, T0 + i * STEP, false);
-            givenUp += LoggedLines("not stored: 1000 runs in flight");
+            givenUp += LoggedLines(atTheCap.c_str());
         }
         if (c.stream == STREAM_S1) {
             // What is published for the gas month is its record as the store holds it.
@@ -1211,10 +1219,10 @@ TEST_F(StoreUnit, TheCapOnRunsInFlightTakesNoNewRunAndLosesNoneTaken)
             Add(c.stream, T0 + c.failing * STEP);
         else
             Restart();
-        givenUp += LoggedLines("not stored: 1000 runs in flight");
+        givenUp += LoggedLines(atTheCap.c_str());
         EXPECT_EQ(givenUp, c.givenUp);
         EXPECT_FALSE(std::filesystem::exists(Journal().string() + ".bak"));
-        stored.erase(stored.begin() + 1000, stored.begin() + 1000 + c.givenUp);
+        stored.erase(stored.begin() + CAP, stored.begin() + CAP + c.givenUp);
         ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts());
     }
 }
