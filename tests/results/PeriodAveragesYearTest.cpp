@@ -27,7 +27,7 @@ namespace {
 
 using namespace period_model;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef GC_SANITIZED
 constexpr bool WHOLE_YEAR = false;
 #else
 constexpr bool WHOLE_YEAR = true;

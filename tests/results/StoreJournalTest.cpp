@@ -1175,7 +1175,7 @@ TEST_F(StoreUnit, EveryVersionOfTheJournalIsReadAndANewerOneIsNot)
 // the sanitizer builds, unoptimised, run them at a tenth of the program's cap.
 TEST_F(StoreUnit, TheCapOnRunsInFlightTakesNoNewRunAndLosesNoneTaken)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef GC_SANITIZED
     constexpr int CAP = 100;
 #else
     constexpr int CAP = 1000;
