@@ -1002,6 +1002,13 @@ HeldRecord PeriodRecordHeld(int type, int stream, std::int64_t periodStart, std:
             return HeldRecord::Known;
         }
     }
+    // A clear recorded and not yet made: before the writes in flight the archive holds nothing,
+    // whatever its file still shows or whether it can be read.
+    if (ClearPending(PendingClears(), target, s))
+        return HeldRecord::None;
+    // One that a start could not read reads as empty: its entries are not known until it can be.
+    if (!archive->OpenAgain())
+        return HeldRecord::Unknown;
     ScopedOpen open(*archive);
     if (!open.Ok())
         return HeldRecord::Unknown;

@@ -1604,11 +1604,14 @@ TEST(PeriodAveragesUnreadable, AClosedPeriodIsPublishedAsTheStoreHoldsItOnceItsA
         const char* name;
         bool stopped; // the hour ends while the program is stopped (a clean stop at 08:30)
         bool killed;  // killed while the archive could not be read, started once it can
+        bool backAtTheClose = false; // not opened at the start only, read again by the close
     } cases[] = {
         {"the hour ends while running, the archive back while running", false, false},
         {"the hour ends while running, killed, started with the archive back", false, true},
         {"the hour ends while stopped, started with the archive unreadable, back while running",
          true, false},
+        {"the hour ends while stopped, the archive not opened at the start, back by the close",
+         true, false, true},
     };
     ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
     for (const auto& c : cases) {
@@ -1624,8 +1627,10 @@ TEST(PeriodAveragesUnreadable, AClosedPeriodIsPublishedAsTheStoreHoldsItOnceItsA
         if (c.stopped) {
             d.Tick(F(8, 30));
             StopPeriodAverages();
-            fault.emplace(hour, CardFault::READ_ONLY);
+            fault.emplace(hour, c.backAtTheClose ? CardFault::NOT_A_FILE : CardFault::READ_ONLY);
             d.Restart();
+            if (c.backAtTheClose)
+                fault->Undo();
             d.Tick(F(9, 10));
         } else {
             fault.emplace(hour, CardFault::READ_ONLY);
@@ -1634,8 +1639,9 @@ TEST(PeriodAveragesUnreadable, AClosedPeriodIsPublishedAsTheStoreHoldsItOnceItsA
             d.Tick(F(9));
             EXPECT_FALSE(d.Store(1, F(9, 0, 30), 45.0f));
         }
-        EXPECT_EQ(GetTime(Var::HV_Time_S1), F(7)) << "while the record cannot be told";
-        EXPECT_EQ(GetU16(Var::HV_countges_S1), 1);
+        EXPECT_EQ(GetTime(Var::HV_Time_S1), c.backAtTheClose ? F(8) : F(7))
+            << "while the record cannot be told";
+        EXPECT_EQ(GetU16(Var::HV_countges_S1), c.backAtTheClose ? 2 : 1);
         EXPECT_EQ(GetTime(Var::HV_Time_S2), 0);
         fault->Undo();
         if (c.killed)

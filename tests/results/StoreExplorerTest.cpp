@@ -740,7 +740,7 @@ private:
                 const ArchiveRecord now =
                     ReadPublishedPeriod(static_cast<PeriodType>(type), stream);
                 ArchiveRecord& last = m_shown[type][stream];
-                if (now.time == last.time && now.countges == last.countges && now.Ho == last.Ho)
+                if (SameValues(now, last))
                     continue;
                 last = now;
                 m_observed.emplace_back(m_publications.size(),
@@ -1015,7 +1015,11 @@ private:
     }
 
     // Publication i kept what the stream showed at the close (not a record of its period), and
-    // the period's record was published after it, before the rule asked for the stream's next.
+    // the period's record was published after it, before the rule asked for the stream's next;
+    // or the store could not tell the stream's record at that next close either (the stream
+    // still shows what it showed): the newer period's record supersedes it, as the variables
+    // show the period closed last and never an older one after it; or what it showed
+    // is the record as the store holds it at the end.
     bool PublishedOnceKnown(std::size_t i, const std::set<std::size_t>& held) const
     {
         const Publication& p = m_publications[i];
@@ -1025,13 +1029,34 @@ private:
         for (std::size_t j = i + 1; j < m_publications.size() && next == m_publications.size(); ++j)
             if (m_publications[j].type == p.type && m_publications[j].stream == p.stream)
                 next = j;
+        if (next < m_publications.size() && SameValues(m_publications[next].got, p.got))
+            return true;
+        // Known only after the last start, what the stream showed was the record: runs that
+        // waited in memory for the card did not outlive the program.
+        if (next == m_publications.size() &&
+            SameValues(ReadPublishedPeriod(static_cast<PeriodType>(p.type), p.stream), p.got) &&
+            Matches({p.type, p.stream, p.period, p.got, p.runs, m_starts, p.epoch, p.givenUp},
+                    held))
+            return true;
         return std::ranges::any_of(m_observed, [&](const auto& o) {
             const auto& [index, q] = o;
             return index > i && index <= next && q.type == p.type && q.stream == p.stream &&
-                   q.got.time == p.period &&
+                   ShowsRecordOf(q.got, p.period) &&
                    Matches({q.type, q.stream, p.period, q.got, q.runs, q.start, q.epoch, q.givenUp},
                            held);
         });
+    }
+
+    static bool SameValues(const ArchiveRecord& a, const ArchiveRecord& b)
+    {
+        return a.time == b.time && a.countges == b.countges && a.Ho == b.Ho;
+    }
+
+    // Whether published values are a record of period: its own, or the zeros of a period whose
+    // record holds no run.
+    static bool ShowsRecordOf(const ArchiveRecord& got, std::int64_t period)
+    {
+        return got.time == period || (got.time == 0 && got.countges == 0);
     }
 
     bool Matches(const Publication& p, const std::set<std::size_t>& held) const
