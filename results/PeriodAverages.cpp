@@ -40,20 +40,21 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
 }
 
 // The averaging's memory, guarded by CArchiveLock. A cache slot holds the record of its stream's
-// open period as last stored since the start (countges 0: nothing stored, or its archive could not
-// be read), for a close while the store cannot tell it; a mark is the start of
-// the open period, the one the next publication closes (taken at the first use after the start,
-// then loaded is set); closed is the start of the period published last (0: none); folded tells
-// that the clock was set back across the start of the open period by less than an hour since it
-// opened; owed has a bit (1 << stream) for each stream whose record of the period closed last was
-// not yet published, since the store could not tell it (its archive could not be read); seenUs and
-// seenSteadyUs are the program clock's UTC and steady readings at the type's last check, from
-// which the next one measures a move of the clock. Marks, closed, folded and owed are kept in the
-// registry, so that a start goes on with the open period (KeepMarks); so is shownBefore, the
+// open period as last stored since the start and since the last clear of its archives (countges 0:
+// nothing stored, or its archive could not be read), for a close while the store cannot tell it; a
+// mark is the start of the open period, the one the next publication closes (taken at the first use
+// after the start, then loaded is set); closed is the start of the period published last (0: none);
+// folded tells that the clock was set back across the start of the open period by less than an hour
+// since it opened; owed has a bit (1 << stream) for each stream whose record of the period closed
+// last was not yet published, since the store could not tell it (its archive could not be read);
+// seenUs and seenSteadyUs are the program clock's UTC and steady readings at the type's last check,
+// from which the next one measures a move of the clock. Marks, closed, folded and owed are kept in
+// the registry, so that a start goes on with the open period (KeepMarks); so is shownBefore, the
 // period the P block showed before the close of the period closed last (PublishedPeriod), which
 // tells a start that the P block's save at that close did not reach the card.
 struct PeriodState {
     std::array<std::array<ArchiveRecord, ARCHIVE_STREAMS>, PERIOD_TYPES> cache{};
+    std::array<std::uint64_t, PERIOD_TYPES> cacheClears{}; // ClearsRecorded when the slots held
     std::array<std::int64_t, PERIOD_TYPES> mark{};
     std::array<std::int64_t, PERIOD_TYPES> closed{};
     std::array<bool, PERIOD_TYPES> folded{};
@@ -90,6 +91,20 @@ PeriodState& State()
 {
     static PeriodState state;
     return state;
+}
+
+// The cache slot of a type and stream, empty once a clear of the type's archives was recorded
+// since it was filled: what it held may have been cleared.
+ArchiveRecord& Slot(PeriodType type, int stream)
+{
+    PeriodState& state = State();
+    const int k = Index(type);
+    const std::uint64_t clears = ClearsRecorded(static_cast<int>(type));
+    if (state.cacheClears[k] != clears) {
+        state.cache[k] = {};
+        state.cacheClears[k] = clears;
+    }
+    return state.cache[k][stream];
 }
 
 // The 52 variables of one period type and stream.
@@ -240,7 +255,7 @@ std::optional<ArchiveRecord> ClosedRecord(PeriodType type, int stream, std::int6
         break;
     }
     owed = true;
-    const ArchiveRecord& slot = State().cache[Index(type)][stream];
+    const ArchiveRecord& slot = Slot(type, stream);
     if (slot.countges != 0 && slot.time == closedStart)
         return slot;
     return std::nullopt;
@@ -610,7 +625,7 @@ void CheckPeriodChange(PeriodType type, const Moment& now, int startOfDay)
     for (int stream = STREAM_S1; stream <= STREAM_S4; ++stream) {
         bool owed = false;
         std::optional<ArchiveRecord> record = ClosedRecord(type, stream, closedStart, owed);
-        state.cache[k][stream] = ArchiveRecord{};
+        Slot(type, stream) = ArchiveRecord{};
         if (owed)
             state.owed[k] |= Bit(stream);
         if (!record)
@@ -669,10 +684,10 @@ void SettleStore(PeriodType type, int stream, const ArchiveRecord& result, const
     TakeFirstMark(type, now);
     const std::int64_t open = state.mark[k];
     if (result.time == open)
-        state.cache[k][stream] = result;
+        Slot(type, stream) = result;
     CheckChange(type, now);
     if (result.time == state.mark[k]) {
-        state.cache[k][stream] = result;
+        Slot(type, stream) = result;
     } else if (result.time != open && result.time == state.closed[k]) {
         ArchiveRecord record = result;
         record.stream = static_cast<std::uint32_t>(stream);
@@ -914,7 +929,7 @@ bool ArchiveAddAnalysis(std::uint32_t stream, ArchiveRecord& record, bool valid,
         if (write.planned) {
             SettleStore(static_cast<PeriodType>(write.type), s, write.record, now);
         } else {
-            State().cache[Index(static_cast<PeriodType>(write.type))][s] = ArchiveRecord{};
+            Slot(static_cast<PeriodType>(write.type), s) = ArchiveRecord{};
             CheckChange(static_cast<PeriodType>(write.type), now);
         }
     }

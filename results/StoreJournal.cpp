@@ -147,6 +147,13 @@ bool& JournalFailing()
     return failing;
 }
 
+// The clears recorded per archive type since the program started (ClearsRecorded).
+std::array<std::uint64_t, ARCHIVE_TYPES>& ClearCounts()
+{
+    static std::array<std::uint64_t, ARCHIVE_TYPES> counts{};
+    return counts;
+}
+
 // A write was planned since the journal was last written: until it is written again, the card
 // does not hold the plan, and nothing may be written (a start would plan it anew over what landed).
 bool& PlanUnrecorded()
@@ -931,6 +938,8 @@ template <typename Pick> bool ClearGroup(Pick pick, bool calibration)
     }
     Runs() = std::move(left);
     PendingClears() = clears;
+    for (int type = 0; type < ARCHIVE_TYPES; ++type)
+        ClearCounts()[type] += pick(type) ? 1 : 0;
     if (dropped != 0)
         LogPrintf(ArchiveLogChannel(), "%zu write(s) in flight cleared with their archives",
                   dropped);
@@ -1171,6 +1180,11 @@ void ResetStoresInFlight()
     JournalFailing() = false;
     JournalUnread() = false;
     PlanUnrecorded() = false;
+}
+
+std::uint64_t ClearsRecorded(int type)
+{
+    return type >= 0 && type < ARCHIVE_TYPES ? ClearCounts()[type] : 0;
 }
 
 bool ClearAllArchives()

@@ -127,6 +127,10 @@ ClearAnalysisArchives(); // every archive of the table in use, not the calibrati
 [[nodiscard]] bool ClearDayArchives();   // type 2
 [[nodiscard]] bool ClearMonthArchives(); // type 3
 
+// How many clears of the archives of type (ARCHIVE_ALL..ARCHIVE_MONTH) were recorded since the
+// program started: a change tells a copy of their records kept elsewhere that it may be gone.
+std::uint64_t ClearsRecorded(int type);
+
 // The journal's file format, for its fuzz target: the journal that bytes hold, encoded again;
 // nothing when bytes are no whole journal (a wrong length, check sum or field).
 std::optional<std::vector<std::uint8_t>> ReencodeStoreJournal(std::span<const std::uint8_t> bytes);

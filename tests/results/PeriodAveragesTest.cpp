@@ -1605,6 +1605,7 @@ TEST(PeriodAveragesUnreadable, AClosedPeriodIsPublishedAsTheStoreHoldsItOnceItsA
         bool stopped; // the hour ends while the program is stopped (a clean stop at 08:30)
         bool killed;  // killed while the archive could not be read, started once it can
         bool backAtTheClose = false; // not opened at the start only, read again by the close
+        bool cleared = false; // the archives cleared after the hour's runs, none stored since
     } cases[] = {
         {"the hour ends while running, the archive back while running", false, false},
         {"the hour ends while running, killed, started with the archive back", false, true},
@@ -1612,6 +1613,8 @@ TEST(PeriodAveragesUnreadable, AClosedPeriodIsPublishedAsTheStoreHoldsItOnceItsA
          true, false},
         {"the hour ends while stopped, the archive not opened at the start, back by the close",
          true, false, true},
+        {"the hour's runs cleared, the hour ends while running: zeros once the archive is read",
+         false, false, false, true},
     };
     ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
     for (const auto& c : cases) {
@@ -1632,6 +1635,10 @@ TEST(PeriodAveragesUnreadable, AClosedPeriodIsPublishedAsTheStoreHoldsItOnceItsA
             if (c.backAtTheClose)
                 fault->Undo();
             d.Tick(F(9, 10));
+        } else if (c.cleared) {
+            ASSERT_TRUE(ClearAnalysisArchives());
+            fault.emplace(hour, CardFault::READ_ONLY);
+            d.Tick(F(9));
         } else {
             fault.emplace(hour, CardFault::READ_ONLY);
             EXPECT_FALSE(d.Store(1, F(8, 35), 43.0f));
@@ -1647,6 +1654,11 @@ TEST(PeriodAveragesUnreadable, AClosedPeriodIsPublishedAsTheStoreHoldsItOnceItsA
         if (c.killed)
             d.Restart();
         d.Tick(F(9, 15));
+        if (c.cleared) {
+            EXPECT_EQ(GetTime(Var::HV_Time_S1), 0);
+            EXPECT_EQ(GetU16(Var::HV_countges_S1), 0);
+            continue;
+        }
         EXPECT_EQ(GetTime(Var::HV_Time_S1), F(8));
         EXPECT_EQ(GetU16(Var::HV_countges_S1), c.stopped ? 2 : 4);
         // Stored on the card as published, and published once.
