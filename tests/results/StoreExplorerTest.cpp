@@ -971,18 +971,25 @@ private:
         for (int type = 1; type <= 3; ++type) {
             for (int stream : STREAMS_CHECKED) {
                 ArchiveRecord last;
-                for (const Publication& p : m_publications)
-                    if (p.type == type && p.stream == stream)
+                std::int64_t lastPeriod = 0;
+                for (const Publication& p : m_publications) {
+                    if (p.type == type && p.stream == stream) {
                         last = p.got;
+                        lastPeriod = p.period;
+                    }
+                }
                 const ArchiveRecord now =
                     ReadPublishedPeriod(static_cast<PeriodType>(type), stream);
                 if (now.time == last.time && now.countges == last.countges)
                     continue;
+                // Zeros are the record of a period without runs, the one closed last.
+                const std::int64_t period = now.time == 0 ? lastPeriod : now.time;
                 const Publication again{
-                    type,     stream, now.time, now, m_runs.size(), m_starts, m_epoch[type][stream],
+                    type,     stream, period, now, m_runs.size(), m_starts, m_epoch[type][stream],
                     m_givenUp};
                 const bool closed = std::ranges::any_of(m_publications, [&](const Publication& p) {
-                    return p.type == type && p.stream == stream && p.period == now.time;
+                    return p.type == type && p.stream == stream && p.period == period &&
+                           ShowsRecordOf(now, period);
                 });
                 if (closed && Matches(again, held))
                     continue;
