@@ -60,6 +60,8 @@ struct PeriodState {
     std::array<bool, PERIOD_TYPES> folded{};
     std::array<std::uint32_t, PERIOD_TYPES> owed{};
     std::array<std::int64_t, PERIOD_TYPES> shownBefore{};
+    // The P block was saved after the last publication of the type (kept as "Saved").
+    std::array<bool, PERIOD_TYPES> saved{true, true, true};
     std::array<std::int64_t, PERIOD_TYPES> seenUs{};
     std::array<std::int64_t, PERIOD_TYPES> seenSteadyUs{};
     bool loaded = false; // marks taken since the start
@@ -384,7 +386,7 @@ void KeepMarks(const Moment& now)
              registry.SetDword(MARKS_KEY, MarkValue(type, "Owed"), state.owed[k]) &&
              registry.SetQword(MARKS_KEY, MarkValue(type, "ShownBefore"),
                                static_cast<std::uint64_t>(state.shownBefore[k])) &&
-             ok;
+             registry.SetDword(MARKS_KEY, MarkValue(type, "Saved"), state.saved[k] ? 1 : 0) && ok;
     }
     NoteKept(registry.Flush() && ok);
 }
@@ -483,10 +485,16 @@ void TakeFirstMark(PeriodType, const Moment& now)
             state.folded[k] = false;
             state.owed[k] = 0;
             state.shownBefore[k] = 0;
+            state.saved[k] = true;
         };
         const bool kept = KeptMarks(type, state.mark[k], state.closed[k], state.folded[k],
                                     state.owed[k], keptStored);
         const std::int64_t keptMark = kept ? state.mark[k] : 0;
+        // Kept as not saved: the P block's save after the publication kept last may not have
+        // reached the card, whatever period it shows (a clock set back publishes an earlier
+        // period after a later one, so the P block may show a later period than the kept close).
+        const bool saveUnsure =
+            kept && Registry::Instance().GetDword(MARKS_KEY, MarkValue(type, "Saved")) == 0u;
         // Where no kept close names it: the period that closed before the open one, when the P
         // block shows an earlier one (its publication or the P block's save did not reach the
         // card): every stream owes its record, published at the first check.
@@ -507,6 +515,13 @@ void TakeFirstMark(PeriodType, const Moment& now)
             seen = std::max({seen, now.utc, UtcFromLocalSeconds(state.mark[k])});
             if (stored.latest != 0)
                 oweUnpublished(NewestStoredBefore(type, stored.latest));
+        } else if (saveUnsure && state.closed[k] != 0 && published != state.closed[k]) {
+            state.shownBefore[k] =
+                static_cast<std::int64_t>(Registry::Instance()
+                                              .GetQword(MARKS_KEY, MarkValue(type, "ShownBefore"))
+                                              .value_or(0));
+            state.owed[k] = ALL_SAMPLE_STREAMS;
+            state.saved[k] = false;
         } else if (published != 0 && published != state.closed[k] && published >= state.mark[k]) {
             openAt(stored.latest > published ? stored.latest
                                              : NextPeriodStart(type, published, startOfDay),
@@ -594,7 +609,7 @@ void PublishOwed(PeriodType type, const Moment& now)
     if (state.owed[k] == owed)
         return;
     // A failed save raises status code 1; the values are in effect all the same.
-    (void)SavePVars();
+    state.saved[k] = SavePVars();
     KeepMarks(now);
 }
 
@@ -633,11 +648,16 @@ void CheckPeriodChange(PeriodType type, const Moment& now, int startOfDay)
         record->stream = static_cast<std::uint32_t>(stream);
         Publish(type, *record);
     }
-    // The close is kept before the P block is saved: a start that finds it kept and the P block
-    // without it (the save failed, or was cut off) publishes the closed period's record again.
+    // The close is kept before the P block is saved, and the save kept after it: a start that
+    // finds the close kept and its save not (the save failed, or was cut off) publishes the closed
+    // period's record again.
+    state.saved[k] = false;
     KeepMarks(now);
     // A failed save raises status code 1; the values are in effect all the same.
-    (void)SavePVars();
+    if (SavePVars()) {
+        state.saved[k] = true;
+        KeepMarks(now);
+    }
 }
 
 void CheckHourChange(const Moment& now)

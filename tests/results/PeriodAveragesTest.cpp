@@ -1716,6 +1716,11 @@ TEST(PeriodAveragesRestart, AClosePublishedOnlyInMemoryIsPublishedAtTheStart)
         bool saveLost;     // the P block's save at the 11:00 close does not reach the card
         bool neverKept;    // no marks can be kept, from the first run on
         std::int64_t kill; // the last second before the kill
+        // After 11:00:39 the clock set back an hour: 11:00 closes, 10:00 opens and closes again at
+        // 11:00, where the P block's save is lost; the card's P block shows 11:00, later than the
+        // kept close.
+        bool setBack = false;
+        int startRuns = 12; // the runs of the 10:00 record published at the start
     } cases[] = {
         {"the P block's save at the 11:00 close lost, killed at 11:00:02", true, false,
          F(11, 0, 2)},
@@ -1724,6 +1729,10 @@ TEST(PeriodAveragesRestart, AClosePublishedOnlyInMemoryIsPublishedAtTheStart)
          true, F(11, 40)},
         {"the P block's save at the 11:00 close on the card, killed at 11:40", false, false,
          F(11, 40)},
+        {"set back an hour after 11:00:39, the P block's save at the next 11:00 close lost, killed "
+         "at "
+         "11:00:02",
+         true, false, F(11, 0, 2), true, 11},
     };
     ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
     for (const Case& c : cases) {
@@ -1739,8 +1748,13 @@ TEST(PeriodAveragesRestart, AClosePublishedOnlyInMemoryIsPublishedAtTheStart)
                 ASSERT_TRUE(d.Store(1, t, ho += 0.25f));
             }
         };
-        for (std::int64_t t = F(9); t <= c.kill; ++t) {
-            if (c.saveLost && t == F(11)) {
+        bool behind = false; // the clock was set back
+        for (std::int64_t t = F(9); t <= c.kill || (c.setBack && !behind); ++t) {
+            if (c.setBack && !behind && t == F(11, 0, 40)) {
+                t = F(10, 0, 39);
+                behind = true;
+            }
+            if (c.saveLost && t == F(11) && behind == c.setBack) {
                 std::filesystem::rename(pFile, aside);
                 std::filesystem::create_directory(pFile);
             }
@@ -1759,7 +1773,7 @@ TEST(PeriodAveragesRestart, AClosePublishedOnlyInMemoryIsPublishedAtTheStart)
         SetF32(Var::HV_Ho_S1, -1.0f);
         d.Tick(c.kill + 1);
         EXPECT_EQ(GetTime(Var::HV_Time_S1), F(10));
-        EXPECT_EQ(GetU16(Var::HV_countges_S1), 12);
+        EXPECT_EQ(GetU16(Var::HV_countges_S1), c.startRuns);
         EXPECT_EQ(GetF32(Var::HV_Ho_S1) != -1.0f, c.saveLost) << "published at the start";
         SetF32(Var::HV_Ho_S1, -1.0f);
         for (std::int64_t t = c.kill + 2; t < F(12); ++t) {
