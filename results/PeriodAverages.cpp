@@ -490,11 +490,16 @@ void TakeFirstMark(PeriodType, const Moment& now)
         const bool kept = KeptMarks(type, state.mark[k], state.closed[k], state.folded[k],
                                     state.owed[k], keptStored);
         const std::int64_t keptMark = kept ? state.mark[k] : 0;
-        // Kept as not saved: the P block's save after the publication kept last may not have
-        // reached the card, whatever period it shows (a clock set back publishes an earlier
-        // period after a later one, so the P block may show a later period than the kept close).
+        // Kept as not saved, and the P block still shows what it showed before the kept close:
+        // that close's save did not reach the card, whatever period the P block shows (a clock
+        // set back publishes an earlier period after a later one, so it may show a later period
+        // than the kept close). A P block that shows another period was saved after a later close
+        // whose keep failed: that period has closed.
+        const auto shownBefore =
+            Registry::Instance().GetQword(MARKS_KEY, MarkValue(type, "ShownBefore"));
         const bool saveUnsure =
-            kept && Registry::Instance().GetDword(MARKS_KEY, MarkValue(type, "Saved")) == 0u;
+            kept && Registry::Instance().GetDword(MARKS_KEY, MarkValue(type, "Saved")) == 0u &&
+            published == static_cast<std::int64_t>(shownBefore.value_or(0));
         // Where no kept close names it: the period that closed before the open one, when the P
         // block shows an earlier one (its publication or the P block's save did not reach the
         // card): every stream owes its record, published at the first check.
@@ -516,10 +521,7 @@ void TakeFirstMark(PeriodType, const Moment& now)
             if (stored.latest != 0)
                 oweUnpublished(NewestStoredBefore(type, stored.latest));
         } else if (saveUnsure && state.closed[k] != 0 && published != state.closed[k]) {
-            state.shownBefore[k] =
-                static_cast<std::int64_t>(Registry::Instance()
-                                              .GetQword(MARKS_KEY, MarkValue(type, "ShownBefore"))
-                                              .value_or(0));
+            state.shownBefore[k] = published;
             state.owed[k] = ALL_SAMPLE_STREAMS;
             state.saved[k] = false;
         } else if (published != 0 && published != state.closed[k] && published >= state.mark[k]) {
@@ -530,8 +532,7 @@ void TakeFirstMark(PeriodType, const Moment& now)
             openAt(stored.latest, 0);
             seen = std::max({seen, now.utc, UtcFromLocalSeconds(state.mark[k])});
             oweUnpublished(std::max(keptMark, NewestStoredBefore(type, stored.latest)));
-        } else if (const auto shown =
-                       Registry::Instance().GetQword(MARKS_KEY, MarkValue(type, "ShownBefore"))) {
+        } else if (const auto shown = shownBefore) {
             // The P block shows what it showed before the kept close: its save was lost.
             state.shownBefore[k] = static_cast<std::int64_t>(*shown);
             if (state.closed[k] != 0 && published != state.closed[k] &&

@@ -1345,7 +1345,8 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
         Records records;                  // the records of stream 1 of the type then
         bool clean = false;               // a clean stop instead of a kill
         std::int64_t keepFailsFrom = 0;   // the registry file cannot be replaced from then on
-        int startMillis = 0; // every reading from the start on this far into its second
+        int startMillis = 0;           // every reading from the start on this far into its second
+        std::int64_t pSaveFailsAt = 0; // the P block's save fails at that second's check
     } cases[] = {
         {"stopped just after 10:00 was published, set back 5 minutes while stopped",
          0,
@@ -1447,6 +1448,23 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
          {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 14}},
          false,
          F(16, 10, 59, 30)},
+        // The same where the 10:00 close's P block save failed (kept as not saved): the P block
+        // saved at 11:00 shows neither the kept close nor what it showed before it.
+        {"the 10:00 close's save failed, the 11:00 close could not be kept, killed just after it, "
+         "set back 10 minutes while stopped",
+         0,
+         F(16, 11, 0, 2),
+         -600,
+         6,
+         PeriodType::Hour,
+         std::nullopt,
+         F(16, 12),
+         {F(16, 11), 14},
+         {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 14}},
+         false,
+         F(16, 10, 59, 30),
+         0,
+         F(16, 10)},
         // The close at the set-back kept 08:50:00 after the last run, stamped 10:47:30: the move
         // while stopped is 55 minutes from what the program saw last, not from that run's stamp.
         {"set back 2 hours while running at 10:50, killed before a run, set back 55 minutes while "
@@ -1551,7 +1569,20 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
                     std::filesystem::rename(d.RegistryFile(), aside);
                 std::filesystem::create_directory(d.RegistryFile());
             }
+            const std::filesystem::path pFile = Device::PBlockFile();
+            const std::filesystem::path pAside = pFile.string() + ".aside";
+            // The file's place taken by a folder for that check: the P block keeps what it held.
+            if (t == c.pSaveFailsAt) {
+                if (std::filesystem::exists(pFile))
+                    std::filesystem::rename(pFile, pAside);
+                std::filesystem::create_directories(pFile);
+            }
             d.Tick(t);
+            if (t == c.pSaveFailsAt) {
+                std::filesystem::remove(pFile);
+                if (std::filesystem::exists(pAside))
+                    std::filesystem::rename(pAside, pFile);
+            }
             runsAt(t);
         }
         if (c.clean)
