@@ -587,11 +587,33 @@ private:
         LoadPBlock();
         OpenAllArchives(Capacities());
         FinishCutOffStores();
+        ForgetClosesNotOnCard();
         ++m_starts;
         // The model's first check after the start measures from the last second it saw.
         const std::int64_t seenMs = LastSecondOnCard();
         for (auto& rule : m_rules)
             rule.Start(seenMs, Now());
+    }
+
+    // A close of which nothing reached the card is not known to the start: no keep of the marks
+    // landed after it, the P block on the card does not show the closed period (its save failed,
+    // or its record was owed), and the card holds no run of a later period.
+    void ForgetClosesNotOnCard()
+    {
+        Checking checking;
+        for (int type = 1; type <= 3; ++type) {
+            const std::int64_t closed = m_rules[type - 1].Closed();
+            if (!std::exchange(m_closeNotKept[type - 1], false) || closed == 0)
+                continue;
+            const bool shown = std::ranges::any_of(STREAMS_CHECKED, [&](int stream) {
+                return ReadPublishedPeriod(static_cast<PeriodType>(type), stream).time == closed;
+            });
+            bool later = false;
+            for (std::size_t id = 0; id < m_runs.size() && !later; ++id)
+                later = m_runs[id].stream <= 4 && m_runs[id].target[type] > closed && OnCard(id);
+            if (!shown && !later)
+                m_rules[type - 1].ForgetClose();
+        }
     }
 
     // The P block as the card holds it (its defaults where the card holds none): what a start
@@ -625,15 +647,17 @@ private:
     std::int64_t LastSecondOnCard() const
     {
         Checking checking;
-        for (auto it = m_seen.rbegin(); it != m_seen.rend(); ++it) {
-            if (!it->run)
+        for (auto it = m_seen.rbegin(); it != m_seen.rend(); ++it)
+            if (!it->run || OnCard(*it->run))
                 return it->ms;
-            const RunInfo& r = m_runs[*it->run];
-            if (r.acked || Holds(ARCHIVE_ALL, STREAM_ALL, *it->run) ||
-                Holds(ARCHIVE_ALL, r.stream, *it->run))
-                return it->ms;
-        }
         return 0;
+    }
+
+    // Whether the card holds run id: acknowledged, or found in an analysis archive.
+    bool OnCard(std::size_t id) const
+    {
+        const RunInfo& r = m_runs[id];
+        return r.acked || Holds(ARCHIVE_ALL, STREAM_ALL, id) || Holds(ARCHIVE_ALL, r.stream, id);
     }
 
     // Whether the analysis archive (type 0, stream) holds run id.
@@ -648,8 +672,10 @@ private:
     // A second the program saw and keeps with the marks, unless writing the registry failed.
     void Kept(const clock_rule::Moment& now)
     {
-        if (!TheCard().registryFailed && !m_registryHeld)
+        if (!TheCard().registryFailed && !m_registryHeld) {
             m_seen.push_back({now.utcMs / 1000 * 1000, std::nullopt});
+            m_closeNotKept.fill(false);
+        }
     }
 
     void Do(const Action& a)
@@ -721,6 +747,8 @@ private:
         for (int type = 1; type <= 3; ++type) {
             bool keep = false;
             const auto closed = m_rules[type - 1].Check(now, sod, keep);
+            if (closed)
+                m_closeNotKept[type - 1] = true;
             if (keep)
                 Kept(now);
             if (closed)
@@ -1215,6 +1243,8 @@ private:
         clock_rule::PeriodRule(1), clock_rule::PeriodRule(2), clock_rule::PeriodRule(3)};
     int m_starts = 0;
     bool m_registryHeld = false; // the registry is not written until the next start
+    // Per type: its last close reached no keep of the marks (yet).
+    std::array<bool, 3> m_closeNotKept{};
     std::vector<Seen> m_seen;
     std::vector<RunInfo> m_runs;
     std::set<std::size_t> m_givenUp;
