@@ -424,8 +424,9 @@ bool KeptMarks(PeriodType type, std::int64_t& mark, std::int64_t& closed, bool& 
 // The UTC second of the last thing the program saw before the start, in the order it saw it: the
 // second kept (at a close, a first hold, a clean stop and the store of a run stamped in the hour
 // that repeats), taken as the program read it, unless the store holds a run newer than the one
-// kept with it (a run stored or left in flight after the last keep that reached the card): then
-// that run's stamp, whose UTC its wall time tells. Not the later of the two values: a run stamped
+// kept with it (a run stored or left in flight after the last keep that reached the card; only
+// where it holds the one kept too, since runs reach the card in the order taken): then that run's
+// stamp, whose UTC its wall time tells. Not the later of the two values: a run stamped
 // before the clock was set back is older news than the second kept after. Nothing when neither is
 // known.
 std::optional<std::int64_t> SecondSeenBeforeStart()
@@ -444,6 +445,10 @@ std::optional<std::int64_t> SecondSeenBeforeStart()
     if (!keptRunTime || !keptRunStream)
         return std::max(static_cast<std::int64_t>(*kept), stamp);
     if (static_cast<std::int64_t>(*keptRunTime) == last->time && *keptRunStream == last->stream)
+        return static_cast<std::int64_t>(*kept);
+    // A run kept with the second that the store does not hold waited in memory for the card and
+    // was lost with the program, and so was every run taken after it: none came after the second.
+    if (*keptRunStream != 0 && !RunHeld(static_cast<std::int64_t>(*keptRunTime), *keptRunStream))
         return static_cast<std::int64_t>(*kept);
     return stamp;
 }

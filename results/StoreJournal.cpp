@@ -1045,6 +1045,28 @@ std::optional<ArchiveRecord> NewestRunHeld()
     return newest;
 }
 
+bool RunHeld(std::int64_t time, std::uint32_t stream)
+{
+    if (std::ranges::any_of(Runs(), [&](const InFlight& run) {
+            return run.record.time == time && run.stream == stream;
+        }))
+        return true;
+    CRingArchive<ArchiveRecord>* all = GetArchive(ARCHIVE_ALL, STREAM_ALL);
+    if (all == nullptr || !all->Known())
+        return true;
+    ScopedOpen open(*all);
+    if (!open.Ok())
+        return true;
+    for (std::int64_t i = static_cast<std::int64_t>(all->Count()) - 1; i >= 0; --i) {
+        ArchiveRecord entry;
+        if (all->Read(entry, i) != i)
+            return true;
+        if (entry.time == time && entry.stream == stream)
+            return true;
+    }
+    return false;
+}
+
 std::string StoreRunRecords(int stream, const ArchiveRecord& record,
                             const CalExtRecord* calibration, std::span<PeriodWrite> periods,
                             const PeriodFold& fold)

@@ -80,6 +80,9 @@ HeldRecord PeriodRecordHeld(int type, int stream, std::int64_t periodStart, std:
 // all streams; nothing when that archive is empty, cannot be read or is not in use and no run is
 // in flight.
 std::optional<ArchiveRecord> NewestRunHeld();
+// Whether the store holds the run of stream stamped time, in flight or in the archive of all
+// streams; true also where that archive cannot be read (the store cannot tell).
+bool RunHeld(std::int64_t time, std::uint32_t stream);
 
 // Stores record (as it is stored: stream, counts and user channels filled; countok 1 for a valid
 // run) into the analysis archive of stream (1..7) and the archive of all streams, calibration,

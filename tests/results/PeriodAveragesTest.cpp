@@ -1347,6 +1347,8 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
         std::int64_t keepFailsFrom = 0;   // the registry file cannot be replaced from then on
         int startMillis = 0;           // every reading from the start on this far into its second
         std::int64_t pSaveFailsAt = 0; // the P block's save fails at that second's check
+        // From then on until the kill no store can be recorded in flight: its run waits in memory.
+        std::int64_t journalBlockedFrom = 0;
     } cases[] = {
         {"stopped just after 10:00 was published, set back 5 minutes while stopped",
          0,
@@ -1478,6 +1480,23 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
          F(16, 9),
          {F(16, 8), 13},
          {{F(16, 9), 12}, {F(16, 10), 10}, {F(16, 8), 13}}},
+        // Stream 2's run at 10:47:30 waits in memory and is lost by the kill: the card holds
+        // none after the one kept with 08:50:00, whatever run it holds newest.
+        {"the same, stream 2's last run before the set-back not recorded",
+         -7200,
+         F(16, 8, 50, 2),
+         -3300,
+         6,
+         PeriodType::Hour,
+         std::nullopt,
+         F(16, 9),
+         {F(16, 8), 13},
+         {{F(16, 9), 12}, {F(16, 10), 10}, {F(16, 8), 13}},
+         false,
+         0,
+         0,
+         0,
+         F(16, 10, 46)},
         {"no close could ever be kept, killed just after the 11:00 close, set back 10 minutes "
          "while "
          "stopped",
@@ -1549,12 +1568,19 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
         const std::filesystem::path aside = d.RegistryFile().string() + ".aside";
         float ho = 40.0f;
         bool moved = false;
+        bool blocked = false; // the journal's place taken by a folder
+        const std::filesystem::path journal =
+            GetArchive(ARCHIVE_ALL, STREAM_ALL)->GetPath().parent_path() / "inflight.dat";
         const auto runsAt = [&](std::int64_t t) {
+            if (t == c.journalBlockedFrom) {
+                blocked = true;
+                std::filesystem::create_directories(journal / "x");
+            }
             if (t % 300 == 30) {
-                ASSERT_TRUE(d.Store(1, t, ho += 0.25f));
+                ASSERT_EQ(d.Store(1, t, ho += 0.25f), !blocked);
             }
             if (t % 300 == 150 && !moved) {
-                ASSERT_TRUE(d.Store(2, t, ho));
+                ASSERT_EQ(d.Store(2, t, ho), !blocked);
             }
         };
         // c.stop reads on the clock as it stands after a move made while running.
@@ -1592,6 +1618,9 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
             if (std::filesystem::exists(aside))
                 std::filesystem::rename(aside, d.RegistryFile());
         }
+        if (blocked)
+            std::filesystem::remove_all(journal);
+        blocked = false;
         markPublished(c.type);
         SetU16(Var::StartOfDay, static_cast<std::uint16_t>(c.startOfDay));
         d.ReadLateInTheSecond(c.startMillis);
