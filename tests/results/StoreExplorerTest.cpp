@@ -110,16 +110,28 @@ struct Card {
     };
     std::vector<Failing> scenarioFailing;
     std::size_t failedSteps = 0; // steps failed so far
-    bool registryFailed = false; // a step on the registry failed since the flag was cleared
+    // Since the flags were cleared: a step on the registry failed; a whole registry file took the
+    // place of the old one (each write of the registry holds every value set before it).
+    bool registryFailed = false;
+    bool registryLanded = false;
 
     int OnStep(const FileStepEvent& e)
     {
         const int err = Decide(e);
+        const bool registry = e.path.find("registry.json") != std::string::npos;
         if (err != 0) {
             ++failedSteps;
-            registryFailed = registryFailed || e.path.find("registry.json") != std::string::npos;
+            registryFailed = registryFailed || registry;
+        } else if (registry && e.step == FileStep::Rename) {
+            registryLanded = true;
         }
         return err;
+    }
+
+    void ClearRegistryFlags()
+    {
+        registryFailed = false;
+        registryLanded = false;
     }
 
     int Decide(const FileStepEvent& e)
@@ -669,10 +681,11 @@ private:
         return false;
     }
 
-    // A second the program saw and keeps with the marks, unless writing the registry failed.
+    // A second the program saw and keeps with the marks, unless writing the registry failed and
+    // no later write of it in the same step of the scenario landed.
     void Kept(const clock_rule::Moment& now)
     {
-        if (!TheCard().registryFailed && !m_registryHeld) {
+        if ((TheCard().registryLanded || !TheCard().registryFailed) && !m_registryHeld) {
             m_seen.push_back({now.utcMs / 1000 * 1000, std::nullopt});
             m_closeNotKept.fill(false);
         }
@@ -694,7 +707,7 @@ private:
             (void)m_clock.Shift(a.b * 1000);
             break;
         case Act::Tick:
-            TheCard().registryFailed = false;
+            TheCard().ClearRegistryFlags();
             CheckPeriodChanges();
             ModelCheck();
             break;
@@ -702,7 +715,7 @@ private:
             DoClear(a.a);
             break;
         case Act::Stop:
-            TheCard().registryFailed = false;
+            TheCard().ClearRegistryFlags();
             StopPeriodAverages();
             ModelCheck();
             if (!TheCard().dead)
@@ -810,7 +823,7 @@ private:
         CalExtRecord cal;
         cal.time = stamp;
         cal.Ho = static_cast<float>(id);
-        TheCard().registryFailed = false;
+        TheCard().ClearRegistryFlags();
         const bool ok = ArchiveAddAnalysis(static_cast<std::uint32_t>(stream), r, info.valid,
                                            stream == STREAM_CAL ? &cal : nullptr);
         if (TheCard().dead)
