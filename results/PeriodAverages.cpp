@@ -341,10 +341,12 @@ std::string MarkValue(PeriodType type, const char* what)
     return std::string(MARK_NAMES[Index(type)]) + what;
 }
 
-// Sets the UTC second of now as the last one the program saw, with the run the store holds newest.
+// Sets the UTC second of now as the last one the program saw, with the run the store took last
+// (also where the archive of all streams cannot be read now: none kept would tell a start that
+// every run it finds came after the second).
 bool SetSeen(Registry& registry, const Moment& now)
 {
-    const std::optional<ArchiveRecord> run = NewestRunHeld();
+    const std::optional<ArchiveRecord> run = NewestRunTaken();
     return registry.SetQword(MARKS_KEY, SEEN_VALUE, static_cast<std::uint64_t>(now.utc)) &&
            registry.SetQword(MARKS_KEY, SEEN_RUN_TIME,
                              static_cast<std::uint64_t>(run ? run->time : 0)) &&

@@ -154,6 +154,13 @@ std::array<std::uint64_t, ARCHIVE_TYPES>& ClearCounts()
     return counts;
 }
 
+// The run the store took last since the start (nothing: none yet).
+std::optional<ArchiveRecord>& LastRunTaken()
+{
+    static std::optional<ArchiveRecord> run;
+    return run;
+}
+
 // A write was planned since the journal was last written: until it is written again, the card
 // does not hold the plan, and nothing may be written (a start would plan it anew over what landed).
 bool& PlanUnrecorded()
@@ -1045,6 +1052,15 @@ std::optional<ArchiveRecord> NewestRunHeld()
     return newest;
 }
 
+std::optional<ArchiveRecord> NewestRunTaken()
+{
+    if (!Runs().empty())
+        return Runs().back().record;
+    if (LastRunTaken())
+        return LastRunTaken();
+    return NewestRunHeld();
+}
+
 bool RunHeld(std::int64_t time, std::uint32_t stream)
 {
     if (std::ranges::any_of(Runs(), [&](const InFlight& run) {
@@ -1116,6 +1132,7 @@ std::string StoreRunRecords(int stream, const ArchiveRecord& record,
         return names(run);
     }
     runs.push_back(run);
+    LastRunTaken() = run.record;
     // Its writes that wait for an archive that can be read now are planned now.
     for (int t = TARGET_HOUR; t < TARGETS; ++t)
         if (runs.back().writes[t] && runs.back().writes[t]->unread)
@@ -1202,6 +1219,7 @@ void ResetStoresInFlight()
     JournalFailing() = false;
     JournalUnread() = false;
     PlanUnrecorded() = false;
+    LastRunTaken().reset();
 }
 
 std::uint64_t ClearsRecorded(int type)

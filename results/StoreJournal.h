@@ -80,6 +80,10 @@ HeldRecord PeriodRecordHeld(int type, int stream, std::int64_t periodStart, std:
 // all streams; nothing when that archive is empty, cannot be read or is not in use and no run is
 // in flight.
 std::optional<ArchiveRecord> NewestRunHeld();
+// The run the store took last: the last run in flight, else the last one stored since the start,
+// else NewestRunHeld(). Known also while the archive of all streams cannot be read, once a run
+// was stored.
+std::optional<ArchiveRecord> NewestRunTaken();
 // Whether the store holds the run of stream stamped time, in flight or in the archive of all
 // streams; true also where that archive cannot be read (the store cannot tell).
 bool RunHeld(std::int64_t time, std::uint32_t stream);

@@ -1349,6 +1349,7 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
         std::int64_t pSaveFailsAt = 0; // the P block's save fails at that second's check
         // From then on until the kill no store can be recorded in flight: its run waits in memory.
         std::int64_t journalBlockedFrom = 0;
+        std::int64_t allUnreadableAt = 0; // all_all.dat cannot be read at that second's check
     } cases[] = {
         {"stopped just after 10:00 was published, set back 5 minutes while stopped",
          0,
@@ -1497,6 +1498,24 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
          0,
          0,
          F(16, 10, 46)},
+        // The close at the set-back keeps its second with the run taken last, though it cannot
+        // read the newest in the archive of all streams.
+        {"the same, all_all.dat unreadable at the close of the set-back",
+         -7200,
+         F(16, 8, 50, 2),
+         -3300,
+         6,
+         PeriodType::Hour,
+         std::nullopt,
+         F(16, 9),
+         {F(16, 8), 13},
+         {{F(16, 9), 12}, {F(16, 10), 10}, {F(16, 8), 13}},
+         false,
+         0,
+         0,
+         0,
+         0,
+         F(16, 8, 50)},
         {"no close could ever be kept, killed just after the 11:00 close, set back 10 minutes "
          "while "
          "stopped",
@@ -1603,7 +1622,12 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
                     std::filesystem::rename(pFile, pAside);
                 std::filesystem::create_directories(pFile);
             }
+            if (moved && t == c.allUnreadableAt)
+                SetRecordFileReadFault([&](const std::filesystem::path& path) {
+                    return path.filename() != "all_all.dat";
+                });
             d.Tick(t);
+            SetRecordFileReadFault(nullptr);
             if (t == c.pSaveFailsAt) {
                 std::filesystem::remove(pFile);
                 if (std::filesystem::exists(pAside))
