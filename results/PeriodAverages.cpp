@@ -423,6 +423,20 @@ bool KeptMarks(PeriodType type, std::int64_t& mark, std::int64_t& closed, bool& 
     return true;
 }
 
+// The UTC second of a run stamped local (local-time seconds) that was taken after keptUtc: where
+// the stamp names two instants (the hour repeated when daylight time ends), the earlier one unless
+// it lies before keptUtc; the wall time alone does not tell which pass of the hour it was.
+std::int64_t UtcOfRunAfter(std::int64_t local, std::int64_t keptUtc)
+{
+    if (!LocalSecondRepeats(local))
+        return UtcFromLocalSeconds(local);
+    const TimeZoneInfo zone = ActiveTimeZone();
+    const std::int64_t asStandard = local - zone.StandardOffset();
+    const std::int64_t asDaylight = local - zone.DaylightOffset();
+    const std::int64_t earlier = std::min(asStandard, asDaylight);
+    return earlier >= keptUtc ? earlier : std::max(asStandard, asDaylight);
+}
+
 // The UTC second of the last thing the program saw before the start, in the order it saw it: the
 // second kept (at a close, a first hold, a clean stop and the store of a run stamped in the hour
 // that repeats), taken as the program read it, unless the store holds a run newer than the one
@@ -452,7 +466,7 @@ std::optional<std::int64_t> SecondSeenBeforeStart()
     // was lost with the program, and so was every run taken after it: none came after the second.
     if (*keptRunStream != 0 && !RunHeld(static_cast<std::int64_t>(*keptRunTime), *keptRunStream))
         return static_cast<std::int64_t>(*kept);
-    return stamp;
+    return UtcOfRunAfter(last->time, static_cast<std::int64_t>(*kept));
 }
 
 // At the first use after the start the open periods are the ones kept before the stop, and a move

@@ -1915,6 +1915,8 @@ TEST(PeriodAveragesRestart, APublicationTheKeptMarksDoNotKnowIsNoLostSave)
 // while stopped: measured from the second of the last run's store (01:45:30 UTC), not from its
 // stamp taken as summer time (00:45:30 UTC), the move is more than an hour, so the start closes
 // the 02:00 hour that holds both of its passes, and the runs go into the hours their stamps name.
+// Where the registry cannot be written from 01:40 UTC on, the second kept last is that of the
+// store at 01:35:30 UTC: the last run, stored after it, is the second pass of its wall time.
 TEST(PeriodAveragesRestart, AMoveWhileStoppedIsMeasuredFromTheInstantSeenInTheRepeatedHour)
 {
     // UTC seconds of 30/31.10.2027; 01:00 UTC is 03:00 CEST and 02:00 CET.
@@ -1922,27 +1924,46 @@ TEST(PeriodAveragesRestart, AMoveWhileStoppedIsMeasuredFromTheInstantSeenInTheRe
         return Local(2027, 10, day, hour, minute, second);
     };
     const auto L = [](int hour) { return Local(2027, 10, 31, hour); };
-    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
-    Device d(0);
-    ScopedTimeZone zone(ScopedTimeZone::BuiltIn("W. Europe Standard Time"));
-    float ho = 40.0f;
-    const auto walk = [&](std::int64_t from, std::int64_t to) {
-        for (std::int64_t t = from; t <= to; ++t) {
-            d.Tick(t);
-            if (t % 300 == 30) {
-                ASSERT_TRUE(d.StoreAt(t, 1, LocalSecondsFromUtc(t), ho += 0.25f));
-            }
-        }
+    struct Case {
+        const char* name;
+        std::int64_t keepFailsFrom; // the registry file cannot be replaced from then on (0: never)
+    } cases[] = {
+        {"every store kept", 0},
+        {"the registry cannot be written from 01:40 UTC on", U(31, 1, 40)},
     };
-    walk(U(30, 23), U(31, 1, 50, 2));
-    d.Restart();
-    walk(U(30, 23, 55, 2), U(30, 23, 55, 2));
-    EXPECT_TRUE(Publishes(PeriodType::Hour, L(2)));
-    EXPECT_EQ(GetU16(Var::HV_countges_S1), 22);
-    walk(U(30, 23, 55, 3), U(31, 0, 20));
-    EXPECT_TRUE(Publishes(PeriodType::Hour, L(1)));
-    EXPECT_EQ(RecordCounts(ARCHIVE_HOUR), (std::vector<std::pair<std::int64_t, std::uint32_t>>{
-                                              {L(1), 12}, {L(2), 22}, {L(1), 1}, {L(2), 4}}));
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d(0);
+        ScopedTimeZone zone(ScopedTimeZone::BuiltIn("W. Europe Standard Time"));
+        const std::filesystem::path aside = d.RegistryFile().string() + ".aside";
+        float ho = 40.0f;
+        const auto walk = [&](std::int64_t from, std::int64_t to) {
+            for (std::int64_t t = from; t <= to; ++t) {
+                if (t == c.keepFailsFrom) {
+                    std::filesystem::rename(d.RegistryFile(), aside);
+                    std::filesystem::create_directory(d.RegistryFile());
+                }
+                d.Tick(t);
+                if (t % 300 == 30) {
+                    ASSERT_TRUE(d.StoreAt(t, 1, LocalSecondsFromUtc(t), ho += 0.25f));
+                }
+            }
+        };
+        walk(U(30, 23), U(31, 1, 50, 2));
+        if (c.keepFailsFrom != 0) {
+            std::filesystem::remove(d.RegistryFile());
+            std::filesystem::rename(aside, d.RegistryFile());
+        }
+        d.Restart();
+        walk(U(30, 23, 55, 2), U(30, 23, 55, 2));
+        EXPECT_TRUE(Publishes(PeriodType::Hour, L(2)));
+        EXPECT_EQ(GetU16(Var::HV_countges_S1), 22);
+        walk(U(30, 23, 55, 3), U(31, 0, 20));
+        EXPECT_TRUE(Publishes(PeriodType::Hour, L(1)));
+        EXPECT_EQ(RecordCounts(ARCHIVE_HOUR), (std::vector<std::pair<std::int64_t, std::uint32_t>>{
+                                                  {L(1), 12}, {L(2), 22}, {L(1), 1}, {L(2), 4}}));
+    }
 }
 
 } // namespace
