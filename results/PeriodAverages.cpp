@@ -492,6 +492,9 @@ void TakeFirstMark(PeriodType, const Moment& now)
     if (state.loaded)
         return;
     state.loaded = true;
+    // A registry the start could not read is read again: a read that failed once must not cost
+    // the kept marks and the second seen last.
+    (void)Registry::Instance().ReadAgain();
     const std::optional<std::int64_t> lastSeen = SecondSeenBeforeStart();
     const int startOfDay = StartOfDay();
     for (PeriodType type : {PeriodType::Hour, PeriodType::GasDay, PeriodType::GasMonth}) {

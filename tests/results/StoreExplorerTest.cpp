@@ -594,15 +594,24 @@ private:
         ResetStoresInFlight();
         // A registry that could not be read at the start is not written during this run.
         m_registryHeld =
-            !Registry::Instance().Open(m_root / "registry.json") &&
-            Registry::Instance().LastError().find("not written until") != std::string::npos;
+            !Registry::Instance().Open(m_root / "registry.json") && Registry::Instance().Held();
         LoadPBlock();
         OpenAllArchives(Capacities());
         FinishCutOffStores();
         ForgetClosesNotOnCard();
         ++m_starts;
-        // The model's first check after the start measures from the last second it saw.
-        const std::int64_t seenMs = LastSecondOnCard();
+        m_startPending = true;
+    }
+
+    // The model's first check after the start measures from the last second the program saw, as
+    // it reads the card at its first use: a registry it cannot read then (read again after the
+    // start could not) holds no second it can know, and nothing is kept until the next start.
+    void ResolveStart()
+    {
+        if (!std::exchange(m_startPending, false))
+            return;
+        m_registryHeld = Registry::Instance().Held();
+        const std::int64_t seenMs = LastSecondOnCard(!m_registryHeld);
         for (auto& rule : m_rules)
             rule.Start(seenMs, Now());
     }
@@ -653,14 +662,14 @@ private:
     }
 
     // What the program saw before the start, as the card holds it: the last, in the order seen,
-    // of the seconds kept with the marks and the stamps of runs stored (acknowledged, or found in
-    // an analysis archive). A keep whose registry write failed and a run lost with the program
-    // tell nothing.
-    std::int64_t LastSecondOnCard() const
+    // of the seconds kept with the marks (where the registry can be read) and the stamps of runs
+    // stored (acknowledged, or found in an analysis archive). A keep whose registry write failed
+    // and a run lost with the program tell nothing.
+    std::int64_t LastSecondOnCard(bool keptReadable) const
     {
         Checking checking;
         for (auto it = m_seen.rbegin(); it != m_seen.rend(); ++it)
-            if (!it->run || OnCard(*it->run))
+            if ((!it->run && keptReadable) || (it->run && OnCard(*it->run)))
                 return it->ms;
         return 0;
     }
@@ -755,6 +764,7 @@ private:
     {
         if (TheCard().dead)
             return;
+        ResolveStart();
         const clock_rule::Moment now = Now();
         const int sod = GetU16(Var::StartOfDay);
         for (int type = 1; type <= 3; ++type) {
@@ -814,11 +824,6 @@ private:
         const std::size_t id = m_runs.size();
         RunInfo info{stream, stamp, id % 4 != 3, m_starts};
         const int sod = GetU16(Var::StartOfDay);
-        if (stream <= 4)
-            for (int type = 1; type <= 3; ++type)
-                info.target[type] =
-                    m_rules[type - 1].Target(stamp, now, sod, NewestModelStart(type, stream));
-        m_runs.push_back(info);
         ArchiveRecord r = RunRecord(id, stamp);
         CalExtRecord cal;
         cal.time = stamp;
@@ -826,6 +831,14 @@ private:
         TheCard().ClearRegistryFlags();
         const bool ok = ArchiveAddAnalysis(static_cast<std::uint32_t>(stream), r, info.valid,
                                            stream == STREAM_CAL ? &cal : nullptr);
+        // The period the rule gives as of the store's instant, from the start as the store read
+        // the card.
+        ResolveStart();
+        if (stream <= 4)
+            for (int type = 1; type <= 3; ++type)
+                info.target[type] =
+                    m_rules[type - 1].Target(stamp, now, sod, NewestModelStart(type, stream));
+        m_runs.push_back(info);
         if (TheCard().dead)
             return;
         m_runs[id].acked = ok;
@@ -1256,6 +1269,7 @@ private:
         clock_rule::PeriodRule(1), clock_rule::PeriodRule(2), clock_rule::PeriodRule(3)};
     int m_starts = 0;
     bool m_registryHeld = false; // the registry is not written until the next start
+    bool m_startPending = false; // a start whose first check the model has not measured yet
     // Per type: its last close reached no keep of the marks (yet).
     std::array<bool, 3> m_closeNotKept{};
     std::vector<Seen> m_seen;
