@@ -62,6 +62,9 @@ struct PeriodState {
     std::array<std::int64_t, PERIOD_TYPES> shownBefore{};
     // The P block was saved after the last publication of the type (kept as "Saved").
     std::array<bool, PERIOD_TYPES> saved{true, true, true};
+    // The newest period the type's archives were known to hold or were given a run of since the
+    // start: what a keep takes for the newest stored where an archive cannot be read then.
+    std::array<std::int64_t, PERIOD_TYPES> storedKnown{};
     std::array<std::int64_t, PERIOD_TYPES> seenUs{};
     std::array<std::int64_t, PERIOD_TYPES> seenSteadyUs{};
     bool loaded = false; // marks taken since the start
@@ -378,8 +381,13 @@ void KeepMarks(const Moment& now)
     bool ok = SetSeen(registry, now);
     for (PeriodType type : {PeriodType::Hour, PeriodType::GasDay, PeriodType::GasMonth}) {
         const int k = Index(type);
+        // An archive that cannot be read may hold a newer period than the others: too low a
+        // value would tell a start that a run went into a new period after this keep.
+        const StoredPeriods stored = LatestStoredPeriods(type);
+        const std::int64_t storedLatest =
+            stored.allRead ? stored.latest : std::max(stored.latest, state.storedKnown[k]);
         ok = registry.SetQword(MARKS_KEY, MarkValue(type, "Stored"),
-                               static_cast<std::uint64_t>(LatestStoredPeriods(type).latest)) &&
+                               static_cast<std::uint64_t>(storedLatest)) &&
              registry.SetQword(MARKS_KEY, MarkValue(type, "Open"),
                                static_cast<std::uint64_t>(state.mark[k])) &&
              registry.SetQword(MARKS_KEY, MarkValue(type, "Closed"),
@@ -563,6 +571,7 @@ void TakeFirstMark(PeriodType, const Moment& now)
                 published == state.shownBefore[k])
                 state.owed[k] = ALL_SAMPLE_STREAMS;
         }
+        state.storedKnown[k] = std::max(stored.latest, keptStored.value_or(0));
         // A second seen before the start holds no fraction: it is measured against now's second.
         state.seenUs[k] = seen * US_PER_SECOND + (now.utcUs - now.utc * US_PER_SECOND);
         state.seenSteadyUs[k] = now.steadyUs;
@@ -819,6 +828,8 @@ bool PlanAveraged(int type, int stream, const ArchiveRecord& n, bool valid, cons
     const bool hasNewest = held == HeldRecord::Known;
     const std::int64_t start =
         TargetPeriod(period, n.time, now, startOfDay, hasNewest ? &newest : nullptr);
+    std::int64_t& known = State().storedKnown[Index(period)];
+    known = std::max(known, start);
     write.type = type;
     // An archive that cannot be read is no empty one: the store plans the write from its newest
     // entry once it can be read (into that record where it is the same period).

@@ -1349,7 +1349,10 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
         std::int64_t pSaveFailsAt = 0; // the P block's save fails at that second's check
         // From then on until the kill no store can be recorded in flight: its run waits in memory.
         std::int64_t journalBlockedFrom = 0;
-        std::int64_t allUnreadableAt = 0; // all_all.dat cannot be read at that second's check
+        // The files whose names start with unreadableFile cannot be read from that second's check
+        // (after a move while running, on the clock as it stands then) until the kill.
+        std::int64_t unreadableFrom = 0;
+        const char* unreadableFile = "all_all.dat";
     } cases[] = {
         {"stopped just after 10:00 was published, set back 5 minutes while stopped",
          0,
@@ -1516,6 +1519,26 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
          0,
          0,
          F(16, 8, 50)},
+        // Likewise where no keep from the set-back on can read the hour archives: the newest
+        // period stored is kept as known, so the start takes no run for one of a later period;
+        // the 10:00 record that the close could not tell is published at the start.
+        {"the same, the hour archives unreadable from the close of the set-back on",
+         -7200,
+         F(16, 8, 50, 2),
+         -3300,
+         6,
+         PeriodType::Hour,
+         Published{F(16, 10), 10},
+         F(16, 9),
+         {F(16, 8), 13},
+         {{F(16, 9), 12}, {F(16, 10), 10}, {F(16, 8), 13}},
+         false,
+         0,
+         0,
+         0,
+         0,
+         F(16, 8, 50),
+         "hou_"},
         {"no close could ever be kept, killed just after the 11:00 close, set back 10 minutes "
          "while "
          "stopped",
@@ -1622,12 +1645,11 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
                     std::filesystem::rename(pFile, pAside);
                 std::filesystem::create_directories(pFile);
             }
-            if (moved && t == c.allUnreadableAt)
+            if (moved && t == c.unreadableFrom)
                 SetRecordFileReadFault([&](const std::filesystem::path& path) {
-                    return path.filename() != "all_all.dat";
+                    return !path.filename().string().starts_with(c.unreadableFile);
                 });
             d.Tick(t);
-            SetRecordFileReadFault(nullptr);
             if (t == c.pSaveFailsAt) {
                 std::filesystem::remove(pFile);
                 if (std::filesystem::exists(pAside))
@@ -1642,6 +1664,7 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
             if (std::filesystem::exists(aside))
                 std::filesystem::rename(aside, d.RegistryFile());
         }
+        SetRecordFileReadFault(nullptr);
         if (blocked)
             std::filesystem::remove_all(journal);
         blocked = false;
