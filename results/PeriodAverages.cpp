@@ -488,12 +488,13 @@ std::optional<std::int64_t> SecondSeenBeforeStart()
 // it was kept, a mark is the newest stored period, and the move is measured from its start at the
 // latest. When a type's archives hold no record, no period of it has closed and
 // nothing is published before the open one ends, so that zeros never replace the values published
-// before the archives were lost. Nothing is kept here: a start that changes nothing leaves the
-// registry as it is. When the P block shows what it showed before the kept close, or, without
-// kept marks or when the archives hold a newer period, an earlier period than the newest stored
-// before the open one, the P block's save at that close did not reach the card: every stream owes
-// the closed period's record, which the first check publishes (PublishOwed). All types at once,
-// from one kept second. The caller holds CArchiveLock.
+// before the archives were lost. Nothing is kept here where marks were kept: a start that changes
+// nothing leaves the registry as it is; where none were, the marks taken are kept. When the P block
+// shows what it showed before the kept close, or, without kept marks or when the archives hold a
+// newer period, an earlier period than the newest stored before the open one, the P block's save at
+// that close did not reach the card: every stream owes the closed period's record, which the first
+// check publishes (PublishOwed). All types at once, from one kept second. The caller holds
+// CArchiveLock.
 void TakeFirstMark(PeriodType, const Moment& now)
 {
     PeriodState& state = State();
@@ -505,6 +506,7 @@ void TakeFirstMark(PeriodType, const Moment& now)
     (void)Registry::Instance().ReadAgain();
     const std::optional<std::int64_t> lastSeen = SecondSeenBeforeStart();
     const int startOfDay = StartOfDay();
+    bool anyKept = false;
     for (PeriodType type : {PeriodType::Hour, PeriodType::GasDay, PeriodType::GasMonth}) {
         const int k = Index(type);
         const StoredPeriods stored = LatestStoredPeriods(type);
@@ -521,6 +523,7 @@ void TakeFirstMark(PeriodType, const Moment& now)
         };
         const bool kept = KeptMarks(type, state.mark[k], state.closed[k], state.folded[k],
                                     state.owed[k], keptStored);
+        anyKept = anyKept || kept;
         const std::int64_t keptMark = kept ? state.mark[k] : 0;
         // Kept as not saved, and the P block still shows what it showed before the kept close:
         // that close's save did not reach the card, whatever period the P block shows (a clock
@@ -576,6 +579,10 @@ void TakeFirstMark(PeriodType, const Moment& now)
         state.seenUs[k] = seen * US_PER_SECOND + (now.utcUs - now.utc * US_PER_SECOND);
         state.seenSteadyUs[k] = now.steadyUs;
     }
+    // Where none are kept (the first start, or marks lost), the marks taken are kept at once: a
+    // later start that cannot read an archive then still knows the open periods.
+    if (!anyKept)
+        KeepMarks(now);
 }
 
 // What the clock does to the open period, which the mark names.

@@ -46,7 +46,9 @@ public:
         m_seenSteady = now.steadyMs;
         m_fromStart = false;
         if (m_open == 0) {
+            // The first period opened is kept at once.
             m_open = period_model::PeriodStart(m_type, now.local, startOfDay);
+            keep = true;
             return std::nullopt;
         }
         if (change == Change::Hold && !m_folded) {

@@ -1353,6 +1353,7 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
         // (after a move while running, on the clock as it stands then) until the kill.
         std::int64_t unreadableFrom = 0;
         const char* unreadableFile = "all_all.dat";
+        bool unreadableAtStart = false; // those files cannot be read while the program starts
     } cases[] = {
         {"stopped just after 10:00 was published, set back 5 minutes while stopped",
          0,
@@ -1539,6 +1540,27 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
          0,
          F(16, 8, 50),
          "hou_"},
+        // No close before the kill: the open hour is known from the marks the first start kept,
+        // not from archives that the start cannot read.
+        {"killed at 09:50 before any close, set back 2 hours while stopped, the hour archives "
+         "unreadable at the start",
+         0,
+         F(16, 9, 50, 2),
+         -7200,
+         6,
+         PeriodType::Hour,
+         Published{F(16, 9), 10},
+         F(16, 8),
+         {F(16, 7), 2},
+         {{F(16, 9), 10}, {F(16, 7), 2}},
+         false,
+         0,
+         0,
+         0,
+         0,
+         0,
+         "hou_",
+         true},
         {"no close could ever be kept, killed just after the 11:00 close, set back 10 minutes "
          "while "
          "stopped",
@@ -1671,7 +1693,12 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
         markPublished(c.type);
         SetU16(Var::StartOfDay, static_cast<std::uint16_t>(c.startOfDay));
         d.ReadLateInTheSecond(c.startMillis);
+        if (c.unreadableAtStart)
+            SetRecordFileReadFault([&](const std::filesystem::path& path) {
+                return !path.filename().string().starts_with(c.unreadableFile);
+            });
         d.Restart();
+        SetRecordFileReadFault(nullptr);
         moved = false;
         const std::int64_t start = c.stop + c.stoppedMove;
         for (std::int64_t t = start; t < c.nextEnd; ++t) {
