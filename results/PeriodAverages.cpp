@@ -40,25 +40,31 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
 }
 
 // The averaging's memory, guarded by CArchiveLock. A cache slot holds the record of its stream's
-// open period as last stored since the start (countges 0: nothing stored, or its archive could not
-// be read), for a close while the store cannot tell it; a mark is the start of
-// the open period, the one the next publication closes (taken at the first use after the start,
-// then loaded is set); closed is the start of the period published last (0: none); folded tells
-// that the clock was set back across the start of the open period by less than an hour since it
-// opened; owed has a bit (1 << stream) for each stream whose record of the period closed last was
-// not yet published, since the store could not tell it (its archive could not be read); seenUs and
-// seenSteadyUs are the program clock's UTC and steady readings at the type's last check, from
-// which the next one measures a move of the clock. Marks, closed, folded and owed are kept in the
-// registry, so that a start goes on with the open period (KeepMarks); so is shownBefore, the
+// open period as last stored since the start and since the last clear of its archives (countges 0:
+// nothing stored, or its archive could not be read), for a close while the store cannot tell it; a
+// mark is the start of the open period, the one the next publication closes (taken at the first use
+// after the start, then loaded is set); closed is the start of the period published last (0: none);
+// folded tells that the clock was set back across the start of the open period by less than an hour
+// since it opened; owed has a bit (1 << stream) for each stream whose record of the period closed
+// last was not yet published, since the store could not tell it (its archive could not be read);
+// seenUs and seenSteadyUs are the program clock's UTC and steady readings at the type's last check,
+// from which the next one measures a move of the clock. Marks, closed, folded and owed are kept in
+// the registry, so that a start goes on with the open period (KeepMarks); so is shownBefore, the
 // period the P block showed before the close of the period closed last (PublishedPeriod), which
 // tells a start that the P block's save at that close did not reach the card.
 struct PeriodState {
     std::array<std::array<ArchiveRecord, ARCHIVE_STREAMS>, PERIOD_TYPES> cache{};
+    std::array<std::uint64_t, PERIOD_TYPES> cacheClears{}; // ClearsRecorded when the slots held
     std::array<std::int64_t, PERIOD_TYPES> mark{};
     std::array<std::int64_t, PERIOD_TYPES> closed{};
     std::array<bool, PERIOD_TYPES> folded{};
     std::array<std::uint32_t, PERIOD_TYPES> owed{};
     std::array<std::int64_t, PERIOD_TYPES> shownBefore{};
+    // The P block was saved after the last publication of the type (kept as "Saved").
+    std::array<bool, PERIOD_TYPES> saved{true, true, true};
+    // The newest period the type's archives were known to hold or were given a run of since the
+    // start: what a keep takes for the newest stored where an archive cannot be read then.
+    std::array<std::int64_t, PERIOD_TYPES> storedKnown{};
     std::array<std::int64_t, PERIOD_TYPES> seenUs{};
     std::array<std::int64_t, PERIOD_TYPES> seenSteadyUs{};
     bool loaded = false; // marks taken since the start
@@ -90,6 +96,20 @@ PeriodState& State()
 {
     static PeriodState state;
     return state;
+}
+
+// The cache slot of a type and stream, empty once a clear of the type's archives was recorded
+// since it was filled: what it held may have been cleared.
+ArchiveRecord& Slot(PeriodType type, int stream)
+{
+    PeriodState& state = State();
+    const int k = Index(type);
+    const std::uint64_t clears = ClearsRecorded(static_cast<int>(type));
+    if (state.cacheClears[k] != clears) {
+        state.cache[k] = {};
+        state.cacheClears[k] = clears;
+    }
+    return state.cache[k][stream];
 }
 
 // The 52 variables of one period type and stream.
@@ -240,7 +260,7 @@ std::optional<ArchiveRecord> ClosedRecord(PeriodType type, int stream, std::int6
         break;
     }
     owed = true;
-    const ArchiveRecord& slot = State().cache[Index(type)][stream];
+    const ArchiveRecord& slot = Slot(type, stream);
     if (slot.countges != 0 && slot.time == closedStart)
         return slot;
     return std::nullopt;
@@ -324,10 +344,12 @@ std::string MarkValue(PeriodType type, const char* what)
     return std::string(MARK_NAMES[Index(type)]) + what;
 }
 
-// Sets the UTC second of now as the last one the program saw, with the run the store holds newest.
+// Sets the UTC second of now as the last one the program saw, with the run the store took last
+// (also where the archive of all streams cannot be read now: none kept would tell a start that
+// every run it finds came after the second).
 bool SetSeen(Registry& registry, const Moment& now)
 {
-    const std::optional<ArchiveRecord> run = NewestRunHeld();
+    const std::optional<ArchiveRecord> run = NewestRunTaken();
     return registry.SetQword(MARKS_KEY, SEEN_VALUE, static_cast<std::uint64_t>(now.utc)) &&
            registry.SetQword(MARKS_KEY, SEEN_RUN_TIME,
                              static_cast<std::uint64_t>(run ? run->time : 0)) &&
@@ -359,8 +381,13 @@ void KeepMarks(const Moment& now)
     bool ok = SetSeen(registry, now);
     for (PeriodType type : {PeriodType::Hour, PeriodType::GasDay, PeriodType::GasMonth}) {
         const int k = Index(type);
+        // An archive that cannot be read may hold a newer period than the others: too low a
+        // value would tell a start that a run went into a new period after this keep.
+        const StoredPeriods stored = LatestStoredPeriods(type);
+        const std::int64_t storedLatest =
+            stored.allRead ? stored.latest : std::max(stored.latest, state.storedKnown[k]);
         ok = registry.SetQword(MARKS_KEY, MarkValue(type, "Stored"),
-                               static_cast<std::uint64_t>(LatestStoredPeriods(type).latest)) &&
+                               static_cast<std::uint64_t>(storedLatest)) &&
              registry.SetQword(MARKS_KEY, MarkValue(type, "Open"),
                                static_cast<std::uint64_t>(state.mark[k])) &&
              registry.SetQword(MARKS_KEY, MarkValue(type, "Closed"),
@@ -369,7 +396,7 @@ void KeepMarks(const Moment& now)
              registry.SetDword(MARKS_KEY, MarkValue(type, "Owed"), state.owed[k]) &&
              registry.SetQword(MARKS_KEY, MarkValue(type, "ShownBefore"),
                                static_cast<std::uint64_t>(state.shownBefore[k])) &&
-             ok;
+             registry.SetDword(MARKS_KEY, MarkValue(type, "Saved"), state.saved[k] ? 1 : 0) && ok;
     }
     NoteKept(registry.Flush() && ok);
 }
@@ -404,11 +431,26 @@ bool KeptMarks(PeriodType type, std::int64_t& mark, std::int64_t& closed, bool& 
     return true;
 }
 
+// The UTC second of a run stamped local (local-time seconds) that was taken after keptUtc: where
+// the stamp names two instants (the hour repeated when daylight time ends), the earlier one unless
+// it lies before keptUtc; the wall time alone does not tell which pass of the hour it was.
+std::int64_t UtcOfRunAfter(std::int64_t local, std::int64_t keptUtc)
+{
+    if (!LocalSecondRepeats(local))
+        return UtcFromLocalSeconds(local);
+    const TimeZoneInfo zone = ActiveTimeZone();
+    const std::int64_t asStandard = local - zone.StandardOffset();
+    const std::int64_t asDaylight = local - zone.DaylightOffset();
+    const std::int64_t earlier = std::min(asStandard, asDaylight);
+    return earlier >= keptUtc ? earlier : std::max(asStandard, asDaylight);
+}
+
 // The UTC second of the last thing the program saw before the start, in the order it saw it: the
 // second kept (at a close, a first hold, a clean stop and the store of a run stamped in the hour
 // that repeats), taken as the program read it, unless the store holds a run newer than the one
-// kept with it (a run stored or left in flight after the last keep that reached the card): then
-// that run's stamp, whose UTC its wall time tells. Not the later of the two values: a run stamped
+// kept with it (a run stored or left in flight after the last keep that reached the card; only
+// where it holds the one kept too, since runs reach the card in the order taken): then that run's
+// stamp, whose UTC its wall time tells. Not the later of the two values: a run stamped
 // before the clock was set back is older news than the second kept after. Nothing when neither is
 // known.
 std::optional<std::int64_t> SecondSeenBeforeStart()
@@ -428,7 +470,11 @@ std::optional<std::int64_t> SecondSeenBeforeStart()
         return std::max(static_cast<std::int64_t>(*kept), stamp);
     if (static_cast<std::int64_t>(*keptRunTime) == last->time && *keptRunStream == last->stream)
         return static_cast<std::int64_t>(*kept);
-    return stamp;
+    // A run kept with the second that the store does not hold waited in memory for the card and
+    // was lost with the program, and so was every run taken after it: none came after the second.
+    if (*keptRunStream != 0 && !RunHeld(static_cast<std::int64_t>(*keptRunTime), *keptRunStream))
+        return static_cast<std::int64_t>(*kept);
+    return UtcOfRunAfter(last->time, static_cast<std::int64_t>(*kept));
 }
 
 // At the first use after the start the open periods are the ones kept before the stop, and a move
@@ -442,20 +488,25 @@ std::optional<std::int64_t> SecondSeenBeforeStart()
 // it was kept, a mark is the newest stored period, and the move is measured from its start at the
 // latest. When a type's archives hold no record, no period of it has closed and
 // nothing is published before the open one ends, so that zeros never replace the values published
-// before the archives were lost. Nothing is kept here: a start that changes nothing leaves the
-// registry as it is. When the P block shows what it showed before the kept close, or, without
-// kept marks or when the archives hold a newer period, an earlier period than the newest stored
-// before the open one, the P block's save at that close did not reach the card: every stream owes
-// the closed period's record, which the first check publishes (PublishOwed). All types at once,
-// from one kept second. The caller holds CArchiveLock.
+// before the archives were lost. Nothing is kept here where marks were kept: a start that changes
+// nothing leaves the registry as it is; where none were, the marks taken are kept. When the P block
+// shows what it showed before the kept close, or, without kept marks or when the archives hold a
+// newer period, an earlier period than the newest stored before the open one, the P block's save at
+// that close did not reach the card: every stream owes the closed period's record, which the first
+// check publishes (PublishOwed). All types at once, from one kept second. The caller holds
+// CArchiveLock.
 void TakeFirstMark(PeriodType, const Moment& now)
 {
     PeriodState& state = State();
     if (state.loaded)
         return;
     state.loaded = true;
+    // A registry the start could not read is read again: a read that failed once must not cost
+    // the kept marks and the second seen last.
+    (void)Registry::Instance().ReadAgain();
     const std::optional<std::int64_t> lastSeen = SecondSeenBeforeStart();
     const int startOfDay = StartOfDay();
+    bool anyKept = false;
     for (PeriodType type : {PeriodType::Hour, PeriodType::GasDay, PeriodType::GasMonth}) {
         const int k = Index(type);
         const StoredPeriods stored = LatestStoredPeriods(type);
@@ -468,10 +519,22 @@ void TakeFirstMark(PeriodType, const Moment& now)
             state.folded[k] = false;
             state.owed[k] = 0;
             state.shownBefore[k] = 0;
+            state.saved[k] = true;
         };
         const bool kept = KeptMarks(type, state.mark[k], state.closed[k], state.folded[k],
                                     state.owed[k], keptStored);
+        anyKept = anyKept || kept;
         const std::int64_t keptMark = kept ? state.mark[k] : 0;
+        // Kept as not saved, and the P block still shows what it showed before the kept close:
+        // that close's save did not reach the card, whatever period the P block shows (a clock
+        // set back publishes an earlier period after a later one, so it may show a later period
+        // than the kept close). A P block that shows another period was saved after a later close
+        // whose keep failed: that period has closed.
+        const auto shownBefore =
+            Registry::Instance().GetQword(MARKS_KEY, MarkValue(type, "ShownBefore"));
+        const bool saveUnsure =
+            kept && Registry::Instance().GetDword(MARKS_KEY, MarkValue(type, "Saved")) == 0u &&
+            published == static_cast<std::int64_t>(shownBefore.value_or(0));
         // Where no kept close names it: the period that closed before the open one, when the P
         // block shows an earlier one (its publication or the P block's save did not reach the
         // card): every stream owes its record, published at the first check.
@@ -492,6 +555,10 @@ void TakeFirstMark(PeriodType, const Moment& now)
             seen = std::max({seen, now.utc, UtcFromLocalSeconds(state.mark[k])});
             if (stored.latest != 0)
                 oweUnpublished(NewestStoredBefore(type, stored.latest));
+        } else if (saveUnsure && state.closed[k] != 0 && published != state.closed[k]) {
+            state.shownBefore[k] = published;
+            state.owed[k] = ALL_SAMPLE_STREAMS;
+            state.saved[k] = false;
         } else if (published != 0 && published != state.closed[k] && published >= state.mark[k]) {
             openAt(stored.latest > published ? stored.latest
                                              : NextPeriodStart(type, published, startOfDay),
@@ -500,18 +567,22 @@ void TakeFirstMark(PeriodType, const Moment& now)
             openAt(stored.latest, 0);
             seen = std::max({seen, now.utc, UtcFromLocalSeconds(state.mark[k])});
             oweUnpublished(std::max(keptMark, NewestStoredBefore(type, stored.latest)));
-        } else if (const auto shown =
-                       Registry::Instance().GetQword(MARKS_KEY, MarkValue(type, "ShownBefore"))) {
+        } else if (const auto shown = shownBefore) {
             // The P block shows what it showed before the kept close: its save was lost.
             state.shownBefore[k] = static_cast<std::int64_t>(*shown);
             if (state.closed[k] != 0 && published != state.closed[k] &&
                 published == state.shownBefore[k])
                 state.owed[k] = ALL_SAMPLE_STREAMS;
         }
+        state.storedKnown[k] = std::max(stored.latest, keptStored.value_or(0));
         // A second seen before the start holds no fraction: it is measured against now's second.
         state.seenUs[k] = seen * US_PER_SECOND + (now.utcUs - now.utc * US_PER_SECOND);
         state.seenSteadyUs[k] = now.steadyUs;
     }
+    // Where none are kept (the first start, or marks lost), the marks taken are kept at once: a
+    // later start that cannot read an archive then still knows the open periods.
+    if (!anyKept)
+        KeepMarks(now);
 }
 
 // What the clock does to the open period, which the mark names.
@@ -579,7 +650,7 @@ void PublishOwed(PeriodType type, const Moment& now)
     if (state.owed[k] == owed)
         return;
     // A failed save raises status code 1; the values are in effect all the same.
-    (void)SavePVars();
+    state.saved[k] = SavePVars();
     KeepMarks(now);
 }
 
@@ -610,7 +681,7 @@ void CheckPeriodChange(PeriodType type, const Moment& now, int startOfDay)
     for (int stream = STREAM_S1; stream <= STREAM_S4; ++stream) {
         bool owed = false;
         std::optional<ArchiveRecord> record = ClosedRecord(type, stream, closedStart, owed);
-        state.cache[k][stream] = ArchiveRecord{};
+        Slot(type, stream) = ArchiveRecord{};
         if (owed)
             state.owed[k] |= Bit(stream);
         if (!record)
@@ -618,11 +689,16 @@ void CheckPeriodChange(PeriodType type, const Moment& now, int startOfDay)
         record->stream = static_cast<std::uint32_t>(stream);
         Publish(type, *record);
     }
-    // The close is kept before the P block is saved: a start that finds it kept and the P block
-    // without it (the save failed, or was cut off) publishes the closed period's record again.
+    // The close is kept before the P block is saved, and the save kept after it: a start that
+    // finds the close kept and its save not (the save failed, or was cut off) publishes the closed
+    // period's record again.
+    state.saved[k] = false;
     KeepMarks(now);
     // A failed save raises status code 1; the values are in effect all the same.
-    (void)SavePVars();
+    if (SavePVars()) {
+        state.saved[k] = true;
+        KeepMarks(now);
+    }
 }
 
 void CheckHourChange(const Moment& now)
@@ -669,10 +745,10 @@ void SettleStore(PeriodType type, int stream, const ArchiveRecord& result, const
     TakeFirstMark(type, now);
     const std::int64_t open = state.mark[k];
     if (result.time == open)
-        state.cache[k][stream] = result;
+        Slot(type, stream) = result;
     CheckChange(type, now);
     if (result.time == state.mark[k]) {
-        state.cache[k][stream] = result;
+        Slot(type, stream) = result;
     } else if (result.time != open && result.time == state.closed[k]) {
         ArchiveRecord record = result;
         record.stream = static_cast<std::uint32_t>(stream);
@@ -759,6 +835,8 @@ bool PlanAveraged(int type, int stream, const ArchiveRecord& n, bool valid, cons
     const bool hasNewest = held == HeldRecord::Known;
     const std::int64_t start =
         TargetPeriod(period, n.time, now, startOfDay, hasNewest ? &newest : nullptr);
+    std::int64_t& known = State().storedKnown[Index(period)];
+    known = std::max(known, start);
     write.type = type;
     // An archive that cannot be read is no empty one: the store plans the write from its newest
     // entry once it can be read (into that record where it is the same period).
@@ -914,7 +992,7 @@ bool ArchiveAddAnalysis(std::uint32_t stream, ArchiveRecord& record, bool valid,
         if (write.planned) {
             SettleStore(static_cast<PeriodType>(write.type), s, write.record, now);
         } else {
-            State().cache[Index(static_cast<PeriodType>(write.type))][s] = ArchiveRecord{};
+            Slot(static_cast<PeriodType>(write.type), s) = ArchiveRecord{};
             CheckChange(static_cast<PeriodType>(write.type), now);
         }
     }

@@ -147,6 +147,20 @@ bool& JournalFailing()
     return failing;
 }
 
+// The clears recorded per archive type since the program started (ClearsRecorded).
+std::array<std::uint64_t, ARCHIVE_TYPES>& ClearCounts()
+{
+    static std::array<std::uint64_t, ARCHIVE_TYPES> counts{};
+    return counts;
+}
+
+// The run the store took last since the start (nothing: none yet).
+std::optional<ArchiveRecord>& LastRunTaken()
+{
+    static std::optional<ArchiveRecord> run;
+    return run;
+}
+
 // A write was planned since the journal was last written: until it is written again, the card
 // does not hold the plan, and nothing may be written (a start would plan it anew over what landed).
 bool& PlanUnrecorded()
@@ -931,6 +945,8 @@ template <typename Pick> bool ClearGroup(Pick pick, bool calibration)
     }
     Runs() = std::move(left);
     PendingClears() = clears;
+    for (int type = 0; type < ARCHIVE_TYPES; ++type)
+        ClearCounts()[type] += pick(type) ? 1 : 0;
     if (dropped != 0)
         LogPrintf(ArchiveLogChannel(), "%zu write(s) in flight cleared with their archives",
                   dropped);
@@ -1002,6 +1018,13 @@ HeldRecord PeriodRecordHeld(int type, int stream, std::int64_t periodStart, std:
             return HeldRecord::Known;
         }
     }
+    // A clear recorded and not yet made: before the writes in flight the archive holds nothing,
+    // whatever its file still shows or whether it can be read.
+    if (ClearPending(PendingClears(), target, s))
+        return HeldRecord::None;
+    // One that a start could not read reads as empty: its entries are not known until it can be.
+    if (!archive->OpenAgain())
+        return HeldRecord::Unknown;
     ScopedOpen open(*archive);
     if (!open.Ok())
         return HeldRecord::Unknown;
@@ -1027,6 +1050,37 @@ std::optional<ArchiveRecord> NewestRunHeld()
     if (all == nullptr || !all->ReadNewest(newest))
         return std::nullopt;
     return newest;
+}
+
+std::optional<ArchiveRecord> NewestRunTaken()
+{
+    if (!Runs().empty())
+        return Runs().back().record;
+    if (LastRunTaken())
+        return LastRunTaken();
+    return NewestRunHeld();
+}
+
+bool RunHeld(std::int64_t time, std::uint32_t stream)
+{
+    if (std::ranges::any_of(Runs(), [&](const InFlight& run) {
+            return run.record.time == time && run.stream == stream;
+        }))
+        return true;
+    CRingArchive<ArchiveRecord>* all = GetArchive(ARCHIVE_ALL, STREAM_ALL);
+    if (all == nullptr || !all->Known())
+        return true;
+    ScopedOpen open(*all);
+    if (!open.Ok())
+        return true;
+    for (std::int64_t i = static_cast<std::int64_t>(all->Count()) - 1; i >= 0; --i) {
+        ArchiveRecord entry;
+        if (all->Read(entry, i) != i)
+            return true;
+        if (entry.time == time && entry.stream == stream)
+            return true;
+    }
+    return false;
 }
 
 std::string StoreRunRecords(int stream, const ArchiveRecord& record,
@@ -1078,6 +1132,7 @@ std::string StoreRunRecords(int stream, const ArchiveRecord& record,
         return names(run);
     }
     runs.push_back(run);
+    LastRunTaken() = run.record;
     // Its writes that wait for an archive that can be read now are planned now.
     for (int t = TARGET_HOUR; t < TARGETS; ++t)
         if (runs.back().writes[t] && runs.back().writes[t]->unread)
@@ -1164,6 +1219,12 @@ void ResetStoresInFlight()
     JournalFailing() = false;
     JournalUnread() = false;
     PlanUnrecorded() = false;
+    LastRunTaken().reset();
+}
+
+std::uint64_t ClearsRecorded(int type)
+{
+    return type >= 0 && type < ARCHIVE_TYPES ? ClearCounts()[type] : 0;
 }
 
 bool ClearAllArchives()

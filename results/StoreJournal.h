@@ -80,6 +80,13 @@ HeldRecord PeriodRecordHeld(int type, int stream, std::int64_t periodStart, std:
 // all streams; nothing when that archive is empty, cannot be read or is not in use and no run is
 // in flight.
 std::optional<ArchiveRecord> NewestRunHeld();
+// The run the store took last: the last run in flight, else the last one stored since the start,
+// else NewestRunHeld(). Known also while the archive of all streams cannot be read, once a run
+// was stored.
+std::optional<ArchiveRecord> NewestRunTaken();
+// Whether the store holds the run of stream stamped time, in flight or in the archive of all
+// streams; true also where that archive cannot be read (the store cannot tell).
+bool RunHeld(std::int64_t time, std::uint32_t stream);
 
 // Stores record (as it is stored: stream, counts and user channels filled; countok 1 for a valid
 // run) into the analysis archive of stream (1..7) and the archive of all streams, calibration,
@@ -126,6 +133,10 @@ void ResetStoresInFlight();
 ClearAnalysisArchives(); // every archive of the table in use, not the calibration archive
 [[nodiscard]] bool ClearDayArchives();   // type 2
 [[nodiscard]] bool ClearMonthArchives(); // type 3
+
+// How many clears of the archives of type (ARCHIVE_ALL..ARCHIVE_MONTH) were recorded since the
+// program started: a change tells a copy of their records kept elsewhere that it may be gone.
+std::uint64_t ClearsRecorded(int type);
 
 // The journal's file format, for its fuzz target: the journal that bytes hold, encoded again;
 // nothing when bytes are no whole journal (a wrong length, check sum or field).

@@ -516,6 +516,42 @@ bool Registry::Open(const std::filesystem::path& file)
     return false;
 }
 
+bool Registry::ReadAgain()
+{
+    std::scoped_lock guard(m_impl->lock);
+    if (!m_impl->held)
+        return true;
+    if (m_impl->changed)
+        return false;
+    std::error_code ec;
+    const std::filesystem::file_type type = PathStatus(m_impl->file, ec).type();
+    if (type != std::filesystem::file_type::regular &&
+        type != std::filesystem::file_type::not_found)
+        return false;
+    std::string err;
+    std::vector<std::uint8_t> bytes;
+    KeyMap keys;
+    if (type == std::filesystem::file_type::not_found) {
+        m_impl->held = false;
+        m_impl->error.clear();
+        return true;
+    }
+    RegistryFileReader reader(keys);
+    if (!ReadWholeFile(m_impl->file, bytes, &err, MAX_FILE_BYTES) ||
+        !nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &reader) || !reader.IsRegistryFile())
+        return false;
+    m_impl->keys = std::move(keys);
+    m_impl->held = false;
+    m_impl->error.clear();
+    return true;
+}
+
+bool Registry::Held() const
+{
+    std::scoped_lock guard(m_impl->lock);
+    return m_impl->held;
+}
+
 bool Registry::CreateKey(std::string_view key)
 {
     std::scoped_lock guard(m_impl->lock);

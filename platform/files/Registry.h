@@ -29,6 +29,14 @@ public:
     // be read. False in both cases, with LastError() set. Call it only while holding the device
     // folder.
     [[nodiscard]] bool Open(const std::filesystem::path& file);
+    // Where Open() left the file as it was because it could not be read, and nothing changed
+    // since, reads the file again (a file gone meanwhile is an empty registry); true when the
+    // registry now holds what the file holds (also when Open() read it). A file that is still not
+    // read whole and valid leaves everything as it is (a damaged one is the next Open()'s to keep
+    // as ".bak").
+    [[nodiscard]] bool ReadAgain();
+    // Whether the file was left unread (by Open(), and not read since): nothing is written.
+    bool Held() const;
 
     [[nodiscard]] bool CreateKey(std::string_view key);
     bool KeyExists(std::string_view key) const;

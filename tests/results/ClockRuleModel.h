@@ -46,7 +46,9 @@ public:
         m_seenSteady = now.steadyMs;
         m_fromStart = false;
         if (m_open == 0) {
+            // The first period opened is kept at once.
             m_open = period_model::PeriodStart(m_type, now.local, startOfDay);
+            keep = true;
             return std::nullopt;
         }
         if (change == Change::Hold && !m_folded) {
@@ -56,6 +58,8 @@ public:
         if (change != Change::Close)
             return std::nullopt;
         const std::int64_t closed = m_open;
+        m_closedBefore = m_closed;
+        m_foldedBefore = m_folded;
         m_closed = closed;
         m_open = period_model::PeriodStart(m_type, now.local, startOfDay);
         m_folded = false;
@@ -65,6 +69,15 @@ public:
 
     // The period closed last (0: none).
     std::int64_t Closed() const { return m_closed; }
+
+    // Takes back the last close: the period closed last is open again, as it was. A start does
+    // not know a close of which nothing reached the card.
+    void ForgetClose()
+    {
+        m_open = m_closed;
+        m_closed = m_closedBefore;
+        m_folded = m_foldedBefore;
+    }
 
     // The period a run stamped at stamp goes into when stored at now; newestStart: the start of
     // the newest record its stream's archive holds (0: none).
@@ -114,6 +127,8 @@ private:
     std::int64_t m_open = 0;
     std::int64_t m_closed = 0;
     bool m_folded = false;
+    std::int64_t m_closedBefore = 0; // what the last close took over, for ForgetClose
+    bool m_foldedBefore = false;
     std::int64_t m_seenMs = 0;
     std::int64_t m_seenSteady = 0;
     bool m_fromStart = false; // no check since the start: measured second against second

@@ -1345,7 +1345,15 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
         Records records;                  // the records of stream 1 of the type then
         bool clean = false;               // a clean stop instead of a kill
         std::int64_t keepFailsFrom = 0;   // the registry file cannot be replaced from then on
-        int startMillis = 0; // every reading from the start on this far into its second
+        int startMillis = 0;           // every reading from the start on this far into its second
+        std::int64_t pSaveFailsAt = 0; // the P block's save fails at that second's check
+        // From then on until the kill no store can be recorded in flight: its run waits in memory.
+        std::int64_t journalBlockedFrom = 0;
+        // The files whose names start with unreadableFile cannot be read from that second's check
+        // (after a move while running, on the clock as it stands then) until the kill.
+        std::int64_t unreadableFrom = 0;
+        const char* unreadableFile = "all_all.dat";
+        bool unreadableAtStart = false; // those files cannot be read while the program starts
     } cases[] = {
         {"stopped just after 10:00 was published, set back 5 minutes while stopped",
          0,
@@ -1447,6 +1455,23 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
          {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 14}},
          false,
          F(16, 10, 59, 30)},
+        // The same where the 10:00 close's P block save failed (kept as not saved): the P block
+        // saved at 11:00 shows neither the kept close nor what it showed before it.
+        {"the 10:00 close's save failed, the 11:00 close could not be kept, killed just after it, "
+         "set back 10 minutes while stopped",
+         0,
+         F(16, 11, 0, 2),
+         -600,
+         6,
+         PeriodType::Hour,
+         std::nullopt,
+         F(16, 12),
+         {F(16, 11), 14},
+         {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 14}},
+         false,
+         F(16, 10, 59, 30),
+         0,
+         F(16, 10)},
         // The close at the set-back kept 08:50:00 after the last run, stamped 10:47:30: the move
         // while stopped is 55 minutes from what the program saw last, not from that run's stamp.
         {"set back 2 hours while running at 10:50, killed before a run, set back 55 minutes while "
@@ -1460,6 +1485,82 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
          F(16, 9),
          {F(16, 8), 13},
          {{F(16, 9), 12}, {F(16, 10), 10}, {F(16, 8), 13}}},
+        // Stream 2's run at 10:47:30 waits in memory and is lost by the kill: the card holds
+        // none after the one kept with 08:50:00, whatever run it holds newest.
+        {"the same, stream 2's last run before the set-back not recorded",
+         -7200,
+         F(16, 8, 50, 2),
+         -3300,
+         6,
+         PeriodType::Hour,
+         std::nullopt,
+         F(16, 9),
+         {F(16, 8), 13},
+         {{F(16, 9), 12}, {F(16, 10), 10}, {F(16, 8), 13}},
+         false,
+         0,
+         0,
+         0,
+         F(16, 10, 46)},
+        // The close at the set-back keeps its second with the run taken last, though it cannot
+        // read the newest in the archive of all streams.
+        {"the same, all_all.dat unreadable at the close of the set-back",
+         -7200,
+         F(16, 8, 50, 2),
+         -3300,
+         6,
+         PeriodType::Hour,
+         std::nullopt,
+         F(16, 9),
+         {F(16, 8), 13},
+         {{F(16, 9), 12}, {F(16, 10), 10}, {F(16, 8), 13}},
+         false,
+         0,
+         0,
+         0,
+         0,
+         F(16, 8, 50)},
+        // Likewise where no keep from the set-back on can read the hour archives: the newest
+        // period stored is kept as known, so the start takes no run for one of a later period;
+        // the 10:00 record that the close could not tell is published at the start.
+        {"the same, the hour archives unreadable from the close of the set-back on",
+         -7200,
+         F(16, 8, 50, 2),
+         -3300,
+         6,
+         PeriodType::Hour,
+         Published{F(16, 10), 10},
+         F(16, 9),
+         {F(16, 8), 13},
+         {{F(16, 9), 12}, {F(16, 10), 10}, {F(16, 8), 13}},
+         false,
+         0,
+         0,
+         0,
+         0,
+         F(16, 8, 50),
+         "hou_"},
+        // No close before the kill: the open hour is known from the marks the first start kept,
+        // not from archives that the start cannot read.
+        {"killed at 09:50 before any close, set back 2 hours while stopped, the hour archives "
+         "unreadable at the start",
+         0,
+         F(16, 9, 50, 2),
+         -7200,
+         6,
+         PeriodType::Hour,
+         Published{F(16, 9), 10},
+         F(16, 8),
+         {F(16, 7), 2},
+         {{F(16, 9), 10}, {F(16, 7), 2}},
+         false,
+         0,
+         0,
+         0,
+         0,
+         0,
+         "hou_",
+         true},
         {"no close could ever be kept, killed just after the 11:00 close, set back 10 minutes "
          "while "
          "stopped",
@@ -1531,12 +1632,19 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
         const std::filesystem::path aside = d.RegistryFile().string() + ".aside";
         float ho = 40.0f;
         bool moved = false;
+        bool blocked = false; // the journal's place taken by a folder
+        const std::filesystem::path journal =
+            GetArchive(ARCHIVE_ALL, STREAM_ALL)->GetPath().parent_path() / "inflight.dat";
         const auto runsAt = [&](std::int64_t t) {
+            if (t == c.journalBlockedFrom) {
+                blocked = true;
+                std::filesystem::create_directories(journal / "x");
+            }
             if (t % 300 == 30) {
-                ASSERT_TRUE(d.Store(1, t, ho += 0.25f));
+                ASSERT_EQ(d.Store(1, t, ho += 0.25f), !blocked);
             }
             if (t % 300 == 150 && !moved) {
-                ASSERT_TRUE(d.Store(2, t, ho));
+                ASSERT_EQ(d.Store(2, t, ho), !blocked);
             }
         };
         // c.stop reads on the clock as it stands after a move made while running.
@@ -1551,7 +1659,24 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
                     std::filesystem::rename(d.RegistryFile(), aside);
                 std::filesystem::create_directory(d.RegistryFile());
             }
+            const std::filesystem::path pFile = Device::PBlockFile();
+            const std::filesystem::path pAside = pFile.string() + ".aside";
+            // The file's place taken by a folder for that check: the P block keeps what it held.
+            if (t == c.pSaveFailsAt) {
+                if (std::filesystem::exists(pFile))
+                    std::filesystem::rename(pFile, pAside);
+                std::filesystem::create_directories(pFile);
+            }
+            if (moved && t == c.unreadableFrom)
+                SetRecordFileReadFault([&](const std::filesystem::path& path) {
+                    return !path.filename().string().starts_with(c.unreadableFile);
+                });
             d.Tick(t);
+            if (t == c.pSaveFailsAt) {
+                std::filesystem::remove(pFile);
+                if (std::filesystem::exists(pAside))
+                    std::filesystem::rename(pAside, pFile);
+            }
             runsAt(t);
         }
         if (c.clean)
@@ -1561,10 +1686,19 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
             if (std::filesystem::exists(aside))
                 std::filesystem::rename(aside, d.RegistryFile());
         }
+        SetRecordFileReadFault(nullptr);
+        if (blocked)
+            std::filesystem::remove_all(journal);
+        blocked = false;
         markPublished(c.type);
         SetU16(Var::StartOfDay, static_cast<std::uint16_t>(c.startOfDay));
         d.ReadLateInTheSecond(c.startMillis);
+        if (c.unreadableAtStart)
+            SetRecordFileReadFault([&](const std::filesystem::path& path) {
+                return !path.filename().string().starts_with(c.unreadableFile);
+            });
         d.Restart();
+        SetRecordFileReadFault(nullptr);
         moved = false;
         const std::int64_t start = c.stop + c.stoppedMove;
         for (std::int64_t t = start; t < c.nextEnd; ++t) {
@@ -1604,11 +1738,17 @@ TEST(PeriodAveragesUnreadable, AClosedPeriodIsPublishedAsTheStoreHoldsItOnceItsA
         const char* name;
         bool stopped; // the hour ends while the program is stopped (a clean stop at 08:30)
         bool killed;  // killed while the archive could not be read, started once it can
+        bool backAtTheClose = false; // not opened at the start only, read again by the close
+        bool cleared = false; // the archives cleared after the hour's runs, none stored since
     } cases[] = {
         {"the hour ends while running, the archive back while running", false, false},
         {"the hour ends while running, killed, started with the archive back", false, true},
         {"the hour ends while stopped, started with the archive unreadable, back while running",
          true, false},
+        {"the hour ends while stopped, the archive not opened at the start, back by the close",
+         true, false, true},
+        {"the hour's runs cleared, the hour ends while running: zeros once the archive is read",
+         false, false, false, true},
     };
     ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
     for (const auto& c : cases) {
@@ -1624,9 +1764,15 @@ TEST(PeriodAveragesUnreadable, AClosedPeriodIsPublishedAsTheStoreHoldsItOnceItsA
         if (c.stopped) {
             d.Tick(F(8, 30));
             StopPeriodAverages();
-            fault.emplace(hour, CardFault::READ_ONLY);
+            fault.emplace(hour, c.backAtTheClose ? CardFault::NOT_A_FILE : CardFault::READ_ONLY);
             d.Restart();
+            if (c.backAtTheClose)
+                fault->Undo();
             d.Tick(F(9, 10));
+        } else if (c.cleared) {
+            ASSERT_TRUE(ClearAnalysisArchives());
+            fault.emplace(hour, CardFault::READ_ONLY);
+            d.Tick(F(9));
         } else {
             fault.emplace(hour, CardFault::READ_ONLY);
             EXPECT_FALSE(d.Store(1, F(8, 35), 43.0f));
@@ -1634,13 +1780,19 @@ TEST(PeriodAveragesUnreadable, AClosedPeriodIsPublishedAsTheStoreHoldsItOnceItsA
             d.Tick(F(9));
             EXPECT_FALSE(d.Store(1, F(9, 0, 30), 45.0f));
         }
-        EXPECT_EQ(GetTime(Var::HV_Time_S1), F(7)) << "while the record cannot be told";
-        EXPECT_EQ(GetU16(Var::HV_countges_S1), 1);
+        EXPECT_EQ(GetTime(Var::HV_Time_S1), c.backAtTheClose ? F(8) : F(7))
+            << "while the record cannot be told";
+        EXPECT_EQ(GetU16(Var::HV_countges_S1), c.backAtTheClose ? 2 : 1);
         EXPECT_EQ(GetTime(Var::HV_Time_S2), 0);
         fault->Undo();
         if (c.killed)
             d.Restart();
         d.Tick(F(9, 15));
+        if (c.cleared) {
+            EXPECT_EQ(GetTime(Var::HV_Time_S1), 0);
+            EXPECT_EQ(GetU16(Var::HV_countges_S1), 0);
+            continue;
+        }
         EXPECT_EQ(GetTime(Var::HV_Time_S1), F(8));
         EXPECT_EQ(GetU16(Var::HV_countges_S1), c.stopped ? 2 : 4);
         // Stored on the card as published, and published once.
@@ -1698,6 +1850,11 @@ TEST(PeriodAveragesRestart, AClosePublishedOnlyInMemoryIsPublishedAtTheStart)
         bool saveLost;     // the P block's save at the 11:00 close does not reach the card
         bool neverKept;    // no marks can be kept, from the first run on
         std::int64_t kill; // the last second before the kill
+        // After 11:00:39 the clock set back an hour: 11:00 closes, 10:00 opens and closes again at
+        // 11:00, where the P block's save is lost; the card's P block shows 11:00, later than the
+        // kept close.
+        bool setBack = false;
+        int startRuns = 12; // the runs of the 10:00 record published at the start
     } cases[] = {
         {"the P block's save at the 11:00 close lost, killed at 11:00:02", true, false,
          F(11, 0, 2)},
@@ -1706,6 +1863,10 @@ TEST(PeriodAveragesRestart, AClosePublishedOnlyInMemoryIsPublishedAtTheStart)
          true, F(11, 40)},
         {"the P block's save at the 11:00 close on the card, killed at 11:40", false, false,
          F(11, 40)},
+        {"set back an hour after 11:00:39, the P block's save at the next 11:00 close lost, killed "
+         "at "
+         "11:00:02",
+         true, false, F(11, 0, 2), true, 11},
     };
     ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
     for (const Case& c : cases) {
@@ -1721,8 +1882,13 @@ TEST(PeriodAveragesRestart, AClosePublishedOnlyInMemoryIsPublishedAtTheStart)
                 ASSERT_TRUE(d.Store(1, t, ho += 0.25f));
             }
         };
-        for (std::int64_t t = F(9); t <= c.kill; ++t) {
-            if (c.saveLost && t == F(11)) {
+        bool behind = false; // the clock was set back
+        for (std::int64_t t = F(9); t <= c.kill || (c.setBack && !behind); ++t) {
+            if (c.setBack && !behind && t == F(11, 0, 40)) {
+                t = F(10, 0, 39);
+                behind = true;
+            }
+            if (c.saveLost && t == F(11) && behind == c.setBack) {
                 std::filesystem::rename(pFile, aside);
                 std::filesystem::create_directory(pFile);
             }
@@ -1741,7 +1907,7 @@ TEST(PeriodAveragesRestart, AClosePublishedOnlyInMemoryIsPublishedAtTheStart)
         SetF32(Var::HV_Ho_S1, -1.0f);
         d.Tick(c.kill + 1);
         EXPECT_EQ(GetTime(Var::HV_Time_S1), F(10));
-        EXPECT_EQ(GetU16(Var::HV_countges_S1), 12);
+        EXPECT_EQ(GetU16(Var::HV_countges_S1), c.startRuns);
         EXPECT_EQ(GetF32(Var::HV_Ho_S1) != -1.0f, c.saveLost) << "published at the start";
         SetF32(Var::HV_Ho_S1, -1.0f);
         for (std::int64_t t = c.kill + 2; t < F(12); ++t) {
@@ -1799,6 +1965,8 @@ TEST(PeriodAveragesRestart, APublicationTheKeptMarksDoNotKnowIsNoLostSave)
 // while stopped: measured from the second of the last run's store (01:45:30 UTC), not from its
 // stamp taken as summer time (00:45:30 UTC), the move is more than an hour, so the start closes
 // the 02:00 hour that holds both of its passes, and the runs go into the hours their stamps name.
+// Where the registry cannot be written from 01:40 UTC on, the second kept last is that of the
+// store at 01:35:30 UTC: the last run, stored after it, is the second pass of its wall time.
 TEST(PeriodAveragesRestart, AMoveWhileStoppedIsMeasuredFromTheInstantSeenInTheRepeatedHour)
 {
     // UTC seconds of 30/31.10.2027; 01:00 UTC is 03:00 CEST and 02:00 CET.
@@ -1806,27 +1974,46 @@ TEST(PeriodAveragesRestart, AMoveWhileStoppedIsMeasuredFromTheInstantSeenInTheRe
         return Local(2027, 10, day, hour, minute, second);
     };
     const auto L = [](int hour) { return Local(2027, 10, 31, hour); };
-    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
-    Device d(0);
-    ScopedTimeZone zone(ScopedTimeZone::BuiltIn("W. Europe Standard Time"));
-    float ho = 40.0f;
-    const auto walk = [&](std::int64_t from, std::int64_t to) {
-        for (std::int64_t t = from; t <= to; ++t) {
-            d.Tick(t);
-            if (t % 300 == 30) {
-                ASSERT_TRUE(d.StoreAt(t, 1, LocalSecondsFromUtc(t), ho += 0.25f));
-            }
-        }
+    struct Case {
+        const char* name;
+        std::int64_t keepFailsFrom; // the registry file cannot be replaced from then on (0: never)
+    } cases[] = {
+        {"every store kept", 0},
+        {"the registry cannot be written from 01:40 UTC on", U(31, 1, 40)},
     };
-    walk(U(30, 23), U(31, 1, 50, 2));
-    d.Restart();
-    walk(U(30, 23, 55, 2), U(30, 23, 55, 2));
-    EXPECT_TRUE(Publishes(PeriodType::Hour, L(2)));
-    EXPECT_EQ(GetU16(Var::HV_countges_S1), 22);
-    walk(U(30, 23, 55, 3), U(31, 0, 20));
-    EXPECT_TRUE(Publishes(PeriodType::Hour, L(1)));
-    EXPECT_EQ(RecordCounts(ARCHIVE_HOUR), (std::vector<std::pair<std::int64_t, std::uint32_t>>{
-                                              {L(1), 12}, {L(2), 22}, {L(1), 1}, {L(2), 4}}));
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d(0);
+        ScopedTimeZone zone(ScopedTimeZone::BuiltIn("W. Europe Standard Time"));
+        const std::filesystem::path aside = d.RegistryFile().string() + ".aside";
+        float ho = 40.0f;
+        const auto walk = [&](std::int64_t from, std::int64_t to) {
+            for (std::int64_t t = from; t <= to; ++t) {
+                if (t == c.keepFailsFrom) {
+                    std::filesystem::rename(d.RegistryFile(), aside);
+                    std::filesystem::create_directory(d.RegistryFile());
+                }
+                d.Tick(t);
+                if (t % 300 == 30) {
+                    ASSERT_TRUE(d.StoreAt(t, 1, LocalSecondsFromUtc(t), ho += 0.25f));
+                }
+            }
+        };
+        walk(U(30, 23), U(31, 1, 50, 2));
+        if (c.keepFailsFrom != 0) {
+            std::filesystem::remove(d.RegistryFile());
+            std::filesystem::rename(aside, d.RegistryFile());
+        }
+        d.Restart();
+        walk(U(30, 23, 55, 2), U(30, 23, 55, 2));
+        EXPECT_TRUE(Publishes(PeriodType::Hour, L(2)));
+        EXPECT_EQ(GetU16(Var::HV_countges_S1), 22);
+        walk(U(30, 23, 55, 3), U(31, 0, 20));
+        EXPECT_TRUE(Publishes(PeriodType::Hour, L(1)));
+        EXPECT_EQ(RecordCounts(ARCHIVE_HOUR), (std::vector<std::pair<std::int64_t, std::uint32_t>>{
+                                                  {L(1), 12}, {L(2), 22}, {L(1), 1}, {L(2), 4}}));
+    }
 }
 
 } // namespace

@@ -110,16 +110,28 @@ struct Card {
     };
     std::vector<Failing> scenarioFailing;
     std::size_t failedSteps = 0; // steps failed so far
-    bool registryFailed = false; // a step on the registry failed since the flag was cleared
+    // Since the flags were cleared: a step on the registry failed; a whole registry file took the
+    // place of the old one (each write of the registry holds every value set before it).
+    bool registryFailed = false;
+    bool registryLanded = false;
 
     int OnStep(const FileStepEvent& e)
     {
         const int err = Decide(e);
+        const bool registry = e.path.find("registry.json") != std::string::npos;
         if (err != 0) {
             ++failedSteps;
-            registryFailed = registryFailed || e.path.find("registry.json") != std::string::npos;
+            registryFailed = registryFailed || registry;
+        } else if (registry && e.step == FileStep::Rename) {
+            registryLanded = true;
         }
         return err;
+    }
+
+    void ClearRegistryFlags()
+    {
+        registryFailed = false;
+        registryLanded = false;
     }
 
     int Decide(const FileStepEvent& e)
@@ -582,16 +594,47 @@ private:
         ResetStoresInFlight();
         // A registry that could not be read at the start is not written during this run.
         m_registryHeld =
-            !Registry::Instance().Open(m_root / "registry.json") &&
-            Registry::Instance().LastError().find("not written until") != std::string::npos;
+            !Registry::Instance().Open(m_root / "registry.json") && Registry::Instance().Held();
         LoadPBlock();
         OpenAllArchives(Capacities());
         FinishCutOffStores();
+        ForgetClosesNotOnCard();
         ++m_starts;
-        // The model's first check after the start measures from the last second it saw.
-        const std::int64_t seenMs = LastSecondOnCard();
+        m_startPending = true;
+    }
+
+    // The model's first check after the start measures from the last second the program saw, as
+    // it reads the card at its first use: a registry it cannot read then (read again after the
+    // start could not) holds no second it can know, and nothing is kept until the next start.
+    void ResolveStart()
+    {
+        if (!std::exchange(m_startPending, false))
+            return;
+        m_registryHeld = Registry::Instance().Held();
+        const std::int64_t seenMs = LastSecondOnCard(!m_registryHeld);
         for (auto& rule : m_rules)
             rule.Start(seenMs, Now());
+    }
+
+    // A close of which nothing reached the card is not known to the start: no keep of the marks
+    // landed after it, the P block on the card does not show the closed period (its save failed,
+    // or its record was owed), and the card holds no run of a later period.
+    void ForgetClosesNotOnCard()
+    {
+        Checking checking;
+        for (int type = 1; type <= 3; ++type) {
+            const std::int64_t closed = m_rules[type - 1].Closed();
+            if (!std::exchange(m_closeNotKept[type - 1], false) || closed == 0)
+                continue;
+            const bool shown = std::ranges::any_of(STREAMS_CHECKED, [&](int stream) {
+                return ReadPublishedPeriod(static_cast<PeriodType>(type), stream).time == closed;
+            });
+            bool later = false;
+            for (std::size_t id = 0; id < m_runs.size() && !later; ++id)
+                later = m_runs[id].stream <= 4 && m_runs[id].target[type] > closed && OnCard(id);
+            if (!shown && !later)
+                m_rules[type - 1].ForgetClose();
+        }
     }
 
     // The P block as the card holds it (its defaults where the card holds none): what a start
@@ -619,21 +662,23 @@ private:
     }
 
     // What the program saw before the start, as the card holds it: the last, in the order seen,
-    // of the seconds kept with the marks and the stamps of runs stored (acknowledged, or found in
-    // an analysis archive). A keep whose registry write failed and a run lost with the program
-    // tell nothing.
-    std::int64_t LastSecondOnCard() const
+    // of the seconds kept with the marks (where the registry can be read) and the stamps of runs
+    // stored (acknowledged, or found in an analysis archive). A keep whose registry write failed
+    // and a run lost with the program tell nothing.
+    std::int64_t LastSecondOnCard(bool keptReadable) const
     {
         Checking checking;
-        for (auto it = m_seen.rbegin(); it != m_seen.rend(); ++it) {
-            if (!it->run)
+        for (auto it = m_seen.rbegin(); it != m_seen.rend(); ++it)
+            if ((!it->run && keptReadable) || (it->run && OnCard(*it->run)))
                 return it->ms;
-            const RunInfo& r = m_runs[*it->run];
-            if (r.acked || Holds(ARCHIVE_ALL, STREAM_ALL, *it->run) ||
-                Holds(ARCHIVE_ALL, r.stream, *it->run))
-                return it->ms;
-        }
         return 0;
+    }
+
+    // Whether the card holds run id: acknowledged, or found in an analysis archive.
+    bool OnCard(std::size_t id) const
+    {
+        const RunInfo& r = m_runs[id];
+        return r.acked || Holds(ARCHIVE_ALL, STREAM_ALL, id) || Holds(ARCHIVE_ALL, r.stream, id);
     }
 
     // Whether the analysis archive (type 0, stream) holds run id.
@@ -645,11 +690,14 @@ private:
         return false;
     }
 
-    // A second the program saw and keeps with the marks, unless writing the registry failed.
+    // A second the program saw and keeps with the marks, unless writing the registry failed and
+    // no later write of it in the same step of the scenario landed.
     void Kept(const clock_rule::Moment& now)
     {
-        if (!TheCard().registryFailed && !m_registryHeld)
+        if ((TheCard().registryLanded || !TheCard().registryFailed) && !m_registryHeld) {
             m_seen.push_back({now.utcMs / 1000 * 1000, std::nullopt});
+            m_closeNotKept.fill(false);
+        }
     }
 
     void Do(const Action& a)
@@ -668,7 +716,7 @@ private:
             (void)m_clock.Shift(a.b * 1000);
             break;
         case Act::Tick:
-            TheCard().registryFailed = false;
+            TheCard().ClearRegistryFlags();
             CheckPeriodChanges();
             ModelCheck();
             break;
@@ -676,7 +724,7 @@ private:
             DoClear(a.a);
             break;
         case Act::Stop:
-            TheCard().registryFailed = false;
+            TheCard().ClearRegistryFlags();
             StopPeriodAverages();
             ModelCheck();
             if (!TheCard().dead)
@@ -716,11 +764,14 @@ private:
     {
         if (TheCard().dead)
             return;
+        ResolveStart();
         const clock_rule::Moment now = Now();
         const int sod = GetU16(Var::StartOfDay);
         for (int type = 1; type <= 3; ++type) {
             bool keep = false;
             const auto closed = m_rules[type - 1].Check(now, sod, keep);
+            if (closed)
+                m_closeNotKept[type - 1] = true;
             if (keep)
                 Kept(now);
             if (closed)
@@ -740,7 +791,7 @@ private:
                 const ArchiveRecord now =
                     ReadPublishedPeriod(static_cast<PeriodType>(type), stream);
                 ArchiveRecord& last = m_shown[type][stream];
-                if (now.time == last.time && now.countges == last.countges && now.Ho == last.Ho)
+                if (SameValues(now, last))
                     continue;
                 last = now;
                 m_observed.emplace_back(m_publications.size(),
@@ -773,18 +824,21 @@ private:
         const std::size_t id = m_runs.size();
         RunInfo info{stream, stamp, id % 4 != 3, m_starts};
         const int sod = GetU16(Var::StartOfDay);
+        ArchiveRecord r = RunRecord(id, stamp);
+        CalExtRecord cal;
+        cal.time = stamp;
+        cal.Ho = static_cast<float>(id);
+        TheCard().ClearRegistryFlags();
+        const bool ok = ArchiveAddAnalysis(static_cast<std::uint32_t>(stream), r, info.valid,
+                                           stream == STREAM_CAL ? &cal : nullptr);
+        // The period the rule gives as of the store's instant, from the start as the store read
+        // the card.
+        ResolveStart();
         if (stream <= 4)
             for (int type = 1; type <= 3; ++type)
                 info.target[type] =
                     m_rules[type - 1].Target(stamp, now, sod, NewestModelStart(type, stream));
         m_runs.push_back(info);
-        ArchiveRecord r = RunRecord(id, stamp);
-        CalExtRecord cal;
-        cal.time = stamp;
-        cal.Ho = static_cast<float>(id);
-        TheCard().registryFailed = false;
-        const bool ok = ArchiveAddAnalysis(static_cast<std::uint32_t>(stream), r, info.valid,
-                                           stream == STREAM_CAL ? &cal : nullptr);
         if (TheCard().dead)
             return;
         m_runs[id].acked = ok;
@@ -971,18 +1025,25 @@ private:
         for (int type = 1; type <= 3; ++type) {
             for (int stream : STREAMS_CHECKED) {
                 ArchiveRecord last;
-                for (const Publication& p : m_publications)
-                    if (p.type == type && p.stream == stream)
+                std::int64_t lastPeriod = 0;
+                for (const Publication& p : m_publications) {
+                    if (p.type == type && p.stream == stream) {
                         last = p.got;
+                        lastPeriod = p.period;
+                    }
+                }
                 const ArchiveRecord now =
                     ReadPublishedPeriod(static_cast<PeriodType>(type), stream);
                 if (now.time == last.time && now.countges == last.countges)
                     continue;
+                // Zeros are the record of a period without runs, the one closed last.
+                const std::int64_t period = now.time == 0 ? lastPeriod : now.time;
                 const Publication again{
-                    type,     stream, now.time, now, m_runs.size(), m_starts, m_epoch[type][stream],
+                    type,     stream, period, now, m_runs.size(), m_starts, m_epoch[type][stream],
                     m_givenUp};
                 const bool closed = std::ranges::any_of(m_publications, [&](const Publication& p) {
-                    return p.type == type && p.stream == stream && p.period == now.time;
+                    return p.type == type && p.stream == stream && p.period == period &&
+                           ShowsRecordOf(now, period);
                 });
                 if (closed && Matches(again, held))
                     continue;
@@ -1015,7 +1076,11 @@ private:
     }
 
     // Publication i kept what the stream showed at the close (not a record of its period), and
-    // the period's record was published after it, before the rule asked for the stream's next.
+    // the period's record was published after it, before the rule asked for the stream's next;
+    // or the store could not tell the stream's record at that next close either (the stream
+    // still shows what it showed): the newer period's record supersedes it, as the variables
+    // show the period closed last and never an older one after it; or what it showed
+    // is the record as the store holds it at the end.
     bool PublishedOnceKnown(std::size_t i, const std::set<std::size_t>& held) const
     {
         const Publication& p = m_publications[i];
@@ -1025,13 +1090,34 @@ private:
         for (std::size_t j = i + 1; j < m_publications.size() && next == m_publications.size(); ++j)
             if (m_publications[j].type == p.type && m_publications[j].stream == p.stream)
                 next = j;
+        if (next < m_publications.size() && SameValues(m_publications[next].got, p.got))
+            return true;
+        // Known only after the last start, what the stream showed was the record: runs that
+        // waited in memory for the card did not outlive the program.
+        if (next == m_publications.size() &&
+            SameValues(ReadPublishedPeriod(static_cast<PeriodType>(p.type), p.stream), p.got) &&
+            Matches({p.type, p.stream, p.period, p.got, p.runs, m_starts, p.epoch, p.givenUp},
+                    held))
+            return true;
         return std::ranges::any_of(m_observed, [&](const auto& o) {
             const auto& [index, q] = o;
             return index > i && index <= next && q.type == p.type && q.stream == p.stream &&
-                   q.got.time == p.period &&
+                   ShowsRecordOf(q.got, p.period) &&
                    Matches({q.type, q.stream, p.period, q.got, q.runs, q.start, q.epoch, q.givenUp},
                            held);
         });
+    }
+
+    static bool SameValues(const ArchiveRecord& a, const ArchiveRecord& b)
+    {
+        return a.time == b.time && a.countges == b.countges && a.Ho == b.Ho;
+    }
+
+    // Whether published values are a record of period: its own, or the zeros of a period whose
+    // record holds no run.
+    static bool ShowsRecordOf(const ArchiveRecord& got, std::int64_t period)
+    {
+        return got.time == period || (got.time == 0 && got.countges == 0);
     }
 
     bool Matches(const Publication& p, const std::set<std::size_t>& held) const
@@ -1183,6 +1269,9 @@ private:
         clock_rule::PeriodRule(1), clock_rule::PeriodRule(2), clock_rule::PeriodRule(3)};
     int m_starts = 0;
     bool m_registryHeld = false; // the registry is not written until the next start
+    bool m_startPending = false; // a start whose first check the model has not measured yet
+    // Per type: its last close reached no keep of the marks (yet).
+    std::array<bool, 3> m_closeNotKept{};
     std::vector<Seen> m_seen;
     std::vector<RunInfo> m_runs;
     std::set<std::size_t> m_givenUp;

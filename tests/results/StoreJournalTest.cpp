@@ -1396,6 +1396,26 @@ TEST_F(StoreUnit, AClearSettlesWhatItClearsInFlight)
              for (const auto& [name, written] : lastWrite)
                  EXPECT_GT(lastSync[name], written) << name << " cleared, not synced after";
          }},
+        {"hou_s1.dat failing, the analysis archives cleared: until its clear lands the store "
+         "holds no record of the hour its file still shows",
+         [&] {
+             Add(STREAM_S1, T0);
+             FailWhere([](const auto& path, bool) { return Named(path, "hou_s1.dat"); });
+             Add(STREAM_S1, T0 + STEP, false);
+             EXPECT_FALSE(ClearAnalysisArchives());
+             ArchiveRecord record;
+             const auto opened = [](const ArchiveRecord*, const ArchiveRecord& run, std::int64_t) {
+                 return run;
+             };
+             EXPECT_EQ(PeriodRecordHeld(ARCHIVE_HOUR, STREAM_S1, T0, 16, record, opened),
+                       HeldRecord::None);
+             SetRecordFileStepFault(nullptr);
+             stored.clear();
+             Add(STREAM_S1, T0 + 2 * STEP);
+             EXPECT_EQ(PeriodRecordHeld(ARCHIVE_HOUR, STREAM_S1, T0, 16, record, opened),
+                       HeldRecord::Known);
+             EXPECT_EQ(record.countges, 1u);
+         }},
         {"day_s1.dat failing for two runs, the day archives cleared, then a store",
          [&] {
              FailWhere([](const auto& path, bool) { return Named(path, "day_s1.dat"); });

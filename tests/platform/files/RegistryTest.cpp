@@ -99,7 +99,8 @@ TEST(Registry, ALinkOrAFolderInPlaceIsKeptAsBakAndNothingBehindALinkIsWritten)
 }
 
 // A file without read permission is not proven damaged: it stays where it is and is not replaced
-// during the run, so its content comes back once it can be read. Root reads every file, so the
+// during the run, so its content comes back once it can be read, at the next start or when read
+// again. Root reads every file, so the
 // opening runs in a child process as "nobody", which owns the folder.
 TEST(Registry, AnUnreadableFileIsNeverReplacedAndReadsAgainOnceMended)
 {
@@ -123,6 +124,22 @@ TEST(Registry, AnUnreadableFileIsNeverReplacedAndReadsAgainOnceMended)
     ASSERT_EQ(chmod(file.c_str(), 0644), 0);
     EXPECT_TRUE(reg.Open(file));
     EXPECT_EQ(reg.GetDword("GC", "N"), 7u);
+    // Read again during the run, once it can be: what the file holds, and written again.
+    const int again = RunAsNobodyOnUnreadableFile(dev.Root(), file, [&] {
+        int faults = 0;
+        faults |= reg.Open(file) ? 1 : 0;
+        faults |= reg.ReadAgain() || !reg.Held() ? 2 : 0;
+        faults |= chmod(file.c_str(), 0600) == 0 ? 0 : 4;
+        faults |= reg.ReadAgain() && !reg.Held() ? 0 : 8;
+        faults |= reg.GetDword("GC", "N") == 7u ? 0 : 16;
+        faults |= reg.SetDword("GC", "N", 9) && reg.Flush() ? 0 : 32;
+        return faults;
+    });
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(again, 0) << "fault bits of the child reading again";
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    EXPECT_TRUE(reg.Open(file));
+    EXPECT_EQ(reg.GetDword("GC", "N"), 9u);
 }
 
 // A child adds a key and flushes, again and again, so the file grows with every flush; the limit on
