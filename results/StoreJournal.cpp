@@ -23,7 +23,6 @@ constexpr std::uint32_t JOURNAL_MAGIC = 0x4A534347; // "GCSJ"
 // period writes that wait until their archive can be read; 4: with the clears not yet on the card,
 // and writes of every archive that wait until it can be read.
 constexpr std::uint32_t JOURNAL_VERSION_1 = 1;
-constexpr std::uint32_t JOURNAL_VERSION_2 = 2;
 constexpr std::uint32_t JOURNAL_VERSION_3 = 3;
 constexpr std::uint32_t JOURNAL_VERSION = 4;
 constexpr std::size_t JOURNAL_HEAD = 12;  // magic, version, count
