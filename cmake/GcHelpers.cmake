@@ -139,7 +139,7 @@ function(gc_add_fuzzer folder src)
     add_library(${target} OBJECT ${src} ${ARG_SOURCES})
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES})
-    target_compile_options(${target} PRIVATE ${GC_TEST_COMPILE_OPTIONS})
+    target_compile_options(${target} PRIVATE ${GC_FUZZ_TARGET_COMPILE_OPTIONS})
 
     set(exe replay_${folder}_${name})
     add_executable(${exe})
