@@ -17,12 +17,12 @@ namespace {
 std::string CutFixed(double value, int decimals)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%.6f", value);
-    std::string s = text;
+    const int written = std::snprintf(text, sizeof text, "%.6f", value);
+    std::size_t length = written > 0 ? std::min(static_cast<std::size_t>(written), sizeof text - 1) : 0;
     const std::size_t cut = static_cast<std::size_t>(std::clamp(6 - decimals, 0, 6));
-    if (cut > 0 && s.size() > cut)
-        s.resize(s.size() - cut);
-    return s;
+    if (length > cut)
+        length -= cut;
+    return std::string(text, length);
 }
 
 bool PrintsAlike(double a, double b)
