@@ -18,7 +18,8 @@ std::string CutFixed(double value, int decimals)
 {
     char text[64];
     const int written = std::snprintf(text, sizeof text, "%.6f", value);
-    std::size_t length = written > 0 ? std::min(static_cast<std::size_t>(written), sizeof text - 1) : 0;
+    std::size_t length =
+        written > 0 ? std::min(static_cast<std::size_t>(written), sizeof text - 1) : 0;
     const std::size_t cut = static_cast<std::size_t>(std::clamp(6 - decimals, 0, 6));
     if (length > cut)
         length -= cut;
