@@ -481,12 +481,13 @@ std::optional<std::int64_t> SecondSeenBeforeStart()
 // of the clock made meanwhile counts as made now, from the last second the program saw
 // (SecondSeenBeforeStart). Archives that cannot be read change none of that. When the P block
 // shows a later publication than the kept one, at or after the kept open period (its close could
-// not be kept, or a kill came before), or no marks are kept and it shows the newest stored period
-// published, that period has closed, and the open one is the newest stored period when it is
-// later, else the one after it. Otherwise without kept marks (a device that never kept them), and
-// when the archives hold a period newer than both the kept open one and the newest they held when
-// it was kept, a mark is the newest stored period, and the move is measured from its start at the
-// latest. When a type's archives hold no record, no period of it has closed and
+// not be kept, or a kill came before; not where it shows what it showed before the kept close,
+// which after a clock set back is a later period), or no marks are kept and it shows the newest
+// stored period published, that period has closed, and the open one is the newest stored period
+// when it is later, else the one after it. Otherwise without kept marks (a device that never kept
+// them), and when the archives hold a period newer than both the kept open one and the newest they
+// held when it was kept, a mark is the newest stored period, and the move is measured from its
+// start at the latest. When a type's archives hold no record, no period of it has closed and
 // nothing is published before the open one ends, so that zeros never replace the values published
 // before the archives were lost. Nothing is kept here where marks were kept: a start that changes
 // nothing leaves the registry as it is; where none were, the marks taken are kept. When the P block
@@ -559,7 +560,8 @@ void TakeFirstMark(PeriodType, const Moment& now)
             state.shownBefore[k] = published;
             state.owed[k] = ALL_SAMPLE_STREAMS;
             state.saved[k] = false;
-        } else if (published != 0 && published != state.closed[k] && published >= state.mark[k]) {
+        } else if (published != 0 && published != state.closed[k] && published >= state.mark[k] &&
+                   !(kept && shownBefore && published == static_cast<std::int64_t>(*shownBefore))) {
             openAt(stored.latest > published ? stored.latest
                                              : NextPeriodStart(type, published, startOfDay),
                    published);

@@ -1809,6 +1809,39 @@ TEST(PeriodAveragesUnreadable, AClosedPeriodIsPublishedAsTheStoreHoldsItOnceItsA
     }
 }
 
+// The clock set back 2 h while running closes the 10:00 hour and opens 08:00; killed, set back 55
+// min while stopped (08:00 goes on), and the 08:00 hour ends while stream 1's hour archive cannot
+// be read, so its record is owed and the P block still shows 10:00, a later hour than the kept
+// open one. Started again with the archive back: the P block shows what it showed before the kept
+// close, so no later close happened, and the start publishes the owed 08:00 record.
+TEST(PeriodAveragesUnreadable, AnHourOwedAfterTheClockWasSetBackIsPublishedByTheNextStart)
+{
+    const auto F = [](int hour, int minute = 0, int second = 0) {
+        return Local(2027, 2, 16, hour, minute, second);
+    };
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    Device d(0);
+    const std::filesystem::path hour = GetArchive(ARCHIVE_HOUR, 1)->GetPath();
+    ASSERT_TRUE(d.Store(1, F(10, 20), 40.0f));
+    ASSERT_TRUE(d.Store(1, F(10, 47), 41.0f));
+    d.Tick(F(10, 49, 30));
+    d.Tick(F(8, 49, 32));
+    ASSERT_EQ(GetTime(Var::HV_Time_S1), F(10));
+    ASSERT_EQ(GetU16(Var::HV_countges_S1), 2);
+    d.RestartFromCard();
+    d.Tick(F(7, 54, 32));
+    CardFault fault(hour, CardFault::READ_ONLY);
+    EXPECT_FALSE(d.Store(1, F(7, 54, 32), 42.0f));
+    d.Tick(F(9, 4, 32));
+    ASSERT_EQ(GetTime(Var::HV_Time_S1), F(10)) << "while the record cannot be told";
+    fault.Undo();
+    d.RestartFromCard();
+    d.Tick(F(9, 4, 33));
+    EXPECT_EQ(GetTime(Var::HV_Time_S1), F(8));
+    EXPECT_EQ(GetU16(Var::HV_countges_S1), 1);
+    EXPECT_EQ(GetF32(Var::HV_Ho_S1), 42.0f);
+}
+
 // A run stored while all_all.dat fails stays in flight, the newest thing the program saw before
 // a kill: the clock set back while stopped by an hour from its stamp, but by less from the run
 // before it and from the 11:00 close, closes the open hour at the start.
