@@ -532,6 +532,7 @@ struct Publication {
     int start;         // the program start it was made after
     std::size_t epoch; // the first run not cleared from the period archive
     std::set<std::size_t> givenUp;
+    bool untold = false; // the stream's archive of the type failed for good then
 };
 
 class Explorer;
@@ -812,9 +813,12 @@ private:
     void ExpectPublished(int type, int stream, std::int64_t period)
     {
         Checking checking;
-        m_publications.push_back({type, stream, period,
-                                  ReadPublishedPeriod(static_cast<PeriodType>(type), stream),
-                                  m_runs.size(), m_starts, m_epoch[type][stream], m_givenUp});
+        const auto* archive = GetArchive(type, stream);
+        const bool untold =
+            archive != nullptr && TheCard().failingErr.contains(archive->GetPath().string());
+        m_publications.push_back(
+            {type, stream, period, ReadPublishedPeriod(static_cast<PeriodType>(type), stream),
+             m_runs.size(), m_starts, m_epoch[type][stream], m_givenUp, untold});
     }
 
     void DoStore(int stream, std::int64_t late)
@@ -1084,13 +1088,19 @@ private:
     bool PublishedOnceKnown(std::size_t i, const std::set<std::size_t>& held) const
     {
         const Publication& p = m_publications[i];
-        if (p.got.time == p.period)
+        // Its archive failing, the stream may still show an earlier record of the same period
+        // (the clock set back opens a period again).
+        if (p.got.time == p.period && !p.untold)
             return false;
         std::size_t next = m_publications.size();
         for (std::size_t j = i + 1; j < m_publications.size() && next == m_publications.size(); ++j)
             if (m_publications[j].type == p.type && m_publications[j].stream == p.stream)
                 next = j;
         if (next < m_publications.size() && SameValues(m_publications[next].got, p.got))
+            return true;
+        // Its archive failed from its close to the next (a file fails for good until the last
+        // start): the store could not tell the record before the next close superseded it.
+        if (next < m_publications.size() && p.untold && m_publications[next].untold)
             return true;
         // Known only after the last start, what the stream showed was the record: runs that
         // waited in memory for the card did not outlive the program.
