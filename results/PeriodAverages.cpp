@@ -381,11 +381,12 @@ void KeepMarks(const Moment& now)
     bool ok = SetSeen(registry, now);
     for (PeriodType type : {PeriodType::Hour, PeriodType::GasDay, PeriodType::GasMonth}) {
         const int k = Index(type);
-        // An archive that cannot be read may hold a newer period than the others: too low a
-        // value would tell a start that a run went into a new period after this keep.
-        const StoredPeriods stored = LatestStoredPeriods(type);
+        // An archive that cannot be read may hold a newer period than the others, and a run
+        // still in flight may land in a newer period than the archives hold (also one whose
+        // record could not be recorded and reached the card all the same): too low a value would
+        // tell a start that a run went into a new period after this keep.
         const std::int64_t storedLatest =
-            stored.allRead ? stored.latest : std::max(stored.latest, state.storedKnown[k]);
+            std::max(LatestStoredPeriods(type).latest, state.storedKnown[k]);
         ok = registry.SetQword(MARKS_KEY, MarkValue(type, "Stored"),
                                static_cast<std::uint64_t>(storedLatest)) &&
              registry.SetQword(MARKS_KEY, MarkValue(type, "Open"),

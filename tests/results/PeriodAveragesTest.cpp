@@ -1842,6 +1842,42 @@ TEST(PeriodAveragesUnreadable, AnHourOwedAfterTheClockWasSetBackIsPublishedByThe
     EXPECT_EQ(GetF32(Var::HV_Ho_S1), 42.0f);
 }
 
+// The 10:00 hour's only run waits in flight (no archive of stream 1 takes writes) when the clock,
+// set back 2 h while running, closes 10:00 and opens 08:00: the hour archive holds 09:00 as its
+// newest period then, but the run lands in 10:00 at the next start. Killed, set back 55 min while
+// stopped: the start takes 10:00 for what was stored before the kept close, not for a run of a new
+// period after it, so 08:00 goes on and takes the next run, and 10:00 is published once.
+TEST(PeriodAveragesRestart, ARunInFlightAtAKeepIsNoRunOfANewPeriodAfterIt)
+{
+    const auto F = [](int hour, int minute = 0, int second = 0) {
+        return Local(2027, 2, 16, hour, minute, second);
+    };
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    Device d(0);
+    ASSERT_TRUE(d.Store(1, F(9, 40), 40.0f));
+    d.Tick(F(10));
+    const std::filesystem::path all = GetArchive(ARCHIVE_ALL, STREAM_ALL)->GetPath();
+    SetRecordFileStepFault([&](const std::filesystem::path& path, bool) {
+        return path.filename().string().find("_s1") == std::string::npos && path != all;
+    });
+    EXPECT_FALSE(d.Store(1, F(10, 20), 41.0f));
+    d.Tick(F(10, 49, 30));
+    d.Tick(F(8, 49, 32));
+    ASSERT_EQ(GetTime(Var::HV_Time_S1), F(10));
+    ASSERT_EQ(GetU16(Var::HV_countges_S1), 1);
+    SetRecordFileStepFault(nullptr);
+    d.RestartFromCard();
+    SetF32(Var::HV_Ho_S1, -1.0f);
+    d.Tick(F(7, 54, 32));
+    EXPECT_EQ(GetF32(Var::HV_Ho_S1), -1.0f) << "published at the start";
+    ASSERT_TRUE(d.Store(1, F(7, 54, 32), 42.0f));
+    d.Tick(F(9, 0, 1));
+    EXPECT_EQ(GetTime(Var::HV_Time_S1), F(8));
+    EXPECT_EQ(GetU16(Var::HV_countges_S1), 1);
+    EXPECT_EQ(RecordCounts(ARCHIVE_HOUR), (std::vector<std::pair<std::int64_t, std::uint32_t>>{
+                                              {F(9), 1}, {F(10), 1}, {F(8), 1}}));
+}
+
 // A run stored while all_all.dat fails stays in flight, the newest thing the program saw before
 // a kill: the clock set back while stopped by an hour from its stamp, but by less from the run
 // before it and from the 11:00 close, closes the open hour at the start.
