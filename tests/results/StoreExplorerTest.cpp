@@ -192,6 +192,14 @@ private:
     bool m_was;
 };
 
+// The runs whose periods and publications were not checked against the clock rule, since a start
+// could not read the marks.
+std::size_t& ClockRuleUnchecked()
+{
+    static std::size_t count = 0;
+    return count;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The clock: time passes only when a scenario lets it, and, where a scenario says so, with each
 // reading the program makes, so that two readings one after the other are not of one instant
@@ -612,6 +620,7 @@ private:
         if (!std::exchange(m_startPending, false))
             return;
         m_registryHeld = Registry::Instance().Held();
+        m_marksUnread = m_marksUnread || m_registryHeld;
         const std::int64_t seenMs = LastSecondOnCard(!m_registryHeld);
         for (auto& rule : m_rules)
             rule.Start(seenMs, Now());
@@ -1014,10 +1023,13 @@ private:
             for (int type = 1; type <= 3; ++type)
                 CheckPeriodArchive(type, stream, runs);
         }
-        for (std::size_t i = 0; i < m_publications.size(); ++i)
+        if (m_marksUnread)
+            ++ClockRuleUnchecked();
+        for (std::size_t i = 0; i < m_publications.size() && !m_marksUnread; ++i)
             if (!PublishedOnceKnown(i, held))
                 CheckPublication(m_publications[i], held);
-        CheckNothingPublishedBeyond(held);
+        if (!m_marksUnread)
+            CheckNothingPublishedBeyond(held);
         CheckNothingSetAside();
     }
 
@@ -1256,7 +1268,19 @@ private:
             }
             return text;
         };
-        if (got != expected && got != fold(false))
+        // Without the marks at a start, the periods the runs go into are not the model's to say:
+        // each run is still counted once.
+        const auto runsIn = [](const std::vector<ArchiveRecord>& records) {
+            std::uint64_t n = 0;
+            for (const ArchiveRecord& r : records)
+                n += r.countges;
+            return n;
+        };
+        if (m_marksUnread && runsIn(got) != runsIn(expected) && runsIn(got) != runsIn(fold(false)))
+            Note("a period archive counts each of its runs once",
+                 name + " holds [" + describe(got) + "] for " + std::to_string(runsIn(expected)) +
+                     " runs (minutes of the day, runs)");
+        if (!m_marksUnread && got != expected && got != fold(false))
             Note("every period record is the fold of its runs under the clock rule",
                  name + " holds [" + describe(got) + "] where the rule gives [" +
                      describe(expected) + "] (minutes of the day, runs)");
@@ -1279,6 +1303,10 @@ private:
         clock_rule::PeriodRule(1), clock_rule::PeriodRule(2), clock_rule::PeriodRule(3)};
     int m_starts = 0;
     bool m_registryHeld = false; // the registry is not written until the next start
+    // A start could not read the registry, which then failed until the last start: what the
+    // program saw before it (the marks, the second kept last) no device could know, so the
+    // periods its runs go into and what it publishes are not checked against the clock rule.
+    bool m_marksUnread = false;
     bool m_startPending = false; // a start whose first check the model has not measured yet
     // Per type: its last close reached no keep of the marks (yet).
     std::array<bool, 3> m_closeNotKept{};
@@ -1537,9 +1565,10 @@ void ExploreAll(bool pairs)
     const Counts& c = explorer.GetCounts();
     const Report& report = explorer.GetReport();
     std::printf("store explorer: %zu scenarios, %zu steps, %zu runs with faults tried (stride "
-                "%zu%s), %zu runs broke a rule, %zu distinct findings\n",
+                "%zu%s), %zu runs broke a rule, %zu distinct findings; in %zu runs a start could "
+                "not read the marks, and the clock rule was not checked\n",
                 c.scenarios, c.steps, c.runs, Stride(), pairs ? ", pairs" : "", c.failing,
-                report.entries.size());
+                report.entries.size(), ClockRuleUnchecked());
     EXPECT_TRUE(report.entries.empty()) << report.Text();
 }
 
