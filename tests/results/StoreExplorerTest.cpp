@@ -540,7 +540,8 @@ struct Publication {
     int start;         // the program start it was made after
     std::size_t epoch; // the first run not cleared from the period archive
     std::set<std::size_t> givenUp;
-    bool untold = false; // the stream's archive of the type failed for good then
+    bool failing = false; // the stream's archive of the type failed for good then
+    bool kept = false;    // the stream still showed what it showed before the check
 };
 
 class Explorer;
@@ -811,23 +812,26 @@ private:
         }
     }
 
-    // What the program published for each sample stream's period (type, closed), checked at the
-    // end, once it shows which runs the store kept.
+    // What the program published for each sample stream's period (type, closed) at a check,
+    // checked at the end, once it shows which runs the store kept.
     void ExpectPublished(int type, std::int64_t closed)
     {
         for (int stream : STREAMS_CHECKED)
-            ExpectPublished(type, stream, closed);
+            ExpectPublished(type, stream, closed, &m_shown[type][stream]);
     }
 
-    void ExpectPublished(int type, int stream, std::int64_t period)
+    // shownBefore: what the stream showed before the check, where known.
+    void ExpectPublished(int type, int stream, std::int64_t period,
+                         const ArchiveRecord* shownBefore = nullptr)
     {
         Checking checking;
+        const ArchiveRecord got = ReadPublishedPeriod(static_cast<PeriodType>(type), stream);
         const auto* archive = GetArchive(type, stream);
-        const bool untold =
+        const bool failing =
             archive != nullptr && TheCard().failingErr.contains(archive->GetPath().string());
-        m_publications.push_back(
-            {type, stream, period, ReadPublishedPeriod(static_cast<PeriodType>(type), stream),
-             m_runs.size(), m_starts, m_epoch[type][stream], m_givenUp, untold});
+        const bool kept = shownBefore != nullptr && SameValues(got, *shownBefore);
+        m_publications.push_back({type, stream, period, got, m_runs.size(), m_starts,
+                                  m_epoch[type][stream], m_givenUp, failing, kept});
     }
 
     void DoStore(int stream, std::int64_t late)
@@ -1100,9 +1104,9 @@ private:
     bool PublishedOnceKnown(std::size_t i, const std::set<std::size_t>& held) const
     {
         const Publication& p = m_publications[i];
-        // Its archive failing, the stream may still show an earlier record of the same period
-        // (the clock set back opens a period again).
-        if (p.got.time == p.period && !p.untold)
+        // Nothing published while its archive failed, the stream may still show an earlier record
+        // of the same period (the clock set back opens a period again).
+        if (p.got.time == p.period && !(p.failing && p.kept))
             return false;
         std::size_t next = m_publications.size();
         for (std::size_t j = i + 1; j < m_publications.size() && next == m_publications.size(); ++j)
@@ -1111,8 +1115,9 @@ private:
         if (next < m_publications.size() && SameValues(m_publications[next].got, p.got))
             return true;
         // Its archive failed from its close to the next (a file fails for good until the last
-        // start): the store could not tell the record before the next close superseded it.
-        if (next < m_publications.size() && p.untold && m_publications[next].untold)
+        // start), and nothing was published at its close: the store could not tell the record
+        // before the next close superseded it.
+        if (next < m_publications.size() && p.failing && p.kept && m_publications[next].failing)
             return true;
         // Known only after the last start, what the stream showed was the record: runs that
         // waited in memory for the card did not outlive the program.
