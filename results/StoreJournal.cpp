@@ -374,11 +374,28 @@ std::optional<Journal> DecodeJournal(std::span<const std::uint8_t> bytes)
 }
 
 // Records the runs in flight and the clears not yet on the card; false when they are not there.
-bool WriteJournal(const std::vector<InFlight>& runs, const Clears& clears)
+// Whether the journal file holds bytes: a write that failed at the folder's sync left them in
+// place, where a power cut may or may not keep them.
+bool JournalInPlace(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::vector<std::uint8_t> held;
+    return ReadWholeFile(path, held, nullptr, bytes.size()) && held == bytes;
+}
+
+// Writes the journal anew. Where only the folder's sync failed, the new journal is in place: the
+// sync is tried once more, and unsure tells that it failed again (the card may keep either).
+bool WriteJournal(const std::vector<InFlight>& runs, const Clears& clears, bool* unsure = nullptr)
 {
     const std::filesystem::path path = JournalPath();
     std::string error = "no path for " + std::string(JOURNAL_FILE);
-    const bool ok = !path.empty() && WriteFileAtomic(path, EncodeJournal(runs, clears), &error);
+    const std::vector<std::uint8_t> bytes = EncodeJournal(runs, clears);
+    bool ok = !path.empty() && WriteFileAtomic(path, bytes, &error);
+    if (!ok && !path.empty() && JournalInPlace(path, bytes)) {
+        std::error_code ec;
+        ok = SyncFolder(path.parent_path(), ec);
+        if (unsure != nullptr)
+            *unsure = !ok;
+    }
     PlanUnrecorded() = PlanUnrecorded() && !ok;
     // One line when recording starts to fail and one when it works again.
     if (!ok && !JournalFailing())
@@ -938,7 +955,11 @@ template <typename Pick> bool ClearGroup(Pick pick, bool calibration)
         }
     }
     std::erase_if(left, [](const InFlight& run) { return run.Complete(); });
-    if (!WriteJournal(left, clears)) {
+    if (bool unsure = false; !WriteJournal(left, clears, &unsure)) {
+        // A clear in place on the card but not made durable is taken back, so that no power cut
+        // makes a start complete a clear reported as not made.
+        if (unsure)
+            (void)WriteJournal();
         LogPrintf(ArchiveLogChannel(), "the clear cannot be recorded: nothing cleared");
         return false;
     }

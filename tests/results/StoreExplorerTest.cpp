@@ -1198,15 +1198,18 @@ private:
                                             (m_runs[id].stream == stream || stream == 0));
                 if (!holdsOld)
                     continue;
-                const bool isEmpty = archive->Count() == 0;
-                cleared.insert(isEmpty);
-                if (isEmpty)
-                    m_epoch[type][stream] = before;
+                cleared.insert(archive->Count() == 0);
             }
         }
         if (cleared.size() > 1)
             Note("a clear cut off is completed at the start or undone whole",
                  "after the start part of the group is cleared and part is not");
+        // Completed: every archive of the group was cleared, also of the runs whose store had
+        // not returned true (their writes in flight were cleared with it).
+        if (cleared.size() == 1 && cleared.contains(true))
+            for (int type = 0; type < ARCHIVE_TYPES; ++type)
+                for (int stream = 0; InGroup(group, type) && stream < ARCHIVE_STREAMS; ++stream)
+                    m_epoch[type][stream] = before;
     }
 
     // The runs an analysis archive holds, by identity, checked: each once, in the order stored,
@@ -1430,10 +1433,13 @@ public:
             }
             for (PowerCut cut : {PowerCut::Lost, PowerCut::Kept, PowerCut::Pages})
                 Try(s, steps, {{Fault::Kind::Cut, at, EIO, cut}});
-            // Pairs: a step that fails, then a power cut at one of the next steps.
-            for (std::size_t cutAt = at + 1; whole && cutAt < steps.size() && cutAt <= at + 12;
-                 ++cutAt)
-                Try(s, steps,
+            // Pairs: a step that fails, then a power cut at one of the next steps the program
+            // makes after that failure (it may try again, or make other steps than without it).
+            if (!whole)
+                continue;
+            const std::vector<Step> failed = Record(s, {{Fault::Kind::Fail, at, EIO}});
+            for (std::size_t cutAt = at + 1; cutAt < failed.size() && cutAt <= at + 12; ++cutAt)
+                Try(s, failed,
                     {{Fault::Kind::Fail, at, EIO},
                      {Fault::Kind::Cut, cutAt, EIO,
                       cutAt % 2 != 0 ? PowerCut::Lost : PowerCut::Pages}});
@@ -1463,17 +1469,21 @@ private:
         return run.Run();
     }
 
-    std::vector<Step> Record(const Scenario& s)
+    // The steps of the scenario, without a fault or with faults (whose findings Try reports).
+    std::vector<Step> Record(const Scenario& s, std::vector<Fault> faults = {})
     {
         Card& card = TheCard();
         card.recording = true;
         card.steps.clear();
         card.ordinals.clear();
-        const std::vector<Finding> findings = RunOnce(s, {});
+        const bool withFaults = !faults.empty();
+        const std::vector<Finding> findings = RunOnce(s, std::move(faults));
         card.recording = false;
         std::vector<Step> steps = card.steps;
         // The start after the actions is not explored: the card works again then.
         steps.resize(std::min(steps.size(), card.actionSteps));
+        if (withFaults)
+            return steps;
         // What the scenario breaks without a fault is reported once, not again for each fault.
         m_withoutFault.clear();
         for (const Finding& f : findings) {
@@ -1497,6 +1507,9 @@ private:
         }
         if (m_replay)
             std::fprintf(stderr, "--- %s, %s\n", s.name, stepText.c_str());
+        // The faults name their steps by this list.
+        if (&TheCard().steps != &steps)
+            TheCard().steps = steps;
         std::vector<Finding> findings = RunOnce(s, faults);
         std::erase_if(findings, [this](const Finding& f) {
             return m_withoutFault.contains(f.rule + ": " + f.seen);
@@ -1596,4 +1609,72 @@ TEST(StoreExplorer, EverySingleFaultAtEveryStepKeepsTheStoreSound)
 TEST(StoreExplorerSweep, DISABLED_PairsOfFaults)
 {
     ExploreAll(true);
+}
+
+// The journal that records a clear of every archive takes its file's name, but the archive
+// folder's sync fails (once, or also when tried again): tried again with success, the clear is
+// recorded and made; else it says nothing was cleared and takes its record back, so that a power
+// cut that keeps what was not synced leaves both runs stored, not a clear completed at the start.
+TEST(StoreClear, AClearWhoseRecordCannotBeMadeDurableIsTakenBack)
+{
+    TempDevice dev;
+    std::error_code ec;
+    std::filesystem::create_directories(dev.Map("\\SDCard\\config"), ec);
+    UseMemoryFiles();
+    ScopedTimeZone zone(ScopedTimeZone::Fixed(3600));
+    FakeClock clock(JAN * 1000);
+    ScopedClock guard(clock);
+    const struct {
+        const char* name;
+        int syncFailures;
+        bool cleared;
+    } cases[] = {
+        {"the folder's sync fails once", 1, true},
+        {"the folder's sync fails twice", 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearMemoryFiles();
+        (void)CreateFolders(DevicePath::MapOrEmpty("\\SDCard\\config"), ec);
+        Registry::Instance().Reset();
+        ResetAllVarsToDefault();
+        SetF32(Var::FactorHs, 0);
+        bool armed = false;
+        int failures = 0;
+        SetMemoryCard([&](const FileStepEvent& e) {
+            if (armed && e.step == FileStep::SyncFolder &&
+                e.path.find("/gcarch") != std::string::npos && failures < c.syncFailures) {
+                ++failures;
+                return EIO;
+            }
+            return 0;
+        });
+        const auto start = [] {
+            CloseAllArchives();
+            ResetPeriodAverages();
+            ResetStoresInFlight();
+            OpenAllArchives(Capacities());
+            FinishCutOffStores();
+        };
+        start();
+        for (std::size_t id = 0; id < 2; ++id) {
+            ArchiveRecord r = RunRecord(id, LocalSecondsFromUtc(JAN) + static_cast<int>(id) * 60);
+            ASSERT_TRUE(ArchiveAddAnalysis(STREAM_S1, r, true));
+        }
+        armed = true;
+        ClearLogQueue();
+        EXPECT_EQ(ClearAllArchives(), c.cleared);
+        EXPECT_EQ(failures, c.syncFailures);
+        armed = false;
+        CutMemoryPower(PowerCut::Kept);
+        start();
+        {
+            CArchiveLock lock;
+            EXPECT_EQ(GetArchive(ARCHIVE_ALL, STREAM_ALL)->Count(), c.cleared ? 0u : 2u);
+            EXPECT_EQ(GetArchive(ARCHIVE_ALL, STREAM_S1)->Count(), c.cleared ? 0u : 2u);
+        }
+        CloseAllArchives();
+        ResetStoresInFlight();
+        SetMemoryCard(nullptr);
+    }
 }
