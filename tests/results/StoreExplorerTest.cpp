@@ -1205,8 +1205,14 @@ private:
             Note("a clear cut off is completed at the start or undone whole",
                  "after the start part of the group is cleared and part is not");
         // Completed: every archive of the group was cleared, also of the runs whose store had
-        // not returned true (their writes in flight were cleared with it).
-        if (cleared.size() == 1 && cleared.contains(true))
+        // not returned true (their writes in flight were cleared with it). Where no archive of
+        // the group held a run whose store returned true, an empty group reads as completed.
+        bool allEmpty = true;
+        for (int type = 0; type < ARCHIVE_TYPES; ++type)
+            for (int stream = 0; InGroup(group, type) && stream < ARCHIVE_STREAMS; ++stream)
+                if (auto* archive = GetArchive(type, stream); archive != nullptr)
+                    allEmpty = allEmpty && archive->Count() == 0;
+        if (cleared.empty() ? allEmpty : cleared.size() == 1 && cleared.contains(true))
             for (int type = 0; type < ARCHIVE_TYPES; ++type)
                 for (int stream = 0; InGroup(group, type) && stream < ARCHIVE_STREAMS; ++stream)
                     m_epoch[type][stream] = before;
