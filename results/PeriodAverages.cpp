@@ -563,8 +563,14 @@ void TakeFirstMark(PeriodType, const Moment& now)
             state.saved[k] = false;
         } else if (published != 0 && published != state.closed[k] && published >= state.mark[k] &&
                    !(kept && shownBefore && published == static_cast<std::int64_t>(*shownBefore))) {
-            openAt(stored.latest > published ? stored.latest
-                                             : NextPeriodStart(type, published, startOfDay),
+            // When that close came is not known: without a later period stored, the open one
+            // is the period of now where that is later than the one after the published period,
+            // since closing a period that may never have been open would publish its zeros over
+            // the record shown.
+            openAt(stored.latest > published
+                       ? stored.latest
+                       : std::max(NextPeriodStart(type, published, startOfDay),
+                                  PeriodStart(type, now.local, startOfDay)),
                    published);
         } else if (keptStored && stored.latest > std::max(state.mark[k], *keptStored)) {
             openAt(stored.latest, 0);

@@ -2030,6 +2030,41 @@ TEST(PeriodAveragesRestart, APublicationTheKeptMarksDoNotKnowIsNoLostSave)
     EXPECT_EQ(GetF32(Var::HV_Ho_S1), -1.0f) << "published at the start";
 }
 
+// The 06:00 hour closes at 08:10 and its record is published and saved, but the marks cannot be
+// kept then (the registry's place taken by a folder), and the program is killed. The start finds
+// the P block showing a later close than the kept one and cannot tell when it came: it opens the
+// period of now, 08:00, rather than 07:00, which it would close at once and publish as zeros over
+// the 06:00 record. The 08:00 hour without runs then ends at 09:00.
+TEST(PeriodAveragesRestart, ACloseNotKeptIsFollowedByThePeriodOfNow)
+{
+    const auto F = [](int hour, int minute = 0, int second = 0) {
+        return Local(2027, 2, 16, hour, minute, second);
+    };
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    Device d(0);
+    const std::filesystem::path aside = d.RegistryFile().string() + ".aside";
+    ASSERT_TRUE(d.Store(1, F(5, 40), 40.0f));
+    d.Tick(F(6));
+    ASSERT_TRUE(d.Store(1, F(6, 10), 41.0f));
+    std::filesystem::rename(d.RegistryFile(), aside);
+    std::filesystem::create_directory(d.RegistryFile());
+    d.Tick(F(8, 10));
+    ASSERT_EQ(GetTime(Var::HV_Time_S1), F(6));
+    std::filesystem::remove(d.RegistryFile());
+    std::filesystem::rename(aside, d.RegistryFile());
+    d.RestartFromCard();
+    SetF32(Var::HV_Ho_S1, -1.0f);
+    d.Tick(F(8, 10, 1));
+    EXPECT_EQ(GetTime(Var::HV_Time_S1), F(6));
+    EXPECT_EQ(GetF32(Var::HV_Ho_S1), -1.0f) << "published at the start";
+    d.Tick(F(8, 59, 59));
+    EXPECT_EQ(GetF32(Var::HV_Ho_S1), -1.0f) << "published before 09:00";
+    d.Tick(F(9));
+    EXPECT_EQ(GetU16(Var::HV_countges_S1), 0);
+    EXPECT_EQ(RecordCounts(ARCHIVE_HOUR),
+              (std::vector<std::pair<std::int64_t, std::uint32_t>>{{F(5), 1}, {F(6), 1}}));
+}
+
 // Killed at 02:50 CET in the hour that repeats when daylight time ends and set back 1 h 55 min
 // while stopped: measured from the second of the last run's store (01:45:30 UTC), not from its
 // stamp taken as summer time (00:45:30 UTC), the move is more than an hour, so the start closes
