@@ -384,6 +384,7 @@ class FileSafetyTest(unittest.TestCase):
             return (rel not in skip and not rel.startswith(dsfg_archives)
                     and not any(rel == p or rel.startswith(p + '/') for p in own))
 
+        self.maxDiff = None
         self.assertEqual({k: v for k, v in after.items() if other(k)},
                          {k: v for k, v in before.items() if other(k)})
         if row.rel != 'registry.json':
