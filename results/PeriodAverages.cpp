@@ -550,7 +550,10 @@ void TakeFirstMark(PeriodType, const Moment& now)
             openAt(PeriodStart(type, now.local, startOfDay), 0);
             seen = std::max({seen, now.utc, UtcFromLocalSeconds(state.mark[k])});
         } else if (!kept && published != 0 && published >= stored.latest) {
-            openAt(NextPeriodStart(type, published, startOfDay), published);
+            // When it closed is not known either (see below).
+            openAt(std::max(NextPeriodStart(type, published, startOfDay),
+                            PeriodStart(type, now.local, startOfDay)),
+                   published);
         } else if (!kept) {
             openAt(stored.latest != 0 ? stored.latest : PeriodStart(type, now.local, startOfDay),
                    0);

@@ -2065,6 +2065,31 @@ TEST(PeriodAveragesRestart, ACloseNotKeptIsFollowedByThePeriodOfNow)
               (std::vector<std::pair<std::int64_t, std::uint32_t>>{{F(5), 1}, {F(6), 1}}));
 }
 
+// No marks can ever be kept (the registry's place taken by a folder): the 09:00 hour closes at
+// 10:00, and the program is started again at 12:30. The P block shows 09:00 published and nothing
+// later is stored: the start opens the period of now, 12:00, and publishes nothing, rather than
+// opening 10:00 and closing it at once with zeros over the 09:00 record.
+TEST(PeriodAveragesRestart, WithoutMarksAStartOpensThePeriodOfNowAfterThePublishedOne)
+{
+    const auto F = [](int hour, int minute = 0, int second = 0) {
+        return Local(2027, 2, 16, hour, minute, second);
+    };
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    Device d(0);
+    std::filesystem::create_directory(d.RegistryFile());
+    ASSERT_TRUE(d.Store(1, F(9, 40), 40.0f));
+    d.Tick(F(10));
+    ASSERT_EQ(GetTime(Var::HV_Time_S1), F(9));
+    d.RestartFromCard();
+    SetF32(Var::HV_Ho_S1, -1.0f);
+    d.Tick(F(12, 30));
+    EXPECT_EQ(GetTime(Var::HV_Time_S1), F(9));
+    EXPECT_EQ(GetF32(Var::HV_Ho_S1), -1.0f) << "published at the start";
+    d.Tick(F(13));
+    EXPECT_EQ(GetU16(Var::HV_countges_S1), 0);
+    std::filesystem::remove(d.RegistryFile());
+}
+
 // Killed at 02:50 CET in the hour that repeats when daylight time ends and set back 1 h 55 min
 // while stopped: measured from the second of the last run's store (01:45:30 UTC), not from its
 // stamp taken as summer time (00:45:30 UTC), the move is more than an hour, so the start closes
