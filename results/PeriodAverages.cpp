@@ -63,7 +63,8 @@ struct PeriodState {
     // The P block was saved after the last publication of the type (kept as "Saved").
     std::array<bool, PERIOD_TYPES> saved{true, true, true};
     // The newest period the type's archives were known to hold or were given a run of since the
-    // start: what a keep takes for the newest stored where an archive cannot be read then.
+    // start: a keep takes the newest stored as at least this (an archive that cannot be read, a
+    // run still in flight).
     std::array<std::int64_t, PERIOD_TYPES> storedKnown{};
     std::array<std::int64_t, PERIOD_TYPES> seenUs{};
     std::array<std::int64_t, PERIOD_TYPES> seenSteadyUs{};
@@ -485,7 +486,9 @@ std::optional<std::int64_t> SecondSeenBeforeStart()
 // not be kept, or a kill came before; not where it shows what it showed before the kept close,
 // which after a clock set back is a later period), or no marks are kept and it shows the newest
 // stored period published, that period has closed, and the open one is the newest stored period
-// when it is later, else the one after it. Otherwise without kept marks (a device that never kept
+// when it is later, else the one after it or the period of now, whichever is later (when it
+// closed is not known: a period that may never have been open is not closed at once with zeros
+// over the record shown). Otherwise without kept marks (a device that never kept
 // them), and when the archives hold a period newer than both the kept open one and the newest they
 // held when it was kept, a mark is the newest stored period, and the move is measured from its
 // start at the latest. When a type's archives hold no record, no period of it has closed and
@@ -534,9 +537,15 @@ void TakeFirstMark(PeriodType, const Moment& now)
         // whose keep failed: that period has closed.
         const auto shownBefore =
             Registry::Instance().GetQword(MARKS_KEY, MarkValue(type, "ShownBefore"));
+        const bool showsAsBefore = published == static_cast<std::int64_t>(shownBefore.value_or(0));
         const bool saveUnsure =
             kept && Registry::Instance().GetDword(MARKS_KEY, MarkValue(type, "Saved")) == 0u &&
-            published == static_cast<std::int64_t>(shownBefore.value_or(0));
+            showsAsBefore;
+        // The open period after a close the P block shows but whose time is not known.
+        const auto afterPublished = [&] {
+            return std::max(NextPeriodStart(type, published, startOfDay),
+                            PeriodStart(type, now.local, startOfDay));
+        };
         // Where no kept close names it: the period that closed before the open one, when the P
         // block shows an earlier one (its publication or the P block's save did not reach the
         // card): every stream owes its record, published at the first check.
@@ -550,10 +559,7 @@ void TakeFirstMark(PeriodType, const Moment& now)
             openAt(PeriodStart(type, now.local, startOfDay), 0);
             seen = std::max({seen, now.utc, UtcFromLocalSeconds(state.mark[k])});
         } else if (!kept && published != 0 && published >= stored.latest) {
-            // When it closed is not known either (see below).
-            openAt(std::max(NextPeriodStart(type, published, startOfDay),
-                            PeriodStart(type, now.local, startOfDay)),
-                   published);
+            openAt(afterPublished(), published);
         } else if (!kept) {
             openAt(stored.latest != 0 ? stored.latest : PeriodStart(type, now.local, startOfDay),
                    0);
@@ -565,16 +571,8 @@ void TakeFirstMark(PeriodType, const Moment& now)
             state.owed[k] = ALL_SAMPLE_STREAMS;
             state.saved[k] = false;
         } else if (published != 0 && published != state.closed[k] && published >= state.mark[k] &&
-                   !(kept && shownBefore && published == static_cast<std::int64_t>(*shownBefore))) {
-            // When that close came is not known: without a later period stored, the open one
-            // is the period of now where that is later than the one after the published period,
-            // since closing a period that may never have been open would publish its zeros over
-            // the record shown.
-            openAt(stored.latest > published
-                       ? stored.latest
-                       : std::max(NextPeriodStart(type, published, startOfDay),
-                                  PeriodStart(type, now.local, startOfDay)),
-                   published);
+                   !showsAsBefore) {
+            openAt(stored.latest > published ? stored.latest : afterPublished(), published);
         } else if (keptStored && stored.latest > std::max(state.mark[k], *keptStored)) {
             openAt(stored.latest, 0);
             seen = std::max({seen, now.utc, UtcFromLocalSeconds(state.mark[k])});

@@ -373,7 +373,6 @@ std::optional<Journal> DecodeJournal(std::span<const std::uint8_t> bytes)
     return journal;
 }
 
-// Records the runs in flight and the clears not yet on the card; false when they are not there.
 // Whether the journal file holds bytes: a write that failed at the folder's sync left them in
 // place, where a power cut may or may not keep them.
 bool JournalInPlace(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
@@ -382,8 +381,9 @@ bool JournalInPlace(const std::filesystem::path& path, const std::vector<std::ui
     return ReadWholeFile(path, held, nullptr, bytes.size()) && held == bytes;
 }
 
-// Writes the journal anew. Where only the folder's sync failed, the new journal is in place: the
-// sync is tried once more, and unsure tells that it failed again (the card may keep either).
+// Records the runs in flight and the clears not yet on the card; false when they are not there.
+// Where only the folder's sync failed, the new journal is in place: the sync is tried once more,
+// and unsure tells that it failed again (the card may keep either).
 bool WriteJournal(const std::vector<InFlight>& runs, const Clears& clears, bool* unsure = nullptr)
 {
     const std::filesystem::path path = JournalPath();

@@ -97,7 +97,8 @@ struct Card {
     bool dead = false;     // after a power cut: nothing reaches the card until the next start
     std::size_t count = 0;
     std::size_t actionSteps = 0; // the steps of the actions, before the start after them
-    std::vector<Step> steps;
+    std::vector<Step> steps;     // recorded
+    const std::vector<Step>* plan = nullptr; // the list the faults name their steps by
     std::map<std::pair<int, std::string>, int> ordinals;
     std::string strayStep; // a faulted step that is not the one recorded at its place
     std::vector<Fault> faults;
@@ -153,9 +154,10 @@ struct Card {
         for (const Fault& f : faults) {
             if (f.at != index)
                 continue;
-            // A fault names its step by the recorded list: every run must make the same steps.
-            if (index >= steps.size() || steps[index].kind != e.step ||
-                steps[index].file != FileLabel(e.path))
+            // A fault names its step by its list: every run must make the steps planned.
+            const std::vector<Step>& list = recording || plan == nullptr ? steps : *plan;
+            if (index >= list.size() || list[index].kind != e.step ||
+                list[index].file != FileLabel(e.path))
                 strayStep = FileStepName(e.step) + std::string(" ") + FileLabel(e.path);
             if (f.kind == Fault::Kind::Cut) {
                 CutMemoryPower(f.cut);
@@ -1185,6 +1187,7 @@ private:
     {
         const auto [group, before] = *m_cutClear;
         std::set<bool> cleared;
+        bool allEmpty = true;
         for (int type = 0; type < ARCHIVE_TYPES; ++type) {
             if (!InGroup(group, type))
                 continue;
@@ -1192,6 +1195,7 @@ private:
                 auto* archive = GetArchive(type, stream);
                 if (archive == nullptr)
                     continue;
+                allEmpty = allEmpty && archive->Count() == 0;
                 bool holdsOld = false;
                 for (std::size_t id = 0; id < before; ++id)
                     holdsOld = holdsOld || (m_runs[id].acked && id >= m_epoch[type][stream] &&
@@ -1207,11 +1211,6 @@ private:
         // Completed: every archive of the group was cleared, also of the runs whose store had
         // not returned true (their writes in flight were cleared with it). Where no archive of
         // the group held a run whose store returned true, an empty group reads as completed.
-        bool allEmpty = true;
-        for (int type = 0; type < ARCHIVE_TYPES; ++type)
-            for (int stream = 0; InGroup(group, type) && stream < ARCHIVE_STREAMS; ++stream)
-                if (auto* archive = GetArchive(type, stream); archive != nullptr)
-                    allEmpty = allEmpty && archive->Count() == 0;
         if (cleared.empty() ? allEmpty : cleared.size() == 1 && cleared.contains(true))
             for (int type = 0; type < ARCHIVE_TYPES; ++type)
                 for (int stream = 0; InGroup(group, type) && stream < ARCHIVE_STREAMS; ++stream)
@@ -1513,10 +1512,9 @@ private:
         }
         if (m_replay)
             std::fprintf(stderr, "--- %s, %s\n", s.name, stepText.c_str());
-        // The faults name their steps by this list.
-        if (&TheCard().steps != &steps)
-            TheCard().steps = steps;
+        TheCard().plan = &steps;
         std::vector<Finding> findings = RunOnce(s, faults);
+        TheCard().plan = nullptr;
         std::erase_if(findings, [this](const Finding& f) {
             return m_withoutFault.contains(f.rule + ": " + f.seen);
         });
@@ -1668,7 +1666,6 @@ TEST(StoreClear, AClearWhoseRecordCannotBeMadeDurableIsTakenBack)
             ASSERT_TRUE(ArchiveAddAnalysis(STREAM_S1, r, true));
         }
         armed = true;
-        ClearLogQueue();
         EXPECT_EQ(ClearAllArchives(), c.cleared);
         EXPECT_EQ(failures, c.syncFailures);
         armed = false;
