@@ -459,7 +459,7 @@ std::optional<std::int64_t> SecondSeenBeforeStart()
 {
     const Registry& registry = Registry::Instance();
     const auto kept = registry.GetQword(MARKS_KEY, SEEN_VALUE);
-    const std::optional<ArchiveRecord> last = NewestRunHeld();
+    const std::optional<ArchiveRecord> last = NewestRunTaken();
     if (!last)
         return kept ? std::optional(static_cast<std::int64_t>(*kept)) : std::nullopt;
     const std::int64_t stamp = UtcFromLocalSeconds(last->time);
@@ -541,10 +541,17 @@ void TakeFirstMark(PeriodType, const Moment& now)
         const bool saveUnsure =
             kept && Registry::Instance().GetDword(MARKS_KEY, MarkValue(type, "Saved")) == 0u &&
             showsAsBefore;
-        // The open period after a close the P block shows but whose time is not known.
+        // The open period after a close the P block shows but whose time is not known: the one
+        // after the published period, or the period of now where that is later; but where the
+        // clock stands before the end of the published period and an hour or more before the
+        // last second seen, the clock was set back by an hour or more, at that close or after it,
+        // and the period of now is the open one.
         const auto afterPublished = [&] {
-            return std::max(NextPeriodStart(type, published, startOfDay),
-                            PeriodStart(type, now.local, startOfDay));
+            const std::int64_t next = NextPeriodStart(type, published, startOfDay);
+            const std::int64_t current = PeriodStart(type, now.local, startOfDay);
+            if (current < next && seen - now.utc >= HOUR)
+                return current;
+            return std::max(next, current);
         };
         // Where no kept close names it: the period that closed before the open one, when the P
         // block shows an earlier one (its publication or the P block's save did not reach the

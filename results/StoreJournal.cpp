@@ -1076,9 +1076,11 @@ std::optional<ArchiveRecord> NewestRunTaken()
 {
     if (!Runs().empty())
         return Runs().back().record;
-    if (LastRunTaken())
-        return LastRunTaken();
-    return NewestRunHeld();
+    // The newest run held, once read, stays the last one taken until a store takes another: a
+    // second kept later, while the archive of all streams cannot be read, names it all the same.
+    if (!LastRunTaken())
+        LastRunTaken() = NewestRunHeld();
+    return LastRunTaken();
 }
 
 bool RunHeld(std::int64_t time, std::uint32_t stream)

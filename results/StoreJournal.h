@@ -81,8 +81,8 @@ HeldRecord PeriodRecordHeld(int type, int stream, std::int64_t periodStart, std:
 // in flight.
 std::optional<ArchiveRecord> NewestRunHeld();
 // The run the store took last: the last run in flight, else the last one stored since the start,
-// else NewestRunHeld(). Known also while the archive of all streams cannot be read, once a run
-// was stored.
+// else NewestRunHeld() as first read since the start. Known also while the archive of all streams
+// cannot be read, once a run was stored or that archive was read.
 std::optional<ArchiveRecord> NewestRunTaken();
 // Whether the store holds the run of stream stamped time, in flight or in the archive of all
 // streams; true also where that archive cannot be read (the store cannot tell).

@@ -2090,6 +2090,87 @@ TEST(PeriodAveragesRestart, WithoutMarksAStartOpensThePeriodOfNowAfterThePublish
     std::filesystem::remove(d.RegistryFile());
 }
 
+std::int64_t Feb16(int hour, int minute = 0, int second = 0)
+{
+    return Local(2027, 2, 16, hour, minute, second);
+}
+
+// Runs at 10:20 and 10:47, then the clock set back 2 h at 10:49:30: the 10:00 hour closes at
+// 08:49:32 and is published. beforeClose runs just before that check.
+void CloseByASetBackOfTwoHours(Device& d, const std::function<void()>& beforeClose = {})
+{
+    ASSERT_TRUE(d.Store(1, Feb16(10, 20), 40.0f));
+    ASSERT_TRUE(d.Store(1, Feb16(10, 47), 41.0f));
+    d.Tick(Feb16(10, 49, 30));
+    if (beforeClose)
+        beforeClose();
+    d.Shift(-2 * 3600 * 1000);
+    d.Pass(2000);
+    CheckPeriodChanges();
+    ASSERT_EQ(GetTime(Var::HV_Time_S1), Feb16(10));
+}
+
+// A start at startAt publishes nothing, and the 08:00 hour, open, takes a run at runAt and is
+// published at 09:00 with it alone.
+void ExpectEightOClockOpenAfterTheStart(Device& d, std::int64_t startAt, std::int64_t runAt)
+{
+    d.RestartFromCard();
+    SetF32(Var::HV_Ho_S1, -1.0f);
+    d.Tick(startAt);
+    EXPECT_EQ(GetTime(Var::HV_Time_S1), Feb16(10));
+    EXPECT_EQ(GetF32(Var::HV_Ho_S1), -1.0f) << "published at the start";
+    ASSERT_TRUE(d.Store(1, runAt, 42.0f));
+    d.Tick(Feb16(9));
+    EXPECT_EQ(GetTime(Var::HV_Time_S1), Feb16(8));
+    EXPECT_EQ(GetU16(Var::HV_countges_S1), 1);
+}
+
+// The 10:00 hour is closed by the clock set back 2 h (CloseByASetBackOfTwoHours), but the marks
+// cannot be kept then (the registry's place taken by a folder), and the program is killed. The
+// start at 08:49:34 finds the P block showing a later close than the kept one and the clock before
+// the end of the published hour, two hours before the last run's stamp: the clock was set back by
+// an hour or more, and the open hour is 08:00, the period of now, rather than 11:00, which it would
+// close at once and publish as zeros over the 10:00 record.
+TEST(PeriodAveragesRestart, ACloseNotKeptAfterTheClockWasSetBackIsFollowedByThePeriodOfNow)
+{
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    Device d(0);
+    const std::filesystem::path aside = d.RegistryFile().string() + ".aside";
+    CloseByASetBackOfTwoHours(d, [&] {
+        std::filesystem::rename(d.RegistryFile(), aside);
+        std::filesystem::create_directory(d.RegistryFile());
+    });
+    std::filesystem::remove(d.RegistryFile());
+    std::filesystem::rename(aside, d.RegistryFile());
+    ExpectEightOClockOpenAfterTheStart(d, Feb16(8, 49, 34), Feb16(8, 55));
+    EXPECT_EQ(RecordCounts(ARCHIVE_HOUR),
+              (std::vector<std::pair<std::int64_t, std::uint32_t>>{{Feb16(10), 2}, {Feb16(8), 1}}));
+}
+
+// After the clock set back 2 h closed the 10:00 hour (CloseByASetBackOfTwoHours, kept), the
+// program is started again at 08:49:40. The archive of all streams is read at its first check,
+// then cannot be read (its place taken by a folder) when the clock is set back 50 min across 08:00
+// and the hold is kept. The second kept then names the run the start read as the newest, stamped
+// 10:47: a later start, with the archive readable again, measures from the second kept, not from
+// that older stamp, and the 08:00 hour goes on rather than closing at once.
+TEST(PeriodAveragesRestart, AKeepWhileTheArchiveOfAllStreamsCannotBeReadNamesTheNewestRunSeen)
+{
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    Device d(0);
+    CloseByASetBackOfTwoHours(d);
+    d.RestartFromCard();
+    d.Tick(Feb16(8, 49, 40));
+    const std::filesystem::path all = GetArchive(ARCHIVE_ALL, STREAM_ALL)->GetPath();
+    const std::filesystem::path aside = all.string() + ".aside";
+    std::filesystem::rename(all, aside);
+    std::filesystem::create_directory(all);
+    d.Shift(-50 * 60 * 1000);
+    CheckPeriodChanges();
+    std::filesystem::remove(all);
+    std::filesystem::rename(aside, all);
+    ExpectEightOClockOpenAfterTheStart(d, Feb16(7, 59, 45), Feb16(8, 5));
+}
+
 // Killed at 02:50 CET in the hour that repeats when daylight time ends and set back 1 h 55 min
 // while stopped: measured from the second of the last run's store (01:45:30 UTC), not from its
 // stamp taken as summer time (00:45:30 UTC), the move is more than an hour, so the start closes
