@@ -488,7 +488,9 @@ std::optional<std::int64_t> SecondSeenBeforeStart()
 // stored period published, that period has closed, and the open one is the newest stored period
 // when it is later, else the one after it or the period of now, whichever is later (when it
 // closed is not known: a period that may never have been open is not closed at once with zeros
-// over the record shown). Otherwise without kept marks (a device that never kept
+// over the record shown), and the period of now also where the clock stands before the end of the
+// published period and an hour or more before the last second seen (set back by an hour or more,
+// at that close or after it). Otherwise without kept marks (a device that never kept
 // them), and when the archives hold a period newer than both the kept open one and the newest they
 // held when it was kept, a mark is the newest stored period, and the move is measured from its
 // start at the latest. When a type's archives hold no record, no period of it has closed and
