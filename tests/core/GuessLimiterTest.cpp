@@ -158,6 +158,46 @@ TEST_F(GuessLimiterTest, AnInterfaceChecksAtMostSixtyWrongTriesAMinuteFromAllIts
     }
 }
 
+// However many sources have tried before, the pauses that run hold their sources: making room
+// in the table drops only pauses that are over, and the table stays within its size. The others try
+// one by one, no faster than the budget lets them, so that the last of them is still in its pause
+// when A and B try.
+TEST_F(GuessLimiterTest, APauseThatRunsHoldsItsSourceHoweverManySourcesTriedBefore)
+{
+    constexpr std::size_t SWEPT_FROM = GuessLimiter::BUDGET + GuessLimiter::MAX_TRUSTED;
+    constexpr std::int64_t SPACING_MS = 1100; // 55 tries in a budget window
+    struct Case {
+        const char* name;
+        std::size_t others;
+    } cases[] = {
+        {"no source before", 0},
+        {"one short of the size that makes room", SWEPT_FROM - 1},
+        {"the size that makes room", SWEPT_FROM},
+        {"many times that", 3 * SWEPT_FROM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        limiter.Reset();
+        for (std::size_t i = 0; i < c.others; ++i) {
+            clock.Advance(SPACING_MS);
+            ASSERT_TRUE(limiter.Admit(Peer(static_cast<int>(i)), false)) << i;
+        }
+        clock.Advance(SPACING_MS);
+        EXPECT_TRUE(limiter.Admit(A, false));
+        EXPECT_TRUE(limiter.Admit(B, false));
+        EXPECT_LE(limiter.SourcesKept(), SWEPT_FROM);
+        clock.Advance(20);
+        EXPECT_FALSE(limiter.Admit(A, true)) << "A's pause was dropped";
+        EXPECT_FALSE(limiter.Admit(B, true)) << "B's pause was dropped";
+        if (c.others > 0) {
+            EXPECT_FALSE(limiter.Admit(Peer(static_cast<int>(c.others - 1)), true))
+                << "the last other source's pause was dropped";
+        }
+        clock.Advance(GuessLimiter::PAUSE_MS - 20);
+        EXPECT_TRUE(limiter.Admit(A, true));
+    }
+}
+
 // The peers that opened are a bounded list: the one that opened longest ago makes room.
 TEST_F(GuessLimiterTest, TheListOfPeersThatOpenedIsBounded)
 {
