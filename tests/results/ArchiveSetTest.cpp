@@ -1,5 +1,6 @@
 #include "results/ArchiveSet.h"
 
+#include "core/log/DiagnosticLog.h"
 #include "platform/files/File.h"
 #include "results/StoreJournal.h"
 #include "tests/support/TempDevice.h"
@@ -7,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -122,6 +125,57 @@ TEST_F(ArchiveSetTest, ClearingGroupsClearTheirArchivesOnly)
         EXPECT_EQ(counts(), "11111");
         EXPECT_TRUE(c.clear());
         EXPECT_EQ(counts(), c.after);
+    }
+}
+
+// A start logs what stands in the way and nothing else: the folder when it cannot be made (its
+// archives then keep quiet), else each archive that cannot be opened. A folder that is already
+// there is no failure.
+TEST_F(ArchiveSetTest, AStartLogsTheFolderOrTheArchiveThatFailsAndNothingElse)
+{
+    const std::string folder = Folder().string();
+    const auto keepSet = [this] {
+        OpenAllArchives(Small());
+        CloseAllArchives();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a fresh card", [] {}, {}},
+        {"a second start", keepSet, {}},
+        {"an archive that cannot be moved aside in a folder that is there",
+         [&] {
+             keepSet();
+             // A folder in the archive's place, and a full one in the place of its ".bak".
+             std::filesystem::remove(Folder() / "hou_s2.dat");
+             std::filesystem::create_directories(Folder() / "hou_s2.dat");
+             std::filesystem::create_directories(Folder() / "hou_s2.dat.bak" / "kept");
+         },
+         {folder +
+          "/hou_s2.dat failed (not a regular file) and cannot be moved to .bak: Directory not "
+          "empty; left as it is"}},
+        {"a file where the folder should be",
+         [&] {
+             std::filesystem::create_directories(Folder().parent_path());
+             ASSERT_TRUE(WriteFileAtomic(Folder(), std::vector<std::uint8_t>{1}));
+         },
+         {"cannot create the archive folder " + folder +
+          ": Not a directory; every archive fails until it can be"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Folder());
+        c.prepare();
+        ClearLogQueue();
+        OpenAllArchives(Small());
+        std::vector<std::string> lines;
+        for (const LogEntry& e : LogSnapshot())
+            if (e.channel == ArchiveLogChannel())
+                lines.push_back(e.text);
+        EXPECT_EQ(lines, c.lines);
+        CloseAllArchives();
     }
 }
 
