@@ -169,6 +169,40 @@ TEST_F(SerialPortTest, DeviceIsNotSharedWithinOrAcrossProcessesUntilClosed)
     EXPECT_TRUE(second.OpenPath(A())) << second.LastError();
 }
 
+// A character's time and the gap of 3.5 characters that ends a frame are rounded up to the whole
+// microsecond and millisecond, so that a frame is never cut short: at a high rate the gap is
+// 1 ms, never 0. A rate of 0 has no character time.
+TEST_F(SerialPortTest, TheGapIsThreeAndAHalfCharactersRoundedUp)
+{
+    SerialPort port;
+    ASSERT_TRUE(port.OpenPath(A())) << port.LastError();
+    port.SetMinimumGap(0);
+    struct Case {
+        const char* name;
+        SerialLineSettings settings;
+        int characterMicros;
+        int gapMs; // 0: not a rate the line takes
+    } cases[] = {
+        {"300 8N1", {300, 8, SerialParity::None, 1}, 33334, 117},
+        {"600 8E2, a whole millisecond", {600, 8, SerialParity::Even, 2}, 20000, 70},
+        {"1200 8N1", {1200, 8, SerialParity::None, 1}, 8334, 30},
+        {"9600 8N1", {9600, 8, SerialParity::None, 1}, 1042, 4},
+        {"19200 7E1", {19200, 7, SerialParity::Even, 1}, 521, 2},
+        {"38400 8N1", {38400, 8, SerialParity::None, 1}, 261, 1},
+        {"57600 8O2", {57600, 8, SerialParity::Odd, 2}, 209, 1},
+        {"115200 7N1", {115200, 7, SerialParity::None, 1}, 79, 1},
+        {"rate 0", {0, 8, SerialParity::None, 1}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SerialCharacterMicros(c.settings), c.characterMicros);
+        if (c.gapMs == 0)
+            continue;
+        ASSERT_TRUE(port.Configure(c.settings)) << port.LastError();
+        EXPECT_EQ(port.Gap(), c.gapMs);
+    }
+}
+
 TEST_F(SerialPortTest, ReadEndsAtAPauseLongerThanTheGapOnly)
 {
     SerialPort port;
