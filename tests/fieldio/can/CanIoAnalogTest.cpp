@@ -109,6 +109,48 @@ TEST_F(CanIoAnalogTest, CurrentInputConvertsAndCalibrates)
     EXPECT_EQ(GetStatusState(Status::AdcOutOfRange), 0);
 }
 
+// The count of a raw word: a word of 0 or more counts as itself, a negative one a count up, an
+// error word none (the device's own error word only on the device input).
+TEST_F(CanIoAnalogTest, ARawWordCountsAsItselfANegativeOneUpAndAnErrorWordNone)
+{
+    constexpr double MILLIAMPS_PER_COUNT = 3.4653864e-6;
+    constexpr double DEVICE_OHM_PER_COUNT = 3240.0 / 16777215.0;
+    SetU16(Var::IInMode_0, 1);
+    SetF32(Var::IInCalLow_0, 4.0f);
+    SetF32(Var::IInCalHigh_0, 20.0f);
+    SetU16(Var::DeviceTempMode, 1);
+    struct Case {
+        const char* name;
+        CanIoAnalogKind kind;
+        std::uint32_t raw;
+        double count;
+        bool error;
+    } cases[] = {
+        {"0", CanIoAnalogKind::Current, 0, 0, false},
+        {"1", CanIoAnalogKind::Current, 1, 1, false},
+        {"-1", CanIoAnalogKind::Current, 0xFFFFFFFF, 0, false},
+        {"-2", CanIoAnalogKind::Current, 0xFFFFFFFE, -1, false},
+        {"below the high error word", CanIoAnalogKind::Current, 0x007FFFFF, 8388607, false},
+        {"the high error word", CanIoAnalogKind::Current, 0x00800000, 0, true},
+        {"the low error word", CanIoAnalogKind::Current, 0xFF7FFFFF, 0, true},
+        {"above the low error word", CanIoAnalogKind::Current, 0xFF800000, -8388607, false},
+        {"the device's error word on a current input", CanIoAnalogKind::Current, 0xFF7FF000,
+         -8392703, false},
+        {"0 on the device input", CanIoAnalogKind::Device, 0, 0, false},
+        {"the device's error word", CanIoAnalogKind::Device, 0xFF7FF000, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CanIoAnalogInput(c.kind, 0, c.raw);
+        const bool current = c.kind == CanIoAnalogKind::Current;
+        const double value = current ? GetF32(Var::IInUncal_0) : GetF32(Var::DeviceTempOhm);
+        const double perCount = current ? MILLIAMPS_PER_COUNT : DEVICE_OHM_PER_COUNT;
+        // A quarter count, and the float's precision on the largest counts.
+        EXPECT_NEAR(value / perCount, c.count, 0.25 + std::fabs(c.count) * 1e-6);
+        EXPECT_EQ(current ? GetU16(Var::IInError_0) : GetU16(Var::DeviceTempError), c.error);
+    }
+}
+
 TEST_F(CanIoAnalogTest, ErrorWordOrMissingCalibrationFlagsTheInputWithFiniteValues)
 {
     SetU16(Var::IInMode_2, 1);
