@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -140,4 +141,66 @@ TEST(SntpQuery, FailuresBeforeTheReply)
     }
     EXPECT_TRUE(silent.peer.WaitForLine("REQUEST", 10000).size() > 0)
         << "the cleaned address reached the server";
+}
+
+namespace {
+
+// A program clock that stands still until it is first read (the request's time) and then stands
+// the step further on (the reply's arrival): a round trip of a given length, however busy the
+// machine is.
+class SteppingClock : public Clock {
+public:
+    SteppingClock(std::int64_t startMicros, std::int64_t stepMicros)
+        : m_start(startMicros)
+        , m_step(stepMicros)
+    {
+    }
+    std::int64_t UtcMillis() const override { return UtcMicros() / 1000; }
+    std::int64_t UtcMicros() const override
+    {
+        return m_read.exchange(true) ? m_start + m_step : m_start;
+    }
+    std::int64_t SteadyMillis() const override { return 0; }
+    [[nodiscard]] bool Shift(std::int64_t) override { return false; }
+
+private:
+    std::int64_t m_start;
+    std::int64_t m_step;
+    mutable std::atomic<bool> m_read{false};
+};
+
+} // namespace
+
+// A reply is taken as long as its round trip is no longer than the offset it shows, either way
+// (a round trip as long as the offset still tells which way the clock is off), and no longer than
+// a second. The server answers from the request's time, so offset and round trip are exact.
+TEST(SntpQuery, AReplyIsTakenWhileItsRoundTripIsNoLongerThanItsOffsetAndASecond)
+{
+    struct Row {
+        const char* name;
+        const char* ahead; // the server's clock ahead of the request's time
+        std::int64_t roundTripMicros;
+        int code;
+        double offset; // as returned
+    } rows[] = {
+        {"no round trip, no offset", "0", 0, 0, 0.0},
+        {"a round trip as long as the offset ahead", "0.375", 250000, 0, 0.25},
+        {"a round trip just longer than the offset ahead", "0.37", 250000, 9, 1234},
+        {"a round trip as long as the offset behind", "-0.125", 250000, 0, -0.25},
+        {"a round trip just longer than the offset behind", "-0.12", 250000, 9, 1234},
+        {"a round trip of a second", "1.5", 1000000, 0, 1.0},
+        {"a round trip just over a second", "2", 1000001, 3, 0.0},
+    };
+    WakeFd stop;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SntpServer server({"--clock", "request", "--ahead", r.ahead});
+        ASSERT_NE(server.port, 0);
+        SteppingClock clock(1797465600000000, r.roundTripMicros); // 2026-12-17 00:00:00 UTC
+        const ScopedClock lend(clock);
+        std::string address = "127.0.0.1";
+        double offset = 1234;
+        EXPECT_EQ(SntpQuery(address, offset, server.port, stop), r.code);
+        EXPECT_NEAR(offset, r.offset, 1e-6);
+    }
 }
