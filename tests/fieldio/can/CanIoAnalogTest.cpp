@@ -246,6 +246,43 @@ TEST_F(CanIoAnalogTest, TemperatureFromACurrentInputOrASetValue)
     CanIoDispatch(BoardFrame(210, 0));
     EXPECT_EQ(GetF32(Var::Temperature_1), 42.0f);
     EXPECT_EQ(GetF32(Var::OhmUncal_1), 0.0f);
+
+    // The first current input is a source too.
+    SetU16(Var::TempSensorType_1, 1);
+    SetU16(Var::TempInputMode_1, 1);
+    SetF32(Var::TempMin_1, 0.0f);
+    SetF32(Var::TempMax_1, 100.0f);
+    SetF32(Var::IInCal_0, 5.0f);
+    CanIoDispatch(BoardFrame(210, 0));
+    EXPECT_FLOAT_EQ(GetF32(Var::Temperature_1), 25.0f);
+}
+
+// A temperature on a limit is within it; only one beyond it sets the code.
+TEST_F(CanIoAnalogTest, ATemperatureOnALimitIsWithinIt)
+{
+    SetU16(Var::TempSensorType_1, 0);
+    SetF32(Var::TempWarnMin_1, 0.0f);
+    SetF32(Var::TempWarnMax_1, 40.0f);
+    SetF32(Var::TempErrMin_1, -10.0f);
+    SetF32(Var::TempErrMax_1, 50.0f);
+    struct Case {
+        const char* name;
+        float celsius;
+        bool warning;
+        bool error;
+    } cases[] = {
+        {"on the lower warning limit", 0.0f, false, false},  {"below it", -0.01f, true, false},
+        {"on the upper warning limit", 40.0f, false, false}, {"above it", 40.01f, true, false},
+        {"on the lower error limit", -10.0f, true, false},   {"below it", -10.01f, true, true},
+        {"on the upper error limit", 50.0f, true, false},    {"above it", 50.01f, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetF32(Var::TempSetValue_1, c.celsius);
+        CanIoDispatch(BoardFrame(210, 0));
+        EXPECT_EQ(IsStatusActive(Status::TempLimitWarning + 1), c.warning);
+        EXPECT_EQ(IsStatusActive(Status::TempLimit + 1), c.error);
+    }
 }
 
 TEST_F(CanIoAnalogTest, LimitCodesChangeOnlyWhenTheTemperatureCrossesALimit)
