@@ -51,6 +51,17 @@ protected:
         ResetCanIoAnalog();
     }
 
+    // The second temperature input takes its set value, warned about outside 0..40 degrees C,
+    // an alarm outside -10..50.
+    static void SetValueWithLimitsOnTheSecondInput()
+    {
+        SetU16(Var::TempSensorType_1, 0);
+        SetF32(Var::TempWarnMin_1, 0.0f);
+        SetF32(Var::TempWarnMax_1, 40.0f);
+        SetF32(Var::TempErrMin_1, -10.0f);
+        SetF32(Var::TempErrMax_1, 50.0f);
+    }
+
     ScopedLinks links{[](ServiceLinks& l) { l.statusEventLog = &CaptureEventLine; }};
 };
 
@@ -260,21 +271,21 @@ TEST_F(CanIoAnalogTest, TemperatureFromACurrentInputOrASetValue)
 // A temperature on a limit is within it; only one beyond it sets the code.
 TEST_F(CanIoAnalogTest, ATemperatureOnALimitIsWithinIt)
 {
-    SetU16(Var::TempSensorType_1, 0);
-    SetF32(Var::TempWarnMin_1, 0.0f);
-    SetF32(Var::TempWarnMax_1, 40.0f);
-    SetF32(Var::TempErrMin_1, -10.0f);
-    SetF32(Var::TempErrMax_1, 50.0f);
+    SetValueWithLimitsOnTheSecondInput();
     struct Case {
         const char* name;
         float celsius;
         bool warning;
         bool error;
     } cases[] = {
-        {"on the lower warning limit", 0.0f, false, false},  {"below it", -0.01f, true, false},
-        {"on the upper warning limit", 40.0f, false, false}, {"above it", 40.01f, true, false},
-        {"on the lower error limit", -10.0f, true, false},   {"below it", -10.01f, true, true},
-        {"on the upper error limit", 50.0f, true, false},    {"above it", 50.01f, true, true},
+        {"on the lower warning limit", 0.0f, false, false},
+        {"just below the lower warning limit", -0.01f, true, false},
+        {"on the upper warning limit", 40.0f, false, false},
+        {"just above the upper warning limit", 40.01f, true, false},
+        {"on the lower alarm limit", -10.0f, true, false},
+        {"just below the lower alarm limit", -10.01f, true, true},
+        {"on the upper alarm limit", 50.0f, true, false},
+        {"just above the upper alarm limit", 50.01f, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,11 +298,7 @@ TEST_F(CanIoAnalogTest, ATemperatureOnALimitIsWithinIt)
 
 TEST_F(CanIoAnalogTest, LimitCodesChangeOnlyWhenTheTemperatureCrossesALimit)
 {
-    SetU16(Var::TempSensorType_1, 0);
-    SetF32(Var::TempWarnMin_1, 0.0f);
-    SetF32(Var::TempWarnMax_1, 40.0f);
-    SetF32(Var::TempErrMin_1, -10.0f);
-    SetF32(Var::TempErrMax_1, 50.0f);
+    SetValueWithLimitsOnTheSecondInput();
     SetF32(Var::TempSetValue_1, 45.0f);
     CanIoDispatch(BoardFrame(210, 0));
     EXPECT_EQ(GetStatusState(Status::TempLimitWarning + 1), 1);
