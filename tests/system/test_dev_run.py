@@ -188,7 +188,105 @@ def unbuildable_env(a_file):
     return {**dev_env(), 'GC_BUILD_DIR': os.path.join(a_file, 'build')}
 
 
+def stand_in_build(folder, command):
+    """A build folder in which `cmake --build` runs command (by /bin/sh, no "$" in it) as its one
+    step, for the whole build and for each program ./dev builds, in place of the real build."""
+    os.makedirs(folder)
+    with open(os.path.join(folder, 'CMakeCache.txt'), 'w') as f:
+        f.write('CMAKE_GENERATOR:INTERNAL=Ninja\nCMAKE_MAKE_PROGRAM:FILEPATH=/usr/bin/ninja\n'
+                'CMAKE_PROJECT_NAME:STATIC=stand-in\n')
+    with open(os.path.join(folder, 'build.ninja'), 'w') as f:
+        f.write(f'rule step\n  command = {command}\nbuild step: step\ndefault step\n')
+        for name in ('gc', 'gc-vars', 'ioboard-sim', 'gc-demo'):
+            f.write(f'build {name}: phony step\n')
+
+
+def write(path, text='kept\n'):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'w') as f:
+        f.write(text)
+
+
+def device_folder(root):
+    """A device folder as the programs leave it: gc-vars's settings, registry and lock, the profile
+    ./dev run writes, a damaged registry kept aside and an archive."""
+    os.makedirs(root)
+    done = subprocess.run([os.path.join(BIN, 'gc-vars'), '--root', root, '--set', 'Messort=x'],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    write(os.path.join(root, 'device.ini'), '[ports]\nanalyser_modbus = 1502\n')
+    write(os.path.join(root, 'registry.json.bak'))
+    write(os.path.join(root, 'SDCARD', 'gcarch', 'all_all.dat'))
+
+
+def users_folder(root):
+    write(os.path.join(root, 'important.txt'))
+    write(os.path.join(root, 'sub', 'thesis.tex'))
+
+
+def linked(make):
+    """The folder made by make beside the device folder, which is a link to it."""
+    def made(root):
+        make(root + '.target')
+        os.symlink(root + '.target', root)
+    return made
+
+
 class DevRunTest(unittest.TestCase):
+    def test_fresh_empties_only_a_device_folder_or_an_empty_one(self):
+        def with_a_file_of_the_users(root):
+            device_folder(root)
+            write(os.path.join(root, 'notes.txt'))
+
+        def with_the_sd_card_a_link(root):
+            device_folder(root)
+            os.rename(os.path.join(root, 'SDCARD'), root + '.card')
+            os.symlink(root + '.card', os.path.join(root, 'SDCARD'))
+
+        def with_the_names_but_no_lock(root):
+            write(os.path.join(root, 'SDCARD', 'DCIM', 'photo.jpg'))
+            os.makedirs(os.path.join(root, 'run'))
+
+        refused = ('dev run: --fresh empties only a device folder or an empty one, and {} {}; '
+                   'nothing was changed')
+        # (what the folder is, how it is made, what the line says it holds; None: emptied)
+        cases = [
+            ("a user's folder", users_folder, 'holds the file "important.txt"'),
+            ("a link to a user's folder", linked(users_folder), 'holds the file "important.txt"'),
+            ("a device folder with a file of the user's", with_a_file_of_the_users,
+             'holds the file "notes.txt"'),
+            ('a device folder whose SD card is a link', with_the_sd_card_a_link,
+             'holds the link "SDCARD"'),
+            ("a device folder's names without the lock of a program", with_the_names_but_no_lock,
+             'is none: its run/ holds the lock of no controller and no ./dev run'),
+            ('an empty folder', os.makedirs, None),
+            ('a device folder', device_folder, None),
+            ('a link to a device folder', linked(device_folder), None),
+        ]
+        for what, make, holds in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory(prefix='gc-system-') as tmp:
+                # The programs' build succeeds at once; the run then ends, as the stand-in made
+                # no I/O-board simulator to start.
+                build = os.path.join(tmp, 'build')
+                stand_in_build(build, 'true')
+                root = os.path.join(tmp, 'device')
+                make(root)
+                before = tree(tmp)
+                done = subprocess.run(
+                    [os.path.join(SOURCE, 'dev'), 'run', '--fresh', '--root', root], cwd=SOURCE,
+                    env={**dev_env(), 'GC_BUILD_DIR': build}, stdin=subprocess.DEVNULL,
+                    capture_output=True, text=True, timeout=120)
+                if holds:
+                    self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                     (4, '', refused.format(root, holds) + '\n'))
+                    self.assertEqual(tree(tmp), before)
+                else:
+                    self.assertEqual(done.returncode, 1, done.stderr)
+                    self.assertIn('I/O-board simulator ended at its start', done.stderr)
+                    self.assertEqual(os.listdir(root), ['run'])
+                    self.assertNotIn('TQ5800_MUTEX_DOPPELSTART.lock',
+                                     os.listdir(os.path.join(root, 'run')))
+
     def test_usage_on_request(self):
         with tempfile.NamedTemporaryFile() as a_file:
             env = unbuildable_env(a_file.name)
