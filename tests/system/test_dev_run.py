@@ -70,14 +70,16 @@ def alive(pid):
 
 
 class DevRun(Proc):
-    """One ./dev run in a session of its own, as a terminal starts it. Every process it starts
-    carries its mark in the environment, so each can be found wherever it runs."""
+    """One ./dev run in a session of its own, as a terminal starts it (or another ./dev command,
+    with command). Every process it starts carries its mark in the environment, so each can be
+    found wherever it runs. env: variables to add."""
 
-    def __init__(self, root, *args):
+    def __init__(self, root, *args, command=None, env=None):
         mark = uuid.uuid4().hex
         self.mark = f'{MARK}={mark}'.encode()
-        self.proc = subprocess.Popen([os.path.join(SOURCE, 'dev'), 'run', '--root', root, *args],
-                                     cwd=SOURCE, env={**dev_env(), MARK: mark},
+        self.proc = subprocess.Popen([os.path.join(SOURCE, 'dev'),
+                                      *(command or ('run', '--root', root, *args))],
+                                     cwd=SOURCE, env={**dev_env(), **(env or {}), MARK: mark},
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True, start_new_session=True)
         self._collect(self.proc.stdout)
@@ -233,6 +235,77 @@ def linked(make):
 
 
 class DevRunTest(unittest.TestCase):
+    def test_a_second_build_in_one_build_folder_waits_for_the_first(self):
+        # (the command whose build comes first, the one that comes while it builds); <name> is a
+        # folder beside the build folder
+        cases = [(('run', '--root', '<a>'), ('run', '--root', '<b>')),
+                 (('build',), ('run', '--root', '<a>')),
+                 (('run', '--root', '<a>'), ('build',)),
+                 (('build',), ('shots', '<shots>'))]
+        for first_args, second_args in cases:
+            with self.subTest(first=first_args, second=second_args), \
+                    tempfile.TemporaryDirectory(prefix='gc-system-') as tmp:
+                self.check_a_second_build_waits(tmp, *(
+                    tuple(os.path.join(tmp, a[1:-1]) if a.startswith('<') else a for a in args)
+                    for args in (first_args, second_args)))
+
+    def check_a_second_build_waits(self, tmp, first_args, second_args):
+        # Each step of the stand-in build notes its start, waits at a gate that the test opens,
+        # notes its end and fails, which ends the ./dev command that runs it.
+        build = os.path.join(tmp, 'build')
+        steps = os.path.join(tmp, 'steps')
+        gate = os.path.join(tmp, 'gate')
+        os.mkfifo(gate)
+        stand_in_build(build, f'echo start >> {steps} && cat {gate} > /dev/null && '
+                              f'echo end >> {steps} && exit 1')
+        waiting = f'dev: waiting for another build in {build}'
+
+        def noted():
+            if not os.path.exists(steps):
+                return []
+            with open(steps) as f:
+                return f.read().split()
+
+        def open_gate():
+            """Lets the step that waits at the gate go on; False while none waits."""
+            try:
+                os.close(os.open(gate, os.O_WRONLY | os.O_NONBLOCK))
+                return True
+            except OSError:
+                return False
+
+        first = DevRun(None, command=first_args, env={'GC_BUILD_DIR': build})
+        second = None
+        try:
+            wait_until(lambda: noted() == ['start'], 'the first build under way', timeout=120,
+                       detail=lambda: first.lines)
+            second = DevRun(None, command=second_args, env={'GC_BUILD_DIR': build})
+            # Ended by the line, or by a second step started beside the first.
+            second._wait(lambda lines: True if waiting in lines or
+                         noted().count('start') > 1 else None, 120, 'neither waiting nor building')
+            self.assertEqual(noted(), ['start'])
+            wait_until(open_gate, 'the first step at the gate')
+            self.assertEqual(first.proc.wait(60), 1)
+            wait_until(lambda: noted() == ['start', 'end', 'start'], 'the second build under way',
+                       detail=noted)
+            wait_until(open_gate, 'the second step at the gate')
+            self.assertEqual(second.proc.wait(60), 1)
+            self.assertEqual(noted(), ['start', 'end', 'start', 'end'])
+            self.assertEqual([line for line in second.lines if 'waiting' in line], [waiting])
+            self.assertEqual([line for line in first.lines if 'waiting' in line], [])
+        finally:
+            for run in (first, second):
+                if run and run.proc.poll() is None:
+                    os.killpg(run.proc.pid, signal.SIGKILL)
+                    run.proc.wait()
+            # A step left at the gate by a failed check ends.
+            while open_gate():
+                pass
+            for run in (first, second):
+                if run:
+                    run._reader.join(10)
+                    run.proc.stdout.close()
+
     def test_fresh_empties_only_a_device_folder_or_an_empty_one(self):
         def with_a_file_of_the_users(root):
             device_folder(root)
