@@ -473,7 +473,10 @@ class DevRunTest(unittest.TestCase):
             events = os.path.join(root, 'run', 'analyser', 'events.log')
             at = run.lines.index(f'dev run: the analyser simulator ended at its start; the end '
                                  f'of {events}:')
-            self.assertEqual(run.lines[-1], '    OSError: AF_UNIX path too long', run.lines[at:])
+            self.assertEqual(run.lines[-1],
+                             f"    cp4900sim: argument --control: a Unix socket path of 1 to 107 "
+                             f"bytes, not '{root}/run/analyser/control.sock' (--help lists the "
+                             f"options)", run.lines[at:])
             self.assertEqual(run.processes(), set())
 
     def test_a_second_run_leaves_the_first_alone_and_results_reach_modbus(self):
