@@ -316,6 +316,10 @@ class DevRunTest(unittest.TestCase):
             os.rename(os.path.join(root, 'SDCARD'), root + '.card')
             os.symlink(root + '.card', os.path.join(root, 'SDCARD'))
 
+        def with_a_hidden_folder(root):
+            device_folder(root)
+            write(os.path.join(root, '.git', 'HEAD'))
+
         def with_the_names_but_no_lock(root):
             write(os.path.join(root, 'SDCARD', 'DCIM', 'photo.jpg'))
             os.makedirs(os.path.join(root, 'run'))
@@ -328,6 +332,8 @@ class DevRunTest(unittest.TestCase):
             ("a link to a user's folder", linked(users_folder), 'holds the file "important.txt"'),
             ("a device folder with a file of the user's", with_a_file_of_the_users,
              'holds the file "notes.txt"'),
+            ('a device folder with a hidden folder', with_a_hidden_folder,
+             'holds the folder ".git"'),
             ('a device folder whose SD card is a link', with_the_sd_card_a_link,
              'holds the link "SDCARD"'),
             ("a device folder's names without the lock of a program", with_the_names_but_no_lock,
