@@ -16,9 +16,9 @@
 // not be in use by a running gc, and its archives must hold no records that gc-demo did not write
 // (tools/DemoMark.h) unless --mix asks to add to them. On success it prints one line (folder,
 // records, their time range in the form --end takes) and exits 0; 1 when a write failed, 2 for a
-// folder in use or refused, or a wrong command line (the wrong argument named before the usage
-// line; --end must be a day of the calendar, "31.02." is none). --help prints the usage on
-// standard output.
+// folder in use or refused (also a new one whose parent folder is missing), or a wrong command
+// line (the wrong argument named before the usage line; --end must be a day of the calendar,
+// "31.02." is none). --help prints the usage on standard output.
 // Every stamp it writes lies within what the archives store as 32-bit seconds, with a day's margin
 // for the device's time zone: --records, --step and --end that reach beyond are refused, and so
 // are more records than the all-streams archive holds. Without --end a series that would start
@@ -58,6 +58,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -69,7 +70,8 @@ constexpr const char* USAGE =
 constexpr const char* HELP =
     "Fills the device folder DIR with demonstration data: N analysis records (default 500) S\n"
     "seconds apart (default 600), the newest at --end (default now, device time), with period\n"
-    "records, log entries, stored runs, DSfG archive records and help texts.\n"
+    "records, log entries, stored runs, DSfG archive records and help texts. DIR is made where\n"
+    "it is missing; the folder above it must exist.\n"
     "  --mix  also fill a folder whose archives hold records that gc-demo did not write (a\n"
     "         device's own); without it such a folder is refused\n"
     "  --help this text\n";
@@ -463,8 +465,17 @@ bool WriteMultilevelFile()
 int Fill(const Options& o)
 {
     const std::filesystem::path root = o.root;
+    // A new device folder is made, but not the folders above it: a mistyped one is named, as
+    // gc-vars names a device folder that does not exist, rather than made.
     std::error_code ec;
-    std::filesystem::create_directories(root, ec);
+    std::filesystem::create_directory(root, ec);
+    if (ec == std::errc::no_such_file_or_directory) {
+        std::fprintf(stderr,
+                     "gc-demo: cannot make the device folder \"%s\": the folder above it does "
+                     "not exist\n",
+                     o.root);
+        return EXIT_USAGE;
+    }
     InstanceLock lock;
     switch (lock.AcquireDevice(root)) {
     case InstanceLock::Result::Acquired:

@@ -59,7 +59,9 @@ With a register map also:
 """
 import argparse
 import datetime
+import ipaddress
 import logging
+import math
 import os
 import random
 import shutil
@@ -599,21 +601,120 @@ class Parser(argparse.ArgumentParser):
         sys.exit(2)
 
 
+# The values of the options: each names what it takes, and a value outside it is a wrong command
+# line, not a failure at run time.
+def port(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = -1
+    if not 0 <= value <= 0xFFFF:
+        raise argparse.ArgumentTypeError(f'a port from 0 to 65535 (0 picks a free one), not '
+                                         f'{text!r}')
+    return value
+
+
+# What the path of a Unix socket address holds, its terminating zero byte left out.
+UNIX_PATH_BYTES = 107
+
+
+def socket_path(text):
+    """The path of a Unix socket in a folder that exists."""
+    if not text or len(os.fsencode(text)) > UNIX_PATH_BYTES:
+        raise argparse.ArgumentTypeError(f'a Unix socket path of 1 to {UNIX_PATH_BYTES} bytes, '
+                                         f'not {text!r}')
+    if not os.path.isdir(os.path.dirname(text) or '.'):
+        raise argparse.ArgumentTypeError(f'no folder for the Unix socket {text!r}')
+    if os.path.isdir(text):
+        raise argparse.ArgumentTypeError(f'a folder, not a Unix socket path: {text!r}')
+    return text
+
+
+def control_address(text):
+    return port(text) if text.isdigit() else socket_path(text)
+
+
+def ipv4_address(text):
+    try:
+        return str(ipaddress.IPv4Address(text))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f'an IPv4 address such as 127.0.0.1, not {text!r}')
+
+
+def folder(text):
+    if not os.path.isdir(text):
+        raise argparse.ArgumentTypeError(f'no folder {text!r}')
+    return text
+
+
+def run_seconds(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = 0.0
+    if not 0 < value < math.inf:
+        raise argparse.ArgumentTypeError(f'a number of seconds above 0, not {text!r}')
+    return value
+
+
+def serial_number(text):
+    # The analyser's serial number register holds a 32-bit signed number.
+    try:
+        value = int(text)
+    except ValueError:
+        value = -1
+    if not 0 <= value <= 0x7FFFFFFF:
+        raise argparse.ArgumentTypeError(f'a whole number from 0 to 2147483647, not {text!r}')
+    return value
+
+
+FLOAT32_MAX = struct.unpack('<f', b'\xff\xff\x7f\x7f')[0]
+
+
+def firmware_version(text):
+    # Its register holds a 32-bit floating-point number.
+    try:
+        value = float(text)
+    except ValueError:
+        value = -1.0
+    if not 0 <= value <= FLOAT32_MAX:
+        raise argparse.ArgumentTypeError(f'a version number such as 2.349, not {text!r}')
+    return value
+
+
+def listening(what, where, make):
+    """The server that make() returns; where it cannot listen (a port in use, an address not of
+    this host), a line that says so and exit code 1: a failure at run time."""
+    try:
+        return make()
+    except OSError as e:
+        # The FTP server's library raises the error of its bind wrapped in another.
+        while e.strerror is None and e.args and isinstance(e.args[0], OSError):
+            e = e.args[0]
+        print(f'cp4900sim: the {what} cannot listen on {where}: {e.strerror or e}',
+              file=sys.stderr)
+        sys.exit(1)
+
+
 def main(argv=None):
     parser = Parser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument('--modbus-port', type=int, default=502)
-    parser.add_argument('--control', default=None, metavar='PORT|SOCKET',
+    parser.add_argument('--modbus-port', type=port, default=502)
+    parser.add_argument('--control', type=control_address, default=None, metavar='PORT|SOCKET',
                         help='control socket: a port on 127.0.0.1 (0 picks one) or a Unix '
                         'socket path')
-    parser.add_argument('--bind', default='127.0.0.1', help='address of the servers')
+    parser.add_argument('--bind', type=ipv4_address, default='127.0.0.1',
+                        help='address of the servers')
     parser.add_argument('--map', help='register map; without it the plain register image')
-    parser.add_argument('--ftp-port', type=int, default=21)
-    parser.add_argument('--ftp-root', help='folder served over FTP (default: a new temporary one)')
+    parser.add_argument('--ftp-port', type=port, default=21)
+    parser.add_argument('--ftp-root', type=folder,
+                        help='folder served over FTP (default: a new temporary one)')
     parser.add_argument('--ftp-password', default='kw5093')
-    parser.add_argument('--run-seconds', type=float, default=30.0)
-    parser.add_argument('--serial', type=int, default=4711)
-    parser.add_argument('--firmware', type=float, default=2.349)
-    parser.add_argument('--can-hub', metavar='PATH', help='the virtual CAN bus hub to join')
+    parser.add_argument('--run-seconds', type=run_seconds, default=30.0)
+    parser.add_argument('--serial', type=serial_number, default=4711)
+    parser.add_argument('--firmware', type=firmware_version, default=2.349)
+    # The hub may start later: only the folder of its socket must exist.
+    parser.add_argument('--can-hub', type=socket_path, metavar='PATH',
+                        help='the virtual CAN bus hub to join')
     parser.add_argument('--events', metavar='FILE', help='analyser commands to carry out')
     parser.add_argument('--verbose', action='store_true', help='what happens, on stderr')
     args = parser.parse_args(argv)
@@ -650,18 +751,21 @@ def main(argv=None):
 
 def serve(args, events, log, temporary):
     sim = Simulator()
-    modbus = Server((args.bind, args.modbus_port), ModbusHandler)
+    modbus = listening('Modbus TCP server', f'{args.bind}:{args.modbus_port}',
+                       lambda: Server((args.bind, args.modbus_port), ModbusHandler))
     modbus.sim = sim
     background = []
     control_port = 0
     if args.control is not None:
-        if args.control.isdigit():
-            control = Server(('127.0.0.1', int(args.control)), ControlHandler)
+        if isinstance(args.control, int):
+            control = listening('control socket', f'127.0.0.1:{args.control}',
+                                lambda: Server(('127.0.0.1', args.control), ControlHandler))
             control_port = control.server_address[1]
         else:
             if os.path.exists(args.control):
                 os.unlink(args.control)
-            control = UnixServer(args.control, ControlHandler)
+            control = listening('control socket', args.control,
+                                lambda: UnixServer(args.control, ControlHandler))
             temporary.append(args.control)
         control.sim = sim
         background.append(control.serve_forever)
@@ -681,8 +785,9 @@ def serve(args, events, log, temporary):
                                 args.firmware, log)
         spare = tempfile.mkdtemp(prefix='cp4900sim-')
         temporary.append(spare)
-        ftp = make_ftp_server(sim, (args.bind, args.ftp_port), root, args.ftp_password, spare,
-                              log)
+        ftp = listening('FTP server', f'{args.bind}:{args.ftp_port}',
+                        lambda: make_ftp_server(sim, (args.bind, args.ftp_port), root,
+                                                args.ftp_password, spare, log))
         ready += f' ftp-port {ftp.address[1]}'
 
         def ticking():

@@ -76,8 +76,73 @@ class Cp4900SimCommandLineTest(unittest.TestCase):
               '--events', '/nonexistent/events'], 2,
              'cp4900sim: --events: cannot read /nonexistent/events: No such file or directory'),
             (['/usr/bin/python3', SIM, '--modbus-port', 'x'], 2,
-             "cp4900sim: argument --modbus-port: invalid int value: 'x'" + options),
+             "cp4900sim: argument --modbus-port: a port from 0 to 65535 (0 picks a free one), "
+             "not 'x'" + options),
         ])
+
+    def test_every_wrong_value_is_named_in_one_line_and_a_server_that_cannot_listen_too(self):
+        options = ' (--help lists the options)'
+        analyser = ['--modbus-port', '0', '--ftp-port', '0', '--map', MAP]
+        with tempfile.TemporaryDirectory() as tmp, socket.socket() as taken:
+            a_file = os.path.join(tmp, 'a-file')
+            open(a_file, 'w').close()
+            long_path = os.path.join(tmp, 's' * (108 - len(tmp)))
+            taken.bind(('127.0.0.1', 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            # (the options, the line after the option's name; {!r}: the value) of a wrong value:
+            # exit code 2
+            a_port = 'a port from 0 to 65535 (0 picks a free one), not {!r}'
+            no_socket_folder = 'no folder for the Unix socket {!r}'
+            seconds = 'a number of seconds above 0, not {!r}'
+            serial = 'a whole number from 0 to 2147483647, not {!r}'
+            version = 'a version number such as 2.349, not {!r}'
+            wrong = [
+                (['--modbus-port', '65536'], a_port),
+                (['--modbus-port', '-1'], a_port),
+                (['--modbus-port', '0', *analyser[2:], '--ftp-port', '70000'], a_port),
+                (['--modbus-port', '0', '--control', '65536'], a_port),
+                (['--modbus-port', '0', '--control', '/nonexistent/control.sock'],
+                 no_socket_folder),
+                (['--modbus-port', '0', '--control', tmp],
+                 'a folder, not a Unix socket path: {!r}'),
+                (['--modbus-port', '0', '--control', long_path],
+                 'a Unix socket path of 1 to 107 bytes, not {!r}'),
+                (['--modbus-port', '0', '--can-hub', '/nonexistent/canbus'], no_socket_folder),
+                (['--modbus-port', '0', '--bind', '999.1.1.1'],
+                 'an IPv4 address such as 127.0.0.1, not {!r}'),
+                ([*analyser, '--ftp-root', '/nonexistent/ftp'], 'no folder {!r}'),
+                ([*analyser, '--ftp-root', a_file], 'no folder {!r}'),
+                ([*analyser, '--run-seconds', '0'], seconds),
+                ([*analyser, '--run-seconds', '-2'], seconds),
+                ([*analyser, '--run-seconds', 'nan'], seconds),
+                ([*analyser, '--run-seconds', 'inf'], seconds),
+                ([*analyser, '--serial', '-5'], serial),
+                ([*analyser, '--serial', '2147483648'], serial),
+                ([*analyser, '--firmware', '1e39'], version),
+                ([*analyser, '--firmware', 'nan'], version),
+            ]
+            cases = [(['/usr/bin/python3', SIM, *args], 2,
+                      f'cp4900sim: argument {args[-2]}: {line.format(args[-1])}{options}')
+                     for args, line in wrong]
+            # A server that cannot listen is a failure at run time: exit code 1.
+            cases += [
+                (['/usr/bin/python3', SIM, '--modbus-port', str(port)], 1,
+                 f'cp4900sim: the Modbus TCP server cannot listen on 127.0.0.1:{port}: Address '
+                 'already in use'),
+                (['/usr/bin/python3', SIM, '--modbus-port', '0', '--control', str(port)], 1,
+                 f'cp4900sim: the control socket cannot listen on 127.0.0.1:{port}: Address '
+                 'already in use'),
+                (['/usr/bin/python3', SIM, *analyser[:2], '--ftp-port', str(port),
+                  *analyser[4:]], 1,
+                 f'cp4900sim: the FTP server cannot listen on 127.0.0.1:{port}: Address already '
+                 'in use'),
+                # An address that is not this host's: none is sent a packet.
+                (['/usr/bin/python3', SIM, '--modbus-port', '0', '--bind', '192.0.2.1'], 1,
+                 'cp4900sim: the Modbus TCP server cannot listen on 192.0.2.1:0: Cannot assign '
+                 'requested address'),
+            ]
+            check_refusals(self, cases)
 
 
 class Cp4900SimTest(unittest.TestCase):

@@ -70,14 +70,16 @@ def alive(pid):
 
 
 class DevRun(Proc):
-    """One ./dev run in a session of its own, as a terminal starts it. Every process it starts
-    carries its mark in the environment, so each can be found wherever it runs."""
+    """One ./dev run in a session of its own, as a terminal starts it (or another ./dev command,
+    with command). Every process it starts carries its mark in the environment, so each can be
+    found wherever it runs. env: variables to add."""
 
-    def __init__(self, root, *args):
+    def __init__(self, root, *args, command=None, env=None):
         mark = uuid.uuid4().hex
         self.mark = f'{MARK}={mark}'.encode()
-        self.proc = subprocess.Popen([os.path.join(SOURCE, 'dev'), 'run', '--root', root, *args],
-                                     cwd=SOURCE, env={**dev_env(), MARK: mark},
+        self.proc = subprocess.Popen([os.path.join(SOURCE, 'dev'),
+                                      *(command or ('run', '--root', root, *args))],
+                                     cwd=SOURCE, env={**dev_env(), **(env or {}), MARK: mark},
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True, start_new_session=True)
         self._collect(self.proc.stdout)
@@ -188,7 +190,182 @@ def unbuildable_env(a_file):
     return {**dev_env(), 'GC_BUILD_DIR': os.path.join(a_file, 'build')}
 
 
+def stand_in_build(folder, command):
+    """A build folder in which `cmake --build` runs command (by /bin/sh, no "$" in it) as its one
+    step, for the whole build and for each program ./dev builds, in place of the real build."""
+    os.makedirs(folder)
+    with open(os.path.join(folder, 'CMakeCache.txt'), 'w') as f:
+        f.write('CMAKE_GENERATOR:INTERNAL=Ninja\nCMAKE_MAKE_PROGRAM:FILEPATH=/usr/bin/ninja\n'
+                'CMAKE_PROJECT_NAME:STATIC=stand-in\n')
+    with open(os.path.join(folder, 'build.ninja'), 'w') as f:
+        f.write(f'rule step\n  command = {command}\nbuild step: step\ndefault step\n')
+        for name in ('gc', 'gc-vars', 'ioboard-sim', 'gc-demo'):
+            f.write(f'build {name}: phony step\n')
+
+
+def write(path, text='kept\n'):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'w') as f:
+        f.write(text)
+
+
+def device_folder(root):
+    """A device folder as the programs leave it: gc-vars's settings, registry and lock, the profile
+    ./dev run writes, a damaged registry kept aside and an archive."""
+    os.makedirs(root)
+    done = subprocess.run([os.path.join(BIN, 'gc-vars'), '--root', root, '--set', 'Messort=x'],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    write(os.path.join(root, 'device.ini'), '[ports]\nanalyser_modbus = 1502\n')
+    write(os.path.join(root, 'registry.json.bak'))
+    write(os.path.join(root, 'SDCARD', 'gcarch', 'all_all.dat'))
+
+
+def users_folder(root):
+    write(os.path.join(root, 'important.txt'))
+    write(os.path.join(root, 'sub', 'thesis.tex'))
+
+
+def linked(make):
+    """The folder made by make beside the device folder, which is a link to it."""
+    def made(root):
+        make(root + '.target')
+        os.symlink(root + '.target', root)
+    return made
+
+
 class DevRunTest(unittest.TestCase):
+    def test_a_second_build_in_one_build_folder_waits_for_the_first(self):
+        # (the command whose build comes first, the one that comes while it builds); <name> is a
+        # folder beside the build folder
+        cases = [(('run', '--root', '<a>'), ('run', '--root', '<b>')),
+                 (('build',), ('run', '--root', '<a>')),
+                 (('run', '--root', '<a>'), ('build',)),
+                 (('build',), ('shots', '<shots>'))]
+        for first_args, second_args in cases:
+            with self.subTest(first=first_args, second=second_args), \
+                    tempfile.TemporaryDirectory(prefix='gc-system-') as tmp:
+                self.check_a_second_build_waits(tmp, *(
+                    tuple(os.path.join(tmp, a[1:-1]) if a.startswith('<') else a for a in args)
+                    for args in (first_args, second_args)))
+
+    def check_a_second_build_waits(self, tmp, first_args, second_args):
+        # Each step of the stand-in build notes its start, waits at a gate that the test opens,
+        # notes its end and fails, which ends the ./dev command that runs it.
+        build = os.path.join(tmp, 'build')
+        steps = os.path.join(tmp, 'steps')
+        gate = os.path.join(tmp, 'gate')
+        os.mkfifo(gate)
+        stand_in_build(build, f'echo start >> {steps} && cat {gate} > /dev/null && '
+                              f'echo end >> {steps} && exit 1')
+        waiting = f'dev: waiting for another build in {build}'
+
+        def noted():
+            if not os.path.exists(steps):
+                return []
+            with open(steps) as f:
+                return f.read().split()
+
+        def open_gate():
+            """Lets the step that waits at the gate go on; False while none waits."""
+            try:
+                os.close(os.open(gate, os.O_WRONLY | os.O_NONBLOCK))
+                return True
+            except OSError:
+                return False
+
+        first = DevRun(None, command=first_args, env={'GC_BUILD_DIR': build})
+        second = None
+        try:
+            wait_until(lambda: noted() == ['start'], 'the first build under way', timeout=120,
+                       detail=lambda: first.lines)
+            second = DevRun(None, command=second_args, env={'GC_BUILD_DIR': build})
+            # Ended by the line, or by a second step started beside the first.
+            second._wait(lambda lines: True if waiting in lines or
+                         noted().count('start') > 1 else None, 120, 'neither waiting nor building')
+            self.assertEqual(noted(), ['start'])
+            wait_until(open_gate, 'the first step at the gate')
+            self.assertEqual(first.proc.wait(60), 1)
+            wait_until(lambda: noted() == ['start', 'end', 'start'], 'the second build under way',
+                       detail=noted)
+            wait_until(open_gate, 'the second step at the gate')
+            self.assertEqual(second.proc.wait(60), 1)
+            self.assertEqual(noted(), ['start', 'end', 'start', 'end'])
+            self.assertEqual([line for line in second.lines if 'waiting' in line], [waiting])
+            self.assertEqual([line for line in first.lines if 'waiting' in line], [])
+        finally:
+            for run in (first, second):
+                if run and run.proc.poll() is None:
+                    os.killpg(run.proc.pid, signal.SIGKILL)
+                    run.proc.wait()
+            # A step left at the gate by a failed check ends.
+            while open_gate():
+                pass
+            for run in (first, second):
+                if run:
+                    run._reader.join(10)
+                    run.proc.stdout.close()
+
+    def test_fresh_empties_only_a_device_folder_or_an_empty_one(self):
+        def with_a_file_of_the_users(root):
+            device_folder(root)
+            write(os.path.join(root, 'notes.txt'))
+
+        def with_the_sd_card_a_link(root):
+            device_folder(root)
+            os.rename(os.path.join(root, 'SDCARD'), root + '.card')
+            os.symlink(root + '.card', os.path.join(root, 'SDCARD'))
+
+        def with_a_hidden_folder(root):
+            device_folder(root)
+            write(os.path.join(root, '.git', 'HEAD'))
+
+        def with_the_names_but_no_lock(root):
+            write(os.path.join(root, 'SDCARD', 'DCIM', 'photo.jpg'))
+            os.makedirs(os.path.join(root, 'run'))
+
+        refused = ('dev run: --fresh empties only a device folder or an empty one, and {} {}; '
+                   'nothing was changed')
+        # (what the folder is, how it is made, what the line says it holds; None: emptied)
+        cases = [
+            ("a user's folder", users_folder, 'holds the file "important.txt"'),
+            ("a link to a user's folder", linked(users_folder), 'holds the file "important.txt"'),
+            ("a device folder with a file of the user's", with_a_file_of_the_users,
+             'holds the file "notes.txt"'),
+            ('a device folder with a hidden folder', with_a_hidden_folder,
+             'holds the folder ".git"'),
+            ('a device folder whose SD card is a link', with_the_sd_card_a_link,
+             'holds the link "SDCARD"'),
+            ("a device folder's names without the lock of a program", with_the_names_but_no_lock,
+             'is none: its run/ holds the lock of no controller and no ./dev run'),
+            ('an empty folder', os.makedirs, None),
+            ('a device folder', device_folder, None),
+            ('a link to a device folder', linked(device_folder), None),
+        ]
+        for what, make, holds in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory(prefix='gc-system-') as tmp:
+                # The programs' build succeeds at once; the run then ends, as the stand-in made
+                # no I/O-board simulator to start.
+                build = os.path.join(tmp, 'build')
+                stand_in_build(build, 'true')
+                root = os.path.join(tmp, 'device')
+                make(root)
+                before = tree(tmp)
+                done = subprocess.run(
+                    [os.path.join(SOURCE, 'dev'), 'run', '--fresh', '--root', root], cwd=SOURCE,
+                    env={**dev_env(), 'GC_BUILD_DIR': build}, stdin=subprocess.DEVNULL,
+                    capture_output=True, text=True, timeout=120)
+                if holds:
+                    self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                     (4, '', refused.format(root, holds) + '\n'))
+                    self.assertEqual(tree(tmp), before)
+                else:
+                    self.assertEqual(done.returncode, 1, done.stderr)
+                    self.assertIn('I/O-board simulator ended at its start', done.stderr)
+                    self.assertEqual(os.listdir(root), ['run'])
+                    self.assertNotIn('TQ5800_MUTEX_DOPPELSTART.lock',
+                                     os.listdir(os.path.join(root, 'run')))
+
     def test_usage_on_request(self):
         with tempfile.NamedTemporaryFile() as a_file:
             env = unbuildable_env(a_file.name)
@@ -302,7 +479,10 @@ class DevRunTest(unittest.TestCase):
             events = os.path.join(root, 'run', 'analyser', 'events.log')
             at = run.lines.index(f'dev run: the analyser simulator ended at its start; the end '
                                  f'of {events}:')
-            self.assertEqual(run.lines[-1], '    OSError: AF_UNIX path too long', run.lines[at:])
+            self.assertEqual(run.lines[-1],
+                             f"    cp4900sim: argument --control: a Unix socket path of 1 to 107 "
+                             f"bytes, not '{root}/run/analyser/control.sock' (--help lists the "
+                             f"options)", run.lines[at:])
             self.assertEqual(run.processes(), set())
 
     def test_a_second_run_leaves_the_first_alone_and_results_reach_modbus(self):

@@ -318,6 +318,19 @@ class GcDemoTest(unittest.TestCase):
             self.assertEqual((r.returncode, r.stdout, r.stderr),
                              (2, '', refused.replace('(2 in', '(3 in')))
 
+    def test_a_device_folder_is_made_only_in_a_folder_that_exists(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            # A mistyped folder above the device folder is named, as gc-vars names a missing
+            # device folder, and nothing is made.
+            for root in (os.path.join(tmp, 'missing', 'dev'),
+                         os.path.join(tmp, 'missing', 'deeper', 'dev') + '/'):
+                with self.subTest(root=root):
+                    r = self.run_demo('--root', root, '--records', '1')
+                    self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                     (2, '', f'gc-demo: cannot make the device folder "{root}": '
+                                             'the folder above it does not exist\n'))
+                    self.assertEqual(os.listdir(tmp), [])
+
     def test_a_folder_held_by_a_running_gc_is_named_with_the_cause(self):
         with DeviceFolder() as root:
             gc = Gc(root)
