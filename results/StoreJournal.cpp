@@ -28,9 +28,10 @@ constexpr std::uint32_t JOURNAL_VERSION = 4;
 constexpr std::size_t JOURNAL_HEAD = 12;  // magic, version, count
 constexpr std::size_t JOURNAL_CLEARS = 5; // from version 4: the archives' bits, the calibration's
 constexpr std::size_t JOURNAL_CHECK = 4;  // CRC-32 over everything before it
-// A card that stays unwritable keeps every run in flight; beyond this many a new run is not taken
-// (and said so), so that neither memory nor the journal grows without end. The runs taken stay as
-// they were planned: none is given up, so none is planned again.
+// A card that stays unwritable keeps every run in flight; a new run that writes to an archive
+// holding this many writes in flight is not taken (and said so), so that neither memory nor the
+// journal grows without end, while the runs whose archives work are still stored. The runs taken
+// stay as they were planned: none is given up, so none is planned again.
 constexpr std::size_t MAX_IN_FLIGHT = 1000;
 
 // The archives a run writes, in the order a pass settles them.
@@ -104,8 +105,12 @@ constexpr std::size_t RUN_MAX =
     RUN_FIXED + CalExtRecord::SIZE + 3 * ArchiveHeader::SIZE + 3 * PERIOD_WRITE_MAX;
 constexpr std::size_t V1_RUN_SIZE =
     4 + 1 + 3 * ArchiveHeader::SIZE + ArchiveRecord::SIZE + CalExtRecord::SIZE;
+// Each run in flight keeps a write to one of the 21 archives at least (the seven streams' and all
+// streams' analysis archives, four streams' three period archives, the calibration archive), and
+// none of them more than the cap's.
+constexpr std::size_t RUNS_IN_FLIGHT_MAX = (ARCHIVE_STREAMS + 3 * 4 + 1) * MAX_IN_FLIGHT;
 constexpr std::size_t JOURNAL_MAX =
-    JOURNAL_HEAD + JOURNAL_CLEARS + (MAX_IN_FLIGHT + 1) * (RUN_MAX + 3) + JOURNAL_CHECK;
+    JOURNAL_HEAD + JOURNAL_CLEARS + (RUNS_IN_FLIGHT_MAX + 1) * (RUN_MAX + 3) + JOURNAL_CHECK;
 
 constexpr std::uint8_t RUN_CALIBRATION = 0x01;
 constexpr std::uint8_t WRITE_FOLD = 0x01;
@@ -1144,14 +1149,26 @@ std::string StoreRunRecords(int stream, const ArchiveRecord& record,
                 failed += (failed.empty() ? "" : ", ") + ArchiveName(t, run.stream);
         return failed;
     };
-    if (runs.size() >= InFlightCap()) {
+    // The cap counts per archive what blocks it: a run whose archives work is stored, one that
+    // writes to an archive keeping the cap of runs in flight is not, and names it.
+    std::string blocked;
+    std::size_t blocking = 0;
+    for (int t = 0; t < TARGETS; ++t) {
+        const std::size_t held =
+            run.writes[t] ? PendingTo(static_cast<Target>(t), run.stream).size() : 0;
+        if (held >= InFlightCap()) {
+            blocked += (blocked.empty() ? "" : ", ") + ArchiveName(t, run.stream);
+            blocking = std::max(blocking, held);
+        }
+    }
+    if (!blocked.empty()) {
         // Nothing of it is in flight: each period record is the store's to tell as it holds it.
         LogPrintf(ArchiveLogChannel(),
-                  "the run of stream %u at %lld not stored: %zu runs in flight", run.stream,
-                  static_cast<long long>(run.record.time), runs.size());
+                  "the run of stream %u at %lld not stored: %zu runs in flight to %s", run.stream,
+                  static_cast<long long>(run.record.time), blocking, blocked.c_str());
         for (PeriodWrite& period : periods)
             period.planned = false;
-        return names(run);
+        return blocked;
     }
     runs.push_back(run);
     LastRunTaken() = run.record;

@@ -93,9 +93,10 @@ bool RunHeld(std::int64_t time, std::uint32_t stream);
 // when not null, into the calibration archive, and the period writes, after the runs still in
 // flight. A period archive in use that cannot be read keeps the write in flight until it can be
 // read; the record is then planned through fold. Each of periods takes back its record as the
-// store holds it. Past the cap on runs in flight the run is not taken at all (one line says so).
-// Returns the names of the files the run did not reach, separated by ", "; "" when it reached every
-// archive in use.
+// store holds it. A run that writes to an archive holding the cap of writes in flight is not taken
+// at all (one line says so); the runs whose archives work are stored all the same. Returns the
+// names of the files the run did not reach (for a run not taken: those at the cap), separated by
+// ", "; "" when it reached every archive in use.
 std::string StoreRunRecords(int stream, const ArchiveRecord& record,
                             const CalExtRecord* calibration, std::span<PeriodWrite> periods,
                             const PeriodFold& fold);
@@ -116,8 +117,8 @@ void CompleteStoresInFlight(const PeriodFold& fold);
 inline constexpr std::int64_t RECENT_RUNS_CHECKED = 64;
 std::vector<std::int64_t> RunTimesNotStored(std::span<const std::int64_t> times);
 
-// The most runs kept in flight before a new run is not taken; tests lower it to reach it quickly
-// (0 puts back the program's own, which is also the largest).
+// The most writes in flight to one archive before a new run that writes to it is not taken; tests
+// lower it to reach it quickly (0 puts back the program's own, which is also the largest).
 void SetMaxStoresInFlight(std::size_t cap);
 
 // Forgets the runs in flight in memory, as at program start (tests, and a forked child).

@@ -187,4 +187,48 @@ TEST_F(StoreCard, AFullRingsCutOffAppendThatAStartCannotFinishIsFailingNotDamage
     }
 }
 
+// One archive fails for good, and stream 1 keeps the cap of runs in flight to it (lowered to 3).
+// At the cap a run whose archives work is stored; a run that writes to an archive at the cap is
+// not, and the store names that archive alone, in the line that names the archives a store did
+// not reach.
+TEST_F(StoreCard, TheCapOnRunsInFlightRefusesOnlyTheRunsOfTheArchiveThatFails)
+{
+    constexpr std::size_t CAP = 3;
+    const struct {
+        const char* name;
+        const char* failing;
+        std::uint32_t stream; // of the two runs at the cap
+        bool stored;
+        const char* named; // the archives the store names as not reached
+    } cases[] = {
+        {"hou_s1.dat fails, runs of stream 2", "hou_s1.dat", STREAM_S2, true, ""},
+        {"hou_s1.dat fails, runs of stream 1", "hou_s1.dat", STREAM_S1, false, "hou_s1.dat"},
+        {"all_all.dat fails, runs of stream 2", "all_all.dat", STREAM_S2, false, "all_all.dat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string failing = std::string("/") + c.failing;
+        FreshCard([&](const FileStepEvent& e) { return EndsWith(e.path, failing) ? EIO : 0; });
+        SetMaxStoresInFlight(CAP);
+        for (std::size_t i = 0; i < CAP; ++i)
+            EXPECT_FALSE(StoreNext(STREAM_S1));
+        const std::vector<int> before = Runs(static_cast<int>(c.stream));
+        for (int i = 0; i < 2; ++i) {
+            ClearLogQueue();
+            EXPECT_EQ(StoreNext(c.stream), c.stored);
+            std::vector<std::string> notWritten;
+            for (const auto& entry : LogSnapshot())
+                if (entry.text.find(" not written") != std::string::npos)
+                    notWritten.push_back(entry.text.substr(entry.text.rfind(": ") + 2));
+            if (c.stored)
+                EXPECT_TRUE(notWritten.empty()) << notWritten.front();
+            else
+                EXPECT_EQ(notWritten,
+                          std::vector<std::string>{std::string(c.named) + " not written"});
+        }
+        EXPECT_EQ(Runs(static_cast<int>(c.stream)).size(), before.size() + (c.stored ? 2 : 0))
+            << "runs of stream " << c.stream << " stored";
+    }
+}
+
 } // namespace

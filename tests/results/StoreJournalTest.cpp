@@ -1227,15 +1227,16 @@ TEST_F(StoreUnit, TheCapOnRunsInFlightTakesNoNewRunAndLosesNoneTaken)
     }
 }
 
-// At the cap a new run is not taken, and nothing taken is planned again: a write that landed and
-// whose sync failed stays as it was planned, a plan made at the cap is recorded before it is
-// written, and what is published is what the archives then hold. The cap is lowered to 5.
+// At the cap a new run that writes to an archive at the cap is not taken (one whose archives
+// work is), and nothing taken is planned again: a write that landed and whose sync failed stays as
+// it was planned, a plan made at the cap is recorded before it is written, and what is published is
+// what the archives then hold. The cap is lowered to 5.
 TEST_F(StoreUnit, AtTheCapNothingTakenIsPlannedAgain)
 {
     constexpr int CAP = 5;
     const Scenario cases[] = {
-        {"stream 1's syncs of all_s1.dat fail up to the cap, a run of stream 2, a power cut "
-         "keeps all_s1.dat as last synced",
+        {"stream 1's syncs of all_s1.dat fail up to the cap, a run of stream 2 (stored) and one "
+         "of stream 1, a power cut keeps all_s1.dat as last synced",
          [&] {
              Add(STREAM_S1, T0);
              const std::vector<char> synced = FileBytes(Card("all_s1.dat"));
@@ -1244,8 +1245,9 @@ TEST_F(StoreUnit, AtTheCapNothingTakenIsPlannedAgain)
              for (int i = 1; i <= CAP; ++i)
                  Add(STREAM_S1, T0 + i * STEP, false);
              ClearLogQueue();
-             EXPECT_FALSE(Store(clock, STREAM_S2, T0 + (CAP + 1) * STEP));
-             EXPECT_EQ(LoggedLines("not stored: 5 runs in flight"), 1);
+             Add(STREAM_S2, T0 + (CAP + 1) * STEP);
+             EXPECT_FALSE(Store(clock, STREAM_S1, T0 + (CAP + 2) * STEP));
+             EXPECT_EQ(LoggedLines("not stored: 5 runs in flight to all_s1.dat"), 1);
              SetRecordFileStepFault(nullptr);
              std::ofstream(Card("all_s1.dat"), std::ios::binary | std::ios::in)
                  .write(synced.data(), static_cast<std::streamsize>(synced.size()));
