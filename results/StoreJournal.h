@@ -14,11 +14,13 @@
 // ("cal_ext.dat"), and for a sample stream its hour, gas-day and gas-month records.
 //
 // Before the first write the run is recorded whole in a small journal beside the archives
-// ("inflight.dat", written through WriteFileAtomic): per archive the state it will have just
-// before the run's write (its header, and for a period archive its newest entry), and for a
-// period archive the record as it will be written, either a new entry or the newest one folded
-// anew. Nothing is written for a run whose record is not on the card: it waits in memory and is
-// stored, in order, once the journal can be written. Every file a store wrote is synced before
+// ("inflight.dat", written whole through WriteFileAtomic, then with what changed appended to it
+// and synced, so that a store writes what it changes and not every run in flight again; written
+// whole again where the changes outgrow it or a recording failed): per archive the state it will
+// have just before the run's write (its header, and for a period archive its newest entry), and
+// for a period archive the record as it will be written, either a new entry or the newest one
+// folded anew. Nothing is written for a run whose record is not on the card: it waits in memory and
+// is stored, in order, once the journal can be written. Every file a store wrote is synced before
 // the writes it landed leave the journal; the journal never keeps a write that landed and was
 // synced, and goes once nothing is in flight. A write that failed stays in flight: the next store
 // first retries it, so each archive keeps its runs in the order they were stored, and the next
@@ -143,6 +145,10 @@ std::uint64_t ClearsRecorded(int type);
 // nothing when bytes are no whole journal (a wrong length, check sum or field).
 std::optional<std::vector<std::uint8_t>> ReencodeStoreJournal(std::span<const std::uint8_t> bytes);
 // The bytes of a journal with a correct check sum around body (what follows the count: from
-// version 4 the clears, then the runs), for the fuzz target; version 0 takes the present one.
-std::vector<std::uint8_t> SealStoreJournal(std::span<const std::uint8_t> body, std::uint32_t count,
-                                           std::uint32_t version = 0);
+// version 4 the clears, then the runs), for the fuzz target; version 0 takes the present one. Each
+// of changes follows as a frame of changes appended, with its length and check sum (the present
+// version reads them: each change a byte of its kind, 1 a run's number and the run, 2 the number of
+// a run gone, 3 the clears).
+std::vector<std::uint8_t>
+SealStoreJournal(std::span<const std::uint8_t> body, std::uint32_t count, std::uint32_t version = 0,
+                 std::span<const std::span<const std::uint8_t>> changes = {});

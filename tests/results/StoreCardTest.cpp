@@ -231,4 +231,40 @@ TEST_F(StoreCard, TheCapOnRunsInFlightRefusesOnlyTheRunsOfTheArchiveThatFails)
     }
 }
 
+// What a store writes to the journal does not grow with the runs in flight: with hou_s1.dat
+// failing for good, the store made with 999 runs in flight writes at most twice what the one with
+// 100 in flight writes (the bytes of every write to the journal's files, counted on the card).
+TEST_F(StoreCard, WhatAStoreWritesToTheJournalDoesNotGrowWithTheRunsInFlight)
+{
+    std::uint64_t written = 0;
+    FreshCard([&](const FileStepEvent& e) {
+        if (EndsWith(e.path, "/hou_s1.dat"))
+            return EIO;
+        if (e.step == FileStep::Write && e.path.find("inflight.dat") != std::string::npos)
+            written += e.size;
+        return 0;
+    });
+    std::vector<std::uint64_t> perStore;
+    for (int i = 0; i < 1000; ++i) {
+        written = 0;
+        EXPECT_FALSE(StoreNext(STREAM_S1));
+        perStore.push_back(written);
+    }
+    const std::uint64_t at100 = perStore[100];
+    const std::uint64_t at999 = perStore[999];
+    RecordProperty("bytes_at_100", std::to_string(at100));
+    RecordProperty("bytes_at_999", std::to_string(at999));
+    EXPECT_GT(at100, 0u);
+    EXPECT_LE(at999, 2 * at100) << "bytes written by the store with 100 runs in flight: " << at100
+                                << ", with 999: " << at999;
+    // Nothing taken is lost: a start completes every run once the archive works again.
+    SetMemoryCard(nullptr);
+    Start();
+    EXPECT_EQ(Runs(STREAM_ALL).size(), 24u);
+    CArchiveLock lock;
+    EXPECT_EQ(GetArchive(ARCHIVE_HOUR, STREAM_S1)->Count(), 24u) << "hour records";
+    std::error_code ec;
+    EXPECT_FALSE(PathExists(Archive("inflight.dat"), ec)) << "runs still in flight";
+}
+
 } // namespace

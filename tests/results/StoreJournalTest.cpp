@@ -1129,13 +1129,14 @@ TEST_F(StoreUnit, AWriteAgainThatFailsAtAStartKeepsTheRunInFlight)
 }
 
 // Every version of the journal that the program wrote is read and completed; one newer than its
-// own is not a journal it knows: set aside, nothing of it written.
+// own is not a journal it knows: set aside, nothing of it written. As the program writes it, a
+// second run that failed too is appended to the journal as a change.
 TEST_F(StoreUnit, EveryVersionOfTheJournalIsReadAndANewerOneIsNot)
 {
     struct Case {
         std::uint32_t version; // 0: as the program writes it
         bool read;
-    } cases[] = {{1, true}, {2, true}, {3, true}, {0, true}, {5, false}};
+    } cases[] = {{1, true}, {2, true}, {3, true}, {4, true}, {0, true}, {6, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "version " << c.version);
         Fresh();
@@ -1150,6 +1151,11 @@ TEST_F(StoreUnit, EveryVersionOfTheJournalIsReadAndANewerOneIsNot)
             // A sample run with its hour, gas-day and gas-month records, of which nothing landed.
             FailWhere([](const auto&, bool) { return true; });
             EXPECT_FALSE(Store(clock, STREAM_S1, t));
+            if (c.version == 0) {
+                const std::uintmax_t whole = std::filesystem::file_size(Journal());
+                EXPECT_FALSE(Store(clock, STREAM_S2, t + STEP));
+                EXPECT_GT(std::filesystem::file_size(Journal()), whole) << "nothing appended";
+            }
             SetRecordFileStepFault(nullptr);
             ASSERT_TRUE(ReadWholeFile(Journal(), journal));
             if (c.version == 2 || c.version == 3) {
@@ -1163,8 +1169,55 @@ TEST_F(StoreUnit, EveryVersionOfTheJournalIsReadAndANewerOneIsNot)
         ASSERT_TRUE(WriteFileAtomic(Journal(), journal));
         if (c.read)
             stored.push_back({c.version == 1 ? STREAM_CAL : STREAM_S1, t});
+        if (c.version == 0)
+            stored.push_back({STREAM_S2, t + STEP});
         Restart();
         EXPECT_EQ(std::filesystem::exists(Journal().string() + ".bak"), !c.read);
+        EXPECT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts());
+    }
+}
+
+// The changes a store appends to the journal are read with it: a last frame that a power cut cut
+// off was never recorded and is left out, while a frame damaged before another one is damage, and
+// the journal is kept as ".bak" (nothing of it completed).
+TEST_F(StoreUnit, AJournalsLastFrameCutOffIsLeftOutAndADamagedOneKeepsItAsBak)
+{
+    enum class Change { None, LastCutOff, FirstDamaged };
+    const struct {
+        const char* name;
+        Change change;
+        int read; // of the three runs in flight, those read from the journal
+        bool bak;
+    } cases[] = {
+        {"as written", Change::None, 3, false},
+        {"the last frame cut off", Change::LastCutOff, 2, false},
+        {"the first frame damaged", Change::FirstDamaged, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        stored.clear();
+        Add(STREAM_S1, T0);
+        FailWhere([](const auto&, bool) { return true; });
+        EXPECT_FALSE(Store(clock, STREAM_S1, T0 + STEP));
+        const std::uintmax_t whole = std::filesystem::file_size(Journal());
+        EXPECT_FALSE(Store(clock, STREAM_S2, T0 + 2 * STEP));
+        EXPECT_FALSE(Store(clock, STREAM_S3, T0 + 3 * STEP));
+        SetRecordFileStepFault(nullptr);
+        std::vector<std::uint8_t> journal;
+        ASSERT_TRUE(ReadWholeFile(Journal(), journal));
+        ASSERT_GT(journal.size(), whole) << "nothing appended";
+        if (c.change == Change::LastCutOff)
+            journal.resize(journal.size() - 10);
+        else if (c.change == Change::FirstDamaged)
+            journal[whole + 8] ^= 0x01;
+        ResetStoresInFlight();
+        ASSERT_TRUE(WriteFileAtomic(Journal(), journal));
+        const int streams[] = {STREAM_S1, STREAM_S2, STREAM_S3};
+        for (int i = 0; i < c.read; ++i)
+            stored.push_back({streams[i], T0 + (i + 1) * STEP});
+        Restart();
+        EXPECT_EQ(std::filesystem::exists(Journal().string() + ".bak"), c.bak);
         EXPECT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts());
     }
 }
@@ -1376,7 +1429,8 @@ TEST_F(StoreUnit, AClearSettlesWhatItClearsInFlight)
              Add(STREAM_S1, T0, false);
              SetRecordFileStepFault(nullptr);
              {
-                 CardFault pinned(Journal(), CardFault::PINNED);
+                 // Neither replaced nor written in place: the clear cannot be recorded.
+                 CardFault readOnly(Journal(), CardFault::READ_ONLY);
                  EXPECT_FALSE(ClearAnalysisArchives());
              }
              ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts(false));
