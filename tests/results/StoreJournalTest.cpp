@@ -1224,7 +1224,7 @@ TEST_F(StoreUnit, AJournalsLastFrameCutOffIsLeftOutAndADamagedOneKeepsItAsBak)
 
 // A card that takes no archive write keeps every run in flight; past the cap a new run is not
 // taken, each with its line, and no run taken is lost. A start reads any journal the store wrote,
-// the longest too. Every store writes the whole journal, so the cases cost the square of the cap:
+// the longest too. Every store encodes each run in flight, so the cases cost the square of the cap:
 // the sanitizer builds, many times slower, run them at a tenth of the program's cap.
 TEST_F(StoreUnit, TheCapOnRunsInFlightTakesNoNewRunAndLosesNoneTaken)
 {
