@@ -1159,6 +1159,9 @@ bool TakeJournal()
     }
     if (found != JournalFound::Read)
         return true;
+    // Its runs go before those in memory, in another order than on the card: the next recording
+    // writes the journal whole.
+    OnCard().appendable = false;
     auto& runs = Runs();
     runs.insert(runs.begin(), std::make_move_iterator(journal.runs.begin()),
                 std::make_move_iterator(journal.runs.end()));
