@@ -138,23 +138,25 @@ bool CEventLog::Open()
     if (path.empty())
         return false;
 
-    FinishCutOffAppend(
-        path, Ring(),
-        [](std::span<const std::uint8_t> bytes, std::uint32_t& slot,
-           std::vector<std::uint8_t>& advanced) {
-            EventLogHeader header = DecodeHeader(bytes);
-            if (!CheckHeader(header).empty())
-                return false;
-            if (RingIndex::Count(header) == MAX_ENTRIES) {
-                EventLogHeader next = RingIndex::Advanced(header);
-                slot = next.newest;
-                ByteWriter out(EventLogHeader::SIZE);
-                EncodeHeader(next, out);
-                advanced = out.Take();
-            }
-            return true;
-        },
-        LogsLogChannel());
+    // A file whose cut-off append cannot be finished now is failing, not damaged.
+    if (!FinishCutOffAppend(
+            path, Ring(),
+            [](std::span<const std::uint8_t> bytes, std::uint32_t& slot,
+               std::vector<std::uint8_t>& advanced) {
+                EventLogHeader header = DecodeHeader(bytes);
+                if (!CheckHeader(header).empty())
+                    return false;
+                if (RingIndex::Count(header) == MAX_ENTRIES) {
+                    EventLogHeader next = RingIndex::Advanced(header);
+                    slot = next.newest;
+                    ByteWriter out(EventLogHeader::SIZE);
+                    EncodeHeader(next, out);
+                    advanced = out.Take();
+                }
+                return true;
+            },
+            LogsLogChannel()))
+        return false;
     FixedFileLayout layout;
     layout.length = FILE_LENGTH;
     layout.headerSize = EventLogHeader::SIZE;

@@ -118,7 +118,8 @@ private:
     static std::uint64_t FileLength(std::uint32_t capacity) { return Ring(capacity).length; }
     [[nodiscard]] bool WriteHeader(const ArchiveHeader& header);
     [[nodiscard]] bool WriteSlot(std::uint32_t slot, std::span<const std::uint8_t> entry);
-    static void FinishCutOffAppend(const std::filesystem::path& path, std::uint32_t capacity);
+    [[nodiscard]] static bool FinishCutOffAppend(const std::filesystem::path& path,
+                                                 std::uint32_t capacity, bool again);
     [[nodiscard]] bool OpenFile(std::uint32_t type, const std::filesystem::path& path,
                                 std::uint32_t capacity, bool again);
     void NoteWrite(bool ok, const char* what);
@@ -157,7 +158,10 @@ bool CRingArchive<R>::OpenFile(std::uint32_t type, const std::filesystem::path& 
     m_header.maxentries = capacity;
     m_header.entrysize = ENTRY_SIZE;
 
-    FinishCutOffAppend(path, capacity);
+    // A file whose cut-off append cannot be finished now is failing: the checks would take its
+    // length for damage.
+    if (!FinishCutOffAppend(path, capacity, again))
+        return false;
     FixedFileLayout layout;
     layout.length = FileLength(capacity);
     layout.headerSize = ArchiveHeader::SIZE;
@@ -432,9 +436,10 @@ bool CRingArchive<R>::WriteSlot(std::uint32_t slot, std::span<const std::uint8_t
 
 // The header check and advance of FinishCutOffAppend for this ring.
 template <typename R>
-void CRingArchive<R>::FinishCutOffAppend(const std::filesystem::path& path, std::uint32_t capacity)
+bool CRingArchive<R>::FinishCutOffAppend(const std::filesystem::path& path, std::uint32_t capacity,
+                                         bool again)
 {
-    ::FinishCutOffAppend(
+    return ::FinishCutOffAppend(
         path, Ring(capacity),
         [capacity](std::span<const std::uint8_t> bytes, std::uint32_t& slot,
                    std::vector<std::uint8_t>& advanced) {
@@ -452,7 +457,7 @@ void CRingArchive<R>::FinishCutOffAppend(const std::filesystem::path& path, std:
             }
             return true;
         },
-        ArchiveLogChannel());
+        ArchiveLogChannel(), again);
 }
 
 template <typename R> void CRingArchive<R>::NoteWrite(bool ok, const char* what)

@@ -207,30 +207,50 @@ bool IsJournalLength(const RingJournal& ring, std::uint64_t size)
 
 } // namespace
 
-void FinishCutOffAppend(const std::filesystem::path& path, const RingJournal& ring,
-                        const RingHeaderAdvance& advance, int logChannel)
+bool FinishCutOffAppend(const std::filesystem::path& path, const RingJournal& ring,
+                        const RingHeaderAdvance& advance, int logChannel, bool again)
 {
+    // A file left with a journal that could not be finished now: its length is no damage.
+    const auto failing = [&](const std::string& error) {
+        if (!again)
+            LogPrintf(
+                logChannel,
+                "%s: append cut off before its header cannot be finished now (%s); left as it "
+                "is until it can be",
+                path.string().c_str(), error.c_str());
+        return false;
+    };
     std::error_code ec;
+    const std::filesystem::file_status status = PathStatus(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return failing(ec.message());
     // A link is left to the checks, which never follow one: the cut would land where it points.
-    if (!std::filesystem::is_regular_file(PathStatus(path, ec)))
-        return;
+    if (!std::filesystem::is_regular_file(status))
+        return true;
     // Nearly always the file has its length: no need to open it to see that.
     const std::uintmax_t seen = PathSize(path, ec);
-    if (ec || !IsJournalLength(ring, seen))
-        return;
+    if (ec)
+        return failing(ec.message());
+    if (!IsJournalLength(ring, seen))
+        return true;
     File file;
     std::uint64_t size = 0;
     std::vector<std::uint8_t> header(ring.headerSize);
-    if (!file.Open(path, File::Mode::ReadWrite) || !file.Size(size) ||
-        !IsJournalLength(ring, size) || !file.ReadAt(0, header))
-        return;
+    if (!file.Open(path, File::Mode::ReadWrite) || !file.Size(size))
+        return failing(file.LastError());
+    if (!IsJournalLength(ring, size))
+        return true;
+    if (!file.ReadAt(0, header))
+        return failing(file.LastError());
     std::uint32_t next = 0;
     std::vector<std::uint8_t> advanced;
     if (!advance(header, next, advanced))
-        return;
+        return true;
     std::vector<std::uint8_t> journal(ring.Size());
-    if (!advanced.empty() && size == ring.length + ring.Size() &&
-        file.ReadAt(ring.length, journal)) {
+    if (!advanced.empty() && size == ring.length + ring.Size()) {
+        // A journal that cannot be read is not cut off: it may be all that is left of the append.
+        if (!file.ReadAt(ring.length, journal))
+            return failing(file.LastError());
         std::span<const std::uint8_t> covered = std::span(journal).first(4 + ring.entrySize);
         ByteReader j(journal);
         std::uint32_t slot = j.ReadU32Le();
@@ -238,14 +258,15 @@ void FinishCutOffAppend(const std::filesystem::path& path, const RingJournal& ri
         if (j.ReadU32Le() == Crc32(covered) && next == slot) {
             bool ok = file.WriteAt(ring.SlotOffset(slot), covered.subspan(4)) &&
                       file.WriteAt(0, advanced);
-            LogPrintf(logChannel, "%s: append cut off before its header %s", path.string().c_str(),
-                      ok ? "finished" : "left for the next start");
             if (!ok)
-                return;
+                return failing(file.LastError());
+            LogPrintf(logChannel, "%s: append cut off before its header finished",
+                      path.string().c_str());
         }
     }
     if (!file.SetSize(ring.length))
-        LogPrintf(logChannel, "%s", file.LastError().c_str());
+        return failing(file.LastError());
+    return true;
 }
 
 FixedFileOpen OpenFixedFile(const std::filesystem::path& path, const FixedFileLayout& layout,

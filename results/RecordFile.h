@@ -83,10 +83,14 @@ using RingHeaderAdvance =
 // At open, before the checks: a whole journal for the slot after the newest entry of a full ring
 // proves that its append was under way; its record and the advanced header are written again. The
 // journal is then cut off. A file whose header fails the checks, whose length is no journal's, or
-// that is no regular file is left to the checks (and kept as ".bak"). What it does goes to
-// logChannel.
-void FinishCutOffAppend(const std::filesystem::path& path, const RingJournal& ring,
-                        const RingHeaderAdvance& advance, int logChannel);
+// that is no regular file is left to the checks (and kept as ".bak"). False when the file cannot
+// be looked at, or has a journal's length and cannot be opened, read, finished or cut now: it is
+// then a failing file, not a damaged one, and is left as it is for the checks not to see. What it
+// does goes to logChannel; with again (a failing file tried once more) a failure is not written
+// again.
+[[nodiscard]] bool FinishCutOffAppend(const std::filesystem::path& path, const RingJournal& ring,
+                                      const RingHeaderAdvance& advance, int logChannel,
+                                      bool again = false);
 
 // A failing disk for tests. When set, it is asked before every write (size: its length) and every
 // change of length (offset: the new length, size 0) of a record file in use; false makes the

@@ -21,16 +21,34 @@ constexpr const char* JOURNAL_FILE = "\\SDCARD\\gcarch\\inflight.dat";
 constexpr std::uint32_t JOURNAL_MAGIC = 0x4A534347; // "GCSJ"
 // 1: the analysis archives only, every run of one size; 2: with the period records; 3: with
 // period writes that wait until their archive can be read; 4: with the clears not yet on the card,
-// and writes of every archive that wait until it can be read.
+// and writes of every archive that wait until it can be read; 5: the journal whole, then the
+// changes appended to it since (Change).
 constexpr std::uint32_t JOURNAL_VERSION_1 = 1;
 constexpr std::uint32_t JOURNAL_VERSION_3 = 3;
-constexpr std::uint32_t JOURNAL_VERSION = 4;
+constexpr std::uint32_t JOURNAL_VERSION_4 = 4;
+constexpr std::uint32_t JOURNAL_VERSION = 5;
 constexpr std::size_t JOURNAL_HEAD = 12;  // magic, version, count
 constexpr std::size_t JOURNAL_CLEARS = 5; // from version 4: the archives' bits, the calibration's
 constexpr std::size_t JOURNAL_CHECK = 4;  // CRC-32 over everything before it
-// A card that stays unwritable keeps every run in flight; beyond this many a new run is not taken
-// (and said so), so that neither memory nor the journal grows without end. The runs taken stay as
-// they were planned: none is given up, so none is planned again.
+// From version 5 the journal whole is followed by the changes that each recording appended, one
+// frame each: its length, what changed (Change), and a CRC-32 over both. A store then writes what
+// changed, not every run in flight again. A frame appended that a power cut cut off is the last
+// one and is no longer than FRAME_MAX: it was never recorded, and is left out. The journal is
+// written whole again where the changes would be larger than FRAME_MAX, once those appended
+// outgrow twice the whole journal (and APPENDED_MIN), and after a recording that failed.
+constexpr std::size_t FRAME_HEAD = 4;
+constexpr std::size_t FRAME_MAX = 64 * 1024;
+constexpr std::size_t APPENDED_MIN = 64 * 1024;
+enum Change : std::uint8_t {
+    CHANGE_RUN = 1,    // a run's number and the run as it stands: a new one, or one changed
+    CHANGE_GONE = 2,   // a run's number: it left the journal
+    CHANGE_CLEARS = 3, // the clears not yet on the card, as they stand
+};
+constexpr std::uint32_t NO_RUN_NUMBER = 0xFFFFFFFF;
+// A card that stays unwritable keeps every run in flight; a new run that writes to an archive
+// holding this many writes in flight is not taken (and said so), so that neither memory nor the
+// journal grows without end, while the runs whose archives work are still stored. The runs taken
+// stay as they were planned: none is given up, so none is planned again.
 constexpr std::size_t MAX_IN_FLIGHT = 1000;
 
 // The archives a run writes, in the order a pass settles them.
@@ -75,6 +93,8 @@ struct Write {
 };
 
 struct InFlight {
+    // The run's number in the journal on the card (NO_RUN_NUMBER: none yet).
+    std::uint32_t number = NO_RUN_NUMBER;
     std::uint32_t stream = 0;
     ArchiveRecord record;
     std::optional<CalExtRecord> calibration;
@@ -104,8 +124,14 @@ constexpr std::size_t RUN_MAX =
     RUN_FIXED + CalExtRecord::SIZE + 3 * ArchiveHeader::SIZE + 3 * PERIOD_WRITE_MAX;
 constexpr std::size_t V1_RUN_SIZE =
     4 + 1 + 3 * ArchiveHeader::SIZE + ArchiveRecord::SIZE + CalExtRecord::SIZE;
+// Each run in flight keeps a write to one of the 21 archives at least (the seven streams' and all
+// streams' analysis archives, four streams' three period archives, the calibration archive), and
+// none of them more than the cap's.
+constexpr std::size_t RUNS_IN_FLIGHT_MAX = (ARCHIVE_STREAMS + 3 * 4 + 1) * MAX_IN_FLIGHT;
+constexpr std::size_t WHOLE_MAX =
+    JOURNAL_HEAD + JOURNAL_CLEARS + (RUNS_IN_FLIGHT_MAX + 1) * (RUN_MAX + 3) + JOURNAL_CHECK;
 constexpr std::size_t JOURNAL_MAX =
-    JOURNAL_HEAD + JOURNAL_CLEARS + (MAX_IN_FLIGHT + 1) * (RUN_MAX + 3) + JOURNAL_CHECK;
+    3 * WHOLE_MAX + APPENDED_MIN + FRAME_HEAD + FRAME_MAX + JOURNAL_CHECK;
 
 constexpr std::uint8_t RUN_CALIBRATION = 0x01;
 constexpr std::uint8_t WRITE_FOLD = 0x01;
@@ -200,6 +226,46 @@ bool Same(const std::optional<ArchiveRecord>& a, const std::optional<ArchiveReco
 // it is not (the first write in flight to an archive).
 using PreviousPeriods = std::array<std::array<const ArchiveRecord*, ARCHIVE_STREAMS>, TARGETS>;
 
+void EncodeRun(ByteWriter& out, const InFlight& run, PreviousPeriods& previous)
+{
+    std::uint8_t flags = run.calibration ? RUN_CALIBRATION : 0;
+    for (int t = 0; t < TARGETS; ++t)
+        flags |= run.writes[t] ? static_cast<std::uint8_t>(2u << t) : 0;
+    out.WriteU8(flags);
+    run.record.Encode(out);
+    if (run.calibration)
+        run.calibration->Encode(out);
+    for (int t = 0; t < TARGETS; ++t) {
+        if (!run.writes[t])
+            continue;
+        const Write& write = *run.writes[t];
+        write.before.Encode(out);
+        if (!IsPeriod(t)) {
+            out.WriteU8(write.unread ? WRITE_UNREAD : 0);
+            continue;
+        }
+        const ArchiveRecord*& before = previous[t][run.stream % ARCHIVE_STREAMS];
+        const bool implied =
+            before != nullptr && write.beforeNewest && Same(*before, write.beforeNewest);
+        out.WriteU8(static_cast<std::uint8_t>((write.fold ? WRITE_FOLD : 0) |
+                                              (write.beforeNewest && !implied ? WRITE_NEWEST : 0) |
+                                              (write.unread ? WRITE_UNREAD : 0)));
+        write.period.Encode(out);
+        if (write.beforeNewest && !implied)
+            write.beforeNewest->Encode(out);
+        before = &write.period;
+    }
+}
+
+// The run on its own, as a change carries it: every record it holds written out.
+std::vector<std::uint8_t> RunAlone(const InFlight& run)
+{
+    ByteWriter out(RUN_FIXED);
+    PreviousPeriods previous{};
+    EncodeRun(out, run, previous);
+    return out.Take();
+}
+
 std::vector<std::uint8_t> EncodeJournal(const std::vector<InFlight>& runs, const Clears& clears)
 {
     ByteWriter out(JOURNAL_HEAD + JOURNAL_CLEARS + runs.size() * RUN_FIXED + JOURNAL_CHECK);
@@ -209,36 +275,18 @@ std::vector<std::uint8_t> EncodeJournal(const std::vector<InFlight>& runs, const
     out.WriteU32Le(clears.table);
     out.WriteU8(clears.calibration ? 1 : 0);
     PreviousPeriods previous{};
-    for (const InFlight& run : runs) {
-        std::uint8_t flags = run.calibration ? RUN_CALIBRATION : 0;
-        for (int t = 0; t < TARGETS; ++t)
-            flags |= run.writes[t] ? static_cast<std::uint8_t>(2u << t) : 0;
-        out.WriteU8(flags);
-        run.record.Encode(out);
-        if (run.calibration)
-            run.calibration->Encode(out);
-        for (int t = 0; t < TARGETS; ++t) {
-            if (!run.writes[t])
-                continue;
-            const Write& write = *run.writes[t];
-            write.before.Encode(out);
-            if (!IsPeriod(t)) {
-                out.WriteU8(write.unread ? WRITE_UNREAD : 0);
-                continue;
-            }
-            const ArchiveRecord*& before = previous[t][run.stream % ARCHIVE_STREAMS];
-            const bool implied =
-                before != nullptr && write.beforeNewest && Same(*before, write.beforeNewest);
-            out.WriteU8(
-                static_cast<std::uint8_t>((write.fold ? WRITE_FOLD : 0) |
-                                          (write.beforeNewest && !implied ? WRITE_NEWEST : 0) |
-                                          (write.unread ? WRITE_UNREAD : 0)));
-            write.period.Encode(out);
-            if (write.beforeNewest && !implied)
-                write.beforeNewest->Encode(out);
-            before = &write.period;
-        }
-    }
+    for (const InFlight& run : runs)
+        EncodeRun(out, run, previous);
+    out.WriteU32Le(Crc32(out.Bytes()));
+    return out.Take();
+}
+
+// One frame of changes around what they hold: its length first, its check sum last.
+std::vector<std::uint8_t> SealFrame(std::span<const std::uint8_t> changes)
+{
+    ByteWriter out(FRAME_HEAD + changes.size() + JOURNAL_CHECK);
+    out.WriteU32Le(static_cast<std::uint32_t>(changes.size()));
+    out.WriteBytes(changes);
     out.WriteU32Le(Crc32(out.Bytes()));
     return out.Take();
 }
@@ -281,7 +329,7 @@ bool DecodeRun(ByteReader& in, InFlight& run, PreviousPeriods& previous, std::ui
         Write& write = run.writes[t].emplace();
         write.before.Decode(in);
         if (!IsPeriod(t)) {
-            if (version < JOURNAL_VERSION)
+            if (version < JOURNAL_VERSION_4)
                 continue;
             const std::uint8_t kind = in.ReadU8();
             write.unread = kind == WRITE_UNREAD;
@@ -328,48 +376,130 @@ constexpr std::uint32_t TableBitsInUse()
     return bits;
 }
 
+// Every record of a run names the run's stream, as the store fills it.
+bool NamesItsStream(const InFlight& run)
+{
+    const bool sample = run.stream >= STREAM_S1 && run.stream <= STREAM_S4;
+    if (run.stream < STREAM_S1 || run.stream >= ARCHIVE_STREAMS ||
+        run.record.stream != run.stream || (run.writes[TARGET_CAL].has_value() && !run.calibration))
+        return false;
+    for (int t = TARGET_HOUR; t < TARGETS; ++t)
+        if (run.writes[t] && (!sample || run.writes[t]->period.stream != run.stream))
+            return false;
+    return true;
+}
+
+bool DecodeClears(ByteReader& in, Clears& clears)
+{
+    clears.table = in.ReadU32Le();
+    const std::uint8_t calibration = in.ReadU8();
+    clears.calibration = calibration == 1;
+    return (clears.table & ~TableBitsInUse()) == 0 && calibration <= 1;
+}
+
+// Applies the changes of one frame to the runs, numbered by numbers (a new run takes the next
+// number). False when they are no changes of this program's.
+bool ApplyChanges(std::span<const std::uint8_t> changes, Journal& journal,
+                  std::vector<std::uint32_t>& numbers, std::uint32_t& next)
+{
+    ByteReader in(changes);
+    while (in.Ok() && !in.AtEnd()) {
+        const std::uint8_t change = in.ReadU8();
+        if (change == CHANGE_CLEARS) {
+            if (!DecodeClears(in, journal.clears))
+                return false;
+            continue;
+        }
+        const std::uint32_t number = in.ReadU32Le();
+        const auto at = std::ranges::find(numbers, number);
+        if (change == CHANGE_GONE) {
+            if (at == numbers.end())
+                return false;
+            journal.runs.erase(journal.runs.begin() + (at - numbers.begin()));
+            numbers.erase(at);
+            continue;
+        }
+        InFlight run;
+        PreviousPeriods previous{};
+        if (change != CHANGE_RUN || !DecodeRun(in, run, previous, JOURNAL_VERSION) || !in.Ok() ||
+            !NamesItsStream(run))
+            return false;
+        if (at != numbers.end()) {
+            journal.runs[static_cast<std::size_t>(at - numbers.begin())] = std::move(run);
+        } else if (number == next) {
+            journal.runs.push_back(std::move(run));
+            numbers.push_back(next++);
+        } else {
+            return false;
+        }
+    }
+    return in.Ok();
+}
+
 std::optional<Journal> DecodeJournal(std::span<const std::uint8_t> bytes)
 {
     if (bytes.size() < JOURNAL_HEAD + JOURNAL_CHECK)
         return std::nullopt;
+    ByteReader head(bytes);
+    const std::uint32_t magic = head.ReadU32Le();
+    const std::uint32_t version = head.ReadU32Le();
+    if (magic != JOURNAL_MAGIC || version < JOURNAL_VERSION_1 || version > JOURNAL_VERSION)
+        return std::nullopt;
+    // Up to version 4 the check sum ends the file; from version 5 it ends the journal whole, and
+    // the frames of changes follow it. The journal whole is read first, to where its runs end.
+    const bool appended = version >= JOURNAL_VERSION;
     const auto body = bytes.first(bytes.size() - JOURNAL_CHECK);
-    ByteReader check(bytes.last(JOURNAL_CHECK));
     ByteReader in(body);
-    const std::uint32_t magic = in.ReadU32Le();
-    const std::uint32_t version = in.ReadU32Le();
+    in.Skip(8);
     const std::uint32_t count = in.ReadU32Le();
     const bool v1 = version == JOURNAL_VERSION_1;
     const std::size_t smallest = v1 ? V1_RUN_SIZE : RUN_FIXED;
-    if (!in.Ok() || magic != JOURNAL_MAGIC || version < JOURNAL_VERSION_1 ||
-        version > JOURNAL_VERSION || count > (body.size() - JOURNAL_HEAD) / smallest ||
-        check.ReadU32Le() != Crc32(body))
+    if (!in.Ok() || count > (body.size() - JOURNAL_HEAD) / smallest)
+        return std::nullopt;
+    if (!appended && ByteReader(bytes.last(JOURNAL_CHECK)).ReadU32Le() != Crc32(body))
         return std::nullopt;
     Journal journal;
-    if (version >= JOURNAL_VERSION) {
-        journal.clears.table = in.ReadU32Le();
-        const std::uint8_t calibration = in.ReadU8();
-        journal.clears.calibration = calibration == 1;
-        if ((journal.clears.table & ~TableBitsInUse()) != 0 || calibration > 1)
-            return std::nullopt;
-    }
+    if (version >= JOURNAL_VERSION_4 && !DecodeClears(in, journal.clears))
+        return std::nullopt;
     std::vector<InFlight>& runs = journal.runs;
     runs.resize(count);
     PreviousPeriods previous{};
-    for (InFlight& run : runs) {
-        if (!(v1 ? DecodeRunV1(in, run) : DecodeRun(in, run, previous, version)) || !in.Ok())
+    for (InFlight& run : runs)
+        if (!(v1 ? DecodeRunV1(in, run) : DecodeRun(in, run, previous, version)) || !in.Ok() ||
+            !NamesItsStream(run))
             return std::nullopt;
-        // Every record of a run names the run's stream, as the store fills it.
-        const bool sample = run.stream >= STREAM_S1 && run.stream <= STREAM_S4;
-        if (run.stream < STREAM_S1 || run.stream >= ARCHIVE_STREAMS ||
-            run.record.stream != run.stream ||
-            (run.writes[TARGET_CAL].has_value() && !run.calibration))
-            return std::nullopt;
-        for (int t = TARGET_HOUR; t < TARGETS; ++t)
-            if (run.writes[t] && (!sample || run.writes[t]->period.stream != run.stream))
-                return std::nullopt;
-    }
-    if (!in.Ok() || !in.AtEnd())
+    if (!in.Ok())
         return std::nullopt;
+    if (!appended)
+        return in.AtEnd() ? std::optional(std::move(journal)) : std::nullopt;
+    const std::size_t whole = in.Position();
+    ByteReader check(bytes.subspan(whole, JOURNAL_CHECK));
+    if (check.ReadU32Le() != Crc32(bytes.first(whole)))
+        return std::nullopt;
+    std::vector<std::uint32_t> numbers(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        numbers[i] = i;
+    std::uint32_t next = count;
+    for (std::size_t at = whole + JOURNAL_CHECK; at < bytes.size();) {
+        const std::span<const std::uint8_t> rest = bytes.subspan(at);
+        ByteReader frame(rest);
+        const std::uint32_t length = frame.ReadU32Le();
+        const bool complete =
+            frame.Ok() && length <= FRAME_MAX && length + FRAME_HEAD + JOURNAL_CHECK <= rest.size();
+        const std::size_t size = complete ? FRAME_HEAD + length + JOURNAL_CHECK : 0;
+        if (!complete || ByteReader(rest.subspan(size - JOURNAL_CHECK)).ReadU32Le() !=
+                             Crc32(rest.first(size - JOURNAL_CHECK))) {
+            // The last frame, cut off by a power cut before it was recorded, is left out; one
+            // that more frames follow is damage.
+            if (rest.size() <= FRAME_HEAD + FRAME_MAX + JOURNAL_CHECK &&
+                (!complete || size == rest.size()))
+                break;
+            return std::nullopt;
+        }
+        if (!ApplyChanges(rest.subspan(FRAME_HEAD, length), journal, numbers, next))
+            return std::nullopt;
+        at += size;
+    }
     return journal;
 }
 
@@ -381,21 +511,147 @@ bool JournalInPlace(const std::filesystem::path& path, const std::vector<std::ui
     return ReadWholeFile(path, held, nullptr, bytes.size()) && held == bytes;
 }
 
+// What the journal on the card holds, while it can take frames of changes: the numbers of its runs
+// with each run as a change carries it, the clears, the file's length, and how much of it the
+// frames appended take.
+struct JournalOnCard {
+    bool appendable = false; // false: the file is not known to be so (written whole next time)
+    std::uint64_t size = 0;
+    std::uint64_t whole = 0; // the journal whole at its start
+    std::uint32_t next = 0;  // the number the next new run takes
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> runs;
+    Clears clears;
+};
+
+JournalOnCard& OnCard()
+{
+    static JournalOnCard card;
+    return card;
+}
+
+// The changes that bring the journal on the card to runs and clears, numbering the new runs;
+// nothing when they cannot be told as changes (the runs are in another order than on the card).
+std::optional<std::vector<std::uint8_t>> ChangesTo(std::vector<InFlight>& runs,
+                                                   const Clears& clears)
+{
+    const JournalOnCard& card = OnCard();
+    ByteWriter out;
+    std::size_t at = 0; // the runs on the card before at are settled
+    std::uint32_t next = card.next;
+    const auto gone = [&](std::size_t until) {
+        for (; at < until; ++at) {
+            out.WriteU8(CHANGE_GONE);
+            out.WriteU32Le(card.runs[at].first);
+        }
+    };
+    for (InFlight& run : runs) {
+        const std::vector<std::uint8_t> alone = RunAlone(run);
+        if (run.number == NO_RUN_NUMBER || run.number >= card.next) {
+            run.number = next++;
+        } else {
+            const auto found =
+                std::find_if(card.runs.begin() + static_cast<std::ptrdiff_t>(at), card.runs.end(),
+                             [&](const auto& held) { return held.first == run.number; });
+            if (found == card.runs.end())
+                return std::nullopt;
+            gone(static_cast<std::size_t>(found - card.runs.begin()));
+            ++at;
+            if (found->second == alone)
+                continue;
+        }
+        out.WriteU8(CHANGE_RUN);
+        out.WriteU32Le(run.number);
+        out.WriteBytes(alone);
+    }
+    gone(card.runs.size());
+    if (clears.table != card.clears.table || clears.calibration != card.clears.calibration) {
+        out.WriteU8(CHANGE_CLEARS);
+        out.WriteU32Le(clears.table);
+        out.WriteU8(clears.calibration ? 1 : 0);
+    }
+    return out.Take();
+}
+
+// What the card holds once the journal of runs and clears is on it: the runs as changes carry them.
+void Hold(const std::vector<InFlight>& runs, const Clears& clears, std::uint64_t size)
+{
+    JournalOnCard& card = OnCard();
+    card.appendable = true;
+    card.size = size;
+    card.runs.clear();
+    for (const InFlight& run : runs) {
+        card.runs.emplace_back(run.number, RunAlone(run));
+        card.next = std::max(card.next, run.number + 1);
+    }
+    card.clears = clears;
+}
+
+// Appends the frame of changes to the journal on the card and syncs it. False when it is not there
+// for sure; unsure tells that it was written and its sync failed (the card may keep it or not).
+bool AppendChanges(const std::filesystem::path& path, std::span<const std::uint8_t> frame,
+                   std::string& error, bool& unsure)
+{
+    File file;
+    const bool written =
+        file.Open(path, File::Mode::ReadWrite) && file.WriteAt(OnCard().size, frame);
+    const bool ok = written && file.Sync();
+    if (!ok)
+        error = file.LastError();
+    unsure = written && !ok;
+    return ok;
+}
+
 // Records the runs in flight and the clears not yet on the card; false when they are not there.
-// Where only the folder's sync failed, the new journal is in place: the sync is tried once more,
-// and unsure tells that it failed again (the card may keep either).
-bool WriteJournal(const std::vector<InFlight>& runs, const Clears& clears, bool* unsure = nullptr)
+// What changed since the journal on the card was recorded is appended to it; the journal is
+// written whole where it is not known to be on the card, or the changes are too many. Where only
+// the folder's sync failed, the new journal is in place: the sync is tried once more, and unsure
+// tells that it failed again (the card may keep either); so it does where an appended frame's sync
+// failed. The runs new to the journal take their numbers in it.
+bool WriteJournal(std::vector<InFlight>& runs, const Clears& clears, bool* unsure = nullptr)
 {
     const std::filesystem::path path = JournalPath();
     std::string error = "no path for " + std::string(JOURNAL_FILE);
-    const std::vector<std::uint8_t> bytes = EncodeJournal(runs, clears);
-    bool ok = !path.empty() && WriteFileAtomic(path, bytes, &error);
-    if (!ok && !path.empty() && JournalInPlace(path, bytes)) {
-        std::error_code ec;
-        ok = SyncFolder(path.parent_path(), ec);
-        if (unsure != nullptr)
-            *unsure = !ok;
+    JournalOnCard& card = OnCard();
+    bool ok = false;
+    bool written = false;
+    std::optional<std::vector<std::uint8_t>> changes;
+    if (card.appendable && !path.empty())
+        changes = ChangesTo(runs, clears);
+    if (changes && changes->empty()) {
+        // The card holds the runs as they are planned now.
+        PlanUnrecorded() = false;
+        return true;
     }
+    if (changes && changes->size() <= FRAME_MAX &&
+        card.size + changes->size() <= 3 * card.whole + APPENDED_MIN) {
+        const std::vector<std::uint8_t> frame = SealFrame(*changes);
+        bool cut = false;
+        ok = AppendChanges(path, frame, error, cut);
+        if (unsure != nullptr)
+            *unsure = cut;
+        if (ok)
+            Hold(runs, clears, card.size + frame.size());
+        written = true;
+    }
+    if (!written) {
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            runs[i].number = static_cast<std::uint32_t>(i);
+        const std::vector<std::uint8_t> bytes = EncodeJournal(runs, clears);
+        ok = !path.empty() && WriteFileAtomic(path, bytes, &error);
+        if (!ok && !path.empty() && JournalInPlace(path, bytes)) {
+            std::error_code ec;
+            ok = SyncFolder(path.parent_path(), ec);
+            if (unsure != nullptr)
+                *unsure = !ok;
+        }
+        if (ok) {
+            card.next = 0;
+            card.whole = bytes.size();
+            Hold(runs, clears, bytes.size());
+        }
+    }
+    // What is on the card after a recording that failed is not known: the next is written whole.
+    card.appendable = ok;
     PlanUnrecorded() = PlanUnrecorded() && !ok;
     // One line when recording starts to fail and one when it works again.
     if (!ok && !JournalFailing())
@@ -422,6 +678,8 @@ bool RemoveJournal()
     std::error_code ec;
     if (path.empty())
         return true;
+    // Whatever the removal leaves, the next journal is written whole.
+    OnCard().appendable = false;
     const bool removed = RemovePath(path, ec) || !ec;
     if (removed && SyncFolder(path.parent_path(), ec))
         return true;
@@ -901,6 +1159,9 @@ bool TakeJournal()
     }
     if (found != JournalFound::Read)
         return true;
+    // Its runs go before those in memory, in another order than on the card: the next recording
+    // writes the journal whole.
+    OnCard().appendable = false;
     auto& runs = Runs();
     runs.insert(runs.begin(), std::make_move_iterator(journal.runs.begin()),
                 std::make_move_iterator(journal.runs.end()));
@@ -1144,14 +1405,26 @@ std::string StoreRunRecords(int stream, const ArchiveRecord& record,
                 failed += (failed.empty() ? "" : ", ") + ArchiveName(t, run.stream);
         return failed;
     };
-    if (runs.size() >= InFlightCap()) {
+    // The cap counts per archive what blocks it: a run whose archives work is stored, one that
+    // writes to an archive keeping the cap of runs in flight is not, and names it.
+    std::string blocked;
+    std::size_t blocking = 0;
+    for (int t = 0; t < TARGETS; ++t) {
+        const std::size_t held =
+            run.writes[t] ? PendingTo(static_cast<Target>(t), run.stream).size() : 0;
+        if (held >= InFlightCap()) {
+            blocked += (blocked.empty() ? "" : ", ") + ArchiveName(t, run.stream);
+            blocking = std::max(blocking, held);
+        }
+    }
+    if (!blocked.empty()) {
         // Nothing of it is in flight: each period record is the store's to tell as it holds it.
         LogPrintf(ArchiveLogChannel(),
-                  "the run of stream %u at %lld not stored: %zu runs in flight", run.stream,
-                  static_cast<long long>(run.record.time), runs.size());
+                  "the run of stream %u at %lld not stored: %zu runs in flight to %s", run.stream,
+                  static_cast<long long>(run.record.time), blocking, blocked.c_str());
         for (PeriodWrite& period : periods)
             period.planned = false;
-        return names(run);
+        return blocked;
     }
     runs.push_back(run);
     LastRunTaken() = run.record;
@@ -1240,6 +1513,7 @@ void ResetStoresInFlight()
     PendingClears() = {};
     JournalFailing() = false;
     JournalUnread() = false;
+    OnCard() = {};
     PlanUnrecorded() = false;
     LastRunTaken().reset();
 }
@@ -1278,7 +1552,8 @@ std::optional<std::vector<std::uint8_t>> ReencodeStoreJournal(std::span<const st
 }
 
 std::vector<std::uint8_t> SealStoreJournal(std::span<const std::uint8_t> body, std::uint32_t count,
-                                           std::uint32_t version)
+                                           std::uint32_t version,
+                                           std::span<const std::span<const std::uint8_t>> changes)
 {
     ByteWriter out(JOURNAL_HEAD + body.size() + JOURNAL_CHECK);
     out.WriteU32Le(JOURNAL_MAGIC);
@@ -1286,5 +1561,7 @@ std::vector<std::uint8_t> SealStoreJournal(std::span<const std::uint8_t> body, s
     out.WriteU32Le(count);
     out.WriteBytes(body);
     out.WriteU32Le(Crc32(out.Bytes()));
+    for (const std::span<const std::uint8_t> frame : changes)
+        out.WriteBytes(SealFrame(frame));
     return out.Take();
 }

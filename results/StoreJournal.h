@@ -14,11 +14,13 @@
 // ("cal_ext.dat"), and for a sample stream its hour, gas-day and gas-month records.
 //
 // Before the first write the run is recorded whole in a small journal beside the archives
-// ("inflight.dat", written through WriteFileAtomic): per archive the state it will have just
-// before the run's write (its header, and for a period archive its newest entry), and for a
-// period archive the record as it will be written, either a new entry or the newest one folded
-// anew. Nothing is written for a run whose record is not on the card: it waits in memory and is
-// stored, in order, once the journal can be written. Every file a store wrote is synced before
+// ("inflight.dat", written whole through WriteFileAtomic, then with what changed appended to it
+// and synced, so that a store writes what it changes and not every run in flight again; written
+// whole again where the changes outgrow it or a recording failed): per archive the state it will
+// have just before the run's write (its header, and for a period archive its newest entry), and
+// for a period archive the record as it will be written, either a new entry or the newest one
+// folded anew. Nothing is written for a run whose record is not on the card: it waits in memory and
+// is stored, in order, once the journal can be written. Every file a store wrote is synced before
 // the writes it landed leave the journal; the journal never keeps a write that landed and was
 // synced, and goes once nothing is in flight. A write that failed stays in flight: the next store
 // first retries it, so each archive keeps its runs in the order they were stored, and the next
@@ -93,9 +95,10 @@ bool RunHeld(std::int64_t time, std::uint32_t stream);
 // when not null, into the calibration archive, and the period writes, after the runs still in
 // flight. A period archive in use that cannot be read keeps the write in flight until it can be
 // read; the record is then planned through fold. Each of periods takes back its record as the
-// store holds it. Past the cap on runs in flight the run is not taken at all (one line says so).
-// Returns the names of the files the run did not reach, separated by ", "; "" when it reached every
-// archive in use.
+// store holds it. A run that writes to an archive holding the cap of writes in flight is not taken
+// at all (one line says so); the runs whose archives work are stored all the same. Returns the
+// names of the files the run did not reach (for a run not taken: those at the cap), separated by
+// ", "; "" when it reached every archive in use.
 std::string StoreRunRecords(int stream, const ArchiveRecord& record,
                             const CalExtRecord* calibration, std::span<PeriodWrite> periods,
                             const PeriodFold& fold);
@@ -116,8 +119,8 @@ void CompleteStoresInFlight(const PeriodFold& fold);
 inline constexpr std::int64_t RECENT_RUNS_CHECKED = 64;
 std::vector<std::int64_t> RunTimesNotStored(std::span<const std::int64_t> times);
 
-// The most runs kept in flight before a new run is not taken; tests lower it to reach it quickly
-// (0 puts back the program's own, which is also the largest).
+// The most writes in flight to one archive before a new run that writes to it is not taken; tests
+// lower it to reach it quickly (0 puts back the program's own, which is also the largest).
 void SetMaxStoresInFlight(std::size_t cap);
 
 // Forgets the runs in flight in memory, as at program start (tests, and a forked child).
@@ -142,6 +145,10 @@ std::uint64_t ClearsRecorded(int type);
 // nothing when bytes are no whole journal (a wrong length, check sum or field).
 std::optional<std::vector<std::uint8_t>> ReencodeStoreJournal(std::span<const std::uint8_t> bytes);
 // The bytes of a journal with a correct check sum around body (what follows the count: from
-// version 4 the clears, then the runs), for the fuzz target; version 0 takes the present one.
-std::vector<std::uint8_t> SealStoreJournal(std::span<const std::uint8_t> body, std::uint32_t count,
-                                           std::uint32_t version = 0);
+// version 4 the clears, then the runs), for the fuzz target; version 0 takes the present one. Each
+// of changes follows as a frame of changes appended, with its length and check sum (the present
+// version reads them: each change a byte of its kind, 1 a run's number and the run, 2 the number of
+// a run gone, 3 the clears).
+std::vector<std::uint8_t>
+SealStoreJournal(std::span<const std::uint8_t> body, std::uint32_t count, std::uint32_t version = 0,
+                 std::span<const std::span<const std::uint8_t>> changes = {});

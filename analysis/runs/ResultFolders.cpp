@@ -188,14 +188,15 @@ void LogRunFilesNotArchived()
         CArchiveLock lock;
         times = RunTimesNotStored(times);
     }
-    // A kill leaves at most the run it cut off; more runs are stamped before runs stored earlier
-    // by a clock set back further than the archive's newest entries reach.
-    if (times.size() != 1)
-        return;
-    std::vector<std::string>& names = files[times.front()];
-    std::sort(names.begin(), names.end());
-    std::string named;
-    for (const std::string& name : names)
-        named += (named.empty() ? "" : ", ") + folder + name;
-    LogPrintf(ArchiveLogChannel(), "%s: stored before the run reached the archives", named.c_str());
+    // A kill cuts off one run, or all those that waited in memory while the journal of the stores
+    // could not be written: each is named.
+    for (const std::int64_t t : times) {
+        std::vector<std::string>& names = files[t];
+        std::sort(names.begin(), names.end());
+        std::string named;
+        for (const std::string& name : names)
+            named += (named.empty() ? "" : ", ") + folder + name;
+        LogPrintf(ArchiveLogChannel(), "%s: stored before the run reached the archives",
+                  named.c_str());
+    }
 }

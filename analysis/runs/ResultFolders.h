@@ -32,9 +32,10 @@ void DeleteOldFlushFiles(const std::string& folder, std::uint16_t days);
 // flush chromatograms of FLUSH_FOLDER.
 void KeepResultFolders(std::uint16_t days);
 
-// At start-up, after the stores in flight were completed: logs one line on the archives' channel
-// naming the run files of the newest day folder whose run no archive holds nor the store has in
-// flight (RunTimesNotStored), as a kill after a run's files were stored and before its store
-// began leaves them: of one run only, as a kill cuts off one run. Nothing is deleted: they are the
-// analyser's data. Reads the run root and that one folder only.
+// At start-up, after the stores in flight were completed: logs one line per run on the archives'
+// channel naming the run files of the newest day folder whose run no archive holds nor the store
+// has in flight (RunTimesNotStored), as a kill after a run's files were stored and before its
+// store began leaves them, or a kill while the runs waited in memory for the journal of the stores
+// to be written. Nothing is deleted: they are the analyser's data. Reads the run root and that one
+// folder only.
 void LogRunFilesNotArchived();

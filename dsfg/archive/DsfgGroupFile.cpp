@@ -45,24 +45,26 @@ FixedFileOpen DsfgGroupFile::Setup(const std::filesystem::path& path, std::uint3
     m_file.SetPath(path);
     m_header = DsfgArchiveHeader{};
     m_header.capacity = capacity;
-    FinishCutOffAppend(
-        path, Ring(),
-        [capacity](std::span<const std::uint8_t> bytes, std::uint32_t& slot,
-                   std::vector<std::uint8_t>& advanced) {
-            ByteReader in(bytes);
-            DsfgArchiveHeader header;
-            header.Decode(in);
-            if (!header.Check(capacity).empty())
-                return false;
-            if (header.count == capacity) {
-                slot = header.writeIndex;
-                ByteWriter out(DSFG_RECORD_SIZE);
-                header.Advanced().Encode(out);
-                advanced = out.Take();
-            }
-            return true;
-        },
-        logChannel);
+    // A file whose cut-off append cannot be finished now is failing, not damaged.
+    if (!FinishCutOffAppend(
+            path, Ring(),
+            [capacity](std::span<const std::uint8_t> bytes, std::uint32_t& slot,
+                       std::vector<std::uint8_t>& advanced) {
+                ByteReader in(bytes);
+                DsfgArchiveHeader header;
+                header.Decode(in);
+                if (!header.Check(capacity).empty())
+                    return false;
+                if (header.count == capacity) {
+                    slot = header.writeIndex;
+                    ByteWriter out(DSFG_RECORD_SIZE);
+                    header.Advanced().Encode(out);
+                    advanced = out.Take();
+                }
+                return true;
+            },
+            logChannel))
+        return FixedFileOpen::Failed;
     DsfgArchiveHeader fileHeader;
     FixedFileOpen result = OpenFixedFile(path, Layout(fileHeader), logChannel);
     if (result == FixedFileOpen::Verified)

@@ -1129,13 +1129,14 @@ TEST_F(StoreUnit, AWriteAgainThatFailsAtAStartKeepsTheRunInFlight)
 }
 
 // Every version of the journal that the program wrote is read and completed; one newer than its
-// own is not a journal it knows: set aside, nothing of it written.
+// own is not a journal it knows: set aside, nothing of it written. As the program writes it, a
+// second run that failed too is appended to the journal as a change.
 TEST_F(StoreUnit, EveryVersionOfTheJournalIsReadAndANewerOneIsNot)
 {
     struct Case {
         std::uint32_t version; // 0: as the program writes it
         bool read;
-    } cases[] = {{1, true}, {2, true}, {3, true}, {0, true}, {5, false}};
+    } cases[] = {{1, true}, {2, true}, {3, true}, {4, true}, {0, true}, {6, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "version " << c.version);
         Fresh();
@@ -1150,6 +1151,11 @@ TEST_F(StoreUnit, EveryVersionOfTheJournalIsReadAndANewerOneIsNot)
             // A sample run with its hour, gas-day and gas-month records, of which nothing landed.
             FailWhere([](const auto&, bool) { return true; });
             EXPECT_FALSE(Store(clock, STREAM_S1, t));
+            if (c.version == 0) {
+                const std::uintmax_t whole = std::filesystem::file_size(Journal());
+                EXPECT_FALSE(Store(clock, STREAM_S2, t + STEP));
+                EXPECT_GT(std::filesystem::file_size(Journal()), whole) << "nothing appended";
+            }
             SetRecordFileStepFault(nullptr);
             ASSERT_TRUE(ReadWholeFile(Journal(), journal));
             if (c.version == 2 || c.version == 3) {
@@ -1163,15 +1169,62 @@ TEST_F(StoreUnit, EveryVersionOfTheJournalIsReadAndANewerOneIsNot)
         ASSERT_TRUE(WriteFileAtomic(Journal(), journal));
         if (c.read)
             stored.push_back({c.version == 1 ? STREAM_CAL : STREAM_S1, t});
+        if (c.version == 0)
+            stored.push_back({STREAM_S2, t + STEP});
         Restart();
         EXPECT_EQ(std::filesystem::exists(Journal().string() + ".bak"), !c.read);
         EXPECT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts());
     }
 }
 
+// The changes a store appends to the journal are read with it: a last frame that a power cut cut
+// off was never recorded and is left out, while a frame damaged before another one is damage, and
+// the journal is kept as ".bak" (nothing of it completed).
+TEST_F(StoreUnit, AJournalsLastFrameCutOffIsLeftOutAndADamagedOneKeepsItAsBak)
+{
+    enum class Change { None, LastCutOff, FirstDamaged };
+    const struct {
+        const char* name;
+        Change change;
+        int read; // of the three runs in flight, those read from the journal
+        bool bak;
+    } cases[] = {
+        {"as written", Change::None, 3, false},
+        {"the last frame cut off", Change::LastCutOff, 2, false},
+        {"the first frame damaged", Change::FirstDamaged, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        stored.clear();
+        Add(STREAM_S1, T0);
+        FailWhere([](const auto&, bool) { return true; });
+        EXPECT_FALSE(Store(clock, STREAM_S1, T0 + STEP));
+        const std::uintmax_t whole = std::filesystem::file_size(Journal());
+        EXPECT_FALSE(Store(clock, STREAM_S2, T0 + 2 * STEP));
+        EXPECT_FALSE(Store(clock, STREAM_S3, T0 + 3 * STEP));
+        SetRecordFileStepFault(nullptr);
+        std::vector<std::uint8_t> journal;
+        ASSERT_TRUE(ReadWholeFile(Journal(), journal));
+        ASSERT_GT(journal.size(), whole) << "nothing appended";
+        if (c.change == Change::LastCutOff)
+            journal.resize(journal.size() - 10);
+        else if (c.change == Change::FirstDamaged)
+            journal[whole + 8] ^= 0x01;
+        ResetStoresInFlight();
+        ASSERT_TRUE(WriteFileAtomic(Journal(), journal));
+        const int streams[] = {STREAM_S1, STREAM_S2, STREAM_S3};
+        for (int i = 0; i < c.read; ++i)
+            stored.push_back({streams[i], T0 + (i + 1) * STEP});
+        Restart();
+        EXPECT_EQ(std::filesystem::exists(Journal().string() + ".bak"), c.bak);
+        EXPECT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts());
+    }
+}
+
 // A card that takes no archive write keeps every run in flight; past the cap a new run is not
 // taken, each with its line, and no run taken is lost. A start reads any journal the store wrote,
-// the longest too. Every store writes the whole journal, so the cases cost the square of the cap:
+// the longest too. Every store encodes each run in flight, so the cases cost the square of the cap:
 // the sanitizer builds, many times slower, run them at a tenth of the program's cap.
 TEST_F(StoreUnit, TheCapOnRunsInFlightTakesNoNewRunAndLosesNoneTaken)
 {
@@ -1227,15 +1280,16 @@ TEST_F(StoreUnit, TheCapOnRunsInFlightTakesNoNewRunAndLosesNoneTaken)
     }
 }
 
-// At the cap a new run is not taken, and nothing taken is planned again: a write that landed and
-// whose sync failed stays as it was planned, a plan made at the cap is recorded before it is
-// written, and what is published is what the archives then hold. The cap is lowered to 5.
+// At the cap a new run that writes to an archive at the cap is not taken (one whose archives
+// work is), and nothing taken is planned again: a write that landed and whose sync failed stays as
+// it was planned, a plan made at the cap is recorded before it is written, and what is published is
+// what the archives then hold. The cap is lowered to 5.
 TEST_F(StoreUnit, AtTheCapNothingTakenIsPlannedAgain)
 {
     constexpr int CAP = 5;
     const Scenario cases[] = {
-        {"stream 1's syncs of all_s1.dat fail up to the cap, a run of stream 2, a power cut "
-         "keeps all_s1.dat as last synced",
+        {"stream 1's syncs of all_s1.dat fail up to the cap, a run of stream 2 (stored) and one "
+         "of stream 1, a power cut keeps all_s1.dat as last synced",
          [&] {
              Add(STREAM_S1, T0);
              const std::vector<char> synced = FileBytes(Card("all_s1.dat"));
@@ -1244,8 +1298,9 @@ TEST_F(StoreUnit, AtTheCapNothingTakenIsPlannedAgain)
              for (int i = 1; i <= CAP; ++i)
                  Add(STREAM_S1, T0 + i * STEP, false);
              ClearLogQueue();
-             EXPECT_FALSE(Store(clock, STREAM_S2, T0 + (CAP + 1) * STEP));
-             EXPECT_EQ(LoggedLines("not stored: 5 runs in flight"), 1);
+             Add(STREAM_S2, T0 + (CAP + 1) * STEP);
+             EXPECT_FALSE(Store(clock, STREAM_S1, T0 + (CAP + 2) * STEP));
+             EXPECT_EQ(LoggedLines("not stored: 5 runs in flight to all_s1.dat"), 1);
              SetRecordFileStepFault(nullptr);
              std::ofstream(Card("all_s1.dat"), std::ios::binary | std::ios::in)
                  .write(synced.data(), static_cast<std::streamsize>(synced.size()));
@@ -1374,7 +1429,8 @@ TEST_F(StoreUnit, AClearSettlesWhatItClearsInFlight)
              Add(STREAM_S1, T0, false);
              SetRecordFileStepFault(nullptr);
              {
-                 CardFault pinned(Journal(), CardFault::PINNED);
+                 // Neither replaced nor written in place: the clear cannot be recorded.
+                 CardFault readOnly(Journal(), CardFault::READ_ONLY);
                  EXPECT_FALSE(ClearAnalysisArchives());
              }
              ASSERT_NO_FATAL_FAILURE(ExpectWholeNowAndAfterStarts(false));

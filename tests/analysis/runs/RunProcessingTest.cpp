@@ -763,27 +763,40 @@ TEST_F(RunProcessing, TheAnalyserSimulatorsChromatogramIsStoredByteForByte)
 }
 
 // What a start says of the newest day folder's run files: a kill after a run's files were stored
-// and before its store began leaves them in no archive, and only those are named, in one line.
-// A run in flight is still stored by the store; files from before a clear of the archives, and
-// runs stamped before runs stored earlier (a clock set back), are no such leftovers, nor are
-// several runs' files at once.
+// and before its store began leaves them in no archive, and so does a kill while the journal of the
+// stores could not be written (the runs waited in memory): each such run's files are named, one
+// line per run. A run in flight is still stored by the store; files from before a clear of the
+// archives, and runs stamped before runs stored earlier (a clock set back), are no such leftovers.
 TEST_F(RunProcessing, AStartNamesTheRunFilesThatAKillLeftOutsideTheArchives)
 {
     // StrayFolder: an eight-character folder that is no date and sorts after the day folders, as
-    // a user or a copy tool may leave one.
-    enum class Step { Stored, InFlight, FilesOnly, Clear, StrayFolder };
+    // a user or a copy tool may leave one. Unrecorded: a run whose journal cannot be written (a
+    // folder stands in its place, as a full card fails it), so that it waits in memory.
+    enum class Step { Stored, InFlight, FilesOnly, Clear, StrayFolder, Unrecorded };
+    using Names = std::vector<std::string>;
     struct Case {
         const char* name;
         std::vector<std::pair<Step, std::int64_t>> steps; // with the run's offset to RUN_TIME
-        std::vector<std::string> named;                   // the files the line names
+        std::vector<Names> named;                         // per line, the files it names
     } cases[] = {
         {"every run stored", {{Step::Stored, 0}, {Step::Stored, 300}}, {}},
         {"a kill after the next run's files, a day folder before",
          {{Step::FilesOnly, -86400}, {Step::Stored, 0}, {Step::FilesOnly, 300}},
-         {"00_240305143512.dat", "00_240305143512.pks"}},
-        {"two runs' files after the newest stored: no kill leaves two",
+         {{"00_240305143512.dat", "00_240305143512.pks"}}},
+        {"two runs' files after the newest stored",
          {{Step::Stored, 0}, {Step::FilesOnly, 300}, {Step::FilesOnly, 600}},
-         {}},
+         {{"00_240305143512.dat", "00_240305143512.pks"},
+          {"00_240305144012.dat", "00_240305144012.pks"}}},
+        {"a kill while the journal could not be written",
+         {{Step::Stored, 0},
+          {Step::Unrecorded, 300},
+          {Step::Unrecorded, 600},
+          {Step::Unrecorded, 900},
+          {Step::Unrecorded, 1200}},
+         {{"00_240305143512.dat", "00_240305143512.pks"},
+          {"00_240305144012.dat", "00_240305144012.pks"},
+          {"00_240305144512.dat", "00_240305144512.pks"},
+          {"00_240305145012.dat", "00_240305145012.pks"}}},
         {"the next run in flight", {{Step::Stored, 0}, {Step::InFlight, 300}}, {}},
         {"files from before a clear",
          {{Step::Stored, 0}, {Step::Clear, 0}, {Step::Stored, 300}},
@@ -791,12 +804,13 @@ TEST_F(RunProcessing, AStartNamesTheRunFilesThatAKillLeftOutsideTheArchives)
         {"a clock set back", {{Step::Stored, 300}, {Step::Stored, 0}}, {}},
         {"a clock set back, then a kill",
          {{Step::Stored, 300}, {Step::Stored, 0}, {Step::FilesOnly, 120}},
-         {"00_240305143212.dat", "00_240305143212.pks"}},
+         {{"00_240305143212.dat", "00_240305143212.pks"}}},
         {"a kill, and a folder named like no day after the day folders",
          {{Step::Stored, 0}, {Step::FilesOnly, 300}, {Step::StrayFolder, 0}},
-         {"00_240305143512.dat", "00_240305143512.pks"}},
+         {{"00_240305143512.dat", "00_240305143512.pks"}}},
     };
     SetU16(Var::FtpChromFileMode, 1);
+    const fs::path journal = dev.Map("\\SDCARD\\gcarch\\inflight.dat");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dev.Map("\\SDCard\\Data\\Chrom\\"));
@@ -819,9 +833,14 @@ TEST_F(RunProcessing, AStartNamesTheRunFilesThatAKillLeftOutsideTheArchives)
             } else {
                 if (step == Step::InFlight)
                     SetRecordFileStepFault([](const fs::path&, bool) { return false; });
+                if (step == Step::Unrecorded)
+                    fs::create_directories(journal / "in the way");
                 Run(0, RUN_KIND_MEASURING);
             }
         }
+        // The card works again at the start, which knows nothing of the runs in memory.
+        if (fs::is_directory(journal))
+            fs::remove_all(journal);
         // The start, with a failing card still failing.
         CloseAllArchives();
         ResetPeriodAverages();
@@ -836,15 +855,14 @@ TEST_F(RunProcessing, AStartNamesTheRunFilesThatAKillLeftOutsideTheArchives)
         for (const auto& e : LogSnapshot())
             if (e.text.find("reached the archives") != std::string::npos)
                 lines.push_back(e.text);
-        std::string expected;
-        for (const std::string& name : c.named)
-            expected += (expected.empty() ? "" : ", ") + std::string(DAY) + name;
-        if (c.named.empty()) {
-            EXPECT_TRUE(lines.empty()) << lines.front();
-        } else {
-            ASSERT_EQ(lines.size(), 1u);
-            EXPECT_EQ(lines[0], expected + ": stored before the run reached the archives");
+        std::vector<std::string> expected;
+        for (const Names& names : c.named) {
+            std::string line;
+            for (const std::string& name : names)
+                line += (line.empty() ? "" : ", ") + std::string(DAY) + name;
+            expected.push_back(line + ": stored before the run reached the archives");
         }
+        EXPECT_EQ(lines, expected);
     }
     ResetStoresInFlight();
 }

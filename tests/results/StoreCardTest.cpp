@@ -1,0 +1,270 @@
+// The store on a card in memory that fails the steps a test names: the program's own file code
+// runs over it, as on the device, and only the card beneath it fails. Its own program, as the
+// memory store stays on for the whole process.
+#include "core/log/DiagnosticLog.h"
+#include "core/time/TimeConversion.h"
+#include "core/vars/VarHandles.h"
+#include "core/vars/VarValues.h"
+#include "platform/Clock.h"
+#include "platform/files/DevicePath.h"
+#include "platform/files/FileStore.h"
+#include "platform/files/Registry.h"
+#include "results/ArchiveSet.h"
+#include "results/CArchiveLock.h"
+#include "results/PeriodAverages.h"
+#include "results/StoreJournal.h"
+#include "tests/support/ScopedTimeZone.h"
+#include "tests/support/TempDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+// 2027-01-20 08:10 UTC.
+constexpr std::int64_t JAN = 1800432600;
+constexpr std::int64_t RUN_EVERY = 300;
+
+ArchiveCapacities Capacities()
+{
+    ArchiveCapacities caps;
+    caps.byType = {24, 24, 12, 6};
+    caps.calibration = 8;
+    return caps;
+}
+
+bool EndsWith(const std::string& path, const std::string& name)
+{
+    return path.size() >= name.size() &&
+           path.compare(path.size() - name.size(), name.size(), name) == 0;
+}
+
+class StoreCard : public ::testing::Test {
+protected:
+    StoreCard()
+        : m_zone(ScopedTimeZone::Fixed(3600))
+        , m_clock(JAN * 1000)
+        , m_guard(m_clock)
+    {
+        // The variable files' folder names the card's folders as the device's does.
+        std::error_code ec;
+        std::filesystem::create_directories(m_dev.Map("\\SDCard\\config"), ec);
+        UseMemoryFiles();
+    }
+    ~StoreCard() override
+    {
+        CloseAllArchives();
+        ResetStoresInFlight();
+        SetMaxStoresInFlight(0);
+        SetMemoryCard(nullptr);
+    }
+
+    // A fresh card whose steps the card function sees first (0 lets a step happen).
+    void FreshCard(MemoryCard card)
+    {
+        SetMemoryCard(nullptr);
+        CloseAllArchives();
+        ClearMemoryFiles();
+        std::error_code ec;
+        (void)CreateFolders(DevicePath::MapOrEmpty("\\SDCard\\config"), ec);
+        Registry::Instance().Reset();
+        ResetAllVarsToDefault();
+        SetF32(Var::FactorHs, 0);
+        m_id = 0;
+        SetMemoryCard(std::move(card));
+        Start();
+    }
+
+    // The program's start on the card as it is.
+    static void Start()
+    {
+        CloseAllArchives();
+        ResetPeriodAverages();
+        ResetStoresInFlight();
+        OpenAllArchives(Capacities());
+        FinishCutOffStores();
+    }
+
+    // Stores the next run of stream, five minutes after the one before; whether it reached every
+    // archive.
+    bool StoreNext(std::uint32_t stream)
+    {
+        const std::int64_t utc = JAN + static_cast<std::int64_t>(m_id) * RUN_EVERY;
+        m_clock.Set(utc * 1000);
+        ArchiveRecord r;
+        r.time = LocalSecondsFromUtc(utc);
+        r.Ho = 40.0f + static_cast<float>(m_id % 17) * 0.37f;
+        r.Rhon = 0.8f;
+        r.DV = static_cast<float>(m_id); // the run's identity in the analysis archives
+        ++m_id;
+        return ArchiveAddAnalysis(stream, r, true);
+    }
+
+    // The identities of the runs an analysis archive holds, oldest first.
+    static std::vector<int> Runs(int stream)
+    {
+        CArchiveLock lock;
+        CRingArchive<ArchiveRecord>* archive = GetArchive(ARCHIVE_ALL, stream);
+        std::vector<ArchiveRecord> entries(archive->Count());
+        ScopedOpen open(*archive);
+        EXPECT_EQ(archive->ReadRun(0, std::span(entries)), entries.size());
+        std::vector<int> ids;
+        for (const ArchiveRecord& entry : entries)
+            ids.push_back(static_cast<int>(entry.DV));
+        return ids;
+    }
+
+    static std::filesystem::path Archive(const std::string& name)
+    {
+        return DevicePath::MapOrEmpty("\\SDCARD\\gcarch\\" + name);
+    }
+
+    TempDevice m_dev;
+    ScopedTimeZone m_zone;
+    FakeClock m_clock;
+    ScopedClock m_guard;
+    std::size_t m_id = 0;
+};
+
+// A full ring's append cut off after its journal landed (the record's write failed), then at the
+// next start one step of that archive fails once: the first open, size change or read (or the
+// start cannot look at it, and a look and the open fail when the next stores open it again). The
+// append is finished once the archive can be read, and not a run of the archive is lost; the file
+// is never taken for a damaged one.
+TEST_F(StoreCard, AFullRingsCutOffAppendThatAStartCannotFinishIsFailingNotDamaged)
+{
+    const struct {
+        const char* name;
+        std::vector<FileStep> steps; // each fails once, in this order
+    } cases[] = {
+        {"the open fails once", {FileStep::Open}},
+        {"the size change fails once", {FileStep::SetSize}},
+        {"the read fails once", {FileStep::Read}},
+        {"a look at the start fails, then a look and the open again",
+         {FileStep::Status, FileStep::Status, FileStep::Open}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        enum class Phase { Fill, CutOff, Start, Works } phase = Phase::Fill;
+        std::size_t failures = 0;
+        const std::uint64_t length = ArchiveHeader::SIZE + 24 * ArchiveRecord::SIZE;
+        FreshCard([&](const FileStepEvent& e) {
+            if (!EndsWith(e.path, "/all_s1.dat"))
+                return 0;
+            // The record's write over the oldest entry fails after the journal past the end.
+            if (phase == Phase::CutOff && e.step == FileStep::Write && e.offset < length)
+                return EIO;
+            if (phase == Phase::Start && e.step == c.steps[failures]) {
+                phase = ++failures == c.steps.size() ? Phase::Works : phase;
+                return EIO;
+            }
+            return 0;
+        });
+        for (int i = 0; i < 24; ++i)
+            ASSERT_TRUE(StoreNext(STREAM_S1));
+        phase = Phase::CutOff;
+        EXPECT_FALSE(StoreNext(STREAM_S1));
+        phase = Phase::Start;
+        Start();
+        while (phase != Phase::Works && m_id < 40)
+            (void)StoreNext(STREAM_S1);
+        EXPECT_EQ(phase, Phase::Works) << "the step was not made";
+        EXPECT_TRUE(StoreNext(STREAM_S1));
+        std::error_code ec;
+        EXPECT_FALSE(PathExists(std::filesystem::path(Archive("all_s1.dat")) += ".bak", ec));
+        std::vector<int> newest;
+        for (int id = static_cast<int>(m_id) - 24; id < static_cast<int>(m_id); ++id)
+            newest.push_back(id);
+        EXPECT_EQ(Runs(STREAM_S1), newest);
+        EXPECT_EQ(Runs(STREAM_ALL), newest);
+    }
+}
+
+// One archive fails for good, and stream 1 keeps the cap of runs in flight to it (lowered to 3).
+// At the cap a run whose archives work is stored; a run that writes to an archive at the cap is
+// not, and the store names that archive alone, in the line that names the archives a store did
+// not reach.
+TEST_F(StoreCard, TheCapOnRunsInFlightRefusesOnlyTheRunsOfTheArchiveThatFails)
+{
+    constexpr std::size_t CAP = 3;
+    const struct {
+        const char* name;
+        const char* failing;
+        std::uint32_t stream; // of the two runs at the cap
+        bool stored;
+        const char* named; // the archives the store names as not reached
+    } cases[] = {
+        {"hou_s1.dat fails, runs of stream 2", "hou_s1.dat", STREAM_S2, true, ""},
+        {"hou_s1.dat fails, runs of stream 1", "hou_s1.dat", STREAM_S1, false, "hou_s1.dat"},
+        {"all_all.dat fails, runs of stream 2", "all_all.dat", STREAM_S2, false, "all_all.dat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string failing = std::string("/") + c.failing;
+        FreshCard([&](const FileStepEvent& e) { return EndsWith(e.path, failing) ? EIO : 0; });
+        SetMaxStoresInFlight(CAP);
+        for (std::size_t i = 0; i < CAP; ++i)
+            EXPECT_FALSE(StoreNext(STREAM_S1));
+        const std::vector<int> before = Runs(static_cast<int>(c.stream));
+        for (int i = 0; i < 2; ++i) {
+            ClearLogQueue();
+            EXPECT_EQ(StoreNext(c.stream), c.stored);
+            std::vector<std::string> notWritten;
+            for (const auto& entry : LogSnapshot())
+                if (entry.text.find(" not written") != std::string::npos)
+                    notWritten.push_back(entry.text.substr(entry.text.rfind(": ") + 2));
+            if (c.stored)
+                EXPECT_TRUE(notWritten.empty()) << notWritten.front();
+            else
+                EXPECT_EQ(notWritten,
+                          std::vector<std::string>{std::string(c.named) + " not written"});
+        }
+        EXPECT_EQ(Runs(static_cast<int>(c.stream)).size(), before.size() + (c.stored ? 2 : 0))
+            << "runs of stream " << c.stream << " stored";
+    }
+}
+
+// What a store writes to the journal does not grow with the runs in flight: with hou_s1.dat
+// failing for good, the store made with 999 runs in flight writes at most twice what the one with
+// 100 in flight writes (the bytes of every write to the journal's files, counted on the card).
+TEST_F(StoreCard, WhatAStoreWritesToTheJournalDoesNotGrowWithTheRunsInFlight)
+{
+    std::uint64_t written = 0;
+    FreshCard([&](const FileStepEvent& e) {
+        if (EndsWith(e.path, "/hou_s1.dat"))
+            return EIO;
+        if (e.step == FileStep::Write && e.path.find("inflight.dat") != std::string::npos)
+            written += e.size;
+        return 0;
+    });
+    std::vector<std::uint64_t> perStore;
+    for (int i = 0; i < 1000; ++i) {
+        written = 0;
+        EXPECT_FALSE(StoreNext(STREAM_S1));
+        perStore.push_back(written);
+    }
+    const std::uint64_t at100 = perStore[100];
+    const std::uint64_t at999 = perStore[999];
+    RecordProperty("bytes_at_100", std::to_string(at100));
+    RecordProperty("bytes_at_999", std::to_string(at999));
+    EXPECT_GT(at100, 0u);
+    EXPECT_LE(at999, 2 * at100) << "bytes written by the store with 100 runs in flight: " << at100
+                                << ", with 999: " << at999;
+    // Nothing taken is lost: a start completes every run once the archive works again.
+    SetMemoryCard(nullptr);
+    Start();
+    EXPECT_EQ(Runs(STREAM_ALL).size(), 24u);
+    CArchiveLock lock;
+    EXPECT_EQ(GetArchive(ARCHIVE_HOUR, STREAM_S1)->Count(), 24u) << "hour records";
+    std::error_code ec;
+    EXPECT_FALSE(PathExists(Archive("inflight.dat"), ec)) << "runs still in flight";
+}
+
+} // namespace
