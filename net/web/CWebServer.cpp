@@ -197,6 +197,7 @@ bool CWebServer::StartLocked()
     const std::string rewrites = "/chrom/=" + ServedFolder(CHROM_FOLDER) +
                                  "/,/protected=" + ServedFolder(PROTECTED_FOLDER) +
                                  ",/errorlog=" + ServedFolder(ERRORLOG_FOLDER);
+    const std::string requestTimeout = std::to_string(REQUEST_TIMEOUT_MS);
     // Every option the server depends on is given, so no default of the library decides it.
     const char* options[] = {"listening_ports",
                              ports.c_str(),
@@ -214,6 +215,8 @@ bool CWebServer::StartLocked()
                              "10",
                              "enable_keep_alive",
                              "no",
+                             "request_timeout_ms",
+                             requestTimeout.c_str(),
                              "enable_directory_listing",
                              "yes",
                              "max_request_size",
