@@ -316,6 +316,28 @@ TEST_F(WebServerTest, ARequestIsAnsweredWhile200ConnectionsSendNothingOrTrickleT
     }
 }
 
+// A client that asks before it sends its body (curl does for a list of more than a kilobyte) is
+// told to go on: it would otherwise wait a second of its own, longer than the request time-out
+// lets a body take, and the list would be lost.
+TEST_F(WebServerTest, AnUploadWhoseClientAsksBeforeSendingItsBodyIsTaken)
+{
+    SetText(Var::ArchivePassword, "pw");
+    const int port = Started();
+    std::string list;
+    for (int i = 0; i < 125; ++i)
+        list += std::to_string(60000 + i) + " ; GCMode ; M\r\n";
+    const std::filesystem::path file = m_device.Root() / "new.csv";
+    std::ofstream(file, std::ios::binary) << list;
+    PeerProcess curl({"/usr/bin/curl", "--silent", "--digest", "--user",
+                      std::string(CWebServer::USER) + ":pw", "--upload-file", file.string(),
+                      "--output", "/dev/null", "--write-out", "CODE %{http_code}\n", "--url",
+                      "http://127.0.0.1:" + std::to_string(port) + "/usrmbl.csv"});
+    EXPECT_EQ(curl.WaitForLine("CODE ", 60000), "200");
+    std::vector<std::uint8_t> stored;
+    ASSERT_TRUE(ReadWholeFile(m_device.Map(USER_REGISTER_LIST_FILE), stored));
+    EXPECT_EQ(std::string(stored.begin(), stored.end()), list);
+}
+
 // The password file is the library's, but a file left from an earlier password (its rewrite
 // failed: an immutable file, a full card) opens nothing: the old password never opens the area
 // again after a change, whatever became of the write.
