@@ -122,6 +122,7 @@ void C_DSfGDfueProtocol::onLinkClosed()
     m_dropRest = false;
     m_closing = false;
     m_refusalDue = -1;
+    m_firstDataAt = -1;
     if (m_bus)
         m_bus->setDfueSession(false);
     m_bus = nullptr;
@@ -142,11 +143,16 @@ int C_DSfGDfueProtocol::secondTick()
         m_refusalDue = -1;
         sendAnswer("?");
     }
+    const bool loggedIn = m_session == 2 || m_session == 3;
+    if (!loggedIn && m_firstDataAt >= 0 && m_clock() - m_firstDataAt >= LOGIN_TIME_MS)
+        m_closing = true;
     return m_closing ? 0 : 1;
 }
 
 int C_DSfGDfueProtocol::onReceive(std::span<const std::uint8_t> bytes)
 {
+    if (m_firstDataAt < 0)
+        m_firstDataAt = m_clock();
     // What a station sends after its session was given up is not answered.
     if (m_closing)
         return 0;

@@ -21,6 +21,9 @@ class C_Queue;
 // the bus. Answers go into the WriteDfue queue.
 //
 // A failed login is answered only after a second; the connection then closes at the next data.
+// A station that has not logged in LOGIN_TIME_MS after its first bytes loses the connection,
+// however it keeps sending: without the password no station holds the one link longer than the
+// link's silence time-out and this.
 // Each login is a try of the password by the calling station's address (GuessLimiter): after a
 // wrong one, logins from that address are refused unchecked for two seconds, however often it
 // calls anew, while other addresses log in as before; wrong logins reach the diagnostic log
@@ -42,6 +45,7 @@ public:
     static constexpr std::uint8_t ENQ = 0x05;
     static constexpr std::size_t TEXT_LIMIT = 1023;
     static constexpr std::int64_t REFUSAL_DELAY_MS = 1000;
+    static constexpr std::int64_t LOGIN_TIME_MS = 120000;
 
     C_DSfGDfueProtocol(C_Queue* readDfue, C_Queue* writeDfue, Clock clock = {});
 
@@ -94,7 +98,8 @@ private:
     int m_telegramState = 0;
     int m_commandState = 0;
     char m_dAddress = 0;
-    bool m_dropRest = false;        // 'T' seen: the rest of this receive is discarded
-    bool m_closing = false;         // an answer did not fit: the session ends, input is ignored
-    std::int64_t m_refusalDue = -1; // steady ms when the pending "?" goes out; -1 none
+    bool m_dropRest = false;         // 'T' seen: the rest of this receive is discarded
+    bool m_closing = false;          // an answer did not fit: the session ends, input is ignored
+    std::int64_t m_refusalDue = -1;  // steady ms when the pending "?" goes out; -1 none
+    std::int64_t m_firstDataAt = -1; // steady ms of the connection's first bytes; -1 none yet
 };

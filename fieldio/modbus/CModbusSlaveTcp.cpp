@@ -3,6 +3,7 @@
 #include "core/log/DiagnosticLog.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
+#include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
 #include "platform/net/TcpServer.h"
 
@@ -135,10 +136,31 @@ void CModbusSlaveTcp::Accept(int listenFd)
         if (!client)
             return;
         if (m_clients.size() >= MAX_CLIENTS)
-            continue; // closed at once by its owner going out of scope
+            MakeRoomFor(stream.peer);
         (void)TcpLimitSendBuffer(client.Get(), SEND_BUFFER);
         m_clients.push_back(Connection{std::move(client), std::move(stream)});
+        Heard(m_clients.back());
     }
+}
+
+void CModbusSlaveTcp::MakeRoomFor(const std::string& newcomer)
+{
+    auto idlest = std::min_element(
+        m_clients.begin(), m_clients.end(),
+        [](const Connection& a, const Connection& b) { return a.heardOrder < b.heardOrder; });
+    const std::int64_t idleMs = GetClock().SteadyMillis() - idlest->heardMs;
+    // Any peer can cause it, as often as it connects.
+    m_peerLines.Add(m_log, "client replaced",
+                    "client " + idlest->stream.peer + " closed after " +
+                        std::to_string(idleMs / 1000) + " s without a request: its place (" +
+                        std::to_string(MAX_CLIENTS) + " clients) taken by " + newcomer);
+    m_clients.erase(idlest);
+}
+
+void CModbusSlaveTcp::Heard(Connection& c)
+{
+    c.heardOrder = ++m_heardCount;
+    c.heardMs = GetClock().SteadyMillis();
 }
 
 bool CModbusSlaveTcp::ReadClient(Connection& c)
@@ -150,6 +172,7 @@ bool CModbusSlaveTcp::ReadClient(Connection& c)
     if (n <= 0)
         return false;
     std::span<const std::uint8_t> received(chunk, static_cast<std::size_t>(n));
+    const std::uint64_t takenBefore = c.stream.taken;
     // Many requests in one piece may queue more than the bound before the socket had a chance to
     // take any: only what it still refuses counts.
     while (!ServeRequests(c.stream, received)) {
@@ -157,6 +180,8 @@ bool CModbusSlaveTcp::ReadClient(Connection& c)
             return false;
         received = {};
     }
+    if (c.stream.taken != takenBefore)
+        Heard(c);
     return Flush(c);
 }
 
@@ -182,6 +207,7 @@ bool CModbusSlaveTcp::ServeRequests(ClientStream& s, std::span<const std::uint8_
             break;
         const std::uint8_t* body = s.pending.data() + used + HEADER;
         used += HEADER + length;
+        ++s.taken;
         if (length < 2)
             continue;
         m_settings.ApplyTo(*this);

@@ -20,7 +20,11 @@
 // client and the stop descriptor, and serves the clients one request at a time. Each client has
 // its own receive buffer, so headers and bodies that arrive in pieces are gathered; a request
 // announcing more than 1000 bytes is read and dropped unanswered and the client stays connected.
-// At most 62 clients: the 63rd is accepted and closed at once.
+// At most 62 clients: a new one beyond them takes the place of the one that has gone longest
+// without a whole request (a client that connects and sends nothing, or trickles a frame, is
+// idle), so clients that hold connections open without talking never keep a talking one out. The
+// client closed for it is named in a line that comes at most once a minute, with the count
+// (CountedLog).
 //
 // A wrong code word pauses the code-word writes of that client's address only (GuessLimiter):
 // they are refused with exception 3, as any write the setter refuses, while the other clients are
@@ -48,7 +52,9 @@
 class CModbusSlaveTcp : public CModbusSlave, public PortDriver, public ServiceObject {
 public:
     static constexpr int MAX_CLIENTS = 62;
-    static constexpr int BACKLOG = 5;
+    // Room for a flood of connections beside a client that connects now: beyond the backlog, the
+    // system drops its connection attempt and the client tries again only a second later.
+    static constexpr int BACKLOG = 128;
     static constexpr std::size_t MAX_QUEUED = 64 * 1024;
     static constexpr int LISTEN_RETRY_MS = 3000;
 
@@ -72,7 +78,8 @@ public:
         std::size_t discard = 0;           // bytes of an oversized request still to drop
         std::vector<std::uint8_t> out;     // replies not yet taken by the socket, from sent on
         std::size_t sent = 0;
-        std::string peer; // the client's address: the source of the code words it writes
+        std::string peer;        // the client's address: the source of the code words it writes
+        std::uint64_t taken = 0; // whole requests taken from the stream, answered or not
     };
     // The framing of a client's stream, the socket left out: takes the bytes received (less what
     // remains of an oversized request), answers every whole request among the pending bytes into
@@ -86,12 +93,19 @@ private:
     struct Connection {
         UniqueFd fd;
         ClientStream stream;
+        // When it connected or last sent a whole request: the order among the clients, and the
+        // program clock's steady count for the line that names it when its place is taken.
+        std::uint64_t heardOrder = 0;
+        std::int64_t heardMs = 0;
     };
 
     void ThreadProc(std::string address, int port);
     // The listening socket, bound after as many tries as it takes; invalid when stopped first.
     UniqueFd ListenOrRetry(const std::string& address, int port);
     void Accept(int listenFd);
+    // Closes the client that has gone longest without a whole request, for newcomer.
+    void MakeRoomFor(const std::string& newcomer);
+    void Heard(Connection& c);
     // Each false when the client is gone (closed, error, too many replies waiting): it is then
     // removed.
     bool ReadClient(Connection& c);
@@ -108,6 +122,7 @@ private:
     WakeFd m_stop;
     WorkerThread m_thread;
     std::vector<Connection> m_clients; // worker thread only
+    std::uint64_t m_heardCount = 0;    // worker thread only
     // The last listen failure logged; worker threads only, one after the other.
     std::string m_listenFailure;
 };

@@ -107,6 +107,18 @@ int KeepStartMessage(const mg_connection*, const char* message)
     return 1;
 }
 
+// The library's own page for a request it could not read (cut off by the request time-out, or
+// malformed) carries a date made with gmtime, whose one buffer all its workers share; a flood of
+// slow connections makes many such answers at once. So that answer is made here, without a date
+// or a page.
+int AnswerUnreadRequest(mg_connection* conn, int status, const char*)
+{
+    if (status != 400)
+        return 1;
+    mg_printf(conn, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return 0;
+}
+
 // The diagnostic-log line for a start that failed: the library's own reason, which names the
 // address and port it could not bind, where it gave one.
 std::string StartFailure(const std::string& ports, const std::vector<std::string>& messages)
@@ -197,6 +209,7 @@ bool CWebServer::StartLocked()
     const std::string rewrites = "/chrom/=" + ServedFolder(CHROM_FOLDER) +
                                  "/,/protected=" + ServedFolder(PROTECTED_FOLDER) +
                                  ",/errorlog=" + ServedFolder(ERRORLOG_FOLDER);
+    const std::string requestTimeout = std::to_string(REQUEST_TIMEOUT_MS);
     // Every option the server depends on is given, so no default of the library decides it.
     const char* options[] = {"listening_ports",
                              ports.c_str(),
@@ -214,6 +227,8 @@ bool CWebServer::StartLocked()
                              "10",
                              "enable_keep_alive",
                              "no",
+                             "request_timeout_ms",
+                             requestTimeout.c_str(),
                              "enable_directory_listing",
                              "yes",
                              "max_request_size",
@@ -228,6 +243,7 @@ bool CWebServer::StartLocked()
     // No access log: without a file and without a callback the library skips it (its formatting
     // of the time there is not safe from several workers at once).
     callbacks.log_message = &KeepStartMessage;
+    callbacks.http_error = &AnswerUnreadRequest;
     std::vector<std::string> messages;
     t_startMessages = &messages;
     m_context = mg_start(&callbacks, this, options);

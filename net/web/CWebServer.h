@@ -30,6 +30,10 @@ struct mg_request_info;
 // within a day are checked and the others are answered alike; wrong tries reach the diagnostic
 // log ("Webserver") at most once a minute.
 //
+// A connection serves one request (no keep-alive). A connection that sends nothing, or trickles
+// its request, is closed after REQUEST_TIMEOUT_MS, so no peer holds the workers by what it does
+// not send; there is no limit per address, as one would hold off nothing that comes from many.
+//
 // Threads: Start and Stop from any thread, one at a time (a mutex serialises them), never from a
 // worker of the library (Stop waits for every worker); settings changes reach them through the
 // service executor. IsRunning and ListeningPort from any thread. The handlers run on the library's
@@ -48,6 +52,14 @@ public:
     ~CWebServer() override;
     CWebServer(const CWebServer&) = delete;
     CWebServer& operator=(const CWebServer&) = delete;
+
+    // How long a connection may take to send its whole request, and how long it may go without
+    // sending any of its request or taking any of an answer, before its worker closes it. The ten
+    // workers take connections in the order they came, each until its request is in: this is what
+    // bounds how long connections that send nothing or trickle a request keep a client that talks
+    // waiting, 200 of them ten at a time about two seconds. A client on the network sends its
+    // request at once and takes an answer as it comes.
+    static constexpr int REQUEST_TIMEOUT_MS = 100;
 
     // How often a server that could not start tries again.
     static constexpr int LISTEN_RETRY_MS = 1000;

@@ -172,6 +172,11 @@ bool ReceiveFileUpload(const WebBodyReader& read, long long announced,
 bool ReceiveFileUpload(mg_connection* conn, const mg_request_info* info,
                        const std::string& devicePath)
 {
+    // A client that asks before it sends a body (curl does for more than a kilobyte) waits for
+    // this answer, or else a second, longer than the server's request time-out lets a body take.
+    const char* expect = mg_get_header(conn, "Expect");
+    if (expect != nullptr && mg_strcasecmp(expect, "100-continue") == 0)
+        mg_printf(conn, "HTTP/1.1 100 Continue\r\n\r\n");
     const bool ok = ReceiveFileUpload(
         [conn](std::uint8_t* buffer, std::size_t size) { return mg_read(conn, buffer, size); },
         info ? info->content_length : -1, devicePath);

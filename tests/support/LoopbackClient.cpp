@@ -23,7 +23,7 @@ int MsLeft(Clock::time_point end)
 
 } // namespace
 
-LoopbackClient::LoopbackClient(int port, int receiveBuffer)
+LoopbackClient::LoopbackClient(int port, int receiveBuffer, const char* source)
 {
     m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (receiveBuffer > 0)
@@ -32,6 +32,9 @@ LoopbackClient::LoopbackClient(int port, int receiveBuffer)
     (void)::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
+    if (source != nullptr && (::inet_pton(AF_INET, source, &sa.sin_addr) != 1 ||
+                              ::bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0))
+        return;
     sa.sin_port = htons(static_cast<std::uint16_t>(port));
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;

@@ -13,8 +13,9 @@ public:
     using Bytes = std::vector<std::uint8_t>;
 
     // receiveBuffer > 0 asks for that small a receive buffer, set before connecting so the
-    // window the server sees is small from the start.
-    explicit LoopbackClient(int port, int receiveBuffer = 0);
+    // window the server sees is small from the start. source, when given, is the loopback address
+    // the connection comes from (another peer than 127.0.0.1 for the server).
+    explicit LoopbackClient(int port, int receiveBuffer = 0, const char* source = nullptr);
     ~LoopbackClient();
     LoopbackClient(const LoopbackClient&) = delete;
     LoopbackClient& operator=(const LoopbackClient&) = delete;

@@ -39,17 +39,19 @@ class ModbusPorts(BoardAndLine):
         finally:
             client.close()
 
-        # 62 clients are served; the 63rd is closed at once while they stay served.
+        # 62 clients are served; a 63rd takes the place of the one served first (the one that
+        # has gone longest without a request), and the others stay served.
         clients = [TcpClient(LAN2) for _ in range(62)]
         try:
             for c in clients:
                 self.assertIsNotNone(c.read_registers(1, TEST_HS, 2))
             extra = TcpClient(LAN2)
             try:
-                self.assertIsNone(extra.receive(2.0))
+                self.assertEqual(float_of(extra.read_registers(1, TEST_HS, 2)), 11.0)
             finally:
                 extra.close()
-            for c in clients[::10]:
+            self.assertIsNone(clients[0].receive(10.0))
+            for c in clients[1::10]:
                 self.assertEqual(float_of(c.read_registers(1, TEST_HS, 2)), 11.0)
         finally:
             for c in clients:

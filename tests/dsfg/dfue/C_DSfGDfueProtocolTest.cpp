@@ -341,4 +341,41 @@ TEST_F(C_DSfGDfueProtocolTest, ASessionOutlivesAddedBusesButNotItsOwn)
     EXPECT_EQ(protocol.sessionBus(), nullptr);
 }
 
+// A station without the password holds the one link no longer than LOGIN_TIME_MS from its first
+// bytes, whatever it keeps sending meanwhile; one that logged in keeps it past that. Each sends a
+// piece every 50 s of the test's clock, the second tick after each.
+TEST_F(C_DSfGDfueProtocolTest, AStationThatHasNotLoggedInLosesTheLinkTwoMinutesAfterItsFirstBytes)
+{
+    const std::string identify = Command("K");
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        bool logsIn;
+    };
+    const Case cases[] = {
+        {"bytes outside any frame", {"x", "yz", "q"}, false},
+        {"a login trickled", {std::string(1, DSFG_STX), "I01", "23"}, false},
+        {"identification again and again", {identify, identify, identify}, false},
+        {"logged in", {identify + Command("I" + PASSWORD), identify, identify}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        protocol.onLinkClosed();
+        const std::int64_t start = now;
+        int result = -1;
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+            now = start + static_cast<std::int64_t>(i) * 50000;
+            (void)Receive(c.pieces[i], &result);
+            EXPECT_EQ(result, 1) << "piece " << i;
+            EXPECT_EQ(protocol.secondTick(), 1) << "piece " << i;
+        }
+        now = start + C_DSfGDfueProtocol::LOGIN_TIME_MS - 1;
+        EXPECT_EQ(protocol.secondTick(), 1);
+        now = start + C_DSfGDfueProtocol::LOGIN_TIME_MS;
+        EXPECT_EQ(protocol.secondTick(), c.logsIn ? 1 : 0);
+        (void)Receive(identify, &result);
+        EXPECT_EQ(result, c.logsIn ? 1 : 0) << "what it sends next";
+    }
+}
+
 } // namespace

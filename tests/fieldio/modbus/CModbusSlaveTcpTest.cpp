@@ -120,6 +120,14 @@ modbus_t* MasterFrom(const char* source, int port)
     return ctx;
 }
 
+void CloseMaster(modbus_t* ctx)
+{
+    if (ctx == nullptr)
+        return;
+    modbus_close(ctx);
+    modbus_free(ctx);
+}
+
 // Writes a code word to Codewort (register 5680, ten registers of two Windows-1252 characters):
 // 0 when taken, else errno (EMBXILVAL: refused with exception 3).
 int WriteCodeWord(modbus_t* ctx, const std::string& word)
@@ -258,7 +266,9 @@ TEST_F(CModbusSlaveTcpTest, RequestsAreGatheredFromPiecesAndBadOnesDroppedWithou
     EXPECT_EQ(GetU16(VarFamily::ComMode[5]), 0) << "a dropped body was executed";
 }
 
-TEST_F(CModbusSlaveTcpTest, The63rdClientIsClosedAtOnceAndThe62OthersAreServed)
+// 62 clients that each took a reply: a 63rd takes the place of the one served first and is
+// served; a client that vanishes halfway through a frame takes only itself away.
+TEST_F(CModbusSlaveTcpTest, The63rdClientTakesThePlaceOfTheOneServedFirstAndTheOthersAreServed)
 {
     const int port = StartSlave();
     std::vector<std::unique_ptr<Client>> clients;
@@ -273,18 +283,81 @@ TEST_F(CModbusSlaveTcpTest, The63rdClientIsClosedAtOnceAndThe62OthersAreServed)
     }
     Client extra(port);
     ASSERT_TRUE(extra.Connected());
-    bool closed = false;
-    EXPECT_TRUE(extra.Receive(1, 2000, &closed).empty());
-    EXPECT_TRUE(closed);
+    extra.Send(ReadRequest(2, 7));
+    EXPECT_EQ(extra.Receive(REPLY_SIZE, 2000).size(), REPLY_SIZE);
+    EXPECT_TRUE(clients[0]->ClosedWithin(2000));
 
-    // A client that vanishes halfway through a frame takes only itself away.
     clients[5]->Send({0, 1, 0, 0});
     clients[5]->Close();
-    for (std::size_t i = 0; i < clients.size(); i += 7) {
+    for (std::size_t i = 1; i < clients.size(); i += 7) {
         if (i == 5)
             continue;
         clients[i]->Send(ReadRequest(static_cast<std::uint16_t>(i), 7));
         EXPECT_EQ(clients[i]->Receive(REPLY_SIZE, 2000).size(), REPLY_SIZE) << "client " << i;
+    }
+}
+
+// The slave's 62 places held by clients that send no whole request: idle ones send nothing, slow
+// ones trickle a frame a byte at a time. A plant client (libmodbus) that connects then is served at
+// once, in the place of the client that went longest without a request (not the first one that
+// connected, which talked since), and that client is named in a line; a second plant client
+// takes the next place, its line counted into the first. On the program clock, moved by hand.
+TEST_F(CModbusSlaveTcpTest, PlantClientIsServedInThePlaceOfTheClientIdleLongest)
+{
+    FakeClock clock{1700000000000};
+    ScopedClock scopedClock{clock};
+    const Bytes request = ReadRequest(0x0101, OWN_UNIT);
+    struct Case {
+        const char* name;
+        bool trickles;
+    };
+    for (const Case& c : {Case{"idle", false}, Case{"slow", true}}) {
+        SCOPED_TRACE(c.name);
+        ClearLogQueue();
+        const int port = StartSlave();
+        // Client 0 talks; 1 to 60 hold their places; 61 shows by its reply that the slave took
+        // all of them (it accepts in the order they connected).
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < CModbusSlaveTcp::MAX_CLIENTS; ++i) {
+            const std::string source = "127.0.1." + std::to_string(i + 1);
+            clients.push_back(std::make_unique<Client>(port, 0, source.c_str()));
+            ASSERT_TRUE(clients.back()->Connected()) << source;
+            if (c.trickles && i > 0 && i < CModbusSlaveTcp::MAX_CLIENTS - 1)
+                clients.back()->Send({request[0]});
+        }
+        clients.back()->Send(request);
+        ASSERT_EQ(clients.back()->Receive(REPLY_SIZE, 5000).size(), REPLY_SIZE);
+        clock.Advance(30000);
+        clients[0]->Send(request);
+        ASSERT_EQ(clients[0]->Receive(REPLY_SIZE, 5000).size(), REPLY_SIZE);
+        for (std::size_t i = 1; c.trickles && i + 1 < clients.size(); ++i)
+            clients[i]->Send({request[1], request[2]});
+
+        // Both stay connected, so the second finds every place taken as well.
+        std::unique_ptr<modbus_t, void (*)(modbus_t*)> plants[2] = {{nullptr, &CloseMaster},
+                                                                    {nullptr, &CloseMaster}};
+        for (int plant = 1; plant <= 2; ++plant) {
+            const std::string source = "127.0.2." + std::to_string(plant);
+            SCOPED_TRACE(source);
+            plants[plant - 1].reset(MasterFrom(source.c_str(), port));
+            modbus_t* ctx = plants[plant - 1].get();
+            ASSERT_NE(ctx, nullptr);
+            std::uint16_t regs[2];
+            EXPECT_EQ(modbus_read_registers(ctx, 10994, 2, regs), 2) << modbus_strerror(errno);
+            EXPECT_TRUE(clients[static_cast<std::size_t>(plant)]->ClosedWithin(5000));
+        }
+        // The plant clients took the places of clients 1 and 2, and of no other.
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            bool closed = false;
+            (void)clients[i]->Receive(SIZE_MAX, 0, &closed);
+            EXPECT_EQ(closed, i == 1 || i == 2) << "client " << i;
+        }
+        EXPECT_EQ(LogLines("client 127.0.1.2 closed after 30 s without a request: its place (62 "
+                           "clients) taken by 127.0.2.1"),
+                  1);
+        EXPECT_EQ(LogLines("without a request"), 1);
+        m_slave.Stop();
+        clock.Advance(CountedLog::INTERVAL_MS); // the next case's line is a first one again
     }
 }
 
@@ -324,8 +397,9 @@ TEST_F(CModbusSlaveTcpTest,
         }
     }
 
-    // The busy client takes its place before the vanishing ones come: with 60 idle clients, one
-    // or two vanishing ones the slave has not yet seen go would make it the 63rd, closed at once.
+    // The busy client connects before the vanishing ones come. With 60 idle clients, one or two
+    // vanishing ones the slave has not yet seen go fill every place: a newcomer then takes the
+    // place of an idle client, never the busy one's, which sends requests all the time.
     Client busy(port);
     ASSERT_TRUE(busy.Connected());
 
@@ -388,14 +462,20 @@ TEST_F(CModbusSlaveTcpTest,
     EXPECT_TRUE(busy.Receive(1, 300).empty());
     EXPECT_TRUE(VariableImage() == before) << "a variable was written without a valid request";
 
-    // The idle ones were never starved: each is served now (the hanging header's body first).
+    // The idle ones were never left hanging: each is served now (the hanging header's body
+    // first), unless a vanishing one came while the slave had every place taken and took its
+    // place, when it was closed.
     for (std::size_t i = 0; i < idle.size(); ++i) {
-        if (i % 3 == 0) {
-            ASSERT_TRUE(idle[i]->TrySend(Hex("03 2A F2 00 02")));
-            EXPECT_EQ(idle[i]->Receive(REPLY_SIZE, 3000).size(), REPLY_SIZE) << "idle client " << i;
+        SCOPED_TRACE("idle client " + std::to_string(i));
+        bool closed = false;
+        if (i % 3 == 0 && idle[i]->TrySend(Hex("03 2A F2 00 02"))) {
+            const Bytes reply = idle[i]->Receive(REPLY_SIZE, 3000, &closed);
+            EXPECT_TRUE(reply.size() == REPLY_SIZE || closed);
         }
-        ASSERT_TRUE(idle[i]->TrySend(ReadRequest(0x4242, OWN_UNIT)));
-        EXPECT_EQ(idle[i]->Receive(REPLY_SIZE, 3000).size(), REPLY_SIZE) << "idle client " << i;
+        if (!closed && idle[i]->TrySend(ReadRequest(0x4242, OWN_UNIT))) {
+            const Bytes reply = idle[i]->Receive(REPLY_SIZE, 3000, &closed);
+            EXPECT_TRUE(reply.size() == REPLY_SIZE || closed);
+        }
     }
 }
 

@@ -357,6 +357,40 @@ TEST_F(CRCServerTest, SecondClientGetsNoConnectionUntilTheFirstLeaves)
     EXPECT_GE(third.Open("password"), 0);
 }
 
+// A client without the password holds the one session only for the opening's time: one that
+// sends nothing after the challenge, and one that trickles its response a byte every three
+// seconds (it would take 48 s), are closed once the opening's time is over, and the next client
+// opens. The trickle goes on past that time, so a time counted afresh for each piece would leave
+// the slow one open.
+TEST_F(CRCServerTest, AnOpeningThatSendsNothingOrTricklesIsClosedAndTheNextClientOpens)
+{
+    struct Case {
+        const char* name;
+        bool trickles;
+    };
+    for (const Case& c : {Case{"idle", false}, Case{"slow", true}}) {
+        SCOPED_TRACE(c.name);
+        const int port = StartServer();
+        Client holder(port);
+        ASSERT_TRUE(holder.Connected());
+        ASSERT_EQ(holder.Receive(16).size(), 16u);
+        bool closed = false;
+        if (c.trickles) {
+            for (int i = 0; i < 15 && !closed; ++i) {
+                (void)holder.TrySend({0x55});
+                closed = holder.ClosedWithin(3000);
+            }
+        } else {
+            closed = holder.ClosedWithin(CRCServer::WAIT_MS + 30000);
+        }
+        EXPECT_TRUE(closed);
+        ASSERT_TRUE(WaitUntil([&] { return m_server.ListeningPort() == port; }));
+        Client next(port);
+        ASSERT_TRUE(next.Connected());
+        EXPECT_GE(next.Open("password"), 0);
+    }
+}
+
 TEST_F(CRCServerTest, NothingListensWithoutPermissionOrInterface)
 {
     struct Case {

@@ -12,6 +12,7 @@
 #include "net/web/WebStaticPages.h"
 #include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
+#include "platform/WakeFd.h"
 #include "platform/files/DevicePath.h"
 #include "platform/files/File.h"
 #include "platform/net/TcpServer.h"
@@ -19,6 +20,7 @@
 #include "tests/net/web/WebClient.h"
 #include "tests/support/EndsWithin.h"
 #include "tests/support/LogFollower.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempDevice.h"
@@ -263,6 +265,77 @@ TEST_F(WebServerTest, TenClientsAtOnceAreEachAnswered)
             EXPECT_EQ(answers[i], TEXT_HEAD + "Directory\r\n20261214\r\n");
         }
     }
+}
+
+// 200 connections from 200 addresses hold requests open: idle ones send nothing, slow ones their
+// request line and then one header line after another. A client from another address (curl) that
+// connects after them is answered while they all stay open: each of the ten workers, taking the
+// connections in the order they came, gives up on one that has not sent its request within the
+// server's time-out, so the 200 hold the workers about two seconds in all. The client's bound of
+// a minute is far beyond that, and far short of the ten minutes the 200 would hold the workers if
+// each were given the 30 s the library allows by default.
+TEST_F(WebServerTest, ARequestIsAnsweredWhile200ConnectionsSendNothingOrTrickleTheirRequests)
+{
+    using Bytes = LoopbackClient::Bytes;
+    const int port = Started();
+    struct Case {
+        const char* name;
+        bool trickles;
+    };
+    for (const Case& c : {Case{"idle", false}, Case{"slow", true}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<LoopbackClient>> holders;
+        for (int i = 0; i < 200; ++i) {
+            const std::string source = "127.0.5." + std::to_string(i + 1);
+            holders.push_back(std::make_unique<LoopbackClient>(port, 0, source.c_str()));
+            ASSERT_TRUE(holders.back()->Connected()) << source;
+            if (c.trickles)
+                (void)holders.back()->TrySend(Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T',
+                                                    'P', '/', '1', '.', '1', '\r', '\n'});
+        }
+        // The slow ones' pace: a header line from each every half second, until the client is
+        // answered (what the server closed meanwhile takes no more).
+        WakeFd answered;
+        ASSERT_TRUE(answered.Valid());
+        std::thread trickle;
+        if (c.trickles)
+            trickle = std::thread([&holders, &answered] {
+                while (!answered.Wait(500))
+                    for (auto& h : holders)
+                        (void)h->TrySend(Bytes{'X', '-', 'A', ':', ' ', 'b', '\r', '\n'});
+            });
+        PeerProcess curl({"/usr/bin/curl", "--silent", "--interface", "127.0.6.1", "--max-time",
+                          "60", "--output", "/dev/null", "--write-out",
+                          "CODE %{http_code}\nTIME %{time_total}\n", "--url",
+                          "http://127.0.0.1:" + std::to_string(port) + "/"});
+        EXPECT_EQ(curl.WaitForLine("CODE ", 90000), "200");
+        std::printf("%s: the request took %s s\n", c.name, curl.WaitForLine("TIME ", 5000).c_str());
+        answered.Set();
+        if (trickle.joinable())
+            trickle.join();
+    }
+}
+
+// A client that asks before it sends its body (curl does for a list of more than a kilobyte) is
+// told to go on: it would otherwise wait a second of its own, longer than the request time-out
+// lets a body take, and the list would be lost.
+TEST_F(WebServerTest, AnUploadWhoseClientAsksBeforeSendingItsBodyIsTaken)
+{
+    SetText(Var::ArchivePassword, "pw");
+    const int port = Started();
+    std::string list;
+    for (int i = 0; i < 125; ++i)
+        list += std::to_string(60000 + i) + " ; GCMode ; M\r\n";
+    const std::filesystem::path file = m_device.Root() / "new.csv";
+    std::ofstream(file, std::ios::binary) << list;
+    PeerProcess curl({"/usr/bin/curl", "--silent", "--digest", "--user",
+                      std::string(CWebServer::USER) + ":pw", "--upload-file", file.string(),
+                      "--output", "/dev/null", "--write-out", "CODE %{http_code}\n", "--url",
+                      "http://127.0.0.1:" + std::to_string(port) + "/usrmbl.csv"});
+    EXPECT_EQ(curl.WaitForLine("CODE ", 60000), "200");
+    std::vector<std::uint8_t> stored;
+    ASSERT_TRUE(ReadWholeFile(m_device.Map(USER_REGISTER_LIST_FILE), stored));
+    EXPECT_EQ(std::string(stored.begin(), stored.end()), list);
 }
 
 // The password file is the library's, but a file left from an earlier password (its rewrite
