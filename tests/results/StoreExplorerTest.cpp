@@ -650,8 +650,7 @@ private:
         }
     }
 
-    // The P block as the card holds it (its defaults where the card holds none): what a start
-    // reads of the published values.
+    // The P block read as a start reads it, into a program's fresh memory.
     static void LoadPBlock()
     {
         // A program starts with zeroed blocks: a variable without a default keeps nothing.
@@ -660,18 +659,7 @@ private:
             if (var.classLetter == 'P')
                 var.ResetToDefault();
         Checking checking;
-        File file;
-        std::uint64_t size = 0;
-        std::vector<std::uint8_t> bin;
-        if (!file.Open(DevicePath::MapOrEmpty(VarFileDevicePath('P', "bin")), File::Mode::Read) ||
-            !file.Size(size))
-            return;
-        bin.resize(static_cast<std::size_t>(size));
-        bool otherLayout = false;
-        if (file.ReadAt(0, bin))
-            (void)DecodeVarClass(
-                'P', bin, [](std::vector<std::uint8_t>&) { return false; }, VarBlock('P'),
-                otherLayout);
+        (void)LoadVarClassAtStart('P');
     }
 
     // What the program saw before the start, as the card holds it: the last, in the order seen,
