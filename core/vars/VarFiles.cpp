@@ -12,6 +12,7 @@
 #include "core/vars/VarDescriptor.h"
 #include "platform/files/DevicePath.h"
 #include "platform/files/File.h"
+#include "platform/files/FileStore.h"
 
 #include <algorithm>
 #include <array>
@@ -206,7 +207,7 @@ FileRead ReadConfigFile(const std::filesystem::path& path, std::vector<std::uint
                         std::uint64_t maxBytes, std::string& error)
 {
     std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
+    const std::filesystem::file_status status = PathStatus(path, ec);
     if (status.type() == std::filesystem::file_type::not_found)
         return FileRead::Missing;
     if (ec) {
@@ -261,7 +262,7 @@ bool WriteDeviceFile(const std::string& devicePath, std::span<const std::uint8_t
         return false;
     }
     std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
+    (void)CreateFolders(path.parent_path(), ec);
     std::string error;
     if (!WriteFileAtomic(path, bytes, &error, access)) {
         LogPrintf(VarsChannel(), "%s", error.c_str());
@@ -511,11 +512,11 @@ void CloseSecretFiles()
 bool MoveToBak(const std::filesystem::path& path, std::string& error)
 {
     std::error_code ec;
-    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
+    if (PathStatus(path, ec).type() == std::filesystem::file_type::not_found)
         return true;
     std::filesystem::path bak = path;
     bak += ".bak";
-    std::filesystem::rename(path, bak, ec);
+    RenamePath(path, bak, ec);
     if (ec) {
         error = "rename \"" + path.string() + "\" to \"" + bak.filename().string() +
                 "\": " + ec.message();
@@ -557,9 +558,9 @@ bool KeepMapCurrent(char classLetter)
     return WriteVarMap(classLetter);
 }
 
-// Loads one class at start-up and writes again what needs it. False when the class did not load
-// or could not be written.
-bool LoadClassAtStart(char classLetter)
+} // namespace
+
+bool LoadVarClassAtStart(char classLetter)
 {
     const auto slot = static_cast<std::size_t>(ClassSlot(classLetter));
     g_held[slot] = false;
@@ -607,8 +608,6 @@ bool LoadClassAtStart(char classLetter)
     return false;
 }
 
-} // namespace
-
 bool LoadVarClass(char classLetter, bool& needsSave)
 {
     needsSave = false;
@@ -627,7 +626,7 @@ void LoadAllVariables()
     CloseSecretFiles();
     bool anyFailed = false;
     for (const char* c = VAR_FILE_CLASSES; *c != '\0'; ++c)
-        anyFailed = !LoadClassAtStart(*c) || anyFailed;
+        anyFailed = !LoadVarClassAtStart(*c) || anyFailed;
     SetStatus(Status::ConfigFile, anyFailed, -1);
 }
 

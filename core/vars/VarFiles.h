@@ -86,6 +86,10 @@ using VarMapReader = std::function<bool(std::vector<std::uint8_t>& bytes)>;
 // did not load or could not be written, cleared otherwise; it stays raised while a class is not
 // written.
 void LoadAllVariables();
+// The step of LoadAllVariables for one class, as it reads that class's files at a start (the
+// class's variables as they are before it). False when the class did not load or could not be
+// written.
+bool LoadVarClassAtStart(char classLetter);
 
 // SaveVarClass followed by status code 1: raised on failure; cleared on success unless another
 // class's last write failed.

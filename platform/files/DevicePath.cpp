@@ -1,11 +1,13 @@
 #include "platform/files/DevicePath.h"
 
 #include "platform/files/FileStore.h"
+#include "platform/files/FileSystem.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -26,8 +28,11 @@ std::string ResolveComponent(const std::filesystem::path& dir, const std::string
     if (PathExists(dir / name, ec))
         return name;
     std::string found;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string entry = it->path().filename().string();
+    std::vector<FolderEntry> entries;
+    if (Files().ListFolder(dir.native(), entries) != 0)
+        return name;
+    for (FolderEntry& e : entries) {
+        std::string& entry = e.name;
         if (EqualNoCase(entry, name)) {
             // Several entries can differ only in case; take the smallest for a stable answer.
             if (found.empty() || entry < found)

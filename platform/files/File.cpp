@@ -1,47 +1,64 @@
 #include "platform/files/File.h"
 
 #include "platform/files/FileStore.h"
+#include "platform/files/FileSystem.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 
 namespace {
-
-// A file in memory grows no further than this: an offset from damaged data must not take all the
-// memory there is.
-constexpr std::uint64_t MEMORY_FILE_LIMIT = 1ull << 30;
 
 std::string ErrorText(const char* operation, const std::filesystem::path& path, int err)
 {
     return std::string(operation) + " \"" + path.string() + "\": " + std::strerror(err);
 }
 
-bool WriteAll(int fd, std::span<const std::uint8_t> data, std::uint64_t offset)
+// Writes all of data at offset; 0 or the errno value of the write that failed.
+int WriteAll(FileSystem& fs, int handle, std::span<const std::uint8_t> data, std::uint64_t offset)
 {
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t n =
-            ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+        std::size_t n = 0;
+        const int err = fs.Write(handle, offset + done, data.subspan(done), n);
+        if (err == EINTR)
+            continue;
+        if (err != 0)
+            return err;
+        if (n == 0)
+            return EIO;
+        done += n;
     }
-    return true;
+    return 0;
 }
+
+// A handle of the file system in use, closed with the object.
+class ScopedHandle {
+public:
+    explicit ScopedHandle(FileSystem& fs, int handle)
+        : m_fs(fs)
+        , m_handle(handle)
+    {
+    }
+    ~ScopedHandle() { Reset(); }
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
+
+    int Get() const { return m_handle; }
+    void Reset()
+    {
+        if (m_handle >= 0)
+            m_fs.Close(std::exchange(m_handle, -1));
+    }
+
+private:
+    FileSystem& m_fs;
+    int m_handle;
+};
 
 // WriteFileAtomic's temporary file beside a file: this prefix and as many characters as mkstemp
 // puts in place of its six X.
@@ -69,76 +86,40 @@ RemoveLeftoversNamed(const std::filesystem::path& folder,
 {
     std::vector<AtomicWriteLeftover> found;
     std::error_code ec;
-    if (MemoryFilesInUse()) {
-        for (const std::string& name : FolderFileNames(folder, ec)) {
-            if (!isLeftover(name))
-                continue;
-            AtomicWriteLeftover& leftover =
-                found.emplace_back(AtomicWriteLeftover{folder / name, {}});
-            std::error_code removeError;
-            if (!RemovePath(leftover.path, removeError) && removeError)
-                leftover.error = ErrorText("remove", leftover.path, removeError.value());
-        }
-        return found;
-    }
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        if (!isLeftover(it->path().filename().string()))
+    for (const std::string& name : FolderFileNames(folder, ec)) {
+        if (!isLeftover(name))
             continue;
-        std::error_code typeError;
-        if (it->is_symlink(typeError) || !it->is_regular_file(typeError))
-            continue;
-        AtomicWriteLeftover& leftover = found.emplace_back(AtomicWriteLeftover{it->path(), {}});
+        AtomicWriteLeftover& leftover = found.emplace_back(AtomicWriteLeftover{folder / name, {}});
         std::error_code removeError;
-        if (!std::filesystem::remove(it->path(), removeError) && removeError)
-            leftover.error = ErrorText("remove", it->path(), removeError.value());
+        if (!RemovePath(leftover.path, removeError) && removeError)
+            leftover.error = ErrorText("remove", leftover.path, removeError.value());
     }
     return found;
 }
 
-// WriteFileAtomic in the memory store, step for step as on disk: a new temporary file, written,
-// synced, renamed over the file, and the folder synced. The store has no access bits.
-bool WriteMemoryFileAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> data,
-                           std::string* error)
-{
-    static std::uint32_t s_made = 0;
-    std::filesystem::path dir = path.parent_path();
-    if (dir.empty())
-        dir = ".";
-    std::string unique = std::to_string(100000 + s_made++ % 900000);
-    const std::filesystem::path tmp = dir / (TempPrefix(path) + unique);
-    std::error_code ec;
-    const auto fail = [&](const std::string& text) {
-        if (error)
-            *error = text;
-        return false;
-    };
-    {
-        File file;
-        if (!file.Open(tmp, File::Mode::ReadWriteCreate) || !file.WriteAt(0, data) ||
-            !file.Sync()) {
-            const std::string text = file.LastError();
-            file.Close();
-            RemovePath(tmp, ec);
-            return fail(text);
-        }
-    }
-    RenamePath(tmp, path, ec);
-    if (ec) {
-        const std::string text = ErrorText("rename", path, ec.value());
-        RemovePath(tmp, ec);
-        return fail(text);
-    }
-    if (!SyncFolder(dir, ec))
-        return fail(ErrorText("sync", dir, ec.value()));
-    return true;
-}
-
 } // namespace
 
-bool File::Fail(const char* operation)
+File::File(File&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, -1))
+    , m_path(std::move(other.m_path))
+    , m_error(std::move(other.m_error))
 {
-    m_error = ErrorText(operation, m_path, errno);
+}
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        m_handle = std::exchange(other.m_handle, -1);
+        m_path = std::move(other.m_path);
+        m_error = std::move(other.m_error);
+    }
+    return *this;
+}
+
+bool File::Fail(const char* operation, int err)
+{
+    m_error = ErrorText(operation, m_path, err);
     return false;
 }
 
@@ -146,155 +127,86 @@ bool File::Open(const std::filesystem::path& path, Mode mode)
 {
     Close();
     m_path = path.native();
-    int flags = O_CLOEXEC;
+    FileSystem::OpenMode how = FileSystem::OpenMode::Read;
     switch (mode) {
     case Mode::Read:
-        flags |= O_RDONLY;
+        how = FileSystem::OpenMode::Read;
         break;
     case Mode::ReadWrite:
-        flags |= O_RDWR;
+        how = FileSystem::OpenMode::ReadWrite;
         break;
     case Mode::ReadWriteCreate:
-        flags |= O_RDWR | O_CREAT;
+        how = FileSystem::OpenMode::ReadWriteCreate;
         break;
     }
-    if (MemoryFilesInUse()) {
-        int err = 0;
-        m_node = OpenMemoryFile(m_path, mode == Mode::ReadWriteCreate, err);
-        m_nodeWritable = mode != Mode::Read;
-        errno = err;
-        return m_node != nullptr || Fail("open");
-    }
-    int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0)
-        return Fail("open");
-    m_fd.Reset(fd);
+    int handle = -1;
+    if (const int err = Files().Open(m_path, how, handle); err != 0)
+        return Fail("open", err);
+    m_handle = handle;
     return true;
 }
 
 void File::Close()
 {
-    m_fd.Reset();
-    m_node.reset();
+    if (m_handle >= 0)
+        Files().Close(std::exchange(m_handle, -1));
 }
 
 bool File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> data)
 {
-    if (m_node) {
-        int err = 0;
-        if (!ReadMemoryFile(m_path, *m_node, err)) {
-            errno = err;
-            return Fail("read");
-        }
-        const std::vector<std::uint8_t>& bytes = m_node->bytes;
-        if (offset > bytes.size() || bytes.size() - offset < data.size()) {
-            m_error = "read \"" + m_path + "\": unexpected end of file";
-            return false;
-        }
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), data.size(), data.begin());
-        return true;
-    }
+    FileSystem& fs = Files();
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::pread(m_fd.Get(), data.data() + done, data.size() - done,
-                            static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Fail("read");
-        }
+        std::size_t n = 0;
+        const int err = fs.Read(m_handle, offset + done, data.subspan(done), n);
+        if (err == EINTR)
+            continue;
+        if (err != 0)
+            return Fail("read", err);
         if (n == 0) {
             m_error = "read \"" + m_path + "\": unexpected end of file";
             return false;
         }
-        done += static_cast<std::size_t>(n);
+        done += n;
     }
     return true;
 }
 
 bool File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data)
 {
-    if (m_node) {
-        if (!m_nodeWritable || offset > MEMORY_FILE_LIMIT ||
-            data.size() > MEMORY_FILE_LIMIT - offset) {
-            errno = m_nodeWritable ? EFBIG : EBADF;
-            return Fail("write");
-        }
-        // As on disk, writing nothing never lengthens the file (nor may an iterator be formed
-        // past its end).
-        if (data.empty())
-            return true;
-        int err = 0;
-        if (!WriteMemoryFile(m_path, *m_node, offset, data, err)) {
-            errno = err;
-            return Fail("write");
-        }
-        return true;
-    }
-    if (!WriteAll(m_fd.Get(), data, offset))
-        return Fail("write");
+    if (const int err = WriteAll(Files(), m_handle, data, offset); err != 0)
+        return Fail("write", err);
     return true;
 }
 
 bool File::Size(std::uint64_t& size)
 {
-    if (m_node) {
-        int err = 0;
-        if (!SizeMemoryFile(m_path, err)) {
-            errno = err;
-            return Fail("stat");
-        }
-        size = m_node->bytes.size();
-        return true;
-    }
-    struct stat st {};
-    if (::fstat(m_fd.Get(), &st) != 0)
-        return Fail("stat");
-    size = static_cast<std::uint64_t>(st.st_size);
+    FileInfo info;
+    if (const int err = Files().Stat(m_handle, info); err != 0)
+        return Fail("stat", err);
+    size = info.size;
     return true;
 }
 
 bool File::SetSize(std::uint64_t size)
 {
-    if (m_node) {
-        if (!m_nodeWritable || size > MEMORY_FILE_LIMIT) {
-            errno = m_nodeWritable ? EFBIG : EINVAL;
-            return Fail("truncate");
-        }
-        int err = 0;
-        if (!ResizeMemoryFile(m_path, *m_node, size, err)) {
-            errno = err;
-            return Fail("truncate");
-        }
-        return true;
-    }
-    if (::ftruncate(m_fd.Get(), static_cast<off_t>(size)) != 0)
-        return Fail("truncate");
+    if (const int err = Files().SetSize(m_handle, size); err != 0)
+        return Fail("truncate", err);
     return true;
 }
 
 bool File::Sync()
 {
-    if (m_node) {
-        int err = 0;
-        if (!SyncMemoryFile(m_path, *m_node, err)) {
-            errno = err;
-            return Fail("sync");
-        }
-        return true;
-    }
-    if (::fsync(m_fd.Get()) != 0)
-        return Fail("sync");
+    if (const int err = Files().Sync(m_handle); err != 0)
+        return Fail("sync", err);
     return true;
 }
 
 bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> data,
                      std::string* error, FileAccess access)
 {
-    if (MemoryFilesInUse())
-        return WriteMemoryFileAtomic(path, data, error);
-    auto fail = [&](const char* operation, const std::filesystem::path& p) {
-        int err = errno;
+    FileSystem& fs = Files();
+    auto fail = [&](const char* operation, const std::filesystem::path& p, int err) {
         if (error)
             *error = ErrorText(operation, p, err);
         return false;
@@ -302,61 +214,70 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::uin
     std::filesystem::path dir = path.parent_path();
     if (dir.empty())
         dir = ".";
-    std::string tmpName = TempPrefix(path) + std::string(TEMP_UNIQUE_LENGTH, 'X');
-    std::string tmpPath = (dir / tmpName).string();
-    int fd = ::mkstemp(tmpPath.data());
-    if (fd < 0)
-        return fail("create", dir / tmpName);
-    UniqueFd tmp(fd);
-    // mkstemp made the file 0600; a shared file is opened up before anything is written.
-    const mode_t bits = access == FileAccess::OwnerOnly ? 0600 : 0644;
-    if (::fchmod(fd, bits) != 0 || !WriteAll(fd, data, 0) || ::fsync(fd) != 0) {
-        fail("write", tmpPath);
-        ::unlink(tmpPath.c_str());
+    std::string tmpPath =
+        (dir / (TempPrefix(path) + std::string(TEMP_UNIQUE_LENGTH, 'X'))).string();
+    int handle = -1;
+    if (const int err = fs.MakeTemp(tmpPath, handle); err != 0)
+        return fail("create", tmpPath, err);
+    ScopedHandle tmp(fs, handle);
+    // The temporary file is made 0600; a shared file is opened up before anything is written.
+    const unsigned bits = access == FileAccess::OwnerOnly ? 0600 : 0644;
+    int err = fs.Chmod(handle, bits);
+    if (err == 0)
+        err = WriteAll(fs, handle, data, 0);
+    if (err == 0)
+        err = fs.Sync(handle);
+    if (err != 0) {
+        fail("write", tmpPath, err);
+        tmp.Reset();
+        (void)fs.Remove(tmpPath);
         return false;
     }
     tmp.Reset();
-    if (::rename(tmpPath.c_str(), path.c_str()) != 0) {
-        fail("rename", path);
-        ::unlink(tmpPath.c_str());
+    if (const int renameError = fs.Rename(tmpPath, path.native()); renameError != 0) {
+        fail("rename", path, renameError);
+        (void)fs.Remove(tmpPath);
         return false;
     }
     // The rename survives a power cut only once the folder is synced; a folder that cannot be
     // synced fails the write, although the new content is in place already.
-    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return fail("open", dir);
-    UniqueFd folder(dirFd);
+    int dirHandle = -1;
+    if (const int err = fs.Open(dir.native(), FileSystem::OpenMode::Folder, dirHandle); err != 0)
+        return fail("open", dir, err);
+    ScopedHandle folder(fs, dirHandle);
     // EINVAL: a file system that cannot sync a folder; there is nothing more to wait for.
-    if (::fsync(dirFd) != 0 && errno != EINVAL)
-        return fail("sync", dir);
+    if (const int err = fs.Sync(dirHandle); err != 0 && err != EINVAL)
+        return fail("sync", dir, err);
     return true;
 }
 
 bool CloseToOwner(const std::filesystem::path& path, std::string* error)
 {
-    // The file is checked and changed through one descriptor, so that a link put in its place
+    // The file is checked and changed through one handle, so that a link put in its place
     // meanwhile is never followed; a FIFO opens without waiting for a writer, and is left alone.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) {
+    FileSystem& fs = Files();
+    int handle = -1;
+    if (const int err = fs.Open(path.native(), FileSystem::OpenMode::Inspect, handle); err != 0) {
         // Nothing there, a symbolic link (ELOOP) or a socket (ENXIO): no file of ours to close.
-        if (errno == ENOENT || errno == ELOOP || errno == ENXIO)
+        if (err == ENOENT || err == ELOOP || err == ENXIO)
             return true;
         if (error)
-            *error = ErrorText("open", path, errno);
+            *error = ErrorText("open", path, err);
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) {
+    ScopedHandle file(fs, handle);
+    FileInfo info;
+    if (const int err = fs.Stat(handle, info); err != 0) {
         if (error)
-            *error = ErrorText("stat", path, errno);
+            *error = ErrorText("stat", path, err);
         return false;
     }
-    if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+    constexpr unsigned GROUP_AND_OTHERS = 0077;
+    if (info.type != std::filesystem::file_type::regular || (info.mode & GROUP_AND_OTHERS) == 0)
         return true;
-    if (::fchmod(fd.Get(), st.st_mode & (S_IRWXU | S_ISUID | S_ISGID | S_ISVTX)) != 0) {
+    if (const int err = fs.Chmod(handle, info.mode & ~GROUP_AND_OTHERS); err != 0) {
         if (error)
-            *error = ErrorText("chmod", path, errno);
+            *error = ErrorText("chmod", path, err);
         return false;
     }
     return true;

@@ -1,21 +1,23 @@
 #pragma once
 
-#include "platform/UniqueFd.h"
-
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
-struct MemoryFileNode;
-
 // A file opened for positioned reads and writes. Thin: no retries, no logging; after a failure
-// LastError() names the operation, the file and the cause. On disk, or in memory once
-// UseMemoryFiles (FileStore.h) was called.
+// LastError() names the operation, the file and the cause. Through the file system in use
+// (FileSystem.h): on disk, or on the card in memory once UseMemoryFiles (FileStore.h) was called.
 class File {
 public:
+    File() = default;
+    ~File() { Close(); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+
     enum class Mode {
         Read,           // existing file, read only
         ReadWrite,      // existing file
@@ -24,7 +26,7 @@ public:
 
     [[nodiscard]] bool Open(const std::filesystem::path& path, Mode mode);
     void Close();
-    bool IsOpen() const { return m_fd.Valid() || m_node != nullptr; }
+    bool IsOpen() const { return m_handle >= 0; }
 
     // Reads exactly data.size() bytes at offset; a short read is a failure.
     [[nodiscard]] bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> data);
@@ -37,11 +39,9 @@ public:
     const std::string& LastError() const { return m_error; }
 
 private:
-    bool Fail(const char* operation);
+    bool Fail(const char* operation, int err);
 
-    UniqueFd m_fd;
-    std::shared_ptr<MemoryFileNode> m_node; // the file in memory, instead of m_fd
-    bool m_nodeWritable = false;
+    int m_handle = -1; // of the file system in use
     // Only for the error texts; a string, because copying a path object copies each of its
     // components, and archives open their files many times.
     std::string m_path;

@@ -9,14 +9,13 @@
 #include <system_error>
 #include <vector>
 
-// Where File and the path operations below find their files: on disk, or in memory for a fuzz
-// target or a fault test whose inputs would otherwise spend most of their time in system calls.
-// The memory store is switched on once, before any file is opened, and stays on for the whole
-// process. In memory, paths are compared as written (no links, no "." or ".." resolved), a folder
-// holds a file only once it was made and is never removed or moved, and there are no owners or
-// access bits. Only File, WriteFileAtomic, the leftover removal of File.h and these operations
-// know the memory store; everything else (other folder walks) still works on disk. The store is
-// for one thread: it guards its own tables, not a file's content.
+// Where File and the path operations below find their files: on disk, or on a card in memory for
+// a fuzz target or a fault test whose inputs would otherwise spend most of their time in system
+// calls. The card is the file system beneath the seam of FileSystem.h: the code above it is the
+// same on disk and in memory. It is switched on once, before any file is opened, and stays on for
+// the whole process. On the card, paths are compared as written (no links, no "." or ".."
+// resolved), a folder holds a file only once it was made, folders are never moved, and there are
+// no owners. The card is for one thread: it guards its own tables, not a file's content.
 void UseMemoryFiles();
 bool MemoryFilesInUse();
 
@@ -38,36 +37,6 @@ bool SyncFolder(const std::filesystem::path& folder, std::error_code& ec);
 // The names of the regular files directly in folder (no links, no folders), in no given order.
 std::vector<std::string> FolderFileNames(const std::filesystem::path& folder, std::error_code& ec);
 
-// For File alone: the content of one file in memory. An open File holds it as a descriptor holds
-// its file, so a rename or removal does not change what the open File reads. bytes is what reads
-// see; while a card is set (SetMemoryCard) the node also keeps what a power cut would leave.
-struct MemoryFileNode {
-    std::vector<std::uint8_t> bytes;
-    // What the card holds for sure (as of the last sync), and the changes made since that the
-    // next sync makes durable, in their order: a write (data) or a change of length (data empty,
-    // offset the new length).
-    struct Change {
-        std::uint64_t offset = 0;
-        std::vector<std::uint8_t> data;
-        bool resize = false;
-    };
-    std::vector<std::uint8_t> durable;
-    std::vector<Change> unsynced;
-};
-// The node of path, made empty when create and there is no file yet (its folder must exist);
-// nullptr with err set to an errno value when it cannot be opened.
-std::shared_ptr<MemoryFileNode> OpenMemoryFile(const std::string& path, bool create, int& err);
-// The content steps of File on a node; false with err set to an errno value when the card fails
-// the step (nothing then changes).
-[[nodiscard]] bool ReadMemoryFile(const std::string& path, const MemoryFileNode& node, int& err);
-[[nodiscard]] bool WriteMemoryFile(const std::string& path, MemoryFileNode& node,
-                                   std::uint64_t offset, std::span<const std::uint8_t> data,
-                                   int& err);
-[[nodiscard]] bool SizeMemoryFile(const std::string& path, int& err);
-[[nodiscard]] bool ResizeMemoryFile(const std::string& path, MemoryFileNode& node,
-                                    std::uint64_t size, int& err);
-[[nodiscard]] bool SyncMemoryFile(const std::string& path, MemoryFileNode& node, int& err);
-
 // A card for fault tests of the memory store: told every step a program makes on it, before the
 // step happens, and able to fail it. Off (and costing nothing) until set.
 enum class FileStep {
@@ -81,7 +50,8 @@ enum class FileStep {
     Rename,     // path is the source, target the new name
     Unlink,     // a file removed
     MakeFolder, // a folder made (durable at once: folders are made before any record exists)
-    SyncFolder, // a folder's entries made durable
+    SyncFolder, // a folder's entries made durable (its open for that is part of the step)
+    ListFolder, // a folder's entries read
 };
 const char* FileStepName(FileStep step);
 
@@ -114,3 +84,8 @@ const char* PowerCutName(PowerCut cut);
 void ClearMemoryFiles();
 // Puts the store in the state the power cut leaves; afterwards everything there is durable.
 void CutMemoryPower(PowerCut cut);
+// The same, with what the cut leaves chosen for each file (the unsynced changes of its content,
+// by its path) and each folder (its entries since its last sync, by its path) on its own: Lost
+// for a folder leaves its entries as last synced, Kept or Pages as the program left them.
+using PowerCutOf = std::function<PowerCut(const std::string& path)>;
+void CutMemoryPower(const PowerCutOf& cutOf);

@@ -1,9 +1,14 @@
-// The store's fault explorer. Each scenario of a table runs once on a card in memory to list
-// every file step it makes, then once per step with that step failing (each errno, once or for
-// that file from then on) and once per step cut off by a power cut (each way a cut treats what
-// was not synced). Then the card works again, the program starts as it does on a device, and the
-// rules that hold across every fault are checked: each run whose store returned true is in each
-// archive it belongs to, once and in order; a run is in all of its analysis archives or in none;
+// The store's fault explorer. The program's own file code runs over the card in memory beneath
+// the file layer's seam. Each scenario of a table (and after it a month passing and a run of each
+// of its streams) runs once on rings so small that each ring it writes wraps, to list every file
+// step it makes, then once per step with that step failing (each errno, once or for that file
+// from then on) and once per step cut off by a power cut (each way a cut treats what was not
+// synced, for every file alike or for one file otherwise than the rest). Then the program starts,
+// on a working card or with that start faulted too (its first step on a file failing once, a
+// file still failing, a second power cut at one of its steps; a start on a working card follows),
+// and the rules that hold across every fault are checked: each run whose store returned true, and
+// each run the journal held on the card, is in each archive it belongs to, once and in order; a
+// run is in all of its analysis archives or in none;
 // each period record is the fold of its runs, into the period the clock rule gives; what is
 // published for a closed period is its record, and no period is published again with other runs;
 // a store that returned true reached every archive, a clear that returned true left its group
@@ -77,18 +82,79 @@ bool Explored(const std::string& path)
 
 struct Fault {
     enum class Kind { Fail, FailFromThen, Cut };
+    Fault(Kind k, std::size_t step, int e = EIO, PowerCut c = PowerCut::Lost, std::string one = {},
+          PowerCut r = PowerCut::Lost)
+        : kind(k)
+        , at(step)
+        , err(e)
+        , cut(c)
+        , oneFile(std::move(one))
+        , rest(r)
+    {
+    }
     Kind kind = Kind::Fail;
     std::size_t at = 0;
     int err = EIO;
     PowerCut cut = PowerCut::Lost;
+    // A cut: where set, only this file (or folder, by its label) is cut so; every other one is cut
+    // as rest.
+    std::string oneFile;
+    PowerCut rest = PowerCut::Lost;
 };
 
 std::string FaultName(const Fault& f)
 {
+    if (f.kind == Fault::Kind::Cut && !f.oneFile.empty())
+        return std::string(PowerCutName(f.cut)) + " for " + f.oneFile + ", " +
+               PowerCutName(f.rest) + " for the rest";
     if (f.kind == Fault::Kind::Cut)
         return PowerCutName(f.cut);
     return std::string(strerrorname_np(f.err)) +
            (f.kind == Fault::Kind::Fail ? " once" : " for that file from then on");
+}
+
+// A fault of the start after the actions (the recovery), on top of a fault of the actions.
+struct StartFault {
+    enum class Kind {
+        FirstTouch,   // the start's first step on file fails once
+        StillFailing, // a file that failed from then on fails still at the start
+        Cut,          // a second power cut at the start's step at
+    };
+    StartFault(Kind k, std::string f = {}, std::size_t step = 0, PowerCut c = PowerCut::Lost)
+        : kind(k)
+        , file(std::move(f))
+        , at(step)
+        , cut(c)
+    {
+    }
+    Kind kind = Kind::FirstTouch;
+    std::string file;
+    std::size_t at = 0;
+    PowerCut cut = PowerCut::Lost;
+};
+
+std::string StartFaultName(const StartFault& f)
+{
+    switch (f.kind) {
+    case StartFault::Kind::FirstTouch:
+        return "EIO once at the start's first step on " + f.file;
+    case StartFault::Kind::StillFailing:
+        return "the file still failing at the start";
+    case StartFault::Kind::Cut:
+        return std::string(PowerCutName(f.cut)) + " at the start's step " + std::to_string(f.at);
+    }
+    return "?";
+}
+
+// What a cut leaves: the fault's kind for its file, or for every file.
+void CutPower(const Fault& f)
+{
+    if (f.oneFile.empty()) {
+        CutMemoryPower(f.cut);
+        return;
+    }
+    CutMemoryPower(
+        [&f](const std::string& path) { return FileLabel(path) == f.oneFile ? f.cut : f.rest; });
 }
 
 struct Card {
@@ -102,6 +168,9 @@ struct Card {
     std::map<std::pair<int, std::string>, int> ordinals;
     std::string strayStep; // a faulted step that is not the one recorded at its place
     std::vector<Fault> faults;
+    std::optional<StartFault> startFault;
+    bool inRecovery = false; // in the start after the actions
+    bool touched = false;    // the start's first step on the file of a FirstTouch fault was made
     std::map<std::string, int> failingErr; // files failing from then on, with their errno
     // Files a scenario makes fail on its own, by a part of their name (so that the temporary file
     // of an atomic write fails too), in the steps given.
@@ -135,6 +204,27 @@ struct Card {
         registryLanded = false;
     }
 
+    int DecideAtStart(const FileStepEvent& e, std::size_t at)
+    {
+        if (!startFault)
+            return 0;
+        switch (startFault->kind) {
+        case StartFault::Kind::FirstTouch:
+            if (FileLabel(e.path) != startFault->file || std::exchange(touched, true))
+                return 0;
+            return EIO;
+        case StartFault::Kind::StillFailing:
+            return 0;
+        case StartFault::Kind::Cut:
+            if (at != startFault->at)
+                return 0;
+            CutMemoryPower(startFault->cut);
+            dead = true;
+            return EIO;
+        }
+        return 0;
+    }
+
     int Decide(const FileStepEvent& e)
     {
         if (checking || !Explored(e.path))
@@ -151,6 +241,8 @@ struct Card {
         }
         if (const auto it = failingErr.find(e.path); it != failingErr.end())
             return it->second;
+        if (inRecovery)
+            return DecideAtStart(e, index - actionSteps);
         for (const Fault& f : faults) {
             if (f.at != index)
                 continue;
@@ -160,7 +252,7 @@ struct Card {
                 list[index].file != FileLabel(e.path))
                 strayStep = FileStepName(e.step) + std::string(" ") + FileLabel(e.path);
             if (f.kind == Fault::Kind::Cut) {
-                CutMemoryPower(f.cut);
+                CutPower(f);
                 dead = true;
                 return EIO;
             }
@@ -363,6 +455,9 @@ std::vector<Action> ExactlyAnHourBack()
     return out;
 }
 
+// The scenarios of the table, each explored by a test of its own.
+constexpr std::size_t SCENARIOS = 16;
+
 const std::vector<Scenario>& Scenarios()
 {
     static const std::vector<Scenario> table = {
@@ -467,16 +562,51 @@ const std::vector<Scenario>& Scenarios()
     return table;
 }
 
+// A scenario's actions, and after them a month and more passing and a run of each stream it
+// stored: each ring it wrote takes a new hour's, gas day's and gas month's entry, so that every
+// ring it writes takes two entries or more and small rings wrap.
+std::vector<Action> ActionsOf(const Scenario& s)
+{
+    std::vector<Action> out = s.actions;
+    std::set<int> streams;
+    for (const Action& a : s.actions)
+        if (a.act == Act::Store)
+            streams.insert(a.a);
+    out.push_back(Pass(33 * 24 * H));
+    out.push_back(Tick());
+    for (int stream : streams) {
+        out.push_back(Store(stream));
+        out.push_back(Pass(MIN));
+    }
+    out.push_back(Tick());
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // One run of a scenario, with its record of what the program answered.
 
-ArchiveCapacities Capacities()
+// The capacities of the rings: at first these, large enough that no scenario fills a ring; then,
+// per scenario, small enough that each ring it writes is filled and wrapped (see Explorer).
+ArchiveCapacities LargeCapacities()
 {
     ArchiveCapacities caps;
     caps.byType = {24, 24, 12, 6};
     caps.calibration = 8;
     return caps;
 }
+
+ArchiveCapacities& Capacities()
+{
+    static ArchiveCapacities caps = LargeCapacities();
+    return caps;
+}
+
+// The rings of a run, and how many entries each scenario appended to them (a fold of a period
+// record appends nothing), counted by the model of a run without faults.
+struct RingAppends {
+    std::array<std::array<std::size_t, ARCHIVE_STREAMS>, ARCHIVE_TYPES> byRing{};
+    std::size_t calibration = 0;
+};
 
 constexpr int STREAMS_CHECKED[] = {1, 2, 3, 4};
 
@@ -568,15 +698,32 @@ public:
         SetF32(Var::FactorHs, 0);
         SetMaxStoresInFlight(m_s.inFlightCap);
         StartProgram();
-        for (std::size_t i = 0; i < m_s.actions.size() && !TheCard().dead; ++i)
-            Do(m_s.actions[i]);
-        TheCard().actionSteps = TheCard().count;
-        // The card works again (a file failing from then on too), and the program starts.
-        TheCard().dead = false;
-        TheCard().failingErr.clear();
-        TheCard().scenarioFailing.clear();
-        TheCard().faults.clear();
+        const std::vector<Action> actions = ActionsOf(m_s);
+        for (std::size_t i = 0; i < actions.size() && !TheCard().dead; ++i)
+            Do(actions[i]);
+        Card& card = TheCard();
+        card.actionSteps = card.count;
+        NoteJournalHeld();
+        // The card works again (a file failing from then on too, unless it still fails at the
+        // start), and the program starts. A start that was faulted is followed by one on a
+        // working card, where the rules are checked.
+        card.dead = false;
+        const auto heal = [&card] {
+            card.dead = false;
+            card.failingErr.clear();
+            card.scenarioFailing.clear();
+        };
+        if (!card.startFault || card.startFault->kind != StartFault::Kind::StillFailing)
+            heal();
+        card.faults.clear();
+        card.inRecovery = true;
+        card.touched = false;
         StartProgram();
+        card.inRecovery = false;
+        if (card.startFault) {
+            heal();
+            StartProgram();
+        }
         CheckPeriodChanges();
         ModelCheck();
         CheckFinal();
@@ -585,7 +732,80 @@ public:
         return m_findings;
     }
 
+    // The entries appended to each ring since its last clear, by the model: each run stored to
+    // its analysis archives, and a new period's record to its period archives.
+    RingAppends Appends() const
+    {
+        RingAppends out;
+        std::array<std::array<std::int64_t, ARCHIVE_STREAMS>, ARCHIVE_TYPES> last{};
+        for (std::size_t id = 0; id < m_runs.size(); ++id) {
+            const RunInfo& r = m_runs[id];
+            if (!r.acked)
+                continue;
+            for (const auto& [type, stream] : ArchivesOf(r.stream)) {
+                if (id < m_epoch[type][stream] ||
+                    (type != ARCHIVE_ALL && last[type][stream] == r.target[type]))
+                    continue;
+                last[type][stream] = r.target[type];
+                ++out.byRing[type][stream];
+            }
+            if (r.stream == STREAM_CAL && id >= m_epoch[ARCHIVE_ALL][STREAM_ALL])
+                ++out.calibration;
+        }
+        return out;
+    }
+
 private:
+    // The runs that the journal on the card holds after the actions (a whole journal only): the
+    // start must complete each of them. A run is found by its record: its stamp, stream and
+    // identity at their places in the encoded record.
+    void NoteJournalHeld()
+    {
+        Checking checking;
+        std::vector<std::uint8_t> bytes;
+        if (!ReadWholeFile(DevicePath::MapOrEmpty("\\SDCARD\\gcarch\\inflight.dat"), bytes) ||
+            !ReencodeStoreJournal(bytes))
+            return;
+        const auto at = [&bytes](std::size_t offset, auto value) {
+            return offset + sizeof value <= bytes.size() &&
+                   std::memcmp(bytes.data() + offset, &value, sizeof value) == 0;
+        };
+        for (std::size_t id = 0; id < m_runs.size(); ++id) {
+            const RunInfo& r = m_runs[id];
+            for (std::size_t p = 0; p + ArchiveRecord::SIZE <= bytes.size(); ++p) {
+                if (at(p, r.stamp) && at(p + 16, static_cast<std::uint32_t>(r.stream)) &&
+                    at(p + 32, static_cast<float>(id))) {
+                    m_journalHeld.insert(id);
+                    break;
+                }
+            }
+        }
+    }
+
+    // Each run the journal held on the card is in each analysis archive it belongs to after the
+    // start, unless a clear took it or the ring wrapped over it.
+    void CheckJournalHeld(const std::map<int, std::vector<std::size_t>>& inStream)
+    {
+        for (std::size_t id : m_journalHeld) {
+            if (m_givenUp.contains(id))
+                continue;
+            for (const int stream : {static_cast<int>(STREAM_ALL), m_runs[id].stream}) {
+                const auto found = inStream.find(stream);
+                const std::vector<std::size_t> none;
+                const std::vector<std::size_t>& ids =
+                    found != inStream.end() ? found->second : none;
+                const bool wrappedOver =
+                    ids.size() >= Capacities().byType[ARCHIVE_ALL] && id < ids.front();
+                if (id < m_epoch[ARCHIVE_ALL][stream] || wrappedOver ||
+                    std::ranges::find(ids, id) != ids.end())
+                    continue;
+                Note("every run the journal held on the card is in each of its archives",
+                     ArchiveName(ARCHIVE_ALL, stream) + " lacks run #" + std::to_string(id) +
+                         (m_runs[id].acked ? " (acknowledged)" : " (not acknowledged)"));
+            }
+        }
+    }
+
     clock_rule::Moment Now() const
     {
         const std::int64_t ms = m_clock.WallMicros() / 1000;
@@ -650,8 +870,7 @@ private:
         }
     }
 
-    // The P block as the card holds it (its defaults where the card holds none): what a start
-    // reads of the published values.
+    // The P block read as a start reads it, into a program's fresh memory.
     static void LoadPBlock()
     {
         // A program starts with zeroed blocks: a variable without a default keeps nothing.
@@ -660,18 +879,7 @@ private:
             if (var.classLetter == 'P')
                 var.ResetToDefault();
         Checking checking;
-        File file;
-        std::uint64_t size = 0;
-        std::vector<std::uint8_t> bin;
-        if (!file.Open(DevicePath::MapOrEmpty(VarFileDevicePath('P', "bin")), File::Mode::Read) ||
-            !file.Size(size))
-            return;
-        bin.resize(static_cast<std::size_t>(size));
-        bool otherLayout = false;
-        if (file.ReadAt(0, bin))
-            (void)DecodeVarClass(
-                'P', bin, [](std::vector<std::uint8_t>&) { return false; }, VarBlock('P'),
-                otherLayout);
+        (void)LoadVarClassAtStart('P');
     }
 
     // What the program saw before the start, as the card holds it: the last, in the order seen,
@@ -999,23 +1207,34 @@ private:
         for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream)
             if (auto* archive = GetArchive(ARCHIVE_ALL, stream); archive != nullptr)
                 inStream[stream] = CheckAnalysisArchive(stream, Entries(archive));
+        // A full ring no longer holds the runs before its oldest one.
+        const auto wrappedOver = [&inStream](int stream, std::size_t id) {
+            const std::vector<std::size_t>& ids = inStream[stream];
+            return ids.size() >= Capacities().byType[ARCHIVE_ALL] && id < ids.front();
+        };
+        for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream)
+            if (!inStream[stream].empty() &&
+                inStream[stream].size() >= Capacities().byType[ARCHIVE_ALL])
+                m_wrappedBefore[stream] = inStream[stream].front();
         // One unit: a run is in its stream's archive exactly when it is in that of all streams.
         std::set<std::size_t> all(inStream[STREAM_ALL].begin(), inStream[STREAM_ALL].end());
         for (int stream = 1; stream < ARCHIVE_STREAMS; ++stream)
             for (std::size_t id : inStream[stream])
-                if (!all.contains(id) && id >= m_epoch[0][0] && !m_givenUp.contains(id))
+                if (!all.contains(id) && id >= m_epoch[0][0] && !m_givenUp.contains(id) &&
+                    !wrappedOver(STREAM_ALL, id))
                     Note("a run is in every archive it belongs to",
                          "run #" + std::to_string(id) + " in " + ArchiveName(0, stream) +
                              ", not in all_all.dat");
         for (std::size_t id : inStream[STREAM_ALL]) {
             const int stream = m_runs[id].stream;
             const auto& own = inStream[stream];
-            if (id >= m_epoch[0][stream] && !m_givenUp.contains(id) &&
+            if (id >= m_epoch[0][stream] && !m_givenUp.contains(id) && !wrappedOver(stream, id) &&
                 std::find(own.begin(), own.end(), id) == own.end())
                 Note("a run is in every archive it belongs to", "run #" + std::to_string(id) +
                                                                     " in all_all.dat, not in " +
                                                                     ArchiveName(0, stream));
         }
+        CheckJournalHeld(inStream);
         // The runs the store holds: those in either analysis archive (that each is in both is
         // checked above).
         std::set<std::size_t> held = all;
@@ -1151,6 +1370,14 @@ private:
 
     bool Matches(const Publication& p, const std::set<std::size_t>& held) const
     {
+        // Whether a run of the period whose store did not return true landed, the analysis
+        // archives no longer tell once they wrapped over it: the record is not the model's to say.
+        for (std::size_t id = p.epoch; id < p.runs; ++id) {
+            const RunInfo& r = m_runs[id];
+            if (r.stream == p.stream && !r.acked && r.target[p.type] == p.period &&
+                (id < m_wrappedBefore[p.stream] || id < m_wrappedBefore[STREAM_ALL]))
+                return true;
+        }
         const auto expected = Expected(p, held);
         if (!expected)
             return p.got.countges == 0;
@@ -1254,6 +1481,21 @@ private:
     void CheckPeriodArchive(int type, int stream, const std::vector<std::size_t>& runs)
     {
         const std::string name = ArchiveName(type, stream);
+        // A full analysis archive no longer holds the runs it wrapped over: the period records up
+        // to that of its oldest run may hold runs it lost, and are not compared; nor what a
+        // period archive's own ring wrapped over.
+        std::optional<std::int64_t> partFrom;
+        if (!runs.empty() && runs.size() >= Capacities().byType[ARCHIVE_ALL])
+            partFrom = m_runs[runs.front()].target[type];
+        const auto Newest = [&](std::vector<ArchiveRecord> records) {
+            if (partFrom)
+                std::erase_if(records, [&](const ArchiveRecord& r) { return r.time <= *partFrom; });
+            const std::size_t capacity = Capacities().byType[type];
+            if (records.size() > capacity)
+                records.erase(records.begin(),
+                              records.end() - static_cast<std::ptrdiff_t>(capacity));
+            return records;
+        };
         const auto fold = [&](bool withGivenUp) {
             std::vector<ArchiveRecord> records;
             for (std::size_t id : runs) {
@@ -1267,10 +1509,10 @@ private:
                 else
                     records.push_back(period_model::Opened(run, r.valid, true, r.target[type]));
             }
-            return records;
+            return Newest(records);
         };
         const std::vector<ArchiveRecord> expected = fold(true);
-        const std::vector<ArchiveRecord> got = Entries(GetArchive(type, stream));
+        const std::vector<ArchiveRecord> got = Newest(Entries(GetArchive(type, stream)));
         const auto describe = [](const std::vector<ArchiveRecord>& records) {
             std::string text;
             for (const ArchiveRecord& r : records) {
@@ -1325,6 +1567,9 @@ private:
     std::array<bool, 3> m_closeNotKept{};
     std::vector<Seen> m_seen;
     std::vector<RunInfo> m_runs;
+    std::set<std::size_t> m_journalHeld; // the runs the journal on the card held after the actions
+    // Per analysis archive, once full at the end: its oldest run (those before it it wrapped over).
+    std::array<std::size_t, ARCHIVE_STREAMS> m_wrappedBefore{};
     std::set<std::size_t> m_givenUp;
     // Per archive (type, stream): the first run it may hold (runs before were cleared).
     std::array<std::array<std::size_t, ARCHIVE_STREAMS>, ARCHIVE_TYPES> m_epoch{};
@@ -1345,6 +1590,9 @@ struct Counts {
     std::size_t steps = 0;
     std::size_t runs = 0;
     std::size_t failing = 0;
+    std::size_t ringsWritten = 0;
+    std::size_t ringsWrapped = 0;
+    std::size_t startsFaulted = 0;
 };
 
 struct Report {
@@ -1397,6 +1645,9 @@ std::string FaultClass(const Fault& f)
     case Fault::Kind::Cut:
         break;
     }
+    if (!f.oneFile.empty())
+        return std::string(PowerCutName(f.cut)) + " for one file, " + PowerCutName(f.rest) +
+               " for the rest";
     return PowerCutName(f.cut);
 }
 
@@ -1419,6 +1670,7 @@ public:
     void Explore(const Scenario& s, std::size_t stride, bool whole,
                  std::optional<std::size_t> only = std::nullopt)
     {
+        FitCapacities(s);
         const std::vector<Step> steps = Record(s);
         ++m_counts.scenarios;
         m_counts.steps += steps.size();
@@ -1438,6 +1690,43 @@ public:
             }
             for (PowerCut cut : {PowerCut::Lost, PowerCut::Kept, PowerCut::Pages})
                 Try(s, steps, {{Fault::Kind::Cut, at, EIO, cut}});
+            // A cut that treats one file's (or folder's) unsynced changes otherwise than the
+            // rest's: each file in turn lost while the rest are kept, kept while the rest are lost,
+            // kept page by page while the rest are lost; the slice takes one per step in turn, the
+            // whole sweep three.
+            const std::size_t files = m_files.size();
+            for (std::size_t v : Turn(3 * files, at, whole ? 3 : 1)) {
+                constexpr std::array<std::pair<PowerCut, PowerCut>, 3> FORMS = {
+                    std::pair{PowerCut::Lost, PowerCut::Kept},
+                    std::pair{PowerCut::Kept, PowerCut::Lost},
+                    std::pair{PowerCut::Pages, PowerCut::Lost}};
+                const auto [cut, rest] = FORMS[v / files];
+                Try(s, steps, {{Fault::Kind::Cut, at, EIO, cut, m_files[v % files], rest}});
+            }
+            // The start after the fault faulted too: its first step on each file failing once, a
+            // file failing from then on still failing, a second power cut at each of its steps;
+            // the slice takes one per step in turn, the whole sweep four.
+            for (std::size_t v : Turn(m_startFiles.size() + 1 + m_startSteps, at, whole ? 4 : 1)) {
+                StartFault start(StartFault::Kind::FirstTouch);
+                if (v < m_startFiles.size()) {
+                    start = {StartFault::Kind::FirstTouch, m_startFiles[v]};
+                } else if (v == m_startFiles.size()) {
+                    start = {StartFault::Kind::StillFailing};
+                    Try(s, steps, {{Fault::Kind::FailFromThen, at, EIO}}, start);
+                    continue;
+                } else {
+                    const std::size_t k = v - m_startFiles.size() - 1;
+                    start = {StartFault::Kind::Cut,
+                             {},
+                             k,
+                             k % 2 == 0 ? PowerCut::Lost : PowerCut::Pages};
+                }
+                const std::array<Fault, 4> bases = {
+                    Fault{Fault::Kind::Fail, at, EIO}, Fault{Fault::Kind::Cut, at, EIO},
+                    Fault{Fault::Kind::Cut, at, EIO, PowerCut::Kept},
+                    Fault{Fault::Kind::Cut, at, EIO, PowerCut::Pages}};
+                Try(s, steps, {bases[(at + v) % bases.size()]}, start);
+            }
             // Pairs: a step that fails, then a power cut at one of the next steps the program
             // makes after that failure (it may try again, or make other steps than without it).
             if (!whole)
@@ -1455,7 +1744,47 @@ public:
     const Report& GetReport() const { return m_report; }
 
 private:
-    std::vector<Finding> RunOnce(const Scenario& s, std::vector<Fault> faults)
+    // n of count variants, taken in turn by step at.
+    static std::vector<std::size_t> Turn(std::size_t count, std::size_t at, std::size_t n)
+    {
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < std::min(n, count); ++i)
+            out.push_back((at * n + i) % count);
+        return out;
+    }
+
+    // Rings so small that each ring the scenario writes wraps: per kind of ring, one entry fewer
+    // than the fewest that a ring of that kind takes (at least one), as a run without faults on
+    // large rings counts them.
+    void FitCapacities(const Scenario& s)
+    {
+        ArchiveCapacities& caps = Capacities();
+        caps = LargeCapacities();
+        RingAppends appends;
+        (void)RunOnce(s, {}, &appends);
+        const auto fit = [](std::uint32_t& capacity, std::size_t fewest) {
+            if (fewest != 0)
+                capacity = static_cast<std::uint32_t>(std::max<std::size_t>(1, fewest - 1));
+        };
+        for (int type = 0; type < ARCHIVE_TYPES; ++type) {
+            std::size_t fewest = 0;
+            for (std::size_t n : appends.byRing[type])
+                if (n != 0 && (fewest == 0 || n < fewest))
+                    fewest = n;
+            fit(caps.byType[type], fewest);
+        }
+        fit(caps.calibration, appends.calibration);
+        for (int type = 0; type < ARCHIVE_TYPES; ++type)
+            for (std::size_t n : appends.byRing[type]) {
+                m_counts.ringsWritten += n != 0 ? 1 : 0;
+                m_counts.ringsWrapped += n > caps.byType[type] ? 1 : 0;
+            }
+        m_counts.ringsWritten += appends.calibration != 0 ? 1 : 0;
+        m_counts.ringsWrapped += appends.calibration > caps.calibration ? 1 : 0;
+    }
+
+    std::vector<Finding> RunOnce(const Scenario& s, std::vector<Fault> faults,
+                                 RingAppends* appends = nullptr)
     {
         ClearMemoryFiles();
         // The card's folder of the variable files, where the P block is saved.
@@ -1471,7 +1800,10 @@ private:
         ClearLogQueue();
         ScopedTimeZone zone(s.europe ? m_europe : ScopedTimeZone::Fixed(3600));
         ScenarioRun run(s, m_dev.Root());
-        return run.Run();
+        std::vector<Finding> findings = run.Run();
+        if (appends != nullptr)
+            *appends = run.Appends();
+        return findings;
     }
 
     // The steps of the scenario, without a fault or with faults (whose findings Try reports).
@@ -1485,10 +1817,20 @@ private:
         const std::vector<Finding> findings = RunOnce(s, std::move(faults));
         card.recording = false;
         std::vector<Step> steps = card.steps;
-        // The start after the actions is not explored: the card works again then.
+        // The start after the actions is faulted on top of a fault of the actions (StartFault).
         steps.resize(std::min(steps.size(), card.actionSteps));
         if (withFaults)
             return steps;
+        m_files.clear();
+        for (const Step& step : steps)
+            if (std::find(m_files.begin(), m_files.end(), step.file) == m_files.end())
+                m_files.push_back(step.file);
+        m_startFiles.clear();
+        for (std::size_t i = steps.size(); i < card.steps.size(); ++i)
+            if (std::find(m_startFiles.begin(), m_startFiles.end(), card.steps[i].file) ==
+                m_startFiles.end())
+                m_startFiles.push_back(card.steps[i].file);
+        m_startSteps = card.steps.size() - steps.size();
         // What the scenario breaks without a fault is reported once, not again for each fault.
         m_withoutFault.clear();
         for (const Finding& f : findings) {
@@ -1500,7 +1842,8 @@ private:
         return steps;
     }
 
-    void Try(const Scenario& s, const std::vector<Step>& steps, const std::vector<Fault>& faults)
+    void Try(const Scenario& s, const std::vector<Step>& steps, const std::vector<Fault>& faults,
+             std::optional<StartFault> start = std::nullopt)
     {
         std::string fault;
         std::string stepText;
@@ -1510,11 +1853,18 @@ private:
                         " at step " + std::to_string(f.at) + " (" + FileStepName(steps[f.at].kind) +
                         " " + steps[f.at].file + " #" + std::to_string(steps[f.at].ordinal) + ")";
         }
+        if (start) {
+            fault += " then the start faulted";
+            stepText += ", then " + StartFaultName(*start);
+            ++m_counts.startsFaulted;
+        }
+        TheCard().startFault = start;
         if (m_replay)
             std::fprintf(stderr, "--- %s, %s\n", s.name, stepText.c_str());
         TheCard().plan = &steps;
         std::vector<Finding> findings = RunOnce(s, faults);
         TheCard().plan = nullptr;
+        TheCard().startFault.reset();
         std::erase_if(findings, [this](const Finding& f) {
             return m_withoutFault.contains(f.rule + ": " + f.seen);
         });
@@ -1542,6 +1892,11 @@ private:
     Report m_report;
     bool m_replay = false;
     std::set<std::string> m_withoutFault; // the findings of the scenario's run without a fault
+    // Of the scenario's run without a fault: the files (and folders) of its actions' steps, those
+    // of the start after them, and that start's steps.
+    std::vector<std::string> m_files;
+    std::vector<std::string> m_startFiles;
+    std::size_t m_startSteps = 0;
 };
 
 } // namespace
@@ -1563,14 +1918,10 @@ std::size_t Stride()
 // A replay of one case: GC_STORE_EXPLORER_SCENARIO, a part of a scenario's name, and
 // GC_STORE_EXPLORER_AT, the step, narrow the sweep to it; the program's log lines then go to
 // standard error.
-void ExploreAll(bool pairs)
+void ExploreAll(bool pairs, std::size_t scenario)
 {
+    // Every file, the variable files too, is on the card in memory beneath the file layer.
     TempDevice dev;
-    // The variable files go to the disk, whose folders name the card's folders (the archive folder
-    // maps to the letter case of an existing one): made before the first run, they name them the
-    // same in every run.
-    std::error_code ec;
-    std::filesystem::create_directories(dev.Map("\\SDCard\\config"), ec);
     UseMemoryFiles();
     Explorer explorer(dev);
     const char* name = std::getenv("GC_STORE_EXPLORER_SCENARIO");
@@ -1580,17 +1931,20 @@ void ExploreAll(bool pairs)
         only = static_cast<std::size_t>(std::atoll(at));
         SetLogMirror(true);
     }
-    for (const Scenario& s : Scenarios())
-        if (name == nullptr || std::strstr(s.name, name) != nullptr)
-            explorer.Explore(s, Stride(), pairs, only);
+    ASSERT_EQ(Scenarios().size(), SCENARIOS) << "a test per scenario: SCENARIOS counts them";
+    const Scenario& s = Scenarios().at(scenario);
+    if (name == nullptr || std::strstr(s.name, name) != nullptr)
+        explorer.Explore(s, Stride(), pairs, only);
     SetLogMirror(false);
     const Counts& c = explorer.GetCounts();
     const Report& report = explorer.GetReport();
     std::printf("store explorer: %zu scenarios, %zu steps, %zu runs with faults tried (stride "
-                "%zu%s), %zu runs broke a rule, %zu distinct findings; in %zu runs a start could "
-                "not read the marks, and the clock rule was not checked\n",
-                c.scenarios, c.steps, c.runs, Stride(), pairs ? ", pairs" : "", c.failing,
-                report.entries.size(), ClockRuleUnchecked());
+                "%zu%s), %zu starts faulted, %zu of %zu rings written wrapped, %zu runs broke a "
+                "rule, %zu distinct findings; in %zu runs a start could not read the marks, and "
+                "the clock rule was not checked\n",
+                c.scenarios, c.steps, c.runs, Stride(), pairs ? ", pairs" : "", c.startsFaulted,
+                c.ringsWrapped, c.ringsWritten, c.failing, report.entries.size(),
+                ClockRuleUnchecked());
     EXPECT_TRUE(report.entries.empty()) << report.Text();
 }
 
@@ -1600,20 +1954,28 @@ void ExploreAll(bool pairs)
 #define GC_STORE_EXPLORER 0
 #endif
 
-// Every step of every scenario, each single fault.
-TEST(StoreExplorer, EverySingleFaultAtEveryStepKeepsTheStoreSound)
+// Every step of each scenario, each single fault; a test per scenario, so that they run side by
+// side.
+class StoreExplorer : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(StoreExplorer, EverySingleFaultAtEveryStepKeepsTheStoreSound)
 {
     if (!GC_STORE_EXPLORER)
         GTEST_SKIP() << "the store explorer runs once GC_STORE_EXPLORER is on";
-    ExploreAll(false);
+    ExploreAll(false, GetParam());
 }
 
 // The whole sweep: besides the single faults, a failing step followed by a power cut at each
 // later step. Long; run under its own label.
-TEST(StoreExplorerSweep, DISABLED_PairsOfFaults)
+class StoreExplorerSweep : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(StoreExplorerSweep, DISABLED_PairsOfFaults)
 {
-    ExploreAll(true);
+    ExploreAll(true, GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenario, StoreExplorer, ::testing::Range<std::size_t>(0, SCENARIOS));
+INSTANTIATE_TEST_SUITE_P(Scenario, StoreExplorerSweep, ::testing::Range<std::size_t>(0, SCENARIOS));
 
 // The journal that records a clear of every archive takes its file's name, but the archive
 // folder's sync fails (once, or also when tried again): tried again with success, the clear is
@@ -1657,7 +2019,7 @@ TEST(StoreClear, AClearWhoseRecordCannotBeMadeDurableIsTakenBack)
             CloseAllArchives();
             ResetPeriodAverages();
             ResetStoresInFlight();
-            OpenAllArchives(Capacities());
+            OpenAllArchives(LargeCapacities());
             FinishCutOffStores();
         };
         start();

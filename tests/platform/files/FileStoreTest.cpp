@@ -98,6 +98,51 @@ TEST(FileStoreCard, AFolderEntryOutlivesAPowerCutOnlyOnceItsFolderWasSynced)
     }
 }
 
+// A cut chosen per file: each file's unsynced changes, and each folder's unsynced entries, are
+// what its own kind leaves, whatever the others'.
+TEST(FileStoreCard, APowerCutPerFileLeavesEachFileWhatItsOwnKindKeeps)
+{
+    UseMemoryFiles();
+    const std::filesystem::path fileB = FOLDER / "b.dat";
+    const std::filesystem::path fileC = FOLDER / "c.dat"; // made after the folder's last sync
+    struct Case {
+        const char* name;
+        PowerCut a, b, folder;
+        std::string afterA, afterB;
+        bool cThere;
+    };
+    const Case cases[] = {
+        {"a lost, the rest kept", PowerCut::Lost, PowerCut::Kept, PowerCut::Kept, "old!", "new!",
+         true},
+        {"a kept, the rest lost", PowerCut::Kept, PowerCut::Lost, PowerCut::Lost, "new!", "old!",
+         false},
+        {"the folder lost, the files kept", PowerCut::Kept, PowerCut::Kept, PowerCut::Lost, "new!",
+         "new!", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare(false);
+        std::error_code ec;
+        {
+            File b;
+            ASSERT_TRUE(b.Open(fileB, File::Mode::ReadWriteCreate));
+            ASSERT_TRUE(Write(b, 0, "old!"));
+            ASSERT_TRUE(b.Sync());
+            ASSERT_TRUE(SyncFolder(FOLDER, ec));
+            ASSERT_TRUE(Write(b, 0, "new"));
+            File made;
+            ASSERT_TRUE(made.Open(fileC, File::Mode::ReadWriteCreate));
+        }
+        CutMemoryPower([&](const std::string& path) {
+            return path == FILE_A.native() ? c.a : path == fileB.native() ? c.b : c.folder;
+        });
+        EXPECT_EQ(Content(FILE_A).substr(0, 4), c.afterA);
+        EXPECT_EQ(Content(fileB), c.afterB);
+        EXPECT_EQ(PathExists(fileC, ec), c.cThere);
+        SetMemoryCard(nullptr);
+    }
+}
+
 TEST(FileStoreCard, AnAtomicWriteMakesItsStepsOnTheCardAndFailsWithTheStepTheCardFails)
 {
     UseMemoryFiles();

@@ -1,0 +1,588 @@
+// The card in memory: a file system beneath the seam of FileSystem.h that keeps, besides what
+// reads see, what a power cut would leave, and asks the card set by a test about each step.
+#include "platform/files/FileStore.h"
+#include "platform/files/FileSystem.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string_view>
+
+namespace {
+
+// A file on the card grows no further than this: an offset from damaged data must not take all
+// the memory there is.
+constexpr std::uint64_t MEMORY_FILE_LIMIT = 1ull << 30;
+
+// The content of one file. An open handle holds it as a descriptor holds its file, so a rename or
+// removal does not change what the handle reads. bytes is what reads see; while a card is set
+// the node also keeps what a power cut would leave: what the card holds for sure (as of the last
+// sync), and the changes made since that the next sync makes durable, in their order: a write
+// (data) or a change of length (resize, offset the new length).
+struct Node {
+    struct Change {
+        std::uint64_t offset = 0;
+        std::vector<std::uint8_t> data;
+        bool resize = false;
+    };
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> durable;
+    std::vector<Change> unsynced;
+    unsigned mode = 0644;
+};
+
+using FileTable = std::map<std::string, std::shared_ptr<Node>, std::less<>>;
+
+struct Handle {
+    std::shared_ptr<Node> node; // null for a folder
+    std::string path;
+    bool writable = false;
+};
+
+// The path as the store's key: as written, without a trailing separator.
+std::string_view Key(std::string_view path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    return path;
+}
+
+std::string_view ParentOf(std::string_view key)
+{
+    const std::size_t slash = key.rfind('/');
+    if (slash == std::string_view::npos)
+        return {};
+    return slash == 0 ? key.substr(0, 1) : key.substr(0, slash);
+}
+
+std::string_view NameOf(std::string_view key)
+{
+    const std::size_t slash = key.rfind('/');
+    return slash == std::string_view::npos ? key : key.substr(slash + 1);
+}
+
+void Apply(std::vector<std::uint8_t>& bytes, const Node::Change& change)
+{
+    if (change.resize) {
+        bytes.resize(change.offset);
+        return;
+    }
+    if (bytes.size() < change.offset + change.data.size())
+        bytes.resize(change.offset + change.data.size());
+    std::copy(change.data.begin(), change.data.end(),
+              bytes.begin() + static_cast<std::ptrdiff_t>(change.offset));
+}
+
+// The content a power cut leaves of node.
+std::vector<std::uint8_t> AfterCut(const Node& node, PowerCut cut)
+{
+    constexpr std::uint64_t PAGE = 4096;
+    std::vector<std::uint8_t> bytes = node.durable;
+    if (cut == PowerCut::Lost)
+        return bytes;
+    bool keep = true;
+    for (const Node::Change& change : node.unsynced) {
+        if (cut == PowerCut::Kept || change.resize) {
+            if (cut == PowerCut::Kept || keep)
+                Apply(bytes, change);
+            keep = cut == PowerCut::Kept || !keep;
+            continue;
+        }
+        // Page by page: the part of the write in each page is one unit.
+        for (std::uint64_t at = change.offset; at < change.offset + change.data.size();) {
+            const std::uint64_t end =
+                std::min<std::uint64_t>((at / PAGE + 1) * PAGE, change.offset + change.data.size());
+            if (keep) {
+                Node::Change part;
+                part.offset = at;
+                part.data.assign(
+                    change.data.begin() + static_cast<std::ptrdiff_t>(at - change.offset),
+                    change.data.begin() + static_cast<std::ptrdiff_t>(end - change.offset));
+                Apply(bytes, part);
+            }
+            keep = !keep;
+            at = end;
+        }
+    }
+    return bytes;
+}
+
+class MemoryFileSystem final : public FileSystem {
+public:
+    int Open(const std::string& path, OpenMode mode, int& handle) override
+    {
+        handle = -1;
+        const std::string_view key = Key(path);
+        if (mode == OpenMode::Folder) {
+            // Opened only to sync it: the open is part of that step.
+            std::lock_guard lock(m_mutex);
+            if (!FolderExists(key))
+                return m_files.contains(key) ? ENOTDIR : ENOENT;
+            handle = NewHandle({nullptr, std::string(key), false});
+            return 0;
+        }
+        if (const int err = Ask(FileStep::Open, path); err != 0)
+            return err;
+        std::lock_guard lock(m_mutex);
+        std::shared_ptr<Node> node;
+        if (auto it = m_files.find(key); it != m_files.end()) {
+            node = it->second;
+        } else if (m_folders.contains(key) || key == "/") {
+            return EISDIR;
+        } else if (mode != OpenMode::ReadWriteCreate || !FolderExists(ParentOf(key))) {
+            return ENOENT;
+        } else {
+            node = std::make_shared<Node>();
+            m_files.emplace(std::string(key), node);
+        }
+        const bool writable = mode == OpenMode::ReadWrite || mode == OpenMode::ReadWriteCreate;
+        handle = NewHandle({std::move(node), path, writable});
+        return 0;
+    }
+
+    void Close(int handle) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_handles.erase(handle);
+    }
+
+    int Read(int handle, std::uint64_t offset, std::span<std::uint8_t> data,
+             std::size_t& done) override
+    {
+        done = 0;
+        Handle h;
+        if (const int err = Find(handle, h); err != 0)
+            return err;
+        if (!h.node)
+            return EISDIR;
+        // A read at the end of the file tells the end without asking the card.
+        if (data.empty() || offset >= h.node->bytes.size())
+            return 0;
+        if (const int err = Ask(FileStep::Read, h.path, offset, data.size()); err != 0)
+            return err;
+        const std::vector<std::uint8_t>& bytes = h.node->bytes;
+        done =
+            static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), bytes.size() - offset));
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), done, data.begin());
+        return 0;
+    }
+
+    int Write(int handle, std::uint64_t offset, std::span<const std::uint8_t> data,
+              std::size_t& done) override
+    {
+        done = 0;
+        Handle h;
+        if (const int err = Find(handle, h); err != 0)
+            return err;
+        if (!h.node || !h.writable)
+            return EBADF;
+        if (offset > MEMORY_FILE_LIMIT || data.size() > MEMORY_FILE_LIMIT - offset)
+            return EFBIG;
+        // As on disk, writing nothing never lengthens the file.
+        if (data.empty())
+            return 0;
+        if (const int err = Ask(FileStep::Write, h.path, offset, data.size()); err != 0)
+            return err;
+        Node::Change change;
+        change.offset = offset;
+        change.data.assign(data.begin(), data.end());
+        Apply(h.node->bytes, change);
+        if (Tracking())
+            h.node->unsynced.push_back(std::move(change));
+        done = data.size();
+        return 0;
+    }
+
+    int Stat(int handle, FileInfo& info) override
+    {
+        Handle h;
+        if (const int err = Find(handle, h); err != 0)
+            return err;
+        if (!h.node) {
+            info = {std::filesystem::file_type::directory, 0, 0755};
+            return 0;
+        }
+        if (const int err = Ask(FileStep::Size, h.path); err != 0)
+            return err;
+        info = {std::filesystem::file_type::regular, h.node->bytes.size(), h.node->mode};
+        return 0;
+    }
+
+    int SetSize(int handle, std::uint64_t size) override
+    {
+        Handle h;
+        if (const int err = Find(handle, h); err != 0)
+            return err;
+        if (!h.node || !h.writable)
+            return EINVAL;
+        if (size > MEMORY_FILE_LIMIT)
+            return EFBIG;
+        if (const int err = Ask(FileStep::SetSize, h.path, size, 0); err != 0)
+            return err;
+        h.node->bytes.resize(size);
+        if (Tracking())
+            h.node->unsynced.push_back(Node::Change{size, {}, true});
+        return 0;
+    }
+
+    int Sync(int handle) override
+    {
+        Handle h;
+        if (const int err = Find(handle, h); err != 0)
+            return err;
+        if (!h.node)
+            return SyncFolder(h.path);
+        const int err = Ask(FileStep::Sync, h.path);
+        // A failed sync loses what it was to write: the card reports the error once and reads go
+        // on seeing the changes, but only a write made again reaches the card.
+        for (const Node::Change& change : h.node->unsynced)
+            if (err == 0)
+                Apply(h.node->durable, change);
+        h.node->unsynced.clear();
+        return err;
+    }
+
+    int Chmod(int handle, unsigned mode) override
+    {
+        Handle h;
+        if (const int err = Find(handle, h); err != 0)
+            return err;
+        if (h.node)
+            h.node->mode = mode & 07777;
+        return 0;
+    }
+
+    int MakeTemp(std::string& path, int& handle) override
+    {
+        handle = -1;
+        constexpr std::string_view X = "XXXXXX";
+        if (path.size() < X.size() || std::string_view(path).substr(path.size() - X.size()) != X)
+            return EINVAL;
+        std::string name;
+        {
+            std::lock_guard lock(m_mutex);
+            do {
+                name = path.substr(0, path.size() - X.size()) +
+                       std::to_string(100000 + m_made++ % 900000);
+            } while (m_files.contains(Key(name)));
+        }
+        if (const int err = Ask(FileStep::Open, name); err != 0)
+            return err;
+        std::lock_guard lock(m_mutex);
+        if (!FolderExists(ParentOf(Key(name))))
+            return ENOENT;
+        auto node = std::make_shared<Node>();
+        node->mode = 0600;
+        m_files.emplace(name, node);
+        handle = NewHandle({std::move(node), name, true});
+        path = name;
+        return 0;
+    }
+
+    int StatPath(const std::string& path, bool followLinks, FileInfo& info) override
+    {
+        (void)followLinks; // the card has no links
+        if (const int err = Ask(FileStep::Status, path); err != 0)
+            return err;
+        std::lock_guard lock(m_mutex);
+        const std::string_view key = Key(path);
+        if (auto it = m_files.find(key); it != m_files.end()) {
+            info = {std::filesystem::file_type::regular, it->second->bytes.size(),
+                    it->second->mode};
+            return 0;
+        }
+        if (m_folders.contains(key) || key == "/") {
+            info = {std::filesystem::file_type::directory, 0, 0755};
+            return 0;
+        }
+        return FolderExists(ParentOf(key)) || !m_files.contains(ParentOf(key)) ? ENOENT : ENOTDIR;
+    }
+
+    int Rename(const std::string& from, const std::string& to) override
+    {
+        if (const int err = Ask(FileStepEvent{FileStep::Rename, from, to, 0, 0}); err != 0)
+            return err;
+        std::lock_guard lock(m_mutex);
+        const std::string_view source = Key(from);
+        const std::string_view target = Key(to);
+        const auto it = m_files.find(source);
+        // Files are renamed, never folders.
+        if (it == m_files.end())
+            return m_folders.contains(source) ? ENOTSUP : ENOENT;
+        if (m_folders.contains(target))
+            return EISDIR;
+        if (!FolderExists(ParentOf(target)))
+            return ENOENT;
+        if (source == target)
+            return 0;
+        std::shared_ptr<Node> node = it->second;
+        m_files.erase(it);
+        m_files.insert_or_assign(std::string(target), std::move(node));
+        return 0;
+    }
+
+    int Remove(const std::string& path) override
+    {
+        if (const int err = Ask(FileStep::Unlink, path); err != 0)
+            return err;
+        std::lock_guard lock(m_mutex);
+        const std::string_view key = Key(path);
+        if (const auto it = m_files.find(key); it != m_files.end()) {
+            m_files.erase(it);
+            return 0;
+        }
+        const auto folder = m_folders.find(key);
+        if (folder == m_folders.end())
+            return ENOENT;
+        const auto inside = [key](std::string_view other) { return ParentOf(other) == key; };
+        if (std::ranges::any_of(m_files, [&](const auto& f) { return inside(f.first); }) ||
+            std::ranges::any_of(m_folders, inside))
+            return ENOTEMPTY;
+        m_folders.erase(folder);
+        return 0;
+    }
+
+    int MakeFolder(const std::string& path) override
+    {
+        if (const int err = Ask(FileStep::MakeFolder, path); err != 0)
+            return err;
+        std::lock_guard lock(m_mutex);
+        const std::string_view key = Key(path);
+        if (m_files.contains(key) || m_folders.contains(key) || key == "/")
+            return EEXIST;
+        if (!FolderExists(ParentOf(key)))
+            return m_files.contains(ParentOf(key)) ? ENOTDIR : ENOENT;
+        m_folders.emplace(key);
+        return 0;
+    }
+
+    int ListFolder(const std::string& path, std::vector<FolderEntry>& entries) override
+    {
+        entries.clear();
+        if (const int err = Ask(FileStep::ListFolder, path); err != 0)
+            return err;
+        std::lock_guard lock(m_mutex);
+        const std::string_view key = Key(path);
+        if (!FolderExists(key))
+            return m_files.contains(key) ? ENOTDIR : ENOENT;
+        for (const auto& entry : m_files)
+            if (ParentOf(entry.first) == key)
+                entries.push_back(
+                    {std::string(NameOf(entry.first)), std::filesystem::file_type::regular});
+        for (const std::string& folder : m_folders)
+            if (ParentOf(folder) == key)
+                entries.push_back(
+                    {std::string(NameOf(folder)), std::filesystem::file_type::directory});
+        return 0;
+    }
+
+    void SetCard(MemoryCard card)
+    {
+        std::lock_guard lock(m_mutex);
+        m_card = std::move(card);
+        for (auto& [name, node] : m_files) {
+            node->durable = node->bytes;
+            node->unsynced.clear();
+        }
+        m_durableFiles = m_files;
+    }
+
+    void Clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_files.clear();
+        m_durableFiles.clear();
+        m_folders.clear();
+    }
+
+    void Cut(const PowerCutOf& cutOf)
+    {
+        std::lock_guard lock(m_mutex);
+        // Each folder's entries: as last synced where its cut loses them, else as left.
+        std::set<std::string, std::less<>> folders;
+        for (const FileTable* table : {&m_files, &m_durableFiles})
+            for (const auto& entry : *table)
+                folders.emplace(ParentOf(entry.first));
+        FileTable files;
+        for (const std::string& folder : folders) {
+            const FileTable& from = cutOf(folder) == PowerCut::Lost ? m_durableFiles : m_files;
+            for (const auto& entry : from)
+                if (ParentOf(entry.first) == folder)
+                    files.insert(entry);
+        }
+        m_files = std::move(files);
+        std::set<Node*> done;
+        for (auto& [name, node] : m_files) {
+            if (!done.insert(node.get()).second)
+                continue;
+            node->bytes = AfterCut(*node, cutOf(name));
+            node->durable = node->bytes;
+            node->unsynced.clear();
+        }
+        m_durableFiles = m_files;
+    }
+
+private:
+    // Whether folder may take a new file: it was made, or it is the root or no folder at all (a
+    // bare name). Under the lock.
+    bool FolderExists(std::string_view folder) const
+    {
+        return folder.empty() || folder == "/" || m_folders.contains(folder);
+    }
+
+    int NewHandle(Handle h)
+    {
+        const int handle = m_nextHandle++;
+        m_handles.emplace(handle, std::move(h));
+        return handle;
+    }
+
+    int Find(int handle, Handle& h)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_handles.find(handle);
+        if (it == m_handles.end())
+            return EBADF;
+        h = it->second;
+        return 0;
+    }
+
+    bool Tracking()
+    {
+        std::lock_guard lock(m_mutex);
+        return static_cast<bool>(m_card);
+    }
+
+    // Asks the card about a step; 0 when there is none. The card is called without the lock.
+    int Ask(const FileStepEvent& event)
+    {
+        MemoryCard card;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_card)
+                return 0;
+            card = m_card;
+        }
+        return card(event);
+    }
+
+    int Ask(FileStep step, const std::string& path, std::uint64_t offset = 0,
+            std::uint64_t size = 0)
+    {
+        return Ask(FileStepEvent{step, path, {}, offset, size});
+    }
+
+    int SyncFolder(const std::string& path)
+    {
+        if (const int err = Ask(FileStep::SyncFolder, path); err != 0)
+            return err;
+        std::lock_guard lock(m_mutex);
+        const std::string_view key = Key(path);
+        if (!FolderExists(key))
+            return ENOENT;
+        std::erase_if(m_durableFiles,
+                      [key](const auto& entry) { return ParentOf(entry.first) == key; });
+        for (const auto& [name, node] : m_files)
+            if (ParentOf(name) == key)
+                m_durableFiles.emplace(name, node);
+        return 0;
+    }
+
+    std::mutex m_mutex;
+    FileTable m_files;
+    std::set<std::string, std::less<>> m_folders;
+    // While a card is set: the files as the folders' entries stood at their last sync.
+    FileTable m_durableFiles;
+    MemoryCard m_card;
+    std::map<int, Handle> m_handles;
+    int m_nextHandle = 3;
+    std::uint32_t m_made = 0;
+};
+
+MemoryFileSystem& Memory()
+{
+    static MemoryFileSystem fs;
+    return fs;
+}
+
+std::atomic<bool> g_memory{false};
+
+} // namespace
+
+void UseMemoryFiles()
+{
+    if (!g_memory.exchange(true))
+        UseFileSystem(Memory());
+}
+
+bool MemoryFilesInUse()
+{
+    return g_memory;
+}
+
+const char* FileStepName(FileStep step)
+{
+    switch (step) {
+    case FileStep::Open:
+        return "open";
+    case FileStep::Read:
+        return "read";
+    case FileStep::Write:
+        return "write";
+    case FileStep::Size:
+        return "size";
+    case FileStep::SetSize:
+        return "set-size";
+    case FileStep::Sync:
+        return "sync";
+    case FileStep::Status:
+        return "status";
+    case FileStep::Rename:
+        return "rename";
+    case FileStep::Unlink:
+        return "unlink";
+    case FileStep::MakeFolder:
+        return "folder make";
+    case FileStep::SyncFolder:
+        return "folder sync";
+    case FileStep::ListFolder:
+        return "folder list";
+    }
+    return "?";
+}
+
+void SetMemoryCard(MemoryCard card)
+{
+    Memory().SetCard(std::move(card));
+}
+
+const char* PowerCutName(PowerCut cut)
+{
+    switch (cut) {
+    case PowerCut::Lost:
+        return "power cut, unsynced lost";
+    case PowerCut::Kept:
+        return "power cut, unsynced kept";
+    case PowerCut::Pages:
+        return "power cut, unsynced kept page by page";
+    }
+    return "?";
+}
+
+void CutMemoryPower(PowerCut cut)
+{
+    Memory().Cut([cut](const std::string&) { return cut; });
+}
+
+void CutMemoryPower(const PowerCutOf& cutOf)
+{
+    Memory().Cut(cutOf);
+}
+
+void ClearMemoryFiles()
+{
+    Memory().Clear();
+}
