@@ -110,6 +110,11 @@ TEST(FtpClient, FetchesWholeFilesAndSaysWhereAFailureStopped)
         FtpDownload d = Download(server.port);
         d.remoteFile = c.file;
         d.password = c.password;
+        // Limits no machine comes near: each case ends by what the server says, never by a limit
+        // that a busy machine reached first.
+        d.connectTimeoutMs = 600000;
+        d.lowSpeedTimeMs = 600000;
+        d.totalTimeoutMs = 600000;
         Event stop;
         FtpClient client;
         std::vector<std::uint8_t> data{1, 2, 3};
@@ -140,16 +145,18 @@ TEST(FtpClient, TimeOutsEndAFetchThatGetsNowhere)
     struct Case {
         const char* name;
         int port;
+        int connectTimeoutMs; // also the limit on each answer of the server
         FtpFailure failure;
     } cases[] = {
-        {"nothing listens", ClosedPort(dev.Root()), FtpFailure::Connect},
-        {"never greeted", silent.port, FtpFailure::Connect},
-        {"transfer stalls", hang.port, FtpFailure::Transfer},
+        {"nothing listens", ClosedPort(dev.Root()), 1000, FtpFailure::Connect},
+        {"never greeted", silent.port, 1000, FtpFailure::Connect},
+        // The login's answers are not limited to a second: a busy server may take longer.
+        {"transfer stalls", hang.port, 600000, FtpFailure::Transfer},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FtpDownload d = Download(c.port);
-        d.connectTimeoutMs = 1000;
+        d.connectTimeoutMs = c.connectTimeoutMs;
         d.lowSpeedTimeMs = 1000;
         Event stop;
         FtpClient client;
