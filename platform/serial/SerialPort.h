@@ -139,6 +139,6 @@ private:
     std::string m_error;
     std::atomic<int> m_minimumGapMs{20};
     std::atomic<int> m_characterGapMs{0}; // 3.5 characters at the configured rate
-    bool m_dsrFlow = false;               // set by Configure, read by Write
+    std::atomic<bool> m_dsrFlow{false};   // set by Configure, read by Write
     SerialModemControl m_modemControl;    // as the last open set it
 };
