@@ -98,7 +98,8 @@ protected:
         EXPECT_TRUE(DeviceProfile::Instance().Load(ini));
         EXPECT_TRUE(m_pty.Open(m_device.Root() / name)) << m_pty.LastError();
         m_master = m_pty.Fd();
-        m_lineSide = ::open((m_device.Root() / name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        m_lineSide =
+            ::open((m_device.Root() / name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         EXPECT_GE(m_lineSide, 0);
     }
 
@@ -121,10 +122,17 @@ protected:
         pollfd p{m_lineSide, POLLIN, 0};
         return ::poll(&p, 1, 0) == 0;
     }
+    // Waits until the slave's reader has taken every byte written so far and read the time since:
+    // it then knows when the last bytes came, so that time the test moves from here on counts
+    // as a pause after them.
+    void WaitUntilTakenAndTimed(const WatchedClock& clock)
+    {
+        ASSERT_TRUE(WaitUntil([&] { return LineTaken(); }, REPLY_DEADLINE));
+        ASSERT_TRUE(clock.WaitForReading());
+    }
     // The frame in pieces with pauses between them on the reader's clock. Each pause starts once
-    // the reader has taken the piece before it and read the time since (so that it took the
-    // piece before the time moved on), and ends once it has read the time again (so that a gap
-    // shorter than the pause would end the frame there).
+    // the reader has taken the piece before it and read the time since, and ends once it has read
+    // the time again (so that a gap shorter than the pause would end the frame there).
     void SendWithPauses(const Bytes& frame, std::size_t piece, int pauseMs, WatchedClock& clock)
     {
         for (std::size_t from = 0; from < frame.size(); from += piece) {
@@ -133,8 +141,7 @@ protected:
                        frame.begin() + static_cast<std::ptrdiff_t>(from + n)));
             if (from + n == frame.size() || pauseMs == 0)
                 continue;
-            ASSERT_TRUE(WaitUntil([&] { return LineTaken(); }, REPLY_DEADLINE));
-            ASSERT_TRUE(clock.WaitForReading());
+            WaitUntilTakenAndTimed(clock);
             clock.Advance(pauseMs);
             ASSERT_TRUE(clock.WaitForReading());
         }
@@ -216,7 +223,7 @@ TEST_F(CModbusSlaveSerialTest, AnswersEachFramingAfterItsDelayAndAPauseShorterTh
         auto start = SteadyClock::now();
         SendWithPauses(Frame(c.framing, read), c.piece, c.pauseMs, clock);
         // The pause that ends the frame.
-        ASSERT_TRUE(WaitUntil([&] { return LineTaken(); }, REPLY_DEADLINE));
+        WaitUntilTakenAndTimed(clock);
         clock.Advance(1000);
         Bytes reply = Receive(c.replySize);
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
