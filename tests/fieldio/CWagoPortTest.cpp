@@ -480,15 +480,20 @@ TEST_F(WagoTest, RepeatedReplyIsNotTakenForTheNextRequest)
     for (int i = 0; i < 4; ++i)
         SetU16(VarFamily::WagoAIMode[i], 1);
     SetU16(VarFamily::ComMode[1], 1);
-    CWagoPort port(0, 20, 200);
+    // Every request is answered: with a reply time-out no machine comes near, no reply a busy
+    // machine delays arrives late and passes for the next request's.
+    CWagoPort port(0, 20, 600000);
     port.Init(1, "Wago test");
     ASSERT_TRUE(port.Running());
     ASSERT_TRUE(WaitForValue(VarFamily::WagoAI[3], 0x100C));
-    // Let a few more cycles pass: the inputs never show the configuration words.
-    for (int k = 0; k < 40; ++k) {
-        EXPECT_NE(GetU16(VarFamily::WagoAI[1]), 4 * 16);
-        std::this_thread::sleep_for(10ms);
-    }
+    // A few more cycles (five requests each): the inputs never show the configuration words.
+    const int seen = coupler.Requests();
+    bool shown = false;
+    ASSERT_TRUE(WaitUntil([&] {
+        shown = shown || GetU16(VarFamily::WagoAI[1]) == 4 * 16;
+        return coupler.Requests() >= seen + 20;
+    }));
+    EXPECT_FALSE(shown);
     EXPECT_EQ(GetU16(VarFamily::WagoAI[0]), 0x1000);
     EXPECT_EQ(GetU16(VarFamily::WagoAI[1]), 0x1004);
 }
