@@ -59,13 +59,6 @@ private:
     mutable std::atomic<int> m_readings{0};
 };
 
-// Stops the slave, whose reader reads a lent clock, before the clock goes (declared after the
-// clock), also when a check ends the test early.
-struct StopsFirst {
-    CModbusSlaveSerial& slave;
-    ~StopsFirst() { slave.Shutdown(); }
-};
-
 // Port 5 ("COM3:") on the line side of a pseudo-terminal; the test is the master on its master
 // side, so that what the test writes reaches the slave with nothing in between.
 class CModbusSlaveSerialTest : public ::testing::Test {
@@ -179,9 +172,8 @@ protected:
         return out;
     }
 
-    // 10,000 random frames for the slave on ComMode_5 mode (1 RTU, 2 ASCII), unit own; the
-    // pauses between bursts are made on clock, the reader's.
-    void RandomFramesInMode(int mode, std::uint8_t own, WatchedClock& clock);
+    // 10,000 random frames for the slave on ComMode_5 mode (1 RTU, 2 ASCII), unit own.
+    void RandomFramesInMode(int mode, std::uint8_t own);
 
     TempDevice m_device;
     Pty m_pty;
@@ -195,10 +187,14 @@ protected:
 TEST_F(CModbusSlaveSerialTest, AnswersEachFramingAfterItsDelayAndAPauseShorterThanTheGapKeepsAFrame)
 {
     // The reader's time stands still but for the pauses the test makes: a frame ends only when
-    // the test moves the time past the gap, however busy the machine.
+    // the test moves the time past the gap, however busy the machine. The slave stops before the
+    // clock goes, also when a check ends the test early.
     WatchedClock clock;
     ScopedClock lent(clock);
-    StopsFirst stopsFirst{m_slave};
+    struct StopFirst {
+        CModbusSlaveSerial& slave;
+        ~StopFirst() { slave.Shutdown(); }
+    } stopFirst{m_slave};
 
     SetU16(Var::ModbusID_5, 9);
     m_slave.Init(5, "COM3:", "Modbus (COM6 WinCE-3)");
@@ -343,18 +339,13 @@ TEST_F(CModbusSlaveSerialTest, AWriteThatSwitchesItsOwnPortOffIsAnsweredBeforeTh
 TEST_F(CModbusSlaveSerialTest, RandomFramesGetNoReplyAndLeaveTheSlaveServing)
 {
     constexpr std::uint8_t own = 7;
-    // Each burst ends where the test says, however busy the machine: two bursts never run into
-    // one frame, nor the valid read at the end into the last burst.
-    WatchedClock clock;
-    ScopedClock lent(clock);
-    StopsFirst stopsFirst{m_slave};
     for (int mode : {1, 2}) {
         SCOPED_TRACE(mode == 1 ? "RTU" : "ASCII");
-        RandomFramesInMode(mode, own, clock);
+        RandomFramesInMode(mode, own);
     }
 }
 
-void CModbusSlaveSerialTest::RandomFramesInMode(int mode, std::uint8_t own, WatchedClock& clock)
+void CModbusSlaveSerialTest::RandomFramesInMode(int mode, std::uint8_t own)
 {
     SetU16(VarFamily::ComMode[5], static_cast<std::uint16_t>(mode));
     SetU16(VarFamily::ComBaudrate[5], 6); // 115200 baud: the 20 ms pause ends a burst
@@ -394,8 +385,7 @@ void CModbusSlaveSerialTest::RandomFramesInMode(int mode, std::uint8_t own, Watc
     auto send = [&](const Bytes& bytes) {
         Send(bytes);
         // The pause ends the frame: an RTU burst arrives as one frame of garbage.
-        WaitUntilTakenAndTimed(clock);
-        clock.Advance(25);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     };
 
     // Bursts stay below the receive buffer's size. An RTU burst starts with a foreign unit, so
@@ -423,7 +413,7 @@ void CModbusSlaveSerialTest::RandomFramesInMode(int mode, std::uint8_t own, Watc
 
     const Bytes read = {own, 0x03, 0x2A, 0xF2, 0x00, 0x02};
     const Bytes request = mode == 1 ? Rtu(read) : Ascii(read);
-    send(request);
+    Send(request);
     // The reply: 2 registers, in RTU 9 bytes, in ASCII 19 characters.
     EXPECT_EQ(Receive(mode == 1 ? 9 : 19).size(), mode == 1 ? 9u : 19u)
         << "the slave stopped serving";
