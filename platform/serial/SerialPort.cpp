@@ -1,5 +1,6 @@
 #include "platform/serial/SerialPort.h"
 
+#include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
 #include "platform/PlatformLog.h"
 #include "platform/serial/SerialTermios.h"
@@ -40,14 +41,15 @@ std::optional<speed_t> SpeedOf(int baud)
     return std::nullopt;
 }
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // How often a write held back by DSR looks at the line again.
 constexpr int DSR_RECHECK_MS = 20;
 
-int MillisLeft(Clock::time_point deadline)
+int MillisLeft(SteadyClock::time_point deadline)
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
@@ -277,9 +279,20 @@ long SerialPort::Read(std::span<std::uint8_t> buffer, int firstByteMs, const Wak
         return -1;
     }
     std::size_t count = 0;
-    auto firstDeadline = Clock::now() + std::chrono::milliseconds(firstByteMs);
+    auto firstDeadline = SteadyClock::now() + std::chrono::milliseconds(firstByteMs);
+    // The gap is the program clock's steady time since the last bytes came, read before each wait
+    // for more: a byte that came before the reading is seen by the wait, so the chunk ends only
+    // when the clock showed the whole gap and still nothing came (a clock held still holds the
+    // chunk open).
+    std::int64_t lastBytesMs = 0;
     while (count < buffer.size()) {
-        int waitMs = count == 0 ? MillisLeft(firstDeadline) : Gap();
+        int waitMs = MillisLeft(firstDeadline);
+        bool gapPassed = false;
+        if (count > 0) {
+            const std::int64_t left = lastBytesMs + Gap() - GetClock().SteadyMillis();
+            gapPassed = left <= 0;
+            waitMs = static_cast<int>(std::max<std::int64_t>(left, 0));
+        }
         pollfd fds[2] = {{m_fd.Get(), POLLIN, 0}, {stop ? stop->Fd() : -1, POLLIN, 0}};
         int ready = ::poll(fds, stop ? 2 : 1, waitMs);
         if (ready < 0) {
@@ -290,8 +303,10 @@ long SerialPort::Read(std::span<std::uint8_t> buffer, int firstByteMs, const Wak
         }
         if (stop && (fds[1].revents & POLLIN))
             return 0;
-        if (ready == 0)
+        if (ready == 0 && (count == 0 || gapPassed))
             break;
+        if (ready == 0)
+            continue;
         if (fds[0].revents & (POLLERR | POLLNVAL)) {
             Fail("read", EIO);
             return -1;
@@ -313,6 +328,7 @@ long SerialPort::Read(std::span<std::uint8_t> buffer, int firstByteMs, const Wak
             break;
         }
         count += static_cast<std::size_t>(n);
+        lastBytesMs = GetClock().SteadyMillis();
     }
     return static_cast<long>(count);
 }
@@ -338,7 +354,7 @@ bool SerialPort::Write(std::span<const std::uint8_t> bytes, int timeoutMs, std::
     written = 0;
     if (!m_fd)
         return Fail("write", EBADF);
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t& done = written;
     while (done < bytes.size()) {
         bool dsrOn = true;

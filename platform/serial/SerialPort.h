@@ -110,6 +110,8 @@ public:
     // Reads one chunk into buffer: waits up to firstByteMs for a byte; once bytes come, the chunk
     // ends when the gap passes without another byte or when buffer is full. A chunk being
     // received is never cut by the first wait's limit (a long frame at a low rate takes seconds).
+    // The gap is steady time on the program clock (GetClock), read after bytes come and before
+    // each wait for more; the first wait is real time.
     // Returns the byte count, 0 after the wait or when stop (may be null) is set, -1 on error.
     [[nodiscard]] long Read(std::span<std::uint8_t> buffer, int firstByteMs, const WakeFd* stop);
     // Writes every byte, waiting while the line's queue is full (and, with DSR flow, while the
@@ -137,6 +139,6 @@ private:
     std::string m_error;
     std::atomic<int> m_minimumGapMs{20};
     std::atomic<int> m_characterGapMs{0}; // 3.5 characters at the configured rate
-    bool m_dsrFlow = false;               // set by Configure, read by Write
+    std::atomic<bool> m_dsrFlow{false};   // set by Configure, read by Write
     SerialModemControl m_modemControl;    // as the last open set it
 };

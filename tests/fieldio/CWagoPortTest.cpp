@@ -273,6 +273,11 @@ public:
         m_registers[reg] = value;
     }
     void SetAddress(std::uint8_t address) { m_address = address; }
+    // The coupler keeps answering its address until the first request for next comes, and from
+    // then on answers next only: a request already on its way when the driver took the new
+    // address is still answered, so that no request waits out the driver's reply time-out.
+    void MoveToAddressOnItsFirstRequest(std::uint8_t next) { m_next = next; }
+    std::uint8_t Address() const { return m_address; }
     // Every answer to a read from this register goes out twice.
     void RepeatRepliesTo(std::uint16_t reg) { m_repeat = reg; }
     std::vector<Write> Writes()
@@ -281,6 +286,14 @@ public:
         return m_writes;
     }
     int Requests() const { return m_requests; }
+    // Waits until the coupler has found the bus queue empty in a look that began after the call:
+    // every request queued before the call has been taken and counted. (The first look counted
+    // after the call may have begun before it.)
+    bool WaitUntilIdle()
+    {
+        const int seen = m_emptyLooks;
+        return WaitUntil([&] { return m_emptyLooks > seen + 1; });
+    }
 
     // Waits until pred holds for the writes so far.
     bool WaitFor(const std::function<bool(const std::vector<Write>&)>& pred)
@@ -296,6 +309,7 @@ private:
             CanMessage msg;
             std::size_t n = 0;
             if (!ProcessCanSendQueue().Pop(msg, n)) {
+                ++m_emptyLooks;
                 std::this_thread::sleep_for(1ms);
                 continue;
             }
@@ -313,6 +327,8 @@ private:
     void Answer(const Bytes& request)
     {
         ++m_requests;
+        if (!request.empty() && m_next >= 0 && request[0] == m_next)
+            m_address = static_cast<std::uint8_t>(m_next);
         if (request.size() < 6 || request[0] != m_address)
             return;
         const std::uint16_t start = static_cast<std::uint16_t>(request[2] << 8 | request[3]);
@@ -349,8 +365,10 @@ private:
     std::map<std::uint16_t, std::uint16_t> m_registers;
     std::vector<Write> m_writes;
     std::atomic<std::uint8_t> m_address{1};
+    std::atomic<int> m_next{-1};
     std::atomic<int> m_repeat{-1};
     std::atomic<int> m_requests{0};
+    std::atomic<int> m_emptyLooks{0};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -374,7 +392,9 @@ TEST_F(WagoTest, CycleReadsInputsAndWritesTheOutputImage)
     SetU16(VarFamily::WagoAIMode[0], 1);
     SetU16(VarFamily::WagoAIMode[1], 1);
     SetU16(VarFamily::WagoDO[0], 0x00A5);
-    CWagoPort port(0, 10, 200);
+    // Every request is answered: a reply time-out no machine comes near keeps a reply that a busy
+    // machine delays from failing a cycle, or from being taken for the next request's.
+    CWagoPort port(0, 10, 600000);
     port.Init(1, "Wago test");
     EXPECT_FALSE(port.Running());
 
@@ -403,10 +423,12 @@ TEST_F(WagoTest, CycleReadsInputsAndWritesTheOutputImage)
     EXPECT_EQ(GetU16(VarFamily::WagoDI[0]), 0x5A5A);
     EXPECT_EQ(GetText(VarFamily::ComStatus[1]).substr(0, 6), "Wago: ");
 
-    // A new address reaches the next requests.
+    // A new address reaches the next requests: once the coupler has seen it, only requests to it
+    // are answered, and they bring the new input value.
+    coupler.MoveToAddressOnItsFirstRequest(9);
     SetU16(Var::ModbusID_1, 9);
     port.SetAddress();
-    coupler.SetAddress(9);
+    ASSERT_TRUE(WaitUntil([&] { return coupler.Address() == 9; }));
     coupler.Set(0, 0);
     ASSERT_TRUE(WaitForValue(VarFamily::WagoAI[0], 0));
     // The set-up is not repeated while the watchdog runs.
@@ -419,9 +441,11 @@ TEST_F(WagoTest, CycleReadsInputsAndWritesTheOutputImage)
         EXPECT_EQ(GetU16(VarFamily::WagoAIStatus[i]), 2) << i;
         EXPECT_EQ(GetU16(VarFamily::WagoAOStatus[i]), 2) << i;
     }
+    // Requests the port queued before it stopped may still be on their way to the coupler; once
+    // it has taken them all, no further request comes.
+    ASSERT_TRUE(coupler.WaitUntilIdle());
     const int requests = coupler.Requests();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(coupler.Requests(), requests);
+    EXPECT_TRUE(StaysTrue([&] { return coupler.Requests() == requests; }, 100ms));
 }
 
 TEST_F(WagoTest, RunOutWatchdogIsLoggedAndSetUpAgain)
@@ -456,15 +480,20 @@ TEST_F(WagoTest, RepeatedReplyIsNotTakenForTheNextRequest)
     for (int i = 0; i < 4; ++i)
         SetU16(VarFamily::WagoAIMode[i], 1);
     SetU16(VarFamily::ComMode[1], 1);
-    CWagoPort port(0, 20, 200);
+    // Every request is answered: with a reply time-out no machine comes near, no reply a busy
+    // machine delays arrives late and passes for the next request's.
+    CWagoPort port(0, 20, 600000);
     port.Init(1, "Wago test");
     ASSERT_TRUE(port.Running());
     ASSERT_TRUE(WaitForValue(VarFamily::WagoAI[3], 0x100C));
-    // Let a few more cycles pass: the inputs never show the configuration words.
-    for (int k = 0; k < 40; ++k) {
-        EXPECT_NE(GetU16(VarFamily::WagoAI[1]), 4 * 16);
-        std::this_thread::sleep_for(10ms);
-    }
+    // A few more cycles (five requests each): the inputs never show the configuration words.
+    const int seen = coupler.Requests();
+    bool shown = false;
+    ASSERT_TRUE(WaitUntil([&] {
+        shown = shown || GetU16(VarFamily::WagoAI[1]) == 4 * 16;
+        return coupler.Requests() >= seen + 20;
+    }));
+    EXPECT_FALSE(shown);
     EXPECT_EQ(GetU16(VarFamily::WagoAI[0]), 0x1000);
     EXPECT_EQ(GetU16(VarFamily::WagoAI[1]), 0x1004);
 }

@@ -37,10 +37,17 @@ PeerProcess::PeerProcess(const std::vector<std::string>& argv)
 
 PeerProcess::~PeerProcess()
 {
+    Kill();
+}
+
+void PeerProcess::Kill()
+{
     if (m_pid > 0 && Wait(0) == -1) {
         ::kill(m_pid, SIGKILL);
         int status = 0;
         ::waitpid(m_pid, &status, 0);
+        m_ended = true;
+        m_status = 128 + SIGKILL;
     }
     if (m_reader.joinable())
         m_reader.join();
@@ -64,6 +71,9 @@ void PeerProcess::ReadOutput(int fd)
         }
     }
     ::close(fd);
+    std::scoped_lock lock(m_lock);
+    m_outputEnded = true;
+    m_changed.notify_all();
 }
 
 std::string PeerProcess::WaitForLine(const std::string& prefix, int timeoutMs)
@@ -77,7 +87,8 @@ std::string PeerProcess::WaitForLine(const std::string& prefix, int timeoutMs)
                 return true;
             }
         }
-        return false;
+        // A peer that ended (or closed its output) writes no more lines.
+        return m_outputEnded;
     });
     return found;
 }
@@ -111,6 +122,6 @@ int PeerProcess::Wait(int timeoutMs)
 
 int WaitForPort(PeerProcess& peer)
 {
-    std::string port = peer.WaitForLine("PORT ", 10000);
+    std::string port = peer.WaitForLine("PORT ", PEER_LINE_DEADLINE_MS);
     return port.empty() ? 0 : std::stoi(port);
 }

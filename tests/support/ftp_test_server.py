@@ -7,7 +7,8 @@ Listens on 127.0.0.1 on a free port and prints "PORT <n>" once it accepts connec
 "CONNECT" for every connection it accepts. Modes:
   serve    an ordinary read-only server (the default)
   refuse   every download is refused with 550
-  hang     a download is announced with 150 and then nothing is ever sent
+  hang     a download is announced with 150 and then nothing is ever sent; "STALLED" is printed
+           once the 150 went out
   silent   connections are accepted but never greeted
 --no-size refuses the SIZE command, so a client learns a file's size only as it arrives.
 """
@@ -37,6 +38,7 @@ def make_handler(mode, no_size):
                 return
             if mode == 'hang':
                 self.respond('150 Opening data connection.')
+                announce('STALLED')
                 return
             return FTPHandler.ftp_RETR(self, file)
 

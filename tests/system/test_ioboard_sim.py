@@ -153,7 +153,7 @@ class HubMember:
     def send(self, ident, data):
         self.sock.sendto(struct.pack('<IB3x8s', ident | self.EFF, len(data), bytes(data)), self.hub)
 
-    def wait_for(self, ident, timeout=5.0):
+    def wait_for(self, ident, timeout=60.0):
         """The data of the first frame with this identifier, taken from the list."""
         deadline = time.monotonic() + timeout
         with self._cond:
@@ -255,7 +255,10 @@ class RtuChannelTest(unittest.TestCase):
     def test_mbpoll_reads_registers_through_the_board(self):
         self.member.wait_for(0x15000000 + 51)  # joined: the board's frames arrive
         self.member.send(0x15080000 + 90, [0, 5, 0, 1])  # channel 0: Modbus RTU, 9600 8N1
-        time.sleep(0.3)
+        # The board takes its messages in order: once it has answered a parameter request sent
+        # after the settings, the channel has them.
+        self.member.send(0x15080000 + 81, struct.pack('<I', 22))
+        self.member.wait_for(0x15000000 + 82)
         poll = subprocess.Popen(['mbpoll', '-m', 'rtu', '-b', '9600', '-P', 'none', '-a', '1',
                                  '-0', '-r', '0', '-c', '2', '-t', '4', '-1', '-o', '3',
                                  os.path.join(self.root, 'ch0')],

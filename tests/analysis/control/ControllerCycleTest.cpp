@@ -552,7 +552,7 @@ TEST_F(ControllerCycle, AFlushingFetchEndedByTheShutDownRaisesNoCode)
         ASSERT_EQ(sim->Command("state 1"), "ok");
         std::thread cycle([&] { Cycle(); });
         if (c.shutDown) {
-            server.WaitForLine("CONNECT", 5000);
+            server.WaitForLine("CONNECT", PEER_LINE_DEADLINE_MS);
             // What the controller's Stop sets first; the test's thread still owns the cycle.
             const_cast<Event&>(controller->StopEvent()).Set();
         }

@@ -157,7 +157,7 @@ TEST_F(ChromatogramFetch, AFailedFetchKeepsThePreviousFileLogsItsTextAndNeverThe
         for (const auto& line : lines)
             EXPECT_EQ(line.find(PASSWORD), std::string::npos) << line;
         // The server's lines arrive through a pipe: give a connection time to show.
-        server->WaitForLine("CONNECT", c.connects ? 5000 : 300);
+        server->WaitForLine("CONNECT", c.connects ? PEER_LINE_DEADLINE_MS : 300);
         EXPECT_EQ(server->CountLines("CONNECT") > 0, c.connects);
     }
 }
@@ -235,7 +235,7 @@ TEST_F(ChromatogramFetch, AStopEndsAFetchLongBeforeItsLimitsAndLogsNoFailure)
         Event stop;
         FetchResult result = FetchResult::Fetched;
         std::thread fetch([&] { result = FetchChromatogram(d, stop); });
-        server->WaitForLine("CONNECT", 5000);
+        server->WaitForLine("CONNECT", PEER_LINE_DEADLINE_MS);
         auto begin = std::chrono::steady_clock::now();
         stop.Set();
         fetch.join();

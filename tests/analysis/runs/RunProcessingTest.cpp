@@ -509,7 +509,7 @@ TEST_F(RunProcessing, AShutDownDuringTheFetchLeavesNoHalfStoredRunAndNoFault)
 
         std::thread run([&] { Run(0, RUN_KIND_MEASURING); });
         if (c.shutDown) {
-            server.WaitForLine("CONNECT", 5000);
+            server.WaitForLine("CONNECT", PEER_LINE_DEADLINE_MS);
             shutDown.Set();
         }
         run.join();
@@ -730,7 +730,7 @@ TEST_F(RunProcessing, TheAnalyserSimulatorsChromatogramIsStoredByteForByte)
                      "--map", (SourceDir() / "data/Varian.csv").string(), "--modbus-port", "0",
                      "--ftp-port", "0", "--ftp-root", ftpRoot.string(), "--ftp-password",
                      "run-test-9", "--run-seconds", "1", "--events", events.string()});
-    const std::string ready = sim.WaitForLine("modbus-port ", 10000);
+    const std::string ready = sim.WaitForLine("modbus-port ", PEER_LINE_DEADLINE_MS);
     const std::size_t at = ready.find("ftp-port ");
     ASSERT_NE(at, std::string::npos) << ready;
     const int port = std::stoi(ready.substr(at + 9));

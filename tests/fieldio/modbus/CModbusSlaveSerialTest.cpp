@@ -3,15 +3,18 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "fieldio/can/CanSend.h"
+#include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
 #include "platform/ServiceExecutor.h"
+#include "platform/serial/Pty.h"
 #include "tests/fieldio/modbus/ModbusRandomFrames.h"
 #include "tests/fieldio/modbus/ModbusTestFrames.h"
-#include "tests/support/SocatPair.h"
 #include "tests/support/TempDevice.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -27,9 +30,37 @@ namespace {
 
 using namespace modbus_test;
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-// Port 5 ("COM3:") on one end of a socat pair; the test is the master on the other end.
+// How long a test waits for a reply or for the slave's reader: far beyond what a loaded machine
+// takes, it only ends a test whose slave never answers.
+constexpr std::chrono::seconds REPLY_DEADLINE{60};
+
+// A clock held still, lent to the slave's reader, that counts how often another thread reads its
+// steady time. The reader reads it after bytes come and before each wait for more, so a count
+// that moved on shows that the reader has looked at the time since.
+class WatchedClock : public FakeClock {
+public:
+    std::int64_t SteadyMillis() const override
+    {
+        if (std::this_thread::get_id() != m_owner)
+            ++m_readings;
+        return FakeClock::SteadyMillis();
+    }
+    // Waits until another thread has read the steady time once more.
+    [[nodiscard]] bool WaitForReading() const
+    {
+        const int seen = m_readings;
+        return WaitUntil([&] { return m_readings > seen; }, REPLY_DEADLINE);
+    }
+
+private:
+    std::thread::id m_owner = std::this_thread::get_id();
+    mutable std::atomic<int> m_readings{0};
+};
+
+// Port 5 ("COM3:") on the line side of a pseudo-terminal; the test is the master on its master
+// side, so that what the test writes reaches the slave with nothing in between.
 class CModbusSlaveSerialTest : public ::testing::Test {
 protected:
     CModbusSlaveSerialTest()
@@ -44,8 +75,8 @@ protected:
     {
         m_slave.Shutdown();
         InstallPortDrivers({});
-        if (m_master >= 0)
-            ::close(m_master);
+        if (m_lineSide >= 0)
+            ::close(m_lineSide);
         DeviceProfile::Instance().Clear();
         CanMessage msg;
         std::size_t queued;
@@ -53,46 +84,83 @@ protected:
         }
     }
 
-    // The profile's line name (COM1, COM2 or COM3) becomes one end of a new socat pair, the only
-    // serial line of the profile; the test is the master on the other end.
+    // The profile's line name (COM1, COM2 or COM3) becomes the line side of a new
+    // pseudo-terminal, the only serial line of the profile; the test is the master on its master
+    // side.
     void ConnectLine(const std::string& name)
     {
-        if (m_master >= 0)
-            ::close(m_master);
-        m_master = -1;
-        m_pair.reset();
-        // The pair makes its links anew and waits for them to appear.
-        std::error_code ec;
-        std::filesystem::remove(m_device.Root() / "master", ec);
-        std::filesystem::remove(m_device.Root() / name, ec);
+        if (m_lineSide >= 0)
+            ::close(m_lineSide);
+        m_lineSide = -1;
         auto ini = m_device.Root() / "device.ini";
         std::ofstream(ini) << "[serial]\n"
                            << name << " = " << (m_device.Root() / name).string() << "\n";
         EXPECT_TRUE(DeviceProfile::Instance().Load(ini));
-        m_pair = std::make_unique<SocatPair>(m_device.Root() / name, m_device.Root() / "master");
-        EXPECT_TRUE(m_pair->Ready());
-        m_master = ::open((m_device.Root() / "master").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        EXPECT_GE(m_master, 0);
+        EXPECT_TRUE(m_pty.Open(m_device.Root() / name)) << m_pty.LastError();
+        m_master = m_pty.Fd();
+        m_lineSide =
+            ::open((m_device.Root() / name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(m_lineSide, 0);
     }
 
-    void SendInPieces(const Bytes& frame, std::size_t piece, int pauseMs)
+    // Writes all bytes, waiting while the line is full.
+    void Send(const Bytes& bytes)
+    {
+        std::size_t done = 0;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
+                done += n > 0 ? static_cast<std::size_t>(n) : 0;
+                return done == bytes.size();
+            },
+            REPLY_DEADLINE));
+    }
+    // True once the slave's reader has taken every byte written so far: a poll of the line side
+    // first hands on what the terminal still holds back.
+    bool LineTaken() const
+    {
+        pollfd p{m_lineSide, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0;
+    }
+    // Waits until the slave's reader has taken every byte written so far and read the time since:
+    // it then knows when the last bytes came, so that time the test moves from here on counts
+    // as a pause after them.
+    void WaitUntilTakenAndTimed(const WatchedClock& clock)
+    {
+        ASSERT_TRUE(WaitUntil([&] { return LineTaken(); }, REPLY_DEADLINE));
+        ASSERT_TRUE(clock.WaitForReading());
+    }
+    // The frame in pieces with pauses between them on the reader's clock. Each pause starts once
+    // the reader has taken the piece before it and read the time since, and ends once it has read
+    // the time again (so that a gap shorter than the pause would end the frame there).
+    void SendWithPauses(const Bytes& frame, std::size_t piece, int pauseMs, WatchedClock& clock)
     {
         for (std::size_t from = 0; from < frame.size(); from += piece) {
             std::size_t n = std::min(piece, frame.size() - from);
-            ASSERT_EQ(::write(m_master, frame.data() + from, n), static_cast<ssize_t>(n));
-            if (from + n < frame.size())
-                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            Send(Bytes(frame.begin() + static_cast<std::ptrdiff_t>(from),
+                       frame.begin() + static_cast<std::ptrdiff_t>(from + n)));
+            if (from + n == frame.size() || pauseMs == 0)
+                continue;
+            WaitUntilTakenAndTimed(clock);
+            clock.Advance(pauseMs);
+            ASSERT_TRUE(clock.WaitForReading());
         }
     }
-    // Bytes that arrive until the line has been quiet for 300 ms (or 3 s passed).
-    Bytes Receive()
+    // What comes back. With expected above 0 it waits until that many bytes came (a reply of that
+    // size), with 0 up to 3 s for anything (for a check that nothing comes); then it takes what
+    // follows until the line has been quiet for 300 ms.
+    Bytes Receive(std::size_t expected = 0)
     {
         Bytes out;
-        auto deadline = Clock::now() + std::chrono::seconds(3);
-        while (Clock::now() < deadline) {
+        const auto deadline =
+            SteadyClock::now() + (expected > 0 ? REPLY_DEADLINE : std::chrono::seconds(3));
+        for (;;) {
+            const bool enough = !out.empty() && out.size() >= expected;
+            if (!enough && SteadyClock::now() > deadline)
+                break;
             pollfd p{m_master, POLLIN, 0};
             if (::poll(&p, 1, 300) <= 0) {
-                if (!out.empty())
+                if (enough)
                     break;
                 continue;
             }
@@ -108,8 +176,9 @@ protected:
     void RandomFramesInMode(int mode, std::uint8_t own);
 
     TempDevice m_device;
-    std::unique_ptr<SocatPair> m_pair;
-    int m_master = -1;
+    Pty m_pty;
+    int m_master = -1;   // the pseudo-terminal's master side, the test's end of the line
+    int m_lineSide = -1; // the slave's end, only to see whether the slave has taken the bytes
     CModbusSlaveSerial m_slave;
 };
 
@@ -117,6 +186,16 @@ protected:
 
 TEST_F(CModbusSlaveSerialTest, AnswersEachFramingAfterItsDelayAndAPauseShorterThanTheGapKeepsAFrame)
 {
+    // The reader's time stands still but for the pauses the test makes: a frame ends only when
+    // the test moves the time past the gap, however busy the machine. The slave stops before the
+    // clock goes, also when a check ends the test early.
+    WatchedClock clock;
+    ScopedClock lent(clock);
+    struct StopFirst {
+        CModbusSlaveSerial& slave;
+        ~StopFirst() { slave.Shutdown(); }
+    } stopFirst{m_slave};
+
     SetU16(Var::ModbusID_5, 9);
     m_slave.Init(5, "COM3:", "Modbus (COM6 WinCE-3)");
     EXPECT_FALSE(m_slave.IsRunning()) << "ComMode_5 0 runs no slave";
@@ -127,12 +206,13 @@ TEST_F(CModbusSlaveSerialTest, AnswersEachFramingAfterItsDelayAndAPauseShorterTh
         std::size_t piece; // the request goes out in pieces of this size
         int pauseMs;       // with this pause between them
         ModbusFramingMode framing;
+        std::size_t replySize;
     };
     const Case cases[] = {
-        {"RTU at 19200", 1, 6, 100, 0, ModbusFramingMode::Rtu},
+        {"RTU at 19200", 1, 6, 100, 0, ModbusFramingMode::Rtu, 9},
         // 3.5 characters at 300 baud are 117 ms; a 60 ms pause is within one frame there.
-        {"RTU at 300 with 60 ms pauses", 1, 0, 3, 60, ModbusFramingMode::Rtu},
-        {"ASCII", 2, 6, 100, 0, ModbusFramingMode::Ascii},
+        {"RTU at 300 with 60 ms pauses", 1, 0, 3, 60, ModbusFramingMode::Rtu, 9},
+        {"ASCII", 2, 6, 100, 0, ModbusFramingMode::Ascii, 19},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,11 +220,14 @@ TEST_F(CModbusSlaveSerialTest, AnswersEachFramingAfterItsDelayAndAPauseShorterTh
         SetU16(VarFamily::ComBaudrate[5], c.baudIndex);
         ApplyPortSettings(5);
         ASSERT_TRUE(m_slave.IsRunning());
-        auto start = Clock::now();
-        SendInPieces(Frame(c.framing, read), c.piece, c.pauseMs);
-        Bytes reply = Receive();
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        ASSERT_FALSE(reply.empty());
+        auto start = SteadyClock::now();
+        SendWithPauses(Frame(c.framing, read), c.piece, c.pauseMs, clock);
+        // The pause that ends the frame.
+        WaitUntilTakenAndTimed(clock);
+        clock.Advance(1000);
+        Bytes reply = Receive(c.replySize);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
+        ASSERT_EQ(reply.size(), c.replySize);
         Bytes pdu =
             c.framing == ModbusFramingMode::Rtu ? Bytes(reply.begin(), reply.end() - 2) : Bytes{};
         if (c.framing == ModbusFramingMode::Rtu) {
@@ -193,8 +276,9 @@ TEST_F(CModbusSlaveSerialTest, EachOwnPortServesItsLineAndNoOtherPortOpens)
         slave.Update();
         EXPECT_EQ(slave.IsRunning(), c.served);
         if (c.served) {
-            SendInPieces(Rtu(Hex("09 03 2A F2 00 02")), 100, 0);
-            EXPECT_EQ(Receive(), Rtu(Hex("09 03 04 00 00 40 20")));
+            Send(Rtu(Hex("09 03 2A F2 00 02")));
+            const Bytes reply = Rtu(Hex("09 03 04 00 00 40 20"));
+            EXPECT_EQ(Receive(reply.size()), reply);
         }
         slave.Shutdown();
         InstallPortDrivers({});
@@ -239,8 +323,9 @@ TEST_F(CModbusSlaveSerialTest, AWriteThatSwitchesItsOwnPortOffIsAnsweredBeforeTh
     ASSERT_TRUE(m_slave.IsRunning());
 
     const Bytes write = Hex("01 10 05 18 00 01 02 00 00"); // ComMode_5 = 0
-    SendInPieces(Rtu(write), 100, 0);
-    EXPECT_EQ(Receive(), Rtu(Hex("01 10 05 18 00 01")));
+    Send(Rtu(write));
+    const Bytes reply = Rtu(Hex("01 10 05 18 00 01"));
+    EXPECT_EQ(Receive(reply.size()), reply);
     ASSERT_TRUE(executor.WaitIdle(10000));
     EXPECT_EQ(GetU16(VarFamily::ComMode[5]), 0);
     EXPECT_FALSE(m_slave.IsRunning());
@@ -298,8 +383,7 @@ void CModbusSlaveSerialTest::RandomFramesInMode(int mode, std::uint8_t own)
         return frame;
     };
     auto send = [&](const Bytes& bytes) {
-        ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()),
-                  static_cast<ssize_t>(bytes.size()));
+        Send(bytes);
         // The pause ends the frame: an RTU burst arrives as one frame of garbage.
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     };
@@ -329,7 +413,8 @@ void CModbusSlaveSerialTest::RandomFramesInMode(int mode, std::uint8_t own)
 
     const Bytes read = {own, 0x03, 0x2A, 0xF2, 0x00, 0x02};
     const Bytes request = mode == 1 ? Rtu(read) : Ascii(read);
-    ASSERT_EQ(::write(m_master, request.data(), request.size()),
-              static_cast<ssize_t>(request.size()));
-    EXPECT_FALSE(Receive().empty()) << "the slave stopped serving";
+    Send(request);
+    // The reply: 2 registers, in RTU 9 bytes, in ASCII 19 characters.
+    EXPECT_EQ(Receive(mode == 1 ? 9 : 19).size(), mode == 1 ? 9u : 19u)
+        << "the slave stopped serving";
 }

@@ -139,7 +139,7 @@ TEST(SntpQuery, FailuresBeforeTheReply)
         EXPECT_EQ(SntpQuery(address, offset, silent.port, *r.stop), r.code);
         EXPECT_EQ(offset, r.offset);
     }
-    EXPECT_TRUE(silent.peer.WaitForLine("REQUEST", 10000).size() > 0)
+    EXPECT_TRUE(silent.peer.WaitForLine("REQUEST", PEER_LINE_DEADLINE_MS).size() > 0)
         << "the cleaned address reached the server";
 }
 

@@ -1,10 +1,13 @@
 #include "platform/net/FtpClient.h"
 
+#include "tests/support/EndsWithin.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/TempDevice.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +110,11 @@ TEST(FtpClient, FetchesWholeFilesAndSaysWhereAFailureStopped)
         FtpDownload d = Download(server.port);
         d.remoteFile = c.file;
         d.password = c.password;
+        // Limits no machine comes near: each case ends by what the server says, never by a limit
+        // that a busy machine reached first.
+        d.connectTimeoutMs = 600000;
+        d.lowSpeedTimeMs = 600000;
+        d.totalTimeoutMs = 600000;
         Event stop;
         FtpClient client;
         std::vector<std::uint8_t> data{1, 2, 3};
@@ -137,16 +145,18 @@ TEST(FtpClient, TimeOutsEndAFetchThatGetsNowhere)
     struct Case {
         const char* name;
         int port;
+        int connectTimeoutMs; // also the limit on each answer of the server
         FtpFailure failure;
     } cases[] = {
-        {"nothing listens", ClosedPort(dev.Root()), FtpFailure::Connect},
-        {"never greeted", silent.port, FtpFailure::Connect},
-        {"transfer stalls", hang.port, FtpFailure::Transfer},
+        {"nothing listens", ClosedPort(dev.Root()), 1000, FtpFailure::Connect},
+        {"never greeted", silent.port, 1000, FtpFailure::Connect},
+        // The login's answers are not limited to a second: a busy server may take longer.
+        {"transfer stalls", hang.port, 600000, FtpFailure::Transfer},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FtpDownload d = Download(c.port);
-        d.connectTimeoutMs = 1000;
+        d.connectTimeoutMs = c.connectTimeoutMs;
         d.lowSpeedTimeMs = 1000;
         Event stop;
         FtpClient client;
@@ -169,16 +179,17 @@ TEST(FtpClient, AStopEndsAFetchAtOnceAsStoppedAtAnyStage)
     struct Case {
         const char* name;
         const char* mode;
+        const char* stage; // the server's line that shows the fetch has reached the stage
     } cases[] = {
-        {"before the greeting", "silent"},
-        {"in a stalled transfer", "hang"},
+        {"before the greeting", "silent", "CONNECT"},
+        {"in a stalled transfer", "hang", "STALLED"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FtpServer server(dev.Root(), c.mode);
         ASSERT_NE(server.port, 0);
-        // Limits of two minutes: what ends the fetch within the bound below is the stop, also on
-        // a machine so busy that the stop takes seconds to be seen.
+        // Limits of two minutes, beyond the deadline of the join below: what ends the fetch is
+        // the stop, also on a machine so busy that the stop takes seconds to be seen.
         FtpDownload d = Download(server.port);
         d.connectTimeoutMs = 120000;
         d.lowSpeedTimeMs = 120000;
@@ -187,12 +198,22 @@ TEST(FtpClient, AStopEndsAFetchAtOnceAsStoppedAtAnyStage)
         FtpClient client;
         std::vector<std::uint8_t> data;
         bool ok = true;
-        std::thread fetch([&] { ok = client.Get(d, data, stop); });
-        server.peer.WaitForLine("CONNECT", 5000);
-        auto begin = std::chrono::steady_clock::now();
+        std::atomic<bool> done{false};
+        std::thread fetch([&] {
+            ok = client.Get(d, data, stop);
+            done = true;
+        });
+        server.peer.WaitForLine(c.stage, PEER_LINE_DEADLINE_MS);
+        const bool reached = server.peer.CountLines(c.stage) > 0;
         stop.Set();
+        const bool ended = WaitUntil([&] { return done.load(); }, STOP_DEADLINE);
+        // A fetch the stop did not end ends when its server goes.
+        if (!ended)
+            server.peer.Kill();
         fetch.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+        ASSERT_TRUE(reached) << "the fetch never reached the stage";
+        ASSERT_TRUE(ended) << "the stop did not end the fetch within " << STOP_DEADLINE.count()
+                           << " ms";
         EXPECT_FALSE(ok);
         EXPECT_EQ(client.Failure(), FtpFailure::Stopped);
         EXPECT_NE(client.LastError().find("stopped"), std::string::npos) << client.LastError();
