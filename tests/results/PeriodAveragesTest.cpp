@@ -1354,6 +1354,9 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
         std::int64_t unreadableFrom = 0;
         const char* unreadableFile = "all_all.dat";
         bool unreadableAtStart = false; // those files cannot be read while the program starts
+        // registry.json cannot be read while the program starts, which then writes into the
+        // registry in memory before its first check (the zones' keys seeded).
+        bool registryUnreadableAtStart = false;
     } cases[] = {
         {"stopped just after 10:00 was published, set back 5 minutes while stopped",
          0,
@@ -1416,6 +1419,26 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
          F(16, 11),
          {F(16, 10), 3},
          {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 10}, {F(16, 10), 3}}},
+        // The same where the start could not read the archive of all streams, which holds the
+        // run it measures from: it reads it again before it decides, and decides as a plain start.
+        {"the same, all_all.dat unreadable at the start",
+         0,
+         F(16, 11, 50, 2),
+         -3900,
+         6,
+         PeriodType::Hour,
+         Published{F(16, 11), 10},
+         F(16, 11),
+         {F(16, 10), 3},
+         {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 10}, {F(16, 10), 3}},
+         false,
+         0,
+         0,
+         0,
+         0,
+         0,
+         "all_all.dat",
+         true},
         // Measured from the clean stop: 62 minutes back (59.5 from the last run stored).
         {"stopped cleanly 50 minutes after the 11:00 close, set back 62 minutes while stopped",
          0,
@@ -1427,6 +1450,27 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
          F(16, 11),
          {F(16, 10), 2},
          {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 10}, {F(16, 10), 2}},
+         true},
+        // The same where the start could not read the registry, which holds the second kept at the
+        // stop, and wrote into it before its first check.
+        {"the same, registry.json unreadable at the start",
+         0,
+         F(16, 11, 50, 2),
+         -3720,
+         6,
+         PeriodType::Hour,
+         Published{F(16, 11), 10},
+         F(16, 11),
+         {F(16, 10), 2},
+         {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 10}, {F(16, 10), 2}},
+         true,
+         0,
+         0,
+         0,
+         0,
+         0,
+         "",
+         false,
          true},
         // The kept marks still name 10:00 as open; the archives hold 11:00, the newer.
         {"the 11:00 close could not be kept, killed at 11:30",
@@ -1697,8 +1741,16 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
             SetRecordFileReadFault([&](const std::filesystem::path& path) {
                 return !path.filename().string().starts_with(c.unreadableFile);
             });
-        d.Restart();
+        if (c.registryUnreadableAtStart) {
+            CardFault unreadable(d.RegistryFile(), CardFault::NOT_A_FILE);
+            d.Restart();
+        } else {
+            d.Restart();
+        }
         SetRecordFileReadFault(nullptr);
+        if (c.registryUnreadableAtStart) {
+            ASSERT_GT(SeedTimeZoneRegistry(), 0);
+        }
         moved = false;
         const std::int64_t start = c.stop + c.stoppedMove;
         for (std::int64_t t = start; t < c.nextEnd; ++t) {
@@ -1880,27 +1932,95 @@ TEST(PeriodAveragesRestart, ARunInFlightAtAKeepIsNoRunOfANewPeriodAfterIt)
 
 // A run stored while all_all.dat fails stays in flight, the newest thing the program saw before
 // a kill: the clock set back while stopped by an hour from its stamp, but by less from the run
-// before it and from the 11:00 close, closes the open hour at the start.
+// before it and from the 11:00 close, closes the open hour at the start. So too where the start
+// could not read the journal that holds the run: it reads it again before it decides.
 TEST(PeriodAveragesRestart, TheStampOfARunStillInFlightIsTheLastThingSeen)
 {
     const auto F = [](int hour, int minute = 0, int second = 0) {
         return Local(2027, 2, 16, hour, minute, second);
     };
+    struct Case {
+        const char* name;
+        bool journalUnreadableAtStart;
+    } cases[] = {
+        {"the journal read at the start", false},
+        {"inflight.dat unreadable at the start", true},
+    };
     ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
-    Device d(0);
-    ASSERT_TRUE(d.Store(1, F(10, 50), 40.0f));
-    d.Tick(F(11));
-    ASSERT_TRUE(d.Store(1, F(11, 30), 41.0f));
-    const std::filesystem::path all = GetArchive(ARCHIVE_ALL, STREAM_ALL)->GetPath();
-    SetRecordFileStepFault([&](const std::filesystem::path& path, bool) { return path != all; });
-    EXPECT_FALSE(d.Store(2, F(11, 47, 30), 42.0f));
-    d.Tick(F(11, 50, 2));
-    d.Restart();
-    // 60 min 28 s from the run in flight, 43 min from the last run landed.
-    d.Tick(F(10, 47, 2));
-    SetRecordFileStepFault(nullptr);
-    EXPECT_TRUE(Publishes(PeriodType::Hour, F(11)));
-    EXPECT_EQ(GetU16(Var::HV_countges_S1), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d(0);
+        ASSERT_TRUE(d.Store(1, F(10, 50), 40.0f));
+        d.Tick(F(11));
+        ASSERT_TRUE(d.Store(1, F(11, 30), 41.0f));
+        const std::filesystem::path all = GetArchive(ARCHIVE_ALL, STREAM_ALL)->GetPath();
+        SetRecordFileStepFault(
+            [&](const std::filesystem::path& path, bool) { return path != all; });
+        EXPECT_FALSE(d.Store(2, F(11, 47, 30), 42.0f));
+        d.Tick(F(11, 50, 2));
+        if (c.journalUnreadableAtStart)
+            SetRecordFileReadFault([](const std::filesystem::path& path) {
+                return path.filename() != "inflight.dat";
+            });
+        d.Restart();
+        SetRecordFileReadFault(nullptr);
+        // 60 min 28 s from the run in flight, 43 min from the last run landed.
+        d.Tick(F(10, 47, 2));
+        SetRecordFileStepFault(nullptr);
+        EXPECT_TRUE(Publishes(PeriodType::Hour, F(11)));
+        EXPECT_EQ(GetU16(Var::HV_countges_S1), 1);
+    }
+}
+
+// The same kill and start (with stream 2's run in flight, or stored), where what tells the start
+// the last thing seen stays unreadable through its first checks: its decisions wait, and nothing is
+// published. Once the source reads, the start decides as a plain one (11:00 closes and is
+// published), and the next run opens 10:00, published at 11:00 with that run alone.
+TEST(PeriodAveragesRestart, AStartsDecisionsWaitForWhatItCouldNotRead)
+{
+    const auto F = [](int hour, int minute = 0, int second = 0) {
+        return Local(2027, 2, 16, hour, minute, second);
+    };
+    struct Case {
+        const char* name;
+        const char* unreadable; // the file that cannot be read
+        bool inFlight;          // stream 2's run at 11:47:30 stays in flight (all_all.dat fails)
+    } cases[] = {
+        {"inflight.dat unreadable, stream 2's run in flight", "inflight.dat", true},
+        {"all_all.dat unreadable, stream 2's run stored", "all_all.dat", false},
+    };
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d(0);
+        ASSERT_TRUE(d.Store(1, F(10, 50), 40.0f));
+        d.Tick(F(11));
+        ASSERT_TRUE(d.Store(1, F(11, 30), 41.0f));
+        const std::filesystem::path all = GetArchive(ARCHIVE_ALL, STREAM_ALL)->GetPath();
+        if (c.inFlight)
+            SetRecordFileStepFault(
+                [&](const std::filesystem::path& path, bool) { return path != all; });
+        EXPECT_EQ(d.Store(2, F(11, 47, 30), 42.0f), !c.inFlight);
+        d.Tick(F(11, 50, 2));
+        SetRecordFileReadFault(
+            [&](const std::filesystem::path& path) { return path.filename() != c.unreadable; });
+        d.Restart();
+        SetF32(Var::HV_Ho_S1, -1.0f);
+        for (std::int64_t t = F(10, 47, 2); t <= F(10, 47, 10); ++t)
+            d.Tick(t);
+        EXPECT_EQ(GetF32(Var::HV_Ho_S1), -1.0f) << "published before the start decided";
+        SetRecordFileReadFault(nullptr);
+        SetRecordFileStepFault(nullptr);
+        d.Tick(F(10, 47, 11));
+        EXPECT_TRUE(Publishes(PeriodType::Hour, F(11)));
+        EXPECT_EQ(GetU16(Var::HV_countges_S1), 1);
+        ASSERT_TRUE(d.Store(1, F(10, 47, 12), 43.0f));
+        d.Tick(F(11));
+        EXPECT_TRUE(Publishes(PeriodType::Hour, F(10)));
+        EXPECT_EQ(GetF32(Var::HV_Ho_S1), 43.0f);
+        EXPECT_EQ(RecordCounts(ARCHIVE_HOUR), (std::vector<std::pair<std::int64_t, std::uint32_t>>{
+                                                  {F(10), 1}, {F(11), 1}, {F(10), 1}}));
+    }
 }
 
 // The 10:00 hour closes at 11:00 and the program is killed later; the start reads the P block as
