@@ -2230,9 +2230,9 @@ void CloseByASetBackOfTwoHours(Device& d, const std::function<void()>& beforeClo
     ASSERT_EQ(GetTime(Var::HV_Time_S1), Feb16(10));
 }
 
-// A start at startAt publishes nothing, and the 08:00 hour, open, takes a run at runAt and is
-// published at 09:00 with it alone.
-void ExpectEightOClockOpenAfterTheStart(Device& d, std::int64_t startAt, std::int64_t runAt)
+// A start at startAt publishes nothing, and the hour that opens at open takes a run at runAt and is
+// published at its end with it alone.
+void ExpectOpenAfterTheStart(Device& d, std::int64_t startAt, std::int64_t runAt, std::int64_t open)
 {
     d.RestartFromCard();
     SetF32(Var::HV_Ho_S1, -1.0f);
@@ -2240,9 +2240,14 @@ void ExpectEightOClockOpenAfterTheStart(Device& d, std::int64_t startAt, std::in
     EXPECT_EQ(GetTime(Var::HV_Time_S1), Feb16(10));
     EXPECT_EQ(GetF32(Var::HV_Ho_S1), -1.0f) << "published at the start";
     ASSERT_TRUE(d.Store(1, runAt, 42.0f));
-    d.Tick(Feb16(9));
-    EXPECT_EQ(GetTime(Var::HV_Time_S1), Feb16(8));
+    d.Tick(open + 3600);
+    EXPECT_EQ(GetTime(Var::HV_Time_S1), open);
     EXPECT_EQ(GetU16(Var::HV_countges_S1), 1);
+}
+
+void ExpectEightOClockOpenAfterTheStart(Device& d, std::int64_t startAt, std::int64_t runAt)
+{
+    ExpectOpenAfterTheStart(d, startAt, runAt, Feb16(8));
 }
 
 // The 10:00 hour is closed by the clock set back 2 h (CloseByASetBackOfTwoHours), but the marks
@@ -2250,21 +2255,34 @@ void ExpectEightOClockOpenAfterTheStart(Device& d, std::int64_t startAt, std::in
 // start at 08:49:34 finds the P block showing a later close than the kept one and the clock before
 // the end of the published hour, two hours before the last run's stamp: the clock was set back by
 // an hour or more, and the open hour is 08:00, the period of now, rather than 11:00, which it would
-// close at once and publish as zeros over the 10:00 record.
+// close at once and publish as zeros over the 10:00 record. So too at the bound, a start exactly an
+// hour before that stamp (10:47), which opens 09:00.
 TEST(PeriodAveragesRestart, ACloseNotKeptAfterTheClockWasSetBackIsFollowedByThePeriodOfNow)
 {
+    struct Case {
+        const char* name;
+        std::int64_t startAt;
+        std::int64_t runAt; // a run in the open hour, published alone at its end
+        int openHour;
+    } cases[] = {
+        {"started two hours before the last run's stamp", Feb16(8, 49, 34), Feb16(8, 55), 8},
+        {"started exactly an hour before the last run's stamp", Feb16(9, 47), Feb16(9, 50), 9},
+    };
     ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
-    Device d(0);
-    const std::filesystem::path aside = d.RegistryFile().string() + ".aside";
-    CloseByASetBackOfTwoHours(d, [&] {
-        std::filesystem::rename(d.RegistryFile(), aside);
-        std::filesystem::create_directory(d.RegistryFile());
-    });
-    std::filesystem::remove(d.RegistryFile());
-    std::filesystem::rename(aside, d.RegistryFile());
-    ExpectEightOClockOpenAfterTheStart(d, Feb16(8, 49, 34), Feb16(8, 55));
-    EXPECT_EQ(RecordCounts(ARCHIVE_HOUR),
-              (std::vector<std::pair<std::int64_t, std::uint32_t>>{{Feb16(10), 2}, {Feb16(8), 1}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d(0);
+        const std::filesystem::path aside = d.RegistryFile().string() + ".aside";
+        CloseByASetBackOfTwoHours(d, [&] {
+            std::filesystem::rename(d.RegistryFile(), aside);
+            std::filesystem::create_directory(d.RegistryFile());
+        });
+        std::filesystem::remove(d.RegistryFile());
+        std::filesystem::rename(aside, d.RegistryFile());
+        ExpectOpenAfterTheStart(d, c.startAt, c.runAt, Feb16(c.openHour));
+        EXPECT_EQ(RecordCounts(ARCHIVE_HOUR), (std::vector<std::pair<std::int64_t, std::uint32_t>>{
+                                                  {Feb16(10), 2}, {Feb16(c.openHour), 1}}));
+    }
 }
 
 // After the clock set back 2 h closed the 10:00 hour (CloseByASetBackOfTwoHours, kept), the
@@ -2344,6 +2362,40 @@ TEST(PeriodAveragesRestart, AMoveWhileStoppedIsMeasuredFromTheInstantSeenInTheRe
         EXPECT_EQ(RecordCounts(ARCHIVE_HOUR), (std::vector<std::pair<std::int64_t, std::uint32_t>>{
                                                   {L(1), 12}, {L(2), 22}, {L(1), 1}, {L(2), 4}}));
     }
+}
+
+// The marks cannot be kept from 10:10 on (the registry's place taken by a folder) through the
+// closes at 11:00 and 12:00, and can again from 12:30: one line says that keeping fails, at the
+// first keep that fails, and one that it works again, at the first that works.
+TEST(PeriodAveragesRestart, AKeepThatFailsIsLoggedOnceAndOnceWhenItWorksAgain)
+{
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    Device d(0);
+    const std::filesystem::path aside = d.RegistryFile().string() + ".aside";
+    const auto lines = [](const char* text) {
+        int count = 0;
+        for (const LogEntry& entry : LogSnapshot())
+            count += entry.text.find(text) != std::string::npos ? 1 : 0;
+        return count;
+    };
+    constexpr const char* FAILS = "the open periods cannot be kept";
+    constexpr const char* WORKS = "keeping the open periods works again";
+    ASSERT_TRUE(d.Store(1, Feb16(10, 5), 40.0f));
+    ClearLogQueue();
+    std::filesystem::rename(d.RegistryFile(), aside);
+    std::filesystem::create_directory(d.RegistryFile());
+    for (const std::int64_t t : {Feb16(10, 10), Feb16(11), Feb16(11, 5), Feb16(12)}) {
+        d.Tick(t);
+        ASSERT_TRUE(d.Store(1, t + 30, 41.0f));
+    }
+    EXPECT_EQ(lines(FAILS), 1);
+    EXPECT_EQ(lines(WORKS), 0);
+    std::filesystem::remove(d.RegistryFile());
+    std::filesystem::rename(aside, d.RegistryFile());
+    for (const std::int64_t t : {Feb16(12, 30), Feb16(13), Feb16(14)})
+        d.Tick(t);
+    EXPECT_EQ(lines(FAILS), 1);
+    EXPECT_EQ(lines(WORKS), 1);
 }
 
 } // namespace
