@@ -1775,12 +1775,27 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
     }
 }
 
+// Every read of one record file fails, as an I/O error does, for the life of the object or until
+// Undo.
+class ReadFailure {
+public:
+    explicit ReadFailure(const std::filesystem::path& path)
+    {
+        SetRecordFileReadFault([path](const std::filesystem::path& read) { return read != path; });
+    }
+    ~ReadFailure() { Undo(); }
+    ReadFailure(const ReadFailure&) = delete;
+    ReadFailure& operator=(const ReadFailure&) = delete;
+    void Undo() { SetRecordFileReadFault(nullptr); }
+};
+
 // An hour ends while stream 1's hour archive cannot be read, with two runs of the hour and one of
 // the next waiting for it: the hour's variables of stream 1 keep what they showed (the hour
 // before), never zeros, and show the hour's whole record once the archive can be read again, while
 // the program runs or after a kill; the other streams, without runs, publish zeros at the close.
 // Likewise for an hour that ended while the program was stopped, the archive unreadable at the
-// start.
+// start. An archive that can be read but not written (the card read-only) holds back nothing: the
+// hour's record, still in flight, is published at its close.
 TEST(PeriodAveragesUnreadable, AClosedPeriodIsPublishedAsTheStoreHoldsItOnceItsArchiveIsRead)
 {
     const auto F = [](int hour, int minute = 0, int second = 0) {
@@ -1791,8 +1806,11 @@ TEST(PeriodAveragesUnreadable, AClosedPeriodIsPublishedAsTheStoreHoldsItOnceItsA
         bool stopped; // the hour ends while the program is stopped (a clean stop at 08:30)
         bool killed;  // killed while the archive could not be read, started once it can
         bool backAtTheClose = false; // not opened at the start only, read again by the close
-        bool cleared = false; // the archives cleared after the hour's runs, none stored since
+        bool cleared = false;  // the archives cleared after the hour's runs, none stored since
+        bool readOnly = false; // the archive can be read, not written
     } cases[] = {
+        {"the hour ends while running, the archive read-only until after the close", false, false,
+         false, false, true},
         {"the hour ends while running, the archive back while running", false, false},
         {"the hour ends while running, killed, started with the archive back", false, true},
         {"the hour ends while stopped, started with the archive unreadable, back while running",
@@ -1813,30 +1831,44 @@ TEST(PeriodAveragesUnreadable, AClosedPeriodIsPublishedAsTheStoreHoldsItOnceItsA
         ASSERT_TRUE(d.Store(1, F(8, 5), 41.0f));
         ASSERT_TRUE(d.Store(1, F(8, 20), 42.0f));
         std::optional<CardFault> fault;
+        std::optional<ReadFailure> unreadable;
+        const std::filesystem::path aside = hour.string() + ".aside";
         if (c.stopped) {
             d.Tick(F(8, 30));
             StopPeriodAverages();
-            fault.emplace(hour, c.backAtTheClose ? CardFault::NOT_A_FILE : CardFault::READ_ONLY);
+            if (c.backAtTheClose)
+                fault.emplace(hour, CardFault::NOT_A_FILE);
+            else
+                unreadable.emplace(hour);
             d.Restart();
             if (c.backAtTheClose)
                 fault->Undo();
             d.Tick(F(9, 10));
         } else if (c.cleared) {
             ASSERT_TRUE(ClearAnalysisArchives());
-            fault.emplace(hour, CardFault::READ_ONLY);
+            // Gone from its place, it cannot be opened: its emptiness is not known.
+            std::filesystem::rename(hour, aside);
             d.Tick(F(9));
         } else {
-            fault.emplace(hour, CardFault::READ_ONLY);
+            if (c.readOnly)
+                fault.emplace(hour, CardFault::READ_ONLY);
+            else
+                unreadable.emplace(hour);
             EXPECT_FALSE(d.Store(1, F(8, 35), 43.0f));
             EXPECT_FALSE(d.Store(1, F(8, 50), 44.0f));
             d.Tick(F(9));
             EXPECT_FALSE(d.Store(1, F(9, 0, 30), 45.0f));
         }
-        EXPECT_EQ(GetTime(Var::HV_Time_S1), c.backAtTheClose ? F(8) : F(7))
-            << "while the record cannot be told";
-        EXPECT_EQ(GetU16(Var::HV_countges_S1), c.backAtTheClose ? 2 : 1);
+        const bool told = c.backAtTheClose || c.readOnly;
+        EXPECT_EQ(GetTime(Var::HV_Time_S1), told ? F(8) : F(7)) << "at the close";
+        EXPECT_EQ(GetU16(Var::HV_countges_S1), c.backAtTheClose ? 2 : c.readOnly ? 4 : 1);
         EXPECT_EQ(GetTime(Var::HV_Time_S2), 0);
-        fault->Undo();
+        if (fault)
+            fault->Undo();
+        if (unreadable)
+            unreadable->Undo();
+        if (c.cleared)
+            std::filesystem::rename(aside, hour);
         if (c.killed)
             d.Restart();
         d.Tick(F(9, 15));
@@ -1882,7 +1914,7 @@ TEST(PeriodAveragesUnreadable, AnHourOwedAfterTheClockWasSetBackIsPublishedByThe
     ASSERT_EQ(GetU16(Var::HV_countges_S1), 2);
     d.RestartFromCard();
     d.Tick(F(7, 54, 32));
-    CardFault fault(hour, CardFault::READ_ONLY);
+    ReadFailure fault(hour);
     EXPECT_FALSE(d.Store(1, F(7, 54, 32), 42.0f));
     d.Tick(F(9, 4, 32));
     ASSERT_EQ(GetTime(Var::HV_Time_S1), F(10)) << "while the record cannot be told";
