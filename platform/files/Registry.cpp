@@ -155,6 +155,14 @@ using KeyMap = std::map<std::string, Key>; // by lower-case normal key path
 // A change of the keys; true when it changed them.
 using KeyChange = std::function<bool(KeyMap&)>;
 
+// A change kept to be made again; a change of one value (its lower-case key path and name set)
+// makes an earlier change of that value needless.
+struct KeptChange {
+    KeyChange change;
+    std::string key;
+    std::string name;
+};
+
 // Creates a key and every parent of it, so SubKeys() sees the tree as the device would; true when
 // any of them was new.
 bool EnsureKey(KeyMap& keys, std::string_view key, Key*& out)
@@ -433,15 +441,23 @@ struct Registry::Impl {
     bool held = false;
     // While held, the changes made, in their order, so that ReadAgain makes them again over what
     // the file holds: a start writes into the registry before the first reader reads it again.
-    std::vector<KeyChange> heldChanges;
+    // A value set again and again while held (the second seen, at every close) is kept once.
+    std::vector<KeptChange> heldChanges;
 
-    // Makes a change of the keys (true: it changed them), kept while held.
-    bool Make(KeyChange change)
+    // Makes a change of the keys (true: it changed them), kept while held; key and name name the
+    // value it changes (name empty: a change of a key).
+    bool Make(KeyChange change, std::string_view key = {}, std::string_view name = {})
     {
         const bool done = change(keys);
         changed |= done;
-        if (held && done)
-            heldChanges.push_back(std::move(change));
+        if (!held || !done)
+            return done;
+        KeptChange kept{std::move(change), Lower(NormalKey(key)), Lower(name)};
+        if (!kept.name.empty())
+            std::erase_if(heldChanges, [&](const KeptChange& earlier) {
+                return earlier.name == kept.name && earlier.key == kept.key;
+            });
+        heldChanges.push_back(std::move(kept));
         return done;
     }
     const Value* Get(std::string_view key, std::string_view name) const
@@ -454,11 +470,13 @@ struct Registry::Impl {
     bool Put(std::string_view key, std::string_view name, Value value)
     {
         value.name = std::string(name);
-        (void)Make([key = std::string(key), value = std::move(value)](KeyMap& map) {
-            Key* k = nullptr;
-            const bool added = EnsureKey(map, key, k);
-            return k->Store(value) || added;
-        });
+        (void)Make(
+            [key = std::string(key), value = std::move(value)](KeyMap& map) {
+                Key* k = nullptr;
+                const bool added = EnsureKey(map, key, k);
+                return k->Store(value) || added;
+            },
+            key, name);
         return true;
     }
 };
@@ -554,8 +572,8 @@ bool Registry::ReadAgain()
         return true;
     }
     // What the file holds, with the changes made since the start made again over it.
-    for (const KeyChange& change : m_impl->heldChanges)
-        (void)change(keys);
+    for (const KeptChange& kept : m_impl->heldChanges)
+        (void)kept.change(keys);
     m_impl->keys = std::move(keys);
     m_impl->changed = !m_impl->heldChanges.empty();
     m_impl->heldChanges.clear();
@@ -605,10 +623,12 @@ bool Registry::DeleteKey(std::string_view key)
 bool Registry::DeleteValue(std::string_view key, std::string_view name)
 {
     std::scoped_lock guard(m_impl->lock);
-    return m_impl->Make([lower = Lower(NormalKey(key)), name = std::string(name)](KeyMap& map) {
-        auto it = map.find(lower);
-        return it != map.end() && it->second.Erase(name);
-    });
+    return m_impl->Make(
+        [lower = Lower(NormalKey(key)), name = std::string(name)](KeyMap& map) {
+            auto it = map.find(lower);
+            return it != map.end() && it->second.Erase(name);
+        },
+        key, name);
 }
 
 bool Registry::SetDword(std::string_view key, std::string_view name, std::uint32_t value)
