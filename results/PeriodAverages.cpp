@@ -70,6 +70,8 @@ struct PeriodState {
     std::array<std::int64_t, PERIOD_TYPES> seenSteadyUs{};
     bool loaded = false; // marks taken since the start
     bool keepFailing = false;
+    // What the start could not read yet of what it decides from ("": nothing).
+    std::string unread;
 };
 
 constexpr std::int64_t US_PER_SECOND = 1'000'000;
@@ -502,15 +504,35 @@ std::optional<std::int64_t> SecondSeenBeforeStart()
 // that close did not reach the card: every stream owes the closed period's record, which the first
 // check publishes (PublishOwed). All types at once, from one kept second. The caller holds
 // CArchiveLock.
-void TakeFirstMark(PeriodType, const Moment& now)
+bool TakeFirstMark(PeriodType, const Moment& now, bool mayWait = false)
 {
     PeriodState& state = State();
     if (state.loaded)
-        return;
+        return true;
+    // What the start saw is read whole before it decides: a source it could not read is read
+    // again, and the check's decisions wait for it (nothing is published meanwhile). Only one
+    // absent, or read whole and damaged, is not known. A store does not wait: its run would wait
+    // in memory, out of the journal and out of every archive that works; it decides from what
+    // could be read.
+    const std::string unread = !Registry::Instance().ReadAgain() ? "the registry"
+                               : !ReadNewestRunAgain()
+                                   ? "the store's journal or the archive of all streams"
+                                   : "";
+    if (!unread.empty() && mayWait) {
+        if (unread != state.unread)
+            LogPrintf(ArchiveLogChannel(), "the start's period decisions wait: %s cannot be read",
+                      unread.c_str());
+        state.unread = unread;
+        return false;
+    }
+    if (!unread.empty())
+        LogPrintf(ArchiveLogChannel(),
+                  "the start's period decisions are taken at a store while %s cannot be read",
+                  unread.c_str());
+    else if (!state.unread.empty())
+        LogPrintf(ArchiveLogChannel(), "the start's period decisions are taken");
+    state.unread.clear();
     state.loaded = true;
-    // A registry the start could not read is read again: a read that failed once must not cost
-    // the kept marks and the second seen last.
-    (void)Registry::Instance().ReadAgain();
     const std::optional<std::int64_t> lastSeen = SecondSeenBeforeStart();
     const int startOfDay = StartOfDay();
     bool anyKept = false;
@@ -602,6 +624,7 @@ void TakeFirstMark(PeriodType, const Moment& now)
     // later start that cannot read an archive then still knows the open periods.
     if (!anyKept)
         KeepMarks(now);
+    return true;
 }
 
 // What the clock does to the open period, which the mark names.
@@ -678,7 +701,8 @@ void CheckPeriodChange(PeriodType type, const Moment& now, int startOfDay)
 {
     PeriodState& state = State();
     const int k = Index(type);
-    TakeFirstMark(type, now);
+    if (!TakeFirstMark(type, now, true))
+        return;
     PublishOwed(type, now);
     const PeriodChange change = ChangeAt(type, now, startOfDay);
     state.seenUs[k] = now.utcUs;
@@ -761,7 +785,7 @@ void SettleStore(PeriodType type, int stream, const ArchiveRecord& result, const
 {
     PeriodState& state = State();
     const int k = Index(type);
-    TakeFirstMark(type, now);
+    (void)TakeFirstMark(type, now);
     const std::int64_t open = state.mark[k];
     if (result.time == open)
         Slot(type, stream) = result;
@@ -819,7 +843,7 @@ std::int64_t TargetPeriod(PeriodType type, std::int64_t stamp, const Moment& now
                           const ArchiveRecord* newest)
 {
     const std::int64_t own = PeriodStart(type, stamp, startOfDay);
-    TakeFirstMark(type, now);
+    (void)TakeFirstMark(type, now);
     const int k = Index(type);
     std::int64_t open = State().mark[k];
     std::int64_t closed = State().closed[k];
@@ -994,7 +1018,7 @@ bool ArchiveAddAnalysis(std::uint32_t stream, ArchiveRecord& record, bool valid,
     const int startOfDay = StartOfDay();
     const Moment now = MomentNow();
     // The marks of before the start are taken before this store keeps its second.
-    TakeFirstMark(PeriodType::Hour, now);
+    (void)TakeFirstMark(PeriodType::Hour, now);
     std::vector<PeriodWrite> periods;
     if (stream <= STREAM_S4) {
         for (const int type : {ARCHIVE_HOUR, ARCHIVE_DAY, ARCHIVE_MONTH}) {

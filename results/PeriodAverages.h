@@ -34,20 +34,23 @@
 // back into the open one, the streams whose record of the closed period is still to be published
 // and the newest period the archives hold are kept in the registry with the last UTC second seen
 // and the run the store held newest then, whenever they change, at a clean stop and at the store
-// of a run stamped in the hour that repeats (its stamp does not tell its UTC second). A start goes
-// on with them, also while the archives cannot be read, unless the P block shows a later
-// publication (a close that could not be kept: that period is closed, the open one is the next or
-// the period of now, whichever is later, and the period of now where the clock was set back by an
-// hour or more since the last second seen and stands before the next) or the archives hold a newer
-// period. A close is kept, with what the P block showed before it, before the P block is saved, and
-// the save's success is kept after it: where the P block still shows what it showed before the kept
-// close (also a later period, published at a clock set back), or, without kept marks, an earlier
-// period than the newest stored before the open one, the save did not reach the card, and the start
-// publishes the closed period's record as the store holds it; a P block that shows another period
-// was saved at a later close. A move made while the program was stopped counts as made at its
-// start, measured in whole seconds from the last thing the program saw, in the order it saw it: the
-// second kept, or the stamp of a run the store holds that came after it; and a start publishes
-// nothing unless a period ended.
+// of a run stamped in the hour that repeats (its stamp does not tell its UTC second). What a start
+// decides from is read whole first: the registry, the store's journal and the archive of all
+// streams, each read again where the start could not, and the checks publish nothing until then
+// (a store does not wait: it decides from what can be read). A start goes on with the kept state,
+// also while the archives cannot be read, unless the P block shows a later publication (a close
+// that could not be kept: that period is closed, the open one is the next or the period of now,
+// whichever is later, and the period of now where the clock was set back by an hour or more since
+// the last second seen and stands before the next) or the archives hold a newer period. A close is
+// kept, with what the P block showed before it, before the P block is saved, and the save's success
+// is kept after it: where the P block still shows what it showed before the kept close (also a
+// later period, published at a clock set back), or, without kept marks, an earlier period than the
+// newest stored before the open one, the save did not reach the card, and the start publishes the
+// closed period's record as the store holds it; a P block that shows another period was saved at a
+// later close. A move made while the program was stopped counts as made at its start, measured in
+// whole seconds from the last thing the program saw, in the order it saw it: the second kept, or
+// the stamp of a run the store holds that came after it; and a start publishes nothing unless a
+// period ended.
 //
 // Time base: record times and "now" are both local-time seconds (the wall clock counted as if it
 // were UTC; "now" is the program clock's UTC seconds converted through the active zone for that

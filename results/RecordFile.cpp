@@ -86,8 +86,18 @@ bool RecordFile::Faulted(std::uint64_t offset, std::span<const std::uint8_t>& da
     return true;
 }
 
+bool RecordFile::OpenedToRead()
+{
+    if (m_readOnly.empty() || !m_file.IsOpen())
+        return false;
+    m_error = m_readOnly;
+    return true;
+}
+
 bool RecordFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data)
 {
+    if (OpenedToRead())
+        return false;
     if (Faulted(offset, data)) {
         // The injected fault fails the write whatever writing its first bytes gives.
         if (!data.empty())
@@ -100,7 +110,7 @@ bool RecordFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> dat
 bool RecordFile::SetSize(std::uint64_t size)
 {
     std::span<const std::uint8_t> none;
-    if (Faulted(size, none))
+    if (OpenedToRead() || Faulted(size, none))
         return false;
     return m_file.SetSize(size);
 }
@@ -140,8 +150,16 @@ bool RecordFile::EnsureOpen(bool& openedHere)
         return true;
     if (m_path.empty())
         return false;
-    if (!m_file.Open(m_path, File::Mode::ReadWrite))
-        return false;
+    if (m_file.Open(m_path, File::Mode::ReadWrite)) {
+        m_readOnly.clear();
+    } else {
+        // A file that cannot be opened for writing (a card turned read-only) is opened for
+        // reading: what it holds is still known, and each write fails with why.
+        std::string why = m_file.LastError();
+        if (!m_file.Open(m_path, File::Mode::Read))
+            return false;
+        m_readOnly = std::move(why);
+    }
     openedHere = true;
     return true;
 }

@@ -36,8 +36,10 @@ public:
     bool HasPath() const { return !m_path.empty(); }
     bool IsOpen() const { return m_file.IsOpen(); }
 
-    // Opens the file for reading and writing unless it is open; openedHere tells whether this
-    // call opened it. True when the file is open afterwards.
+    // Opens the file for reading and writing unless it is open, for reading alone where it cannot
+    // be opened for writing (each write then fails, LastError() telling why it could not be
+    // opened for writing); openedHere tells whether this call opened it. True when the file is
+    // open afterwards.
     [[nodiscard]] bool EnsureOpen(bool& openedHere);
     void CloseIfOpened(bool openedHere);
     void Close() { m_file.Close(); }
@@ -67,10 +69,15 @@ public:
 
 private:
     bool Faulted(std::uint64_t offset, std::span<const std::uint8_t>& data);
+    // Whether the file is open for reading alone: a write fails (m_error set).
+    bool OpenedToRead();
 
     std::filesystem::path m_path;
     File m_file;
     std::string m_error; // set when a write failed by RecordFileFault
+    // Why the file could not be opened for writing when it was opened for reading alone ("": it
+    // was opened for writing).
+    std::string m_readOnly;
 };
 
 // Reads a ring's header for FinishCutOffAppend: false when it fails the checks. Otherwise, when the

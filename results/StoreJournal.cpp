@@ -1333,6 +1333,22 @@ std::optional<ArchiveRecord> NewestRunHeld()
     return newest;
 }
 
+bool ReadNewestRunAgain()
+{
+    if (JournalUnread() && !TakeJournal())
+        return false;
+    if (!Runs().empty() || LastRunTaken())
+        return true;
+    CRingArchive<ArchiveRecord>* all = GetArchive(ARCHIVE_ALL, STREAM_ALL);
+    if (all == nullptr)
+        return true;
+    std::optional<ArchiveRecord> newest;
+    if (!all->OpenAgain() || !all->ReadNewest(newest))
+        return false;
+    LastRunTaken() = newest;
+    return true;
+}
+
 std::optional<ArchiveRecord> NewestRunTaken()
 {
     if (!Runs().empty())

@@ -86,6 +86,11 @@ std::optional<ArchiveRecord> NewestRunHeld();
 // else NewestRunHeld() as first read since the start. Known also while the archive of all streams
 // cannot be read, once a run was stored or that archive was read.
 std::optional<ArchiveRecord> NewestRunTaken();
+// Reads again what tells the newest run taken where a start could not: the journal on the card and
+// the newest entry of the archive of all streams. False while either cannot be read; an absent
+// journal, one read whole and found damaged (kept as ".bak") and an archive not in use count as
+// read.
+[[nodiscard]] bool ReadNewestRunAgain();
 // Whether the store holds the run of stream stamped time, in flight or in the archive of all
 // streams; true also where that archive cannot be read (the store cannot tell).
 bool RunHeld(std::int64_t time, std::uint32_t stream);

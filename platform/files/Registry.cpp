@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -151,6 +152,16 @@ struct Key {
 };
 
 using KeyMap = std::map<std::string, Key>; // by lower-case normal key path
+// A change of the keys; true when it changed them.
+using KeyChange = std::function<bool(KeyMap&)>;
+
+// A change kept to be made again; a change of one value (its lower-case key path and name set)
+// makes an earlier change of that value needless.
+struct KeptChange {
+    KeyChange change;
+    std::string key;
+    std::string name;
+};
 
 // Creates a key and every parent of it, so SubKeys() sees the tree as the device would; true when
 // any of them was new.
@@ -428,12 +439,26 @@ struct Registry::Impl {
     // The file is there but was not read (no permission) or could not be kept as ".bak": it is
     // not written during this run, so that what it holds comes back once it can be read.
     bool held = false;
+    // While held, the changes made, in their order, so that ReadAgain makes them again over what
+    // the file holds: a start writes into the registry before the first reader reads it again.
+    // A value set again and again while held (the second seen, at every close) is kept once.
+    std::vector<KeptChange> heldChanges;
 
-    Key& Ensure(std::string_view key)
+    // Makes a change of the keys (true: it changed them), kept while held; key and name name the
+    // value it changes (name empty: a change of a key).
+    bool Make(KeyChange change, std::string_view key = {}, std::string_view name = {})
     {
-        Key* k = nullptr;
-        changed |= EnsureKey(keys, key, k);
-        return *k;
+        const bool done = change(keys);
+        changed |= done;
+        if (!held || !done)
+            return done;
+        KeptChange kept{std::move(change), Lower(NormalKey(key)), Lower(name)};
+        if (!kept.name.empty())
+            std::erase_if(heldChanges, [&](const KeptChange& earlier) {
+                return earlier.name == kept.name && earlier.key == kept.key;
+            });
+        heldChanges.push_back(std::move(kept));
+        return done;
     }
     const Value* Get(std::string_view key, std::string_view name) const
     {
@@ -445,7 +470,13 @@ struct Registry::Impl {
     bool Put(std::string_view key, std::string_view name, Value value)
     {
         value.name = std::string(name);
-        changed |= Ensure(key).Store(std::move(value));
+        (void)Make(
+            [key = std::string(key), value = std::move(value)](KeyMap& map) {
+                Key* k = nullptr;
+                const bool added = EnsureKey(map, key, k);
+                return k->Store(value) || added;
+            },
+            key, name);
         return true;
     }
 };
@@ -471,6 +502,7 @@ bool Registry::Open(const std::filesystem::path& file)
     m_impl->keys.clear();
     m_impl->changed = false;
     m_impl->held = false;
+    m_impl->heldChanges.clear();
     // A write that was cut off (the program killed while it flushed) leaves its temporary file.
     RemoveAtomicWriteLeftovers(file);
     std::error_code ec;
@@ -521,26 +553,30 @@ bool Registry::ReadAgain()
     std::scoped_lock guard(m_impl->lock);
     if (!m_impl->held)
         return true;
-    if (m_impl->changed)
-        return false;
     std::error_code ec;
     const std::filesystem::file_type type = PathStatus(m_impl->file, ec).type();
-    if (type != std::filesystem::file_type::regular &&
-        type != std::filesystem::file_type::not_found)
+    if (type == std::filesystem::file_type::none)
         return false;
-    std::string err;
-    std::vector<std::uint8_t> bytes;
     KeyMap keys;
-    if (type == std::filesystem::file_type::not_found) {
-        m_impl->held = false;
-        m_impl->error.clear();
+    if (type == std::filesystem::file_type::regular) {
+        std::string err;
+        std::vector<std::uint8_t> bytes;
+        if (!ReadWholeFile(m_impl->file, bytes, &err, MAX_FILE_BYTES))
+            return false;
+        RegistryFileReader reader(keys);
+        // Damaged: nothing to read; it stays, held, for the next Open() to keep as ".bak".
+        if (!nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &reader) ||
+            !reader.IsRegistryFile())
+            return true;
+    } else if (type != std::filesystem::file_type::not_found) {
         return true;
     }
-    RegistryFileReader reader(keys);
-    if (!ReadWholeFile(m_impl->file, bytes, &err, MAX_FILE_BYTES) ||
-        !nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &reader) || !reader.IsRegistryFile())
-        return false;
+    // What the file holds, with the changes made since the start made again over it.
+    for (const KeptChange& kept : m_impl->heldChanges)
+        (void)kept.change(keys);
     m_impl->keys = std::move(keys);
+    m_impl->changed = !m_impl->heldChanges.empty();
+    m_impl->heldChanges.clear();
     m_impl->held = false;
     m_impl->error.clear();
     return true;
@@ -555,7 +591,10 @@ bool Registry::Held() const
 bool Registry::CreateKey(std::string_view key)
 {
     std::scoped_lock guard(m_impl->lock);
-    m_impl->Ensure(key);
+    (void)m_impl->Make([key = std::string(key)](KeyMap& map) {
+        Key* k = nullptr;
+        return EnsureKey(map, key, k);
+    });
     return true;
 }
 
@@ -568,28 +607,28 @@ bool Registry::KeyExists(std::string_view key) const
 bool Registry::DeleteKey(std::string_view key)
 {
     std::scoped_lock guard(m_impl->lock);
-    std::string lower = Lower(NormalKey(key));
-    auto it = m_impl->keys.find(lower);
-    if (it == m_impl->keys.end())
-        return false;
-    // The empty path holds the values kept at the root; deleting it leaves the keys.
-    if (!lower.empty()) {
-        auto [first, last] = Subtree(m_impl->keys, lower);
-        m_impl->keys.erase(first, last);
-    }
-    m_impl->keys.erase(lower);
-    m_impl->changed = true;
-    return true;
+    return m_impl->Make([lower = Lower(NormalKey(key))](KeyMap& map) {
+        if (map.find(lower) == map.end())
+            return false;
+        // The empty path holds the values kept at the root; deleting it leaves the keys.
+        if (!lower.empty()) {
+            auto [first, last] = Subtree(map, lower);
+            map.erase(first, last);
+        }
+        map.erase(lower);
+        return true;
+    });
 }
 
 bool Registry::DeleteValue(std::string_view key, std::string_view name)
 {
     std::scoped_lock guard(m_impl->lock);
-    auto it = m_impl->keys.find(Lower(NormalKey(key)));
-    if (it == m_impl->keys.end() || !it->second.Erase(name))
-        return false;
-    m_impl->changed = true;
-    return true;
+    return m_impl->Make(
+        [lower = Lower(NormalKey(key)), name = std::string(name)](KeyMap& map) {
+            auto it = map.find(lower);
+            return it != map.end() && it->second.Erase(name);
+        },
+        key, name);
 }
 
 bool Registry::SetDword(std::string_view key, std::string_view name, std::uint32_t value)
@@ -738,4 +777,5 @@ void Registry::Reset()
     m_impl->error.clear();
     m_impl->changed = false;
     m_impl->held = false;
+    m_impl->heldChanges.clear();
 }

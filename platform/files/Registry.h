@@ -29,11 +29,12 @@ public:
     // be read. False in both cases, with LastError() set. Call it only while holding the device
     // folder.
     [[nodiscard]] bool Open(const std::filesystem::path& file);
-    // Where Open() left the file as it was because it could not be read, and nothing changed
-    // since, reads the file again (a file gone meanwhile is an empty registry); true when the
-    // registry now holds what the file holds (also when Open() read it). A file that is still not
-    // read whole and valid leaves everything as it is (a damaged one is the next Open()'s to keep
-    // as ".bak").
+    // Where Open() left the file as it was because it could not be read, reads the file again (a
+    // file gone meanwhile is an empty registry), and makes the changes made since Open() again
+    // over what it holds, in their order; the result is written by the next Flush(). True once
+    // nothing is left to read: the registry holds what the file holds (also when Open() read it),
+    // or the file was read whole, or looked at, and is damaged (everything is left as it is, and
+    // it is the next Open()'s to keep as ".bak"). False while it cannot be read.
     [[nodiscard]] bool ReadAgain();
     // Whether the file was left unread (by Open(), and not read since): nothing is written.
     bool Held() const;

@@ -1354,6 +1354,9 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
         std::int64_t unreadableFrom = 0;
         const char* unreadableFile = "all_all.dat";
         bool unreadableAtStart = false; // those files cannot be read while the program starts
+        // registry.json cannot be read while the program starts, which then writes into the
+        // registry in memory before its first check (the zones' keys seeded).
+        bool registryUnreadableAtStart = false;
     } cases[] = {
         {"stopped just after 10:00 was published, set back 5 minutes while stopped",
          0,
@@ -1416,6 +1419,26 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
          F(16, 11),
          {F(16, 10), 3},
          {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 10}, {F(16, 10), 3}}},
+        // The same where the start could not read the archive of all streams, which holds the
+        // run it measures from: it reads it again before it decides, and decides as a plain start.
+        {"the same, all_all.dat unreadable at the start",
+         0,
+         F(16, 11, 50, 2),
+         -3900,
+         6,
+         PeriodType::Hour,
+         Published{F(16, 11), 10},
+         F(16, 11),
+         {F(16, 10), 3},
+         {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 10}, {F(16, 10), 3}},
+         false,
+         0,
+         0,
+         0,
+         0,
+         0,
+         "all_all.dat",
+         true},
         // Measured from the clean stop: 62 minutes back (59.5 from the last run stored).
         {"stopped cleanly 50 minutes after the 11:00 close, set back 62 minutes while stopped",
          0,
@@ -1427,6 +1450,27 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
          F(16, 11),
          {F(16, 10), 2},
          {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 10}, {F(16, 10), 2}},
+         true},
+        // The same where the start could not read the registry, which holds the second kept at the
+        // stop, and wrote into it before its first check.
+        {"the same, registry.json unreadable at the start",
+         0,
+         F(16, 11, 50, 2),
+         -3720,
+         6,
+         PeriodType::Hour,
+         Published{F(16, 11), 10},
+         F(16, 11),
+         {F(16, 10), 2},
+         {{F(16, 9), 12}, {F(16, 10), 12}, {F(16, 11), 10}, {F(16, 10), 2}},
+         true,
+         0,
+         0,
+         0,
+         0,
+         0,
+         "",
+         false,
          true},
         // The kept marks still name 10:00 as open; the archives hold 11:00, the newer.
         {"the 11:00 close could not be kept, killed at 11:30",
@@ -1697,8 +1741,16 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
             SetRecordFileReadFault([&](const std::filesystem::path& path) {
                 return !path.filename().string().starts_with(c.unreadableFile);
             });
-        d.Restart();
+        if (c.registryUnreadableAtStart) {
+            CardFault unreadable(d.RegistryFile(), CardFault::NOT_A_FILE);
+            d.Restart();
+        } else {
+            d.Restart();
+        }
         SetRecordFileReadFault(nullptr);
+        if (c.registryUnreadableAtStart) {
+            ASSERT_GT(SeedTimeZoneRegistry(), 0);
+        }
         moved = false;
         const std::int64_t start = c.stop + c.stoppedMove;
         for (std::int64_t t = start; t < c.nextEnd; ++t) {
@@ -1723,12 +1775,27 @@ TEST(PeriodAveragesRestart, GoesOnWithTheOpenPeriodAndTakesAMoveWhileStoppedAsMa
     }
 }
 
+// Every read of one record file fails, as an I/O error does, for the life of the object or until
+// Undo.
+class ReadFailure {
+public:
+    explicit ReadFailure(const std::filesystem::path& path)
+    {
+        SetRecordFileReadFault([path](const std::filesystem::path& read) { return read != path; });
+    }
+    ~ReadFailure() { Undo(); }
+    ReadFailure(const ReadFailure&) = delete;
+    ReadFailure& operator=(const ReadFailure&) = delete;
+    void Undo() { SetRecordFileReadFault(nullptr); }
+};
+
 // An hour ends while stream 1's hour archive cannot be read, with two runs of the hour and one of
 // the next waiting for it: the hour's variables of stream 1 keep what they showed (the hour
 // before), never zeros, and show the hour's whole record once the archive can be read again, while
 // the program runs or after a kill; the other streams, without runs, publish zeros at the close.
 // Likewise for an hour that ended while the program was stopped, the archive unreadable at the
-// start.
+// start. An archive that can be read but not written (the card read-only) holds back nothing: the
+// hour's record, still in flight, is published at its close.
 TEST(PeriodAveragesUnreadable, AClosedPeriodIsPublishedAsTheStoreHoldsItOnceItsArchiveIsRead)
 {
     const auto F = [](int hour, int minute = 0, int second = 0) {
@@ -1739,8 +1806,11 @@ TEST(PeriodAveragesUnreadable, AClosedPeriodIsPublishedAsTheStoreHoldsItOnceItsA
         bool stopped; // the hour ends while the program is stopped (a clean stop at 08:30)
         bool killed;  // killed while the archive could not be read, started once it can
         bool backAtTheClose = false; // not opened at the start only, read again by the close
-        bool cleared = false; // the archives cleared after the hour's runs, none stored since
+        bool cleared = false;  // the archives cleared after the hour's runs, none stored since
+        bool readOnly = false; // the archive can be read, not written
     } cases[] = {
+        {"the hour ends while running, the archive read-only until after the close", false, false,
+         false, false, true},
         {"the hour ends while running, the archive back while running", false, false},
         {"the hour ends while running, killed, started with the archive back", false, true},
         {"the hour ends while stopped, started with the archive unreadable, back while running",
@@ -1761,30 +1831,44 @@ TEST(PeriodAveragesUnreadable, AClosedPeriodIsPublishedAsTheStoreHoldsItOnceItsA
         ASSERT_TRUE(d.Store(1, F(8, 5), 41.0f));
         ASSERT_TRUE(d.Store(1, F(8, 20), 42.0f));
         std::optional<CardFault> fault;
+        std::optional<ReadFailure> unreadable;
+        const std::filesystem::path aside = hour.string() + ".aside";
         if (c.stopped) {
             d.Tick(F(8, 30));
             StopPeriodAverages();
-            fault.emplace(hour, c.backAtTheClose ? CardFault::NOT_A_FILE : CardFault::READ_ONLY);
+            if (c.backAtTheClose)
+                fault.emplace(hour, CardFault::NOT_A_FILE);
+            else
+                unreadable.emplace(hour);
             d.Restart();
             if (c.backAtTheClose)
                 fault->Undo();
             d.Tick(F(9, 10));
         } else if (c.cleared) {
             ASSERT_TRUE(ClearAnalysisArchives());
-            fault.emplace(hour, CardFault::READ_ONLY);
+            // Gone from its place, it cannot be opened: its emptiness is not known.
+            std::filesystem::rename(hour, aside);
             d.Tick(F(9));
         } else {
-            fault.emplace(hour, CardFault::READ_ONLY);
+            if (c.readOnly)
+                fault.emplace(hour, CardFault::READ_ONLY);
+            else
+                unreadable.emplace(hour);
             EXPECT_FALSE(d.Store(1, F(8, 35), 43.0f));
             EXPECT_FALSE(d.Store(1, F(8, 50), 44.0f));
             d.Tick(F(9));
             EXPECT_FALSE(d.Store(1, F(9, 0, 30), 45.0f));
         }
-        EXPECT_EQ(GetTime(Var::HV_Time_S1), c.backAtTheClose ? F(8) : F(7))
-            << "while the record cannot be told";
-        EXPECT_EQ(GetU16(Var::HV_countges_S1), c.backAtTheClose ? 2 : 1);
+        const bool told = c.backAtTheClose || c.readOnly;
+        EXPECT_EQ(GetTime(Var::HV_Time_S1), told ? F(8) : F(7)) << "at the close";
+        EXPECT_EQ(GetU16(Var::HV_countges_S1), c.backAtTheClose ? 2 : c.readOnly ? 4 : 1);
         EXPECT_EQ(GetTime(Var::HV_Time_S2), 0);
-        fault->Undo();
+        if (fault)
+            fault->Undo();
+        if (unreadable)
+            unreadable->Undo();
+        if (c.cleared)
+            std::filesystem::rename(aside, hour);
         if (c.killed)
             d.Restart();
         d.Tick(F(9, 15));
@@ -1830,7 +1914,7 @@ TEST(PeriodAveragesUnreadable, AnHourOwedAfterTheClockWasSetBackIsPublishedByThe
     ASSERT_EQ(GetU16(Var::HV_countges_S1), 2);
     d.RestartFromCard();
     d.Tick(F(7, 54, 32));
-    CardFault fault(hour, CardFault::READ_ONLY);
+    ReadFailure fault(hour);
     EXPECT_FALSE(d.Store(1, F(7, 54, 32), 42.0f));
     d.Tick(F(9, 4, 32));
     ASSERT_EQ(GetTime(Var::HV_Time_S1), F(10)) << "while the record cannot be told";
@@ -1880,27 +1964,95 @@ TEST(PeriodAveragesRestart, ARunInFlightAtAKeepIsNoRunOfANewPeriodAfterIt)
 
 // A run stored while all_all.dat fails stays in flight, the newest thing the program saw before
 // a kill: the clock set back while stopped by an hour from its stamp, but by less from the run
-// before it and from the 11:00 close, closes the open hour at the start.
+// before it and from the 11:00 close, closes the open hour at the start. So too where the start
+// could not read the journal that holds the run: it reads it again before it decides.
 TEST(PeriodAveragesRestart, TheStampOfARunStillInFlightIsTheLastThingSeen)
 {
     const auto F = [](int hour, int minute = 0, int second = 0) {
         return Local(2027, 2, 16, hour, minute, second);
     };
+    struct Case {
+        const char* name;
+        bool journalUnreadableAtStart;
+    } cases[] = {
+        {"the journal read at the start", false},
+        {"inflight.dat unreadable at the start", true},
+    };
     ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
-    Device d(0);
-    ASSERT_TRUE(d.Store(1, F(10, 50), 40.0f));
-    d.Tick(F(11));
-    ASSERT_TRUE(d.Store(1, F(11, 30), 41.0f));
-    const std::filesystem::path all = GetArchive(ARCHIVE_ALL, STREAM_ALL)->GetPath();
-    SetRecordFileStepFault([&](const std::filesystem::path& path, bool) { return path != all; });
-    EXPECT_FALSE(d.Store(2, F(11, 47, 30), 42.0f));
-    d.Tick(F(11, 50, 2));
-    d.Restart();
-    // 60 min 28 s from the run in flight, 43 min from the last run landed.
-    d.Tick(F(10, 47, 2));
-    SetRecordFileStepFault(nullptr);
-    EXPECT_TRUE(Publishes(PeriodType::Hour, F(11)));
-    EXPECT_EQ(GetU16(Var::HV_countges_S1), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d(0);
+        ASSERT_TRUE(d.Store(1, F(10, 50), 40.0f));
+        d.Tick(F(11));
+        ASSERT_TRUE(d.Store(1, F(11, 30), 41.0f));
+        const std::filesystem::path all = GetArchive(ARCHIVE_ALL, STREAM_ALL)->GetPath();
+        SetRecordFileStepFault(
+            [&](const std::filesystem::path& path, bool) { return path != all; });
+        EXPECT_FALSE(d.Store(2, F(11, 47, 30), 42.0f));
+        d.Tick(F(11, 50, 2));
+        if (c.journalUnreadableAtStart)
+            SetRecordFileReadFault([](const std::filesystem::path& path) {
+                return path.filename() != "inflight.dat";
+            });
+        d.Restart();
+        SetRecordFileReadFault(nullptr);
+        // 60 min 28 s from the run in flight, 43 min from the last run landed.
+        d.Tick(F(10, 47, 2));
+        SetRecordFileStepFault(nullptr);
+        EXPECT_TRUE(Publishes(PeriodType::Hour, F(11)));
+        EXPECT_EQ(GetU16(Var::HV_countges_S1), 1);
+    }
+}
+
+// The same kill and start (with stream 2's run in flight, or stored), where what tells the start
+// the last thing seen stays unreadable through its first checks: its decisions wait, and nothing is
+// published. Once the source reads, the start decides as a plain one (11:00 closes and is
+// published), and the next run opens 10:00, published at 11:00 with that run alone.
+TEST(PeriodAveragesRestart, AStartsDecisionsWaitForWhatItCouldNotRead)
+{
+    const auto F = [](int hour, int minute = 0, int second = 0) {
+        return Local(2027, 2, 16, hour, minute, second);
+    };
+    struct Case {
+        const char* name;
+        const char* unreadable; // the file that cannot be read
+        bool inFlight;          // stream 2's run at 11:47:30 stays in flight (all_all.dat fails)
+    } cases[] = {
+        {"inflight.dat unreadable, stream 2's run in flight", "inflight.dat", true},
+        {"all_all.dat unreadable, stream 2's run stored", "all_all.dat", false},
+    };
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d(0);
+        ASSERT_TRUE(d.Store(1, F(10, 50), 40.0f));
+        d.Tick(F(11));
+        ASSERT_TRUE(d.Store(1, F(11, 30), 41.0f));
+        const std::filesystem::path all = GetArchive(ARCHIVE_ALL, STREAM_ALL)->GetPath();
+        if (c.inFlight)
+            SetRecordFileStepFault(
+                [&](const std::filesystem::path& path, bool) { return path != all; });
+        EXPECT_EQ(d.Store(2, F(11, 47, 30), 42.0f), !c.inFlight);
+        d.Tick(F(11, 50, 2));
+        SetRecordFileReadFault(
+            [&](const std::filesystem::path& path) { return path.filename() != c.unreadable; });
+        d.Restart();
+        SetF32(Var::HV_Ho_S1, -1.0f);
+        for (std::int64_t t = F(10, 47, 2); t <= F(10, 47, 10); ++t)
+            d.Tick(t);
+        EXPECT_EQ(GetF32(Var::HV_Ho_S1), -1.0f) << "published before the start decided";
+        SetRecordFileReadFault(nullptr);
+        SetRecordFileStepFault(nullptr);
+        d.Tick(F(10, 47, 11));
+        EXPECT_TRUE(Publishes(PeriodType::Hour, F(11)));
+        EXPECT_EQ(GetU16(Var::HV_countges_S1), 1);
+        ASSERT_TRUE(d.Store(1, F(10, 47, 12), 43.0f));
+        d.Tick(F(11));
+        EXPECT_TRUE(Publishes(PeriodType::Hour, F(10)));
+        EXPECT_EQ(GetF32(Var::HV_Ho_S1), 43.0f);
+        EXPECT_EQ(RecordCounts(ARCHIVE_HOUR), (std::vector<std::pair<std::int64_t, std::uint32_t>>{
+                                                  {F(10), 1}, {F(11), 1}, {F(10), 1}}));
+    }
 }
 
 // The 10:00 hour closes at 11:00 and the program is killed later; the start reads the P block as
@@ -2110,9 +2262,9 @@ void CloseByASetBackOfTwoHours(Device& d, const std::function<void()>& beforeClo
     ASSERT_EQ(GetTime(Var::HV_Time_S1), Feb16(10));
 }
 
-// A start at startAt publishes nothing, and the 08:00 hour, open, takes a run at runAt and is
-// published at 09:00 with it alone.
-void ExpectEightOClockOpenAfterTheStart(Device& d, std::int64_t startAt, std::int64_t runAt)
+// A start at startAt publishes nothing, and the hour that opens at open takes a run at runAt and is
+// published at its end with it alone.
+void ExpectOpenAfterTheStart(Device& d, std::int64_t startAt, std::int64_t runAt, std::int64_t open)
 {
     d.RestartFromCard();
     SetF32(Var::HV_Ho_S1, -1.0f);
@@ -2120,9 +2272,14 @@ void ExpectEightOClockOpenAfterTheStart(Device& d, std::int64_t startAt, std::in
     EXPECT_EQ(GetTime(Var::HV_Time_S1), Feb16(10));
     EXPECT_EQ(GetF32(Var::HV_Ho_S1), -1.0f) << "published at the start";
     ASSERT_TRUE(d.Store(1, runAt, 42.0f));
-    d.Tick(Feb16(9));
-    EXPECT_EQ(GetTime(Var::HV_Time_S1), Feb16(8));
+    d.Tick(open + 3600);
+    EXPECT_EQ(GetTime(Var::HV_Time_S1), open);
     EXPECT_EQ(GetU16(Var::HV_countges_S1), 1);
+}
+
+void ExpectEightOClockOpenAfterTheStart(Device& d, std::int64_t startAt, std::int64_t runAt)
+{
+    ExpectOpenAfterTheStart(d, startAt, runAt, Feb16(8));
 }
 
 // The 10:00 hour is closed by the clock set back 2 h (CloseByASetBackOfTwoHours), but the marks
@@ -2130,21 +2287,34 @@ void ExpectEightOClockOpenAfterTheStart(Device& d, std::int64_t startAt, std::in
 // start at 08:49:34 finds the P block showing a later close than the kept one and the clock before
 // the end of the published hour, two hours before the last run's stamp: the clock was set back by
 // an hour or more, and the open hour is 08:00, the period of now, rather than 11:00, which it would
-// close at once and publish as zeros over the 10:00 record.
+// close at once and publish as zeros over the 10:00 record. So too at the bound, a start exactly an
+// hour before that stamp (10:47), which opens 09:00.
 TEST(PeriodAveragesRestart, ACloseNotKeptAfterTheClockWasSetBackIsFollowedByThePeriodOfNow)
 {
+    struct Case {
+        const char* name;
+        std::int64_t startAt;
+        std::int64_t runAt; // a run in the open hour, published alone at its end
+        int openHour;
+    } cases[] = {
+        {"started two hours before the last run's stamp", Feb16(8, 49, 34), Feb16(8, 55), 8},
+        {"started exactly an hour before the last run's stamp", Feb16(9, 47), Feb16(9, 50), 9},
+    };
     ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
-    Device d(0);
-    const std::filesystem::path aside = d.RegistryFile().string() + ".aside";
-    CloseByASetBackOfTwoHours(d, [&] {
-        std::filesystem::rename(d.RegistryFile(), aside);
-        std::filesystem::create_directory(d.RegistryFile());
-    });
-    std::filesystem::remove(d.RegistryFile());
-    std::filesystem::rename(aside, d.RegistryFile());
-    ExpectEightOClockOpenAfterTheStart(d, Feb16(8, 49, 34), Feb16(8, 55));
-    EXPECT_EQ(RecordCounts(ARCHIVE_HOUR),
-              (std::vector<std::pair<std::int64_t, std::uint32_t>>{{Feb16(10), 2}, {Feb16(8), 1}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d(0);
+        const std::filesystem::path aside = d.RegistryFile().string() + ".aside";
+        CloseByASetBackOfTwoHours(d, [&] {
+            std::filesystem::rename(d.RegistryFile(), aside);
+            std::filesystem::create_directory(d.RegistryFile());
+        });
+        std::filesystem::remove(d.RegistryFile());
+        std::filesystem::rename(aside, d.RegistryFile());
+        ExpectOpenAfterTheStart(d, c.startAt, c.runAt, Feb16(c.openHour));
+        EXPECT_EQ(RecordCounts(ARCHIVE_HOUR), (std::vector<std::pair<std::int64_t, std::uint32_t>>{
+                                                  {Feb16(10), 2}, {Feb16(c.openHour), 1}}));
+    }
 }
 
 // After the clock set back 2 h closed the 10:00 hour (CloseByASetBackOfTwoHours, kept), the
@@ -2224,6 +2394,40 @@ TEST(PeriodAveragesRestart, AMoveWhileStoppedIsMeasuredFromTheInstantSeenInTheRe
         EXPECT_EQ(RecordCounts(ARCHIVE_HOUR), (std::vector<std::pair<std::int64_t, std::uint32_t>>{
                                                   {L(1), 12}, {L(2), 22}, {L(1), 1}, {L(2), 4}}));
     }
+}
+
+// The marks cannot be kept from 10:10 on (the registry's place taken by a folder) through the
+// closes at 11:00 and 12:00, and can again from 12:30: one line says that keeping fails, at the
+// first keep that fails, and one that it works again, at the first that works.
+TEST(PeriodAveragesRestart, AKeepThatFailsIsLoggedOnceAndOnceWhenItWorksAgain)
+{
+    ScopedEnv tempFolder("TMPDIR", FastTempFolder().c_str());
+    Device d(0);
+    const std::filesystem::path aside = d.RegistryFile().string() + ".aside";
+    const auto lines = [](const char* text) {
+        int count = 0;
+        for (const LogEntry& entry : LogSnapshot())
+            count += entry.text.find(text) != std::string::npos ? 1 : 0;
+        return count;
+    };
+    constexpr const char* FAILS = "the open periods cannot be kept";
+    constexpr const char* WORKS = "keeping the open periods works again";
+    ASSERT_TRUE(d.Store(1, Feb16(10, 5), 40.0f));
+    ClearLogQueue();
+    std::filesystem::rename(d.RegistryFile(), aside);
+    std::filesystem::create_directory(d.RegistryFile());
+    for (const std::int64_t t : {Feb16(10, 10), Feb16(11), Feb16(11, 5), Feb16(12)}) {
+        d.Tick(t);
+        ASSERT_TRUE(d.Store(1, t + 30, 41.0f));
+    }
+    EXPECT_EQ(lines(FAILS), 1);
+    EXPECT_EQ(lines(WORKS), 0);
+    std::filesystem::remove(d.RegistryFile());
+    std::filesystem::rename(aside, d.RegistryFile());
+    for (const std::int64_t t : {Feb16(12, 30), Feb16(13), Feb16(14)})
+        d.Tick(t);
+    EXPECT_EQ(lines(FAILS), 1);
+    EXPECT_EQ(lines(WORKS), 1);
 }
 
 } // namespace

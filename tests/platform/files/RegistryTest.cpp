@@ -124,14 +124,20 @@ TEST(Registry, AnUnreadableFileIsNeverReplacedAndReadsAgainOnceMended)
     ASSERT_EQ(chmod(file.c_str(), 0644), 0);
     EXPECT_TRUE(reg.Open(file));
     EXPECT_EQ(reg.GetDword("GC", "N"), 7u);
-    // Read again during the run, once it can be: what the file holds, and written again.
+    // Read again during the run, once it can be: what the file holds, with the changes made
+    // before (a start writes into the registry first) made again over it, and written again.
     const int again = RunAsNobodyOnUnreadableFile(dev.Root(), file, [&] {
         int faults = 0;
         faults |= reg.Open(file) ? 1 : 0;
+        faults |= reg.SetDword("Time", "Zone", 5) && reg.SetDword("GC", "Gone", 1) &&
+                          reg.DeleteValue("GC", "Gone")
+                      ? 0
+                      : 64;
         faults |= reg.ReadAgain() || !reg.Held() ? 2 : 0;
         faults |= chmod(file.c_str(), 0600) == 0 ? 0 : 4;
         faults |= reg.ReadAgain() && !reg.Held() ? 0 : 8;
         faults |= reg.GetDword("GC", "N") == 7u ? 0 : 16;
+        faults |= reg.GetDword("Time", "Zone") == 5u && !reg.GetDword("GC", "Gone") ? 0 : 128;
         faults |= reg.SetDword("GC", "N", 9) && reg.Flush() ? 0 : 32;
         return faults;
     });
@@ -140,6 +146,7 @@ TEST(Registry, AnUnreadableFileIsNeverReplacedAndReadsAgainOnceMended)
     ASSERT_EQ(chmod(file.c_str(), 0644), 0);
     EXPECT_TRUE(reg.Open(file));
     EXPECT_EQ(reg.GetDword("GC", "N"), 9u);
+    EXPECT_EQ(reg.GetDword("Time", "Zone"), 5u);
 }
 
 // A child adds a key and flushes, again and again, so the file grows with every flush; the limit on
