@@ -17,6 +17,7 @@
 #include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
 #include "tests/fieldio/modbus/ModbusTestPeers.h"
+#include "tests/support/CountedLines.h"
 #include "tests/support/LogFollower.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/TempDevice.h"
@@ -486,8 +487,9 @@ TEST_F(ControllerCycle, AnUnknownStateReachesTheLogOnceAMinuteWithItsCount)
     for (const std::string& line : gc.Lines())
         if (line.starts_with(text))
             lines.push_back(line);
-    EXPECT_EQ(lines, (std::vector<std::string>{text, text + " (" + std::to_string(CYCLES - 1) +
-                                                         " times in the last minute)"}));
+    EXPECT_EQ(WithoutEventTimes(lines),
+              (std::vector<std::string>{text, text + " (" + std::to_string(CYCLES - 1) +
+                                                  " times in the last minute)"}));
 }
 
 // A run longer than MaxRunTime raises 52 "Runtime exceeded" and no other code of the analyser;

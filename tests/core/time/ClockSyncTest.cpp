@@ -4,6 +4,7 @@
 #include "core/log/CountedLog.h"
 #include "core/time/ClockUpkeep.h"
 #include "tests/core/time/ClockFixture.h"
+#include "tests/support/CountedLines.h"
 #include "tests/support/FakeDsfgStack.h"
 
 #include <cmath>
@@ -196,9 +197,10 @@ TEST_F(ClockSync, EachKindOfLineOfABusReachesTheLogOnceAMinuteWithItsCount)
         for (const std::string& l : TimeLines())
             if (l.starts_with(c.line))
                 lines.push_back(l);
-        EXPECT_EQ(lines, (std::vector<std::string>{c.line, std::string(c.line) + " (" +
-                                                               std::to_string(EVENTS - 1) +
-                                                               " times in the last minute)"}));
+        EXPECT_EQ(WithoutEventTimes(lines),
+                  (std::vector<std::string>{c.line, std::string(c.line) + " (" +
+                                                        std::to_string(EVENTS - 1) +
+                                                        " times in the last minute)"}));
     }
 }
 
