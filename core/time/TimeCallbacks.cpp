@@ -43,7 +43,7 @@ bool ValidateTimeZone(const void* candidate, std::string*)
 void OnTimeZone()
 {
     RecomputeTimeVariables();
-    LogTimeText(TEXT_TIME_ZONE_SET);
+    LogCountedTimeText(TEXT_TIME_ZONE_SET);
 }
 
 bool ValidateDaylightSaving(const void* candidate, std::string*)

@@ -330,8 +330,13 @@ TEST_F(ClockSync, ManualSyncLeavesTheClockToItsCaller)
     EXPECT_EQ(MovedSeconds(), 0);
     EXPECT_FALSE(g_clockSetExternally);
     EXPECT_EQ(stack.notes.size(), 2u); // only a change of 2 s or more is significant
-    EXPECT_EQ(TimeLines(), (std::vector<std::string>{"+3600.00 -> Sync (manually)",
-                                                     "+1.50 -> Sync (manually)"}));
+    // A peer writes the manual setting as often as it likes: the second line of the minute is
+    // counted, and comes with the minute's count.
+    EXPECT_EQ(TimeLines(), (std::vector<std::string>{"+3600.00 -> Sync (manually)"}));
+    FlushCountedLogsNow();
+    EXPECT_EQ(
+        WithoutEventTimes(TimeLines()),
+        (std::vector<std::string>{"+3600.00 -> Sync (manually)", "+1.50 -> Sync (manually)"}));
 }
 
 TEST_F(ClockSync, UpkeepDuringTheMoveTakesItForASynchronisation)
