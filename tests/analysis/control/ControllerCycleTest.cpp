@@ -221,6 +221,9 @@ TEST_F(ControllerCycle, LinkDownEveryCycleThenRestored)
         EXPECT_NE(GetStatusState(c.code), 1);
         EXPECT_EQ(indicators.Link(), 1);
     }
+    // Its link thread reads the clock lent here: it stops before the clock goes.
+    controller->Stop();
+    controller.reset();
 }
 
 // The first cycle: the platform and version values, the reboot pulse, parameter 11 back to 0,
@@ -525,7 +528,9 @@ TEST_F(ControllerCycle, ALinkDownEveryCycleReachesTheLogOnceAMinuteWithItsCount)
               (std::vector<std::string>{"Rerovov() fault", "Rerovov() fault (" +
                                                                std::to_string(CYCLES - 1) +
                                                                " times in the last minute)"}));
-    ASSERT_EQ(sim->Command("link ok"), "ok");
+    // Its link thread reads the clock lent here: it stops before the clock goes.
+    controller->Stop();
+    controller.reset();
 }
 
 // A run longer than MaxRunTime raises 52 "Runtime exceeded" and no other code of the analyser;
