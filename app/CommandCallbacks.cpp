@@ -196,9 +196,11 @@ void RegisterCommandCallbacks(std::function<void()> calculateTestGas)
     RegisterVarCallbacks(Var::AlarmQuit, &OnAlarmQuit, nullptr);
     RegisterVarCallbacks(Var::CalcSim, &OnCalcSim, nullptr);
     RegisterVarCallbacks(Var::LogParameter, &OnLogParameter, nullptr);
-    RegisterVarCallbacks(Var::TestDOMode, &OnTestDOMode, nullptr);
-    RegisterVarCallbacks(Var::TestDO, &OnTestDO, nullptr);
-    RegisterVarCallbacks(Var::TestAlarmk, &OnTestAlarmk, nullptr);
-    RegisterVarCallbacks(Var::TestWarnk, &OnTestWarnk, nullptr);
+    // The output test applies what the settings hold at each write: also after the mode went to
+    // STOP, without another value first.
+    RegisterVarCommand(Var::TestDOMode, &OnTestDOMode, nullptr);
+    RegisterVarCommand(Var::TestDO, &OnTestDO, nullptr);
+    RegisterVarCommand(Var::TestAlarmk, &OnTestAlarmk, nullptr);
+    RegisterVarCommand(Var::TestWarnk, &OnTestWarnk, nullptr);
     RegisterOutputSelections(std::make_index_sequence<CURRENT_OUTPUTS>());
 }

@@ -32,7 +32,10 @@ GuessLimiter::GuessLimiter(std::string what)
         std::snprintf(line, sizeof line,
                       "wrong %s: %u %s (%u refused in the pause), the last from ", m_what.c_str(),
                       wrong, wrong == 1 ? "try" : "tries", tally.count[1]);
-        return line + tally.last;
+        std::string text = line + tally.last;
+        if (tally.held)
+            text += " (" + CountedLog::When(tally) + ")";
+        return text;
     })
 {
 }

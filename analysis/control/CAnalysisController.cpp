@@ -792,5 +792,7 @@ void CAnalysisController::EndLinkLost()
     SetU16(Var::RU6100Status, GetU16(Var::RU6100Status) & ~LINK_BIT);
     SetCode(GetU16(Var::GCMode) == GC_MODE_STOP ? CODE_LINK_LOST_STOPPED : CODE_LINK_LOST, true);
     TheIoBoardIndicators().CanIoSetIndicator(LINK_INDICATOR, 0);
-    LogPrintf(m_logChannel, "%s", GetLangText(TEXT_LINK_FAULT));
+    // Every cycle while the analyser does not answer: counted, so that a link the analyser
+    // refuses does not push the log's other lines out.
+    m_peerLines.Add(m_logChannel, "link fault", GetLangText(TEXT_LINK_FAULT));
 }

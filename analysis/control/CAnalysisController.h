@@ -183,7 +183,8 @@ private:
     const Cycling m_cycling;
     ControllerHooks m_hooks;
     int m_logChannel = -1;
-    CountedLog m_peerLines; // lines of what the analyser reports: at most one a minute per kind
+    // Lines of what the analyser reports, and of a link it refuses: at most one a minute per kind.
+    CountedLog m_peerLines;
     std::atomic<bool> m_bRunning{false};
     Event m_stopEvent{Event::Reset::Manual};
     std::unique_ptr<CModbusMaster> m_pMaster;

@@ -71,5 +71,6 @@ void RegisterRunStateCallbacks(RunStateHooks hooks)
     RegisterVarCallbacks(Var::CalStartCount, nullptr, &RestartCalibrationCounts);
     RegisterVarCallbacks(Var::CalMaxCount, nullptr, &RestartCalibrationCounts);
     RegisterVarCallbacks(Var::RefMaxCount, nullptr, &RestartReferenceCount);
-    RegisterVarCallbacks(Var::FixedValve, &OnFixedValve, nullptr);
+    // Each write applies the valve outputs for the valve selected now.
+    RegisterVarCommand(Var::FixedValve, &OnFixedValve, nullptr);
 }

@@ -1,9 +1,11 @@
 #include "core/log/CountedLog.h"
 
 #include "core/log/DiagnosticLog.h"
+#include "core/time/TimeConversion.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -25,9 +27,23 @@ Registry& TheRegistry()
 std::string PlainLine(const CountedLog::Tally& tally)
 {
     const unsigned events = tally.count[0] + tally.count[1];
-    if (events <= 1)
+    if (!tally.held)
         return tally.last;
-    return tally.last + " (" + std::to_string(events) + " times in the last minute)";
+    if (events <= 1)
+        return tally.last + " (" + CountedLog::When(tally) + ")";
+    return tally.last + " (" + std::to_string(events) + " times in the last minute, " +
+           CountedLog::When(tally) + ")";
+}
+
+// hh:mm:ss of the local wall time at utcSeconds.
+std::string ClockTime(std::int64_t utcSeconds)
+{
+    DateTime t;
+    LockedLocalTime(t, utcSeconds);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour % 100, t.minute % 100,
+                  t.second % 100);
+    return text;
 }
 
 using Line = std::pair<int, std::string>;
@@ -60,19 +76,33 @@ CountedLog::~CountedLog()
     FlushNow();
 }
 
+std::string CountedLog::When(const Tally& tally)
+{
+    if (tally.firstUtc == tally.lastUtc)
+        return "at " + ClockTime(tally.lastUtc);
+    return ClockTime(tally.firstUtc) + " to " + ClockTime(tally.lastUtc);
+}
+
 void CountedLog::Add(int channel, const std::string& kind, std::string text, unsigned sort)
 {
     const std::int64_t nowMs = GetClock().SteadyMillis();
+    const std::int64_t nowUtc = GetClock().UtcSeconds();
     std::string line;
     {
         std::scoped_lock guard(m_lock);
         Kind& k = m_kinds[kind];
         k.channel = channel;
-        ++k.tally.count[sort == 0 ? 0 : 1];
-        k.tally.last = std::move(text);
+        Tally& t = k.tally;
+        if (t.count[0] + t.count[1] == 0)
+            t.firstUtc = nowUtc;
+        else
+            t.held = true; // an earlier event of the tally waited
+        t.lastUtc = nowUtc;
+        ++t.count[sort == 0 ? 0 : 1];
+        t.last = std::move(text);
         if (k.logged && nowMs - k.lastLineMs < INTERVAL_MS)
             return;
-        line = m_format(k.tally);
+        line = m_format(t);
         k.tally = Tally{};
         k.logged = true;
         k.lastLineMs = nowMs;
@@ -100,6 +130,7 @@ void CountedLog::LogTallies(std::optional<std::int64_t> nowMs)
             if (k.tally.count[0] + k.tally.count[1] == 0 ||
                 (nowMs && *nowMs - k.lastLineMs < INTERVAL_MS))
                 continue;
+            k.tally.held = true;
             lines.emplace_back(k.channel, m_format(k.tally));
             k.tally = Tally{};
             if (nowMs)

@@ -12,8 +12,10 @@
 // goes to the log at once, and the events of the minute after a line are counted and reach the
 // log as one line when that minute is over, on the tick (FlushCountedLogs) also when nothing
 // follows. So a kind has at most one line a minute, and no event waits much longer than a minute
-// for its line. At a stop, and when a log goes away, what it still holds reaches the log at once
-// (FlushNow), so no count is lost. Times on the program clock's steady count. Any thread.
+// for its line. A line that comes later than its events says when they were (local wall time of
+// the program clock as each event came), since the log's own stamp is that of the line. At a
+// stop, and when a log goes away, what it still holds reaches the log at once (FlushNow), so no
+// count is lost. The minute is measured on the program clock's steady count. Any thread.
 class CountedLog {
 public:
     static constexpr std::int64_t INTERVAL_MS = 60000;
@@ -23,9 +25,18 @@ public:
         // Events by their sort: most kinds have one (0); a kind may tell a second apart (1).
         unsigned count[2] = {0, 0};
         std::string last; // the text of the last event
+        // UTC seconds of the program clock at the first and the last event.
+        std::int64_t firstUtc = 0;
+        std::int64_t lastUtc = 0;
+        // The line comes later than its last event, or stands for more than one: it must say
+        // when they were (When).
+        bool held = false;
     };
-    // The line of a tally. Without one: the last event's text, followed by " (N times in the
-    // last minute)" when the line stands for more than one event.
+    // When the events of a tally were, in local wall time: "at hh:mm:ss" for one second,
+    // "hh:mm:ss to hh:mm:ss" for more.
+    static std::string When(const Tally& tally);
+    // The line of a tally. Without one: the last event's text; a held line adds " (at hh:mm:ss)"
+    // for one event, " (N times in the last minute, hh:mm:ss to hh:mm:ss)" for more.
     // Also called as the log goes away: a format uses nothing its owner destroys before the log.
     using Format = std::function<std::string(const Tally&)>;
 

@@ -2,7 +2,6 @@
 
 #include "core/links/DsfgLink.h"
 #include "core/links/ServiceLinks.h"
-#include "core/log/CountedLog.h"
 #include "core/log/DiagnosticLog.h"
 #include "core/status/StatusCodes.h"
 #include "core/time/TimeConversion.h"
@@ -34,28 +33,16 @@ bool IsDsfg(int source)
     return source == 1 || source == 2;
 }
 
-// The lines of the buses: any partner can send clock telegrams as often as it likes.
-CountedLog& BusLines()
-{
-    static CountedLog lines;
-    return lines;
-}
-
-int TimeChannel()
-{
-    static const int channel = LogChannel("Time");
-    return channel;
-}
-
 // Language text number filled with the offset and the instance (where its format has one) as one
-// line on "Time"; a line of a bus reaches the log at most once a minute per text, with its count.
+// line on "Time". Bus partners send clock telegrams, and Modbus peers write the manual setting, as
+// often as they like: their lines reach the log at most once a minute per text, with their count.
+// The time server answers the program's own queries.
 void LogSyncText(int source, int number, double offset, char instance = 0)
 {
-    if (IsDsfg(source))
-        BusLines().Add(TimeChannel(), std::to_string(number),
-                       TimeTextLine(number, offset, instance));
-    else
+    if (source == static_cast<int>(TimeSource::TimeServer))
         LogTimeText(number, offset, instance);
+    else
+        LogCountedTimeText(number, offset, instance);
 }
 
 } // namespace
@@ -150,9 +137,9 @@ void SyncClock(int source, double offset, char instance)
         if (!ShiftSystemClock(wholeSeconds)) {
             const std::string line = "the clock offset could not be kept";
             if (IsDsfg(source))
-                BusLines().Add(TimeChannel(), line, line);
+                LogCountedTimeLine(line);
             else
-                LogText(TimeChannel(), line);
+                LogText(LogChannel("Time"), line);
         }
         // The offset of the zone at the new instant: the move may cross a change of daylight
         // time, which DiffToUTC follows only at the next tick.
@@ -174,5 +161,5 @@ void SyncClockSeconds(int source, std::int64_t offsetSeconds, char instance)
 
 void ResetBusClockLineCounts()
 {
-    BusLines().Reset();
+    ResetTimeLineCounts();
 }

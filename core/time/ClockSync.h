@@ -5,8 +5,9 @@
 
 // Clock synchronisation: whether a clock offset reported by a time source is applied. Every
 // decision writes one line on the diagnostic channel "Time"; a refusal changes nothing. The lines
-// of the DSfG buses, whose partners send clock telegrams as often as they like, reach the log at
-// most once a minute per text, with their count (CountedLog).
+// of the manual setting and the DSfG buses reach the log at most once a minute per text, with their
+// count (LogCountedTimeText): Modbus peers write the manual setting, and DSfG partners send clock
+// telegrams, as often as they like.
 
 enum class TimeSource { Manual = 0, DsfgBus1 = 1, DsfgBus2 = 2, TimeServer = 3 };
 
@@ -34,5 +35,6 @@ void SyncClockSeconds(int source, std::int64_t offsetSeconds, char instance);
 // most 20 s.
 bool TimeSyncRuleAllows(std::int64_t offsetSeconds);
 
-// Forgets the counts of the buses' lines: for tests, which lend the program another clock.
+// Forgets the counts of the clock's lines (ResetTimeLineCounts): for tests, which lend the program
+// another clock.
 void ResetBusClockLineCounts();

@@ -5,6 +5,7 @@
 #include "core/time/TickState.h"
 #include "core/time/TimeConversion.h"
 #include "core/time/TimeVariables.h"
+#include "core/time/TimeZone.h"
 #include "core/time/TimeZoneSelection.h"
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarFiles.h"
@@ -18,17 +19,21 @@ constexpr int SYNC_SOURCE_MANUAL = 0;
 constexpr std::uint32_t TEXT_MIN_MAX_ERROR = 960;
 constexpr std::uint32_t TEXT_NOT_ALLOWED = 973;
 
-// CurrentSystemTime anew, DiffToUTC for the daylight state of that moment (P block saved), and
-// CurrentLocalTime from both.
+// CurrentSystemTime anew, DiffToUTC for the daylight state of that moment (P block saved when it
+// changed), and CurrentLocalTime from both. A clock set to the time it shows keeps the offset, and
+// then the card is not written.
 void RecomputeTimeVariables()
 {
     std::int64_t utc = GetUtcSeconds();
     bool daylight = false;
     std::int32_t offset = UtcOffsetAt(utc, &daylight);
     SetTime(Var::CurrentSystemTime, utc);
+    const bool changed = GetI32(Var::DiffToUTC) != offset;
     SetI32(Var::DiffToUTC, offset);
-    // A failed save raises status code 1 and logs its file.
-    (void)SavePVars();
+    // A failed save raises status code 1 and logs its file; the file is written again while its
+    // last write failed.
+    if (changed || VarClassWriteFailed('P'))
+        (void)SavePVars();
     SetTime(Var::CurrentLocalTime, utc + offset);
 }
 
@@ -37,13 +42,17 @@ void RecomputeTimeVariables()
 // is refused before anything changed.
 bool ValidateTimeZone(const void* candidate, std::string*)
 {
-    return SelectTimeZone(*static_cast<const std::uint16_t*>(candidate));
+    const std::uint16_t index = *static_cast<const std::uint16_t*>(candidate);
+    // The zone in force: nothing to apply, and so nothing to save or log.
+    if (index == GetU16(Var::TimeZone))
+        return TimeZoneName(index) != nullptr;
+    return SelectTimeZone(index);
 }
 
 void OnTimeZone()
 {
     RecomputeTimeVariables();
-    LogTimeText(TEXT_TIME_ZONE_SET);
+    LogCountedTimeText(TEXT_TIME_ZONE_SET);
 }
 
 bool ValidateDaylightSaving(const void* candidate, std::string*)
@@ -104,6 +113,7 @@ void RegisterTimeCallbacks()
 {
     RegisterVarCallbacks(Var::TimeZone, &OnTimeZone, &ValidateTimeZone);
     RegisterVarCallbacks(Var::DaylightSaving, &OnDaylightSaving, &ValidateDaylightSaving);
-    RegisterVarCallbacks(Var::SetLocalTime, &OnSetLocalTime, &ValidateSetLocalTime);
+    // Each write sets the clock to the time written, also one the setting holds already.
+    RegisterVarCommand(Var::SetLocalTime, &OnSetLocalTime, &ValidateSetLocalTime);
     RegisterVarCallbacks(Var::TimeSyncMode, &OnTimeSyncMode, nullptr);
 }

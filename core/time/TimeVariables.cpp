@@ -1,6 +1,7 @@
 #include "core/time/TimeVariables.h"
 
 #include "core/links/ServiceLinks.h"
+#include "core/log/CountedLog.h"
 #include "core/log/DiagnosticLog.h"
 #include "core/text/LangText.h"
 #include "core/vars/VarFiles.h"
@@ -183,14 +184,48 @@ std::string TimeTextLineV(int number, va_list args)
 
 } // namespace
 
-void LogTimeText(int number, ...)
+namespace {
+
+int TimeChannel()
 {
     static const int channel = LogChannel("Time");
+    return channel;
+}
+
+CountedLog& TimeLines()
+{
+    static CountedLog lines;
+    return lines;
+}
+
+} // namespace
+
+void LogTimeText(int number, ...)
+{
     va_list args;
     va_start(args, number);
     const std::string line = TimeTextLineV(number, args);
     va_end(args);
-    LogText(channel, line);
+    LogText(TimeChannel(), line);
+}
+
+void LogCountedTimeText(int number, ...)
+{
+    va_list args;
+    va_start(args, number);
+    std::string line = TimeTextLineV(number, args);
+    va_end(args);
+    TimeLines().Add(TimeChannel(), std::to_string(number), std::move(line));
+}
+
+void LogCountedTimeLine(const std::string& line)
+{
+    TimeLines().Add(TimeChannel(), line, line);
+}
+
+void ResetTimeLineCounts()
+{
+    TimeLines().Reset();
 }
 
 std::string TimeTextLine(int number, ...)

@@ -71,8 +71,17 @@ public:
 // arguments, as one line on the diagnostic channel "Time". The texts are the program's own
 // constant formats, never outside input.
 void LogTimeText(int number, ...);
+// LogTimeText for the lines peers cause as often as they write a clock setting (the manual clock
+// setting, the zone, daylight saving) or send a clock telegram: each text reaches the log at most
+// once a minute, with its count (CountedLog, the first at once).
+void LogCountedTimeText(int number, ...);
+// Another line of the clock on "Time" that peers cause, counted as LogCountedTimeText counts.
+void LogCountedTimeLine(const std::string& line);
 // The line LogTimeText writes, for a caller that logs it another way.
 std::string TimeTextLine(int number, ...);
+// Forgets the counts of the counted lines of the clock: for tests, which lend the program another
+// clock.
+void ResetTimeLineCounts();
 
 // The linked variables (core/ServiceLinks.h); the in-memory ones while none are linked.
 TimeVariables& TheTimeVariables();

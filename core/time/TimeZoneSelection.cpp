@@ -73,7 +73,8 @@ bool SetDaylightSaving(bool on)
         zone.daylightDate.month = 0;
     }
     vars.SavePVars();
-    LogTimeText(on ? 1059 : 1058);
+    // Written by peers as often as they like (the setting, a new zone): counted.
+    LogCountedTimeText(on ? 1059 : 1058);
     SetActiveTimeZone(zone);
     UpdateTimeVariables(vars);
     return true;

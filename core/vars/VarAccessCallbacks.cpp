@@ -54,7 +54,8 @@ void ResetCodeWordTries()
 
 void RegisterAccessCallbacks()
 {
-    RegisterVarCallbacks(Var::Codewort, &OnCodewortChange, &OnCodewortValidate);
+    // The code word entered once more opens again (after the lock closed by itself).
+    RegisterVarCommand(Var::Codewort, &OnCodewortChange, &OnCodewortValidate);
     RegisterVarCallbacks(Var::DeleteParaLog, &OnDeleteParaLogChange, &OnDeleteParaLogValidate);
 }
 

@@ -21,6 +21,7 @@ namespace {
 
 std::array<VarChangeCallback, VAR_COUNT> g_onChange{};
 std::array<VarValidateCallback, VAR_COUNT> g_onValidate{};
+std::array<bool, VAR_COUNT> g_command{};
 
 unsigned char* BlockBase(char classLetter)
 {
@@ -225,6 +226,19 @@ void RegisterVarCallbacks(VarId id, VarChangeCallback onChange, VarValidateCallb
         return;
     g_onChange[id.index] = onChange;
     g_onValidate[id.index] = onValidate;
+    g_command[id.index] = false;
+}
+
+void RegisterVarCommand(VarId id, VarChangeCallback onChange, VarValidateCallback onValidate)
+{
+    RegisterVarCallbacks(id, onChange, onValidate);
+    if (id.index < VAR_COUNT)
+        g_command[id.index] = true;
+}
+
+bool VarDescriptor::IsCommand() const
+{
+    return g_command[listIndex];
 }
 
 VarChangeCallback VarDescriptor::OnChange() const

@@ -102,6 +102,8 @@ struct VarDescriptor {
     // Callbacks registered for this record (see RegisterVarCallbacks); null when none.
     VarChangeCallback OnChange() const;
     VarValidateCallback OnValidate() const;
+    // Whether the change callback acts on every write, not only on a change (RegisterVarCommand).
+    bool IsCommand() const;
 
     // Text of a value of this record's type at `value` (same layout as in the block). Reads it
     // plainly: pass a copy, or the record's own Value() only while holding CDataLock.
@@ -139,9 +141,10 @@ struct VarDescriptor {
     // what the validate callback left. True once the value is stored, also when its file could not
     // be written: the value is in effect, the change callback runs and status code 1 is raised.
     // A write of the value the record holds already stores and saves nothing (the file is written
-    // only while its last write failed); its parameter-log entry and change callback come as for
-    // any write. Writers are serialised from the checksum to the save; the change callback runs
-    // after that. Any thread, never while holding CDataLock or the parameter-log lock.
+    // only while its last write failed), takes no parameter-log entry and runs no change callback,
+    // unless the record is a command (RegisterVarCommand). Writers are serialised from the
+    // checksum to the save; the change callback runs after that. Any thread, never while holding
+    // CDataLock or the parameter-log lock.
     static bool SetFloat(const VarDescriptor& var, float value, bool trusted,
                          std::string* errorText);
     static bool SetDouble(const VarDescriptor& var, double value, bool trusted,
@@ -213,5 +216,11 @@ std::span<unsigned char> VarBlock(char classLetter);
 void ResetAllVarsToDefault();
 
 // Attaches callbacks to a record (done once at start-up, before other threads run). Either may
-// be null.
+// be null. The change callback runs after a write that changed the value: a write of the value
+// the record holds changes nothing, so that a peer writing a setting again and again neither
+// fills the log nor wears the card through what the callback does.
 void RegisterVarCallbacks(VarId id, VarChangeCallback onChange, VarValidateCallback onValidate);
+// As RegisterVarCallbacks, for a record whose write is an action whatever the value it holds:
+// the change callback runs after every write the record takes (the clock set to the time written,
+// a code word entered once more, an output test applied again).
+void RegisterVarCommand(VarId id, VarChangeCallback onChange, VarValidateCallback onValidate);

@@ -167,17 +167,19 @@ bool Holds(const VarDescriptor& var, const Candidate& candidate)
 // Steps from the block checksum on; the candidate has passed type, rule, validation and range.
 // Once stored the value is in effect, so a file that cannot be written does not make it a
 // refusal: Save raises status code 1 for the operator instead. A candidate equal to the stored
-// value is no change: it adds no parameter-log entry and changes neither the block nor its file,
-// so that writes which change nothing (a peer closing the code word, or writing one setting,
-// again and again) neither fill the log nor wear out the card; the file is written all the same
+// value is no change: it adds no parameter-log entry, changes neither the block nor its file and
+// runs no change callback (a command's runs all the same), so that writes which change nothing (a
+// peer closing the code word, or writing one setting, again and again) neither fill the log nor
+// wear out the card, whatever the callback would log or save; the file is written all the same
 // while its last write failed, since it does not hold the value then.
 bool Commit(const VarDescriptor& var, const Candidate& candidate, std::string* errorText)
 {
+    bool unchanged = false;
     {
         std::scoped_lock access(AccessMutex());
         const char cls = var.classLetter;
         const bool checked = cls == 'E' || cls == 'B';
-        const bool unchanged = Holds(var, candidate);
+        unchanged = Holds(var, candidate);
         std::uint16_t checksum = 0;
         if (checked && !unchanged)
             checksum = ComputeBlockChecksum(cls);
@@ -204,6 +206,8 @@ bool Commit(const VarDescriptor& var, const Candidate& candidate, std::string* e
         if (!unchanged || VarClassWriteFailed(cls))
             (void)VarDescriptor::Save(var);
     }
+    if (unchanged && !var.IsCommand())
+        return true;
     if (VarChangeCallback onChange = var.OnChange())
         onChange();
     return true;

@@ -220,8 +220,9 @@ void CModbusMaster::Pass(bool& errorInCycle, bool& readInCycle, ModbusPollRange&
         FailAllQueued();
         m_bCommError = 1;
         if (m_notConnectedPasses++ == NOT_CONNECTED_REPORT_PASSES) {
+            // Each second while the analyser refuses the link: counted as its other lines.
             if (tcpSelected)
-                Log(TEXT_NO_VALID_PORT);
+                LogByPeer(TEXT_NO_VALID_PORT, GetLangText(TEXT_NO_VALID_PORT));
             m_notConnectedPasses = 0;
         }
         Pause(m_timings.idleSleepMs);
@@ -490,11 +491,6 @@ void CModbusMaster::ReceiveFailed(TcpSocket::Result result, std::size_t got,
         LogFault(texts.error, SocketErrorText(m_socket.LastErrorCode()));
     }
     LinkFailed();
-}
-
-void CModbusMaster::Log(std::uint32_t text)
-{
-    LogText(m_channel, GetLangText(text));
 }
 
 void CModbusMaster::LogFault(std::uint32_t text)

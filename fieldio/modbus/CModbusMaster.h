@@ -55,7 +55,8 @@ struct ModbusMasterTimings {
 // blocks through CModbusMasterClient and read CommError(). Two locks, never held together nor
 // across a send or receive: the queue lock (request queue) and the block lock (block list and
 // every block). The lines a peer can cause by failing and recovering (its faults, "Modbus ok", a
-// new connection) reach the log at most once a minute per kind, with their count (CountedLog).
+// new connection, the link it refuses) reach the log at most once a minute per kind, with their
+// count (CountedLog).
 class CModbusMaster {
 public:
     explicit CModbusMaster(const ModbusMasterTimings& timings = {});
@@ -136,7 +137,6 @@ private:
     void ReceiveFailed(TcpSocket::Result result, std::size_t got, const ReceiveTexts& texts);
     // Reads exactly size bytes into m_reply from offset until done, closed, error or the limit.
     TcpSocket::Result ReceiveAll(std::size_t offset, std::size_t size, std::size_t& got);
-    void Log(std::uint32_t text);
     // Fault lines are written only when they differ from the last one since the link was last
     // good: a peer failing the same way on every attempt is reported once. The text alone, or
     // formatted with one detail text.

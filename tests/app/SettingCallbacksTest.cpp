@@ -199,6 +199,21 @@ TEST(SettingCallbacks, NoOtherSettingHasACallback)
     }
 }
 
+// A write of the value a setting holds runs no change callback; only these act on every write:
+// the clock set to the time written, the code word entered once more, the output test and the
+// fixed valve applied again.
+TEST(SettingCallbacks, OnlyTheCommandsActOnAWriteOfTheValueHeld)
+{
+    RegisterSettingCallbacks({});
+    const std::set<std::string> commands = {"SetLocalTime", "Codewort",  "TestDOMode", "TestDO",
+                                            "TestAlarmk",   "TestWarnk", "FixedValve"};
+    std::set<std::string> found;
+    for (const VarDescriptor& var : GetVarList())
+        if (var.IsCommand())
+            found.insert(var.GetName());
+    EXPECT_EQ(found, commands);
+}
+
 // Each service the application lends answers the settings that ask for it, and only those.
 TEST(SettingCallbacks, EachServiceAnswersItsOwnSettings)
 {

@@ -13,6 +13,7 @@
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "platform/Clock.h"
+#include "tests/support/CountedLines.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempDevice.h"
 
@@ -138,7 +139,7 @@ TEST_F(TickThreadTest, CountsOfWrongTriesReachTheLogWithinTheMinuteAlsoWhenNothi
     const std::vector<std::string> expected = {
         "wrong code word: 1 try (0 refused in the pause), the last from 10.9.0.0",
         "wrong code word: 29 tries (80 refused in the pause), the last from 10.9.0.19"};
-    EXPECT_EQ(lines(), expected);
+    EXPECT_EQ(WithoutEventTimes(lines()), expected);
     ResetCodeWordTries();
 }
 

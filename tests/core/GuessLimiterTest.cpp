@@ -2,6 +2,7 @@
 
 #include "core/log/DiagnosticLog.h"
 #include "platform/Clock.h"
+#include "tests/support/CountedLines.h"
 
 #include <gtest/gtest.h>
 
@@ -76,8 +77,10 @@ TEST_F(GuessLimiterTest, AWrongTryPausesOnlyItsOwnSourceAndTheLogCountsOnceAMinu
     const std::vector<std::string> lines = Lines("GuessNet");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "wrong code word: 1 try (0 refused in the pause), the last from 10.0.0.1");
-    EXPECT_EQ(lines[1],
+    // The second line comes after its tries and says when they were.
+    EXPECT_EQ(WithoutEventTimes(lines[1]),
               "wrong code word: 3 tries (2 refused in the pause), the last from 10.0.0.1");
+    EXPECT_NE(WithoutEventTimes(lines[1]), lines[1]);
     EXPECT_EQ(Lines("Gc").at(0),
               "wrong code word: 1 try (0 refused in the pause), the last from the local screen");
 }

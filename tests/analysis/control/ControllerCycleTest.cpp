@@ -17,6 +17,7 @@
 #include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
 #include "tests/fieldio/modbus/ModbusTestPeers.h"
+#include "tests/support/CountedLines.h"
 #include "tests/support/LogFollower.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/TempDevice.h"
@@ -190,11 +191,18 @@ TEST_F(ControllerCycle, LinkDownEveryCycleThenRestored)
         std::uint16_t gcMode;
         int code, other;
     } cases[] = {{0, 50, 201}, {1, 201, 50}};
+    FakeClock clock{GetClock().UtcMillis()};
+    ScopedClock useClock{clock};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.gcMode);
         SetU16(Var::GCMode, c.gcMode);
         ASSERT_EQ(sim->Command("link drop"), "ok");
         ASSERT_EQ(sim->Command("clear"), "ok");
+        // The count of the case before reaches the log, and a minute after that line the next
+        // goes to the log at once.
+        clock.Advance(CountedLog::INTERVAL_MS);
+        FlushCountedLogs();
+        clock.Advance(CountedLog::INTERVAL_MS);
         LogFollower gc("Gc");
         for (int i = 0; i < 2; ++i) {
             Cycle();
@@ -205,13 +213,17 @@ TEST_F(ControllerCycle, LinkDownEveryCycleThenRestored)
             EXPECT_FALSE(GetU16(Var::RU6100Status) & 0x80);
             EXPECT_EQ(GetU16(Var::InstrumentState), 0); // the zeroed image was published
         }
-        EXPECT_EQ(gc.Count("Rerovov() fault"), 2);
+        // The second cycle's is counted for the minute's line.
+        EXPECT_EQ(gc.Count("Rerovov() fault"), 1);
         EXPECT_EQ(Commands()[startAddress], 0);
         ASSERT_EQ(sim->Command("link ok"), "ok");
         ASSERT_TRUE(CycleUntil([] { return GetU16(Var::ConnectStatus) == 1; }));
         EXPECT_NE(GetStatusState(c.code), 1);
         EXPECT_EQ(indicators.Link(), 1);
     }
+    // Its link thread reads the clock lent here: it stops before the clock goes.
+    controller->Stop();
+    controller.reset();
 }
 
 // The first cycle: the platform and version values, the reboot pulse, parameter 11 back to 0,
@@ -486,8 +498,39 @@ TEST_F(ControllerCycle, AnUnknownStateReachesTheLogOnceAMinuteWithItsCount)
     for (const std::string& line : gc.Lines())
         if (line.starts_with(text))
             lines.push_back(line);
-    EXPECT_EQ(lines, (std::vector<std::string>{text, text + " (" + std::to_string(CYCLES - 1) +
-                                                         " times in the last minute)"}));
+    EXPECT_EQ(WithoutEventTimes(lines),
+              (std::vector<std::string>{text, text + " (" + std::to_string(CYCLES - 1) +
+                                                  " times in the last minute)"}));
+}
+
+// An analyser whose link is down every cycle: its fault reaches the log once a minute, the next
+// line with the count of that minute.
+TEST_F(ControllerCycle, ALinkDownEveryCycleReachesTheLogOnceAMinuteWithItsCount)
+{
+    // Each cycle waits out the poll of a link that is down: a few make the point.
+    constexpr int CYCLES = 3;
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    ASSERT_TRUE(CycleUntilReadySeen());
+    FakeClock clock{GetClock().UtcMillis()};
+    ScopedClock useClock{clock};
+    clock.Advance(CountedLog::INTERVAL_MS);
+    FlushCountedLogs();
+    LogFollower gc("Gc");
+    ASSERT_EQ(sim->Command("link drop"), "ok");
+    for (int i = 0; i < CYCLES; ++i) {
+        controller->ControllerCycle();
+        clock.Advance(100);
+    }
+    EXPECT_EQ(gc.Lines(), std::vector<std::string>{"Rerovov() fault"});
+    clock.Advance(CountedLog::INTERVAL_MS);
+    FlushCountedLogs();
+    EXPECT_EQ(WithoutEventTimes(gc.Lines()),
+              (std::vector<std::string>{"Rerovov() fault", "Rerovov() fault (" +
+                                                               std::to_string(CYCLES - 1) +
+                                                               " times in the last minute)"}));
+    // Its link thread reads the clock lent here: it stops before the clock goes.
+    controller->Stop();
+    controller.reset();
 }
 
 // A run longer than MaxRunTime raises 52 "Runtime exceeded" and no other code of the analyser;

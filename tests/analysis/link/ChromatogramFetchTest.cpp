@@ -8,6 +8,7 @@
 #include "core/vars/VarValues.h"
 #include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
+#include "tests/support/CountedLines.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/TempDevice.h"
 
@@ -204,7 +205,7 @@ TEST_F(ChromatogramFetch, EachKindOfFailureLineReachesTheLogOnceAMinuteWithItsCo
         clock.Advance(CountedLog::INTERVAL_MS);
         FlushCountedLogs();
         const std::string times = " (" + std::to_string(FETCHES - 1) + " times in the last minute)";
-        EXPECT_EQ(GcLines(),
+        EXPECT_EQ(WithoutEventTimes(GcLines()),
                   (std::vector<std::string>{first[0], cause, first[0] + times, cause + times}));
         clock.Advance(CountedLog::INTERVAL_MS);
     }

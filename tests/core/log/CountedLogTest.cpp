@@ -2,6 +2,8 @@
 
 #include "core/log/DiagnosticLog.h"
 #include "platform/Clock.h"
+#include "tests/support/CountedLines.h"
+#include "tests/support/ScopedTimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +23,9 @@ struct Line {
 // one line, the last ones within the minute after the flood stopped.
 TEST(CountedLog, AKindReachesTheLogOnceAMinuteWithEveryEventCounted)
 {
-    FakeClock clock{1700000000000};
+    FakeClock clock{1700000000000}; // 22:13:20 UTC
     ScopedClock scopedClock{clock};
+    const ScopedTimeZone utc{ScopedTimeZone::Fixed(0)};
     CountedLog log;
     std::vector<Line> lines;
     struct Collect {
@@ -51,9 +54,9 @@ TEST(CountedLog, AKindReachesTheLogOnceAMinuteWithEveryEventCounted)
     ASSERT_EQ(events, 215);
     const std::vector<std::string> expected = {
         "Client 10.0.0.1 connected",
-        "Client 10.0.0.1 connected (85 times in the last minute)",
-        "Client 10.0.0.2 connected (86 times in the last minute)",
-        "Client 10.0.0.0 connected (43 times in the last minute)",
+        "Client 10.0.0.1 connected (85 times in the last minute, 22:13:20 to 22:14:19)",
+        "Client 10.0.0.2 connected (86 times in the last minute, 22:14:20 to 22:15:19)",
+        "Client 10.0.0.0 connected (43 times in the last minute, 22:15:20 to 22:15:49)",
     };
     std::vector<std::string> texts;
     for (const Line& l : lines)
@@ -99,11 +102,73 @@ TEST(CountedLog, AStopOrALogThatGoesAwayLogsTheCountTheMinuteHolds)
         std::vector<std::string> expected = {"refused 1"};
         if (c.logged)
             expected.push_back("refused 3 (2 times in the last minute)");
-        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(WithoutEventTimes(lines), expected);
         // Then every count is in exactly one line.
         FlushCountedLogsNow();
         log.reset();
         EXPECT_EQ(lines.size(), 2u);
+    }
+}
+
+// A line that comes later than its events says when they were, in local wall time, as the log's
+// stamp is that of the line: a single event held back, several, and a tally the next event
+// brings out before any tick did. A line at the event's own moment says nothing more.
+TEST(CountedLog, AHeldLineSaysWhenItsEventsWere)
+{
+    constexpr std::int64_t AT_18_18_00 = 1797527880000; // 17:18:00 UTC, an hour east of it
+    const int channel = LogChannel("CountedTest");
+    struct Case {
+        const char* name;
+        std::vector<int> eventSeconds; // after 18:18:00
+        int tickSecond;                // the tick that follows, -1: none
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"one event held back", {0, 53}, 60, {"connected", "connected (at 18:18:53)"}},
+        {"several held back",
+         {0, 10, 30, 50},
+         61,
+         {"connected", "connected (3 times in the last minute, 18:18:10 to 18:18:50)"}},
+        {"held events in one second",
+         {0, 5, 5},
+         60,
+         {"connected", "connected (2 times in the last minute, at 18:18:05)"}},
+        {"no tick: the next event after the minute brings them out",
+         {0, 20, 95},
+         -1,
+         {"connected", "connected (2 times in the last minute, 18:18:20 to 18:19:35)"}},
+        {"events a minute apart each at once",
+         {0, 60, 125},
+         190,
+         {"connected", "connected", "connected"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock{AT_18_18_00};
+        ScopedClock scopedClock{clock};
+        const ScopedTimeZone zone{ScopedTimeZone::Fixed(3600)};
+        std::vector<std::string> lines;
+        const ScopedLogListener listener(
+            [](const LogEntry& e, void* user) {
+                if (e.channel == LogChannel("CountedTest"))
+                    static_cast<std::vector<std::string>*>(user)->push_back(e.text);
+            },
+            &lines);
+        CountedLog log;
+        int second = 0;
+        for (int at : c.eventSeconds) {
+            clock.Advance((at - second) * 1000LL);
+            second = at;
+            log.Add(channel, "connected", "connected");
+        }
+        if (c.tickSecond >= 0) {
+            clock.Advance((c.tickSecond - second) * 1000LL);
+            FlushCountedLogs();
+        }
+        EXPECT_EQ(lines, c.lines);
+        // The log going away logs nothing more: every event is in a line already.
+        const std::size_t before = lines.size();
+        log.FlushNow();
+        EXPECT_EQ(lines.size(), before);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "core/log/CountedLog.h"
 #include "core/time/ClockUpkeep.h"
 #include "tests/core/time/ClockFixture.h"
+#include "tests/support/CountedLines.h"
 #include "tests/support/FakeDsfgStack.h"
 
 #include <cmath>
@@ -196,9 +197,10 @@ TEST_F(ClockSync, EachKindOfLineOfABusReachesTheLogOnceAMinuteWithItsCount)
         for (const std::string& l : TimeLines())
             if (l.starts_with(c.line))
                 lines.push_back(l);
-        EXPECT_EQ(lines, (std::vector<std::string>{c.line, std::string(c.line) + " (" +
-                                                               std::to_string(EVENTS - 1) +
-                                                               " times in the last minute)"}));
+        EXPECT_EQ(WithoutEventTimes(lines),
+                  (std::vector<std::string>{c.line, std::string(c.line) + " (" +
+                                                        std::to_string(EVENTS - 1) +
+                                                        " times in the last minute)"}));
     }
 }
 
@@ -328,8 +330,13 @@ TEST_F(ClockSync, ManualSyncLeavesTheClockToItsCaller)
     EXPECT_EQ(MovedSeconds(), 0);
     EXPECT_FALSE(g_clockSetExternally);
     EXPECT_EQ(stack.notes.size(), 2u); // only a change of 2 s or more is significant
-    EXPECT_EQ(TimeLines(), (std::vector<std::string>{"+3600.00 -> Sync (manually)",
-                                                     "+1.50 -> Sync (manually)"}));
+    // A peer writes the manual setting as often as it likes: the second line of the minute is
+    // counted, and comes with the minute's count.
+    EXPECT_EQ(TimeLines(), (std::vector<std::string>{"+3600.00 -> Sync (manually)"}));
+    FlushCountedLogsNow();
+    EXPECT_EQ(
+        WithoutEventTimes(TimeLines()),
+        (std::vector<std::string>{"+3600.00 -> Sync (manually)", "+1.50 -> Sync (manually)"}));
 }
 
 TEST_F(ClockSync, UpkeepDuringTheMoveTakesItForASynchronisation)

@@ -4,6 +4,7 @@
 #include "core/links/VarLinks.h"
 #include "core/log/DiagnosticLog.h"
 #include "core/text/LangText.h"
+#include "core/time/ClockSync.h"
 #include "core/time/TickState.h"
 #include "core/time/TimeConversion.h"
 #include "core/time/TimeVariables.h"
@@ -199,6 +200,8 @@ TEST_F(TimeCallbacksTest, SetLocalTimeOnlyInTheManualMode)
         SetTime(Var::LastTimeSync, 0);
         SetU16(Var::TimeSyncMode, c.mode);
         ClearLogQueue();
+        // Each case as the first setting of its minute: its line goes to the log at once.
+        ResetBusClockLineCounts();
         std::string error;
         EXPECT_EQ(VarDescriptor::SetTime(Desc(Var::SetLocalTime), local + 86400, true, &error),
                   c.taken);

@@ -578,8 +578,9 @@ TEST_F(VarSetters, SaveWritesTheBlockAndAFailedSaveRaisesStatusOne)
 // A write that leaves the value as it was writes nothing to the card, whatever the type and class:
 // a peer repeating the empty code word (the close) must not rewrite the file each time, nor one
 // repeating a setting fill the parameter log. The value is compared as stored, so another text of
-// the same value is a repeat too. The change callback of such a write stays. Every save renames a
-// new file over the old one, so a second link to the file seen shows whether it was replaced.
+// the same value is a repeat too. The change callback runs for the changes alone, so that whatever
+// it logs or saves a repeat does not. Every save renames a new file over the old one, so a second
+// link to the file seen shows whether it was replaced.
 TEST_F(VarSetters, AWriteOfTheStoredValueWritesNoFileAndNoLogEntry)
 {
     SetU16(Var::FrontkeyStatus, 1);
@@ -628,12 +629,38 @@ TEST_F(VarSetters, AWriteOfTheStoredValueWritesNoFileAndNoLogEntry)
                 ASSERT_TRUE(VarDescriptor::SetFromText(var, again, nullptr));
             EXPECT_FALSE(replaced()) << again << " written again";
         }
-        EXPECT_EQ(g_changes, 8);
+        EXPECT_EQ(g_changes, 2);
         const bool logged = var.classLetter == 'E' || var.classLetter == 'B';
         EXPECT_EQ(log.entries.size() - entries, logged ? 2u : 0u);
         EXPECT_FALSE(IsStatusActive(Status::ConfigFile));
         RegisterVarCallbacks(c.id, nullptr, nullptr);
     }
+}
+
+// A command acts on every write it takes, the value it holds included (the clock set to the time
+// written, the code word entered once more); any other setting's callback runs on a change alone.
+TEST_F(VarSetters, ACommandActsOnEveryWriteASettingOnAChangeOnly)
+{
+    struct Case {
+        const char* name;
+        void (*registration)(VarId, VarChangeCallback, VarValidateCallback);
+        int changes; // of a change and then three writes of the value it made
+    } cases[] = {
+        {"a setting", &RegisterVarCallbacks, 1},
+        {"a command", &RegisterVarCommand, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.registration(Var::ModbusTcpID, &CountChange, nullptr);
+        g_changes = 0;
+        const VarDescriptor var = Unlimited(Var::ModbusTcpID);
+        const auto value = static_cast<std::uint16_t>(GetU16(Var::ModbusTcpID) + 1);
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(VarDescriptor::SetU16(var, value, false, nullptr));
+        EXPECT_EQ(g_changes, c.changes);
+        EXPECT_EQ(var.IsCommand(), c.registration == &RegisterVarCommand);
+    }
+    RegisterVarCallbacks(Var::ModbusTcpID, nullptr, nullptr);
 }
 
 // The file whose last write failed does not hold the value: writing the same value again is the

@@ -5,6 +5,7 @@
 #include "core/text/LangText.h"
 #include "platform/Clock.h"
 #include "tests/fieldio/can/FakeCanPort.h"
+#include "tests/support/CountedLines.h"
 #include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -227,7 +228,7 @@ TEST_F(CCanDriverTest, FailedWritesReachTheLogOnceAMinuteWithTheirCount)
     for (const auto& l : m_log.Lines())
         if (l.channel == "CAN-OUT")
             lines.push_back(l.text);
-    EXPECT_EQ(lines,
+    EXPECT_EQ(WithoutEventTimes(lines),
               (std::vector<std::string>{"Write error:     0 5",
                                         "Write error:    99 5 (99 times in the last minute)"}));
 }

@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/net/TcpServer.h"
 #include "tests/fieldio/modbus/ModbusTestPeers.h"
+#include "tests/support/ScopedTimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -485,6 +486,44 @@ TEST(CModbusMaster, WriteWhileTheLinkIsDownCompletesWithFailureWithinOnePass)
     EXPECT_TRUE(log.WaitFor("no valid port", 30s));
 }
 
+// An analyser that refuses the link: the reminder that no link is there comes every eleventh pass
+// without one, and reaches the log once a minute with its count. The clock stands still, so every
+// pass is within one minute; a write that completes (with failure) marks a pass, and the stop's
+// flush brings out what the minute holds as soon as a second reminder is counted.
+TEST(CModbusMaster, ARefusedLinkIsRemindedOfOnceAMinuteWithItsCount)
+{
+    constexpr int MAX_WRITES = 2000;
+    FakeClock clock{1797527880000}; // 17:18:00 UTC
+    ScopedClock useClock{clock};
+    const ScopedTimeZone utc{ScopedTimeZone::Fixed(0)};
+    LogFollower log(CHANNEL);
+    CModbusMaster master(FastTimings());
+    ASSERT_TRUE(master.Start(CHANNEL, "Varian"));
+    // Port 1 on loopback: refused at once.
+    master.SetTcpAddress("127.0.0.1", 1);
+    ASSERT_TRUE(log.WaitFor("no valid port", 5s));
+    const auto reminders = [&log] {
+        std::vector<std::string> lines;
+        for (const std::string& line : log.Lines())
+            if (line.starts_with("no valid port"))
+                lines.push_back(line);
+        return lines;
+    };
+    int writes = 0;
+    while (reminders().size() < 2 && writes < MAX_WRITES) {
+        Write w(master, 10, {1});
+        ASSERT_EQ(w.Result(), 1);
+        ++writes;
+        FlushCountedLogsNow();
+    }
+    master.Stop();
+    ASSERT_EQ(reminders().size(), 2u) << writes << " writes";
+    EXPECT_EQ(reminders()[0], "no valid port");
+    // The second is the count of the minute, with the time of its reminder.
+    EXPECT_EQ(reminders()[1], "no valid port (at 17:18:00)");
+    EXPECT_EQ(log.Count("Connect error: Connection refused"), 1);
+}
+
 TEST(CModbusMaster, WritesThatCannotRunCompleteAtOnceWithFailure)
 {
     AnalyserSim sim;
@@ -598,8 +637,9 @@ TEST(CModbusMaster, AddressesThatCannotBeUsedAreLogged)
         ASSERT_TRUE(master.Start(CHANNEL, "Varian"));
         master.SetTcpAddress(c.address, c.port);
         EXPECT_TRUE(log.WaitFor(c.logged, 5s));
-        // Every attempt fails alike: the cause once, then only the periodic reminder.
-        EXPECT_TRUE(log.WaitFor("no valid port", 5s, 2));
+        // Every attempt fails alike: the cause once, then only the periodic reminder (counted
+        // once a minute, below).
+        EXPECT_TRUE(log.WaitFor("no valid port", 5s));
         EXPECT_EQ(log.Count(c.logged), 1);
         master.Stop();
     }

@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/UniqueFd.h"
 #include "tests/net/dhcp/DhcpTestSupport.h"
+#include "tests/support/CountedLines.h"
 #include "tests/support/LogFollower.h"
 #include "tests/support/NetnsLab.h"
 
@@ -460,7 +461,7 @@ TEST_F(ServerTest, EachKindOfLineClientsCauseReachesTheLogOnceAMinuteWithItsCoun
         for (const std::string& l : m_log.Lines())
             if (l.starts_with(c.line))
                 lines.push_back(l);
-        EXPECT_EQ(lines,
+        EXPECT_EQ(WithoutEventTimes(lines),
                   (std::vector<std::string>{c.first, c.last + " (" + std::to_string(EVENTS - 1) +
                                                          " times in the last minute)"}));
     }

@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
 #include "tests/net/rc/FakeScreenAccess.h"
+#include "tests/support/CountedLines.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/TempDevice.h"
@@ -285,7 +286,7 @@ TEST_F(CRCServerTest, AFloodOfConnectionsGivesOneLineAMinutePerKindWithItsCount)
     FlushCountedLogs();
     for (const char* line : {"Client 127.0.0.1 connected", "Connections closed", "wrong Password"})
         expected.push_back(std::string(line) + " (2 times in the last minute)");
-    EXPECT_EQ(lines(), expected);
+    EXPECT_EQ(WithoutEventTimes(lines()), expected);
 }
 
 // The key is the password in Windows-1252, where a character it cannot hold would become '?': such
