@@ -176,7 +176,7 @@ class CountsAtStopTest(unittest.TestCase):
             finally:
                 gc.kill()
         # However the tries fell into minutes, each is counted in a line by the stop.
-        counts = [re.search(r'wrong code word: (\d+) tr.*the last from (.*)$', line)
+        counts = [re.search(r'wrong code word: (\d+) tr.*the last from (\S+)', line)
                   for line in gc.lines]
         counts = [(int(m.group(1)), m.group(2)) for m in counts if m]
         self.assertEqual(sum(n for n, _ in counts), tries, gc.lines)
