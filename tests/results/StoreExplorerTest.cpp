@@ -758,14 +758,20 @@ public:
 private:
     // The runs that the journal on the card holds after the actions (a whole journal only): the
     // start must complete each of them. A run is found by its record: its stamp, stream and
-    // identity at their places in the encoded record.
+    // identity at their places in the encoded record. It is looked for in the journal as the
+    // start reads it, encoded anew, never in the file's bytes: a last frame that a power cut cut
+    // off (its first page kept, the next lost) still holds its new run's record there, but that
+    // run was never recorded and the start leaves it out, as it does a run a later frame removed.
     void NoteJournalHeld()
     {
         Checking checking;
-        std::vector<std::uint8_t> bytes;
-        if (!ReadWholeFile(DevicePath::MapOrEmpty("\\SDCARD\\gcarch\\inflight.dat"), bytes) ||
-            !ReencodeStoreJournal(bytes))
+        std::vector<std::uint8_t> file;
+        if (!ReadWholeFile(DevicePath::MapOrEmpty("\\SDCARD\\gcarch\\inflight.dat"), file))
             return;
+        const std::optional<std::vector<std::uint8_t>> read = ReencodeStoreJournal(file);
+        if (!read)
+            return;
+        const std::vector<std::uint8_t>& bytes = *read;
         const auto at = [&bytes](std::size_t offset, auto value) {
             return offset + sizeof value <= bytes.size() &&
                    std::memcmp(bytes.data() + offset, &value, sizeof value) == 0;

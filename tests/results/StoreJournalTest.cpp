@@ -1182,7 +1182,7 @@ TEST_F(StoreUnit, EveryVersionOfTheJournalIsReadAndANewerOneIsNot)
 // the journal is kept as ".bak" (nothing of it completed).
 TEST_F(StoreUnit, AJournalsLastFrameCutOffIsLeftOutAndADamagedOneKeepsItAsBak)
 {
-    enum class Change { None, LastCutOff, FirstDamaged };
+    enum class Change { None, LastCutOff, LastTorn, FirstDamaged };
     const struct {
         const char* name;
         Change change;
@@ -1191,6 +1191,9 @@ TEST_F(StoreUnit, AJournalsLastFrameCutOffIsLeftOutAndADamagedOneKeepsItAsBak)
     } cases[] = {
         {"as written", Change::None, 3, false},
         {"the last frame cut off", Change::LastCutOff, 2, false},
+        // Its whole length on the card, a part within it not as written (a page lost): its check
+        // sum fails.
+        {"the last frame torn", Change::LastTorn, 2, false},
         {"the first frame damaged", Change::FirstDamaged, 0, true},
     };
     for (const auto& c : cases) {
@@ -1209,6 +1212,8 @@ TEST_F(StoreUnit, AJournalsLastFrameCutOffIsLeftOutAndADamagedOneKeepsItAsBak)
         ASSERT_GT(journal.size(), whole) << "nothing appended";
         if (c.change == Change::LastCutOff)
             journal.resize(journal.size() - 10);
+        else if (c.change == Change::LastTorn)
+            journal[journal.size() - 10] ^= 0x01;
         else if (c.change == Change::FirstDamaged)
             journal[whole + 8] ^= 0x01;
         ResetStoresInFlight();
