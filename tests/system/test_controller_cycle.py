@@ -2,6 +2,7 @@
 comes first, runs are started, a dropped link is reported every cycle and starts nothing, and
 runs resume once the link is back."""
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -50,8 +51,11 @@ class ControllerCycleTest(unittest.TestCase):
                 gc.wait_for('Rerovov() fault', 15)
                 time.sleep(1.0)
                 starts = commands(events).count('StartGC')
-                wait_until(lambda: sum('Rerovov() fault' in line for line in gc.lines) >= 2,
-                           'the fault logged in two cycles')
+                # A fault the analyser's link causes every cycle is logged once, then with its
+                # count when its minute ends: that line shows the cycles went on meanwhile.
+                wait_until(lambda: any(re.search(r'Rerovov\(\) fault \(\d+ times', line)
+                                       for line in gc.lines),
+                           'the fault counted over the cycles of a minute', 90)
                 self.assertEqual(commands(events).count('StartGC'), starts)
 
                 self.assertEqual(sim.command('link ok'), 'ok')
