@@ -1378,11 +1378,26 @@ private:
                 (id < m_wrappedBefore[p.stream] || id < m_wrappedBefore[STREAM_ALL]))
                 return true;
         }
+        // Zeros for a period whose record its ring wrapped over before the store could tell it
+        // again (its archive could not be read at the close, or the P block's save at the close
+        // was lost): a ring that the next period's record fills gives the closed one up as it
+        // lands, so no check after it can find it, and the stream shows zeros or what it showed.
+        if (p.got.time == 0 && p.got.countges == 0 && WrappedOver(p.type, p.stream, p.period))
+            return true;
         const auto expected = Expected(p, held);
         if (!expected)
             return p.got.countges == 0;
         return p.got.countges == expected->countges && p.got.time == p.period &&
                p.got.Ho == expected->Ho;
+    }
+
+    // Whether the period archive (type, stream) is full and holds only periods after period: its
+    // ring wrapped over period's record.
+    static bool WrappedOver(int type, int stream, std::int64_t period)
+    {
+        const std::vector<ArchiveRecord> records = Entries(GetArchive(type, stream));
+        return !records.empty() && records.size() >= Capacities().byType[type] &&
+               records.front().time > period;
     }
 
     std::optional<ArchiveRecord> Expected(const Publication& p,
