@@ -1340,6 +1340,17 @@ private:
         // before the next close superseded it.
         if (next < m_publications.size() && p.failing && p.kept && m_publications[next].failing)
             return true;
+        // Nothing published at its close (the store could not tell the record), and the check
+        // that could tell it first also closed the next period: the record owed and the next
+        // one are published in that one check, and only the next is seen. Where the next shows
+        // zeros and p's period holds no run either, the zeros were its record too.
+        if (next < m_publications.size() && p.kept) {
+            const Publication& q = m_publications[next];
+            if (q.got.time == 0 && q.got.countges == 0 &&
+                Matches({p.type, p.stream, p.period, q.got, q.runs, q.start, p.epoch, q.givenUp},
+                        held))
+                return true;
+        }
         // Known only after the last start, what the stream showed was the record: runs that
         // waited in memory for the card did not outlive the program.
         if (next == m_publications.size() &&
@@ -1391,13 +1402,15 @@ private:
                p.got.Ho == expected->Ho;
     }
 
-    // Whether the period archive (type, stream) is full and holds only periods after period: its
-    // ring wrapped over period's record.
+    // Whether the period archive (type, stream) is full and holds no record of period: its ring
+    // wrapped over it (what the archive holds is checked against the runs on its own; a clock set
+    // back may have put an earlier period after it, so the oldest entry does not tell).
     static bool WrappedOver(int type, int stream, std::int64_t period)
     {
         const std::vector<ArchiveRecord> records = Entries(GetArchive(type, stream));
         return !records.empty() && records.size() >= Capacities().byType[type] &&
-               records.front().time > period;
+               std::ranges::none_of(records,
+                                    [period](const ArchiveRecord& r) { return r.time == period; });
     }
 
     std::optional<ArchiveRecord> Expected(const Publication& p,
