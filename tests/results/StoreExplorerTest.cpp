@@ -674,6 +674,7 @@ struct Publication {
     std::set<std::size_t> givenUp;
     bool failing = false; // the stream's archive of the type failed for good then
     bool kept = false;    // the stream still showed what it showed before the check
+    bool later = false;   // seen after its close: a record owed then, or published again
 };
 
 class Explorer;
@@ -1280,8 +1281,8 @@ private:
                 // Zeros are the record of a period without runs, the one closed last.
                 const std::int64_t period = now.time == 0 ? lastPeriod : now.time;
                 const Publication again{
-                    type,     stream, period, now, m_runs.size(), m_starts, m_epoch[type][stream],
-                    m_givenUp};
+                    type,      stream, period, now, m_runs.size(), m_starts, m_epoch[type][stream],
+                    m_givenUp, false,  false,  true};
                 const bool closed = std::ranges::any_of(m_publications, [&](const Publication& p) {
                     return p.type == type && p.stream == stream && p.period == period &&
                            ShowsRecordOf(now, period);
@@ -1347,7 +1348,8 @@ private:
         if (next < m_publications.size() && p.kept) {
             const Publication& q = m_publications[next];
             if (q.got.time == 0 && q.got.countges == 0 &&
-                Matches({p.type, p.stream, p.period, q.got, q.runs, q.start, p.epoch, q.givenUp},
+                Matches({p.type, p.stream, p.period, q.got, q.runs, q.start, p.epoch, q.givenUp,
+                         p.failing, p.kept, true},
                         held))
                 return true;
         }
@@ -1362,7 +1364,8 @@ private:
             const auto& [index, q] = o;
             return index > i && index <= next && q.type == p.type && q.stream == p.stream &&
                    ShowsRecordOf(q.got, p.period) &&
-                   Matches({q.type, q.stream, p.period, q.got, q.runs, q.start, q.epoch, q.givenUp},
+                   Matches({q.type, q.stream, p.period, q.got, q.runs, q.start, q.epoch, q.givenUp,
+                            false, false, true},
                            held);
         });
     }
@@ -1390,10 +1393,13 @@ private:
                 return true;
         }
         // Zeros for a period whose record its ring wrapped over before the store could tell it
-        // again (its archive could not be read at the close, or the P block's save at the close
-        // was lost): a ring that the next period's record fills gives the closed one up as it
-        // lands, so no check after it can find it, and the stream shows zeros or what it showed.
-        if (p.got.time == 0 && p.got.countges == 0 && WrappedOver(p.type, p.stream, p.period))
+        // again: nothing published at the close (its archive could not be read then), or seen
+        // after it (the record owed, or published again at a start that found the P block's save
+        // at the close lost). A ring that the next period's record fills gives the closed one up
+        // as it lands, so no check after it can find it, and the stream shows zeros or what it
+        // showed.
+        if ((p.kept || p.later) && p.got.time == 0 && p.got.countges == 0 &&
+            WrappedOver(p.type, p.stream, p.period))
             return true;
         const auto expected = Expected(p, held);
         if (!expected)
