@@ -674,6 +674,7 @@ struct Publication {
     std::set<std::size_t> givenUp;
     bool failing = false; // the stream's archive of the type failed for good then
     bool kept = false;    // the stream still showed what it showed before the check
+    bool later = false;   // seen after its close: a record owed then, or published again
 };
 
 class Explorer;
@@ -1286,8 +1287,8 @@ private:
                 // Zeros are the record of a period without runs, the one closed last.
                 const std::int64_t period = now.time == 0 ? lastPeriod : now.time;
                 const Publication again{
-                    type,     stream, period, now, m_runs.size(), m_starts, m_epoch[type][stream],
-                    m_givenUp};
+                    type,      stream, period, now, m_runs.size(), m_starts, m_epoch[type][stream],
+                    m_givenUp, false,  false,  true};
                 const bool closed = std::ranges::any_of(m_publications, [&](const Publication& p) {
                     return p.type == type && p.stream == stream && p.period == period &&
                            ShowsRecordOf(now, period);
@@ -1346,6 +1347,18 @@ private:
         // before the next close superseded it.
         if (next < m_publications.size() && p.failing && p.kept && m_publications[next].failing)
             return true;
+        // Nothing published at its close (the store could not tell the record), and the check
+        // that could tell it first also closed the next period: the record owed and the next
+        // one are published in that one check, and only the next is seen. Where the next shows
+        // zeros and p's period holds no run either, the zeros were its record too.
+        if (next < m_publications.size() && p.kept) {
+            const Publication& q = m_publications[next];
+            if (q.got.time == 0 && q.got.countges == 0 &&
+                Matches({p.type, p.stream, p.period, q.got, q.runs, q.start, p.epoch, q.givenUp,
+                         p.failing, p.kept, true},
+                        held))
+                return true;
+        }
         // Known only after the last start, what the stream showed was the record: runs that
         // waited in memory for the card did not outlive the program.
         if (next == m_publications.size() &&
@@ -1357,7 +1370,8 @@ private:
             const auto& [index, q] = o;
             return index > i && index <= next && q.type == p.type && q.stream == p.stream &&
                    ShowsRecordOf(q.got, p.period) &&
-                   Matches({q.type, q.stream, p.period, q.got, q.runs, q.start, q.epoch, q.givenUp},
+                   Matches({q.type, q.stream, p.period, q.got, q.runs, q.start, q.epoch, q.givenUp,
+                            false, false, true},
                            held);
         });
     }
@@ -1384,11 +1398,31 @@ private:
                 (id < m_wrappedBefore[p.stream] || id < m_wrappedBefore[STREAM_ALL]))
                 return true;
         }
+        // Zeros for a period whose record its ring wrapped over before the store could tell it
+        // again: nothing published at the close (its archive could not be read then), or seen
+        // after it (the record owed, or published again at a start that found the P block's save
+        // at the close lost). A ring that the next period's record fills gives the closed one up
+        // as it lands, so no check after it can find it, and the stream shows zeros or what it
+        // showed.
+        if ((p.kept || p.later) && p.got.time == 0 && p.got.countges == 0 &&
+            WrappedOver(p.type, p.stream, p.period))
+            return true;
         const auto expected = Expected(p, held);
         if (!expected)
             return p.got.countges == 0;
         return p.got.countges == expected->countges && p.got.time == p.period &&
                p.got.Ho == expected->Ho;
+    }
+
+    // Whether the period archive (type, stream) is full and holds no record of period: its ring
+    // wrapped over it (what the archive holds is checked against the runs on its own; a clock set
+    // back may have put an earlier period after it, so the oldest entry does not tell).
+    static bool WrappedOver(int type, int stream, std::int64_t period)
+    {
+        const std::vector<ArchiveRecord> records = Entries(GetArchive(type, stream));
+        return !records.empty() && records.size() >= Capacities().byType[type] &&
+               std::ranges::none_of(records,
+                                    [period](const ArchiveRecord& r) { return r.time == period; });
     }
 
     std::optional<ArchiveRecord> Expected(const Publication& p,
