@@ -1,12 +1,12 @@
 #include "results/StoreJournal.h"
 
-#include "core/Checksums.h"
 #include "core/log/DiagnosticLog.h"
 #include "platform/files/DevicePath.h"
 #include "platform/files/File.h"
 #include "platform/files/FileStore.h"
 #include "results/ArchiveSet.h"
 #include "results/CArchiveLock.h"
+#include "results/StoreJournalFormat.h"
 
 #include <algorithm>
 #include <array>
@@ -15,128 +15,11 @@
 #include <system_error>
 #include <vector>
 
+using namespace StoreJournalFormat;
+
 namespace {
 
 constexpr const char* JOURNAL_FILE = "\\SDCARD\\gcarch\\inflight.dat";
-constexpr std::uint32_t JOURNAL_MAGIC = 0x4A534347; // "GCSJ"
-// 1: the analysis archives only, every run of one size; 2: with the period records; 3: with
-// period writes that wait until their archive can be read; 4: with the clears not yet on the card,
-// and writes of every archive that wait until it can be read; 5: the journal whole, then the
-// changes appended to it since (Change).
-constexpr std::uint32_t JOURNAL_VERSION_1 = 1;
-constexpr std::uint32_t JOURNAL_VERSION_3 = 3;
-constexpr std::uint32_t JOURNAL_VERSION_4 = 4;
-constexpr std::uint32_t JOURNAL_VERSION = 5;
-constexpr std::size_t JOURNAL_HEAD = 12;  // magic, version, count
-constexpr std::size_t JOURNAL_CLEARS = 5; // from version 4: the archives' bits, the calibration's
-constexpr std::size_t JOURNAL_CHECK = 4;  // CRC-32 over everything before it
-// From version 5 the journal whole is followed by the changes that each recording appended, one
-// frame each: its length, what changed (Change), and a CRC-32 over both. A store then writes what
-// changed, not every run in flight again. A frame appended that a power cut cut off is the last
-// one and is no longer than FRAME_MAX: it was never recorded, and is left out. The journal is
-// written whole again where the changes would be larger than FRAME_MAX, once those appended
-// outgrow twice the whole journal (and APPENDED_MIN), and after a recording that failed.
-constexpr std::size_t FRAME_HEAD = 4;
-constexpr std::size_t FRAME_MAX = 64 * 1024;
-constexpr std::size_t APPENDED_MIN = 64 * 1024;
-enum Change : std::uint8_t {
-    CHANGE_RUN = 1,    // a run's number and the run as it stands: a new one, or one changed
-    CHANGE_GONE = 2,   // a run's number: it left the journal
-    CHANGE_CLEARS = 3, // the clears not yet on the card, as they stand
-};
-constexpr std::uint32_t NO_RUN_NUMBER = 0xFFFFFFFF;
-// A card that stays unwritable keeps every run in flight; a new run that writes to an archive
-// holding this many writes in flight is not taken (and said so), so that neither memory nor the
-// journal grows without end, while the runs whose archives work are still stored. The runs taken
-// stay as they were planned: none is given up, so none is planned again.
-constexpr std::size_t MAX_IN_FLIGHT = 1000;
-
-// The archives a run writes, in the order a pass settles them.
-enum Target : int {
-    TARGET_STREAM,
-    TARGET_ALL,
-    TARGET_CAL,
-    TARGET_HOUR,
-    TARGET_DAY,
-    TARGET_MONTH,
-    TARGETS
-};
-
-bool IsPeriod(int target)
-{
-    return target >= TARGET_HOUR;
-}
-
-// Whether the target's archive is the run's stream's own one.
-bool OfStream(int target)
-{
-    return target == TARGET_STREAM || IsPeriod(target);
-}
-
-// A run's write to one archive, still to land.
-struct Write {
-    // The archive's header just before the write.
-    ArchiveHeader before;
-    // Period archives: the newest entry just before the write (none: the archive is empty), the
-    // record as it will be written, and whether it rewrites the newest entry or is appended.
-    std::optional<ArchiveRecord> beforeNewest;
-    ArchiveRecord period;
-    bool fold = false;
-    // A write whose archive's state was not known when it was stored (the archive, or the journal
-    // at the start, could not be read): before, and for a period write beforeNewest, fold and
-    // period (all but its time, the period's start), are planned once it can be read.
-    bool unread = false;
-
-    ArchiveHeader HeaderAfter() const { return fold ? before : before.Advanced(); }
-    // The slot the write goes to.
-    std::uint32_t Slot() const { return HeaderAfter().newest; }
-};
-
-struct InFlight {
-    // The run's number in the journal on the card (NO_RUN_NUMBER: none yet).
-    std::uint32_t number = NO_RUN_NUMBER;
-    std::uint32_t stream = 0;
-    ArchiveRecord record;
-    std::optional<CalExtRecord> calibration;
-    // Per target the write still to make; none once it landed (or there is none).
-    std::array<std::optional<Write>, TARGETS> writes;
-
-    // Whether the run still has its write to make to target (for an archive of one stream: to
-    // that of ofStream).
-    bool PendingTo(Target target, std::uint32_t ofStream) const
-    {
-        return writes[target].has_value() && (!OfStream(target) || stream == ofStream);
-    }
-
-    bool Complete() const
-    {
-        for (const auto& write : writes)
-            if (write)
-                return false;
-        return true;
-    }
-};
-
-// The sizes of a run's parts in the journal.
-constexpr std::size_t RUN_FIXED = 1 + ArchiveRecord::SIZE;
-constexpr std::size_t PERIOD_WRITE_MAX = ArchiveHeader::SIZE + 1 + 2 * ArchiveRecord::SIZE;
-constexpr std::size_t RUN_MAX =
-    RUN_FIXED + CalExtRecord::SIZE + 3 * ArchiveHeader::SIZE + 3 * PERIOD_WRITE_MAX;
-constexpr std::size_t V1_RUN_SIZE =
-    4 + 1 + 3 * ArchiveHeader::SIZE + ArchiveRecord::SIZE + CalExtRecord::SIZE;
-// Each run in flight keeps a write to one of the 21 archives at least (the seven streams' and all
-// streams' analysis archives, four streams' three period archives, the calibration archive), and
-// none of them more than the cap's.
-constexpr std::size_t RUNS_IN_FLIGHT_MAX = (ARCHIVE_STREAMS + 3 * 4 + 1) * MAX_IN_FLIGHT;
-constexpr std::size_t WHOLE_MAX =
-    JOURNAL_HEAD + JOURNAL_CLEARS + (RUNS_IN_FLIGHT_MAX + 1) * (RUN_MAX + 3) + JOURNAL_CHECK;
-constexpr std::size_t JOURNAL_MAX =
-    3 * WHOLE_MAX + APPENDED_MIN + FRAME_HEAD + FRAME_MAX + JOURNAL_CHECK;
-
-constexpr std::uint8_t RUN_CALIBRATION = 0x01;
-constexpr std::uint8_t WRITE_FOLD = 0x01;
-constexpr std::uint8_t WRITE_NEWEST = 0x02;
-constexpr std::uint8_t WRITE_UNREAD = 0x04;
 
 std::vector<InFlight>& Runs()
 {
@@ -149,16 +32,6 @@ std::size_t& InFlightCap()
     static std::size_t cap = MAX_IN_FLIGHT;
     return cap;
 }
-
-// The archives whose clear is recorded and not yet on the card, a bit per archive of the table
-// (its type * ARCHIVE_STREAMS + its stream) and the calibration archive's. No write in flight to
-// such an archive comes before its clear: the clear took those with it.
-struct Clears {
-    std::uint32_t table = 0;
-    bool calibration = false;
-
-    bool Any() const { return table != 0 || calibration; }
-};
 
 Clears& PendingClears()
 {
@@ -208,301 +81,6 @@ std::filesystem::path JournalPath()
     return DevicePath::Map(JOURNAL_FILE, path) ? path : std::filesystem::path();
 }
 
-std::vector<std::uint8_t> Bytes(const ArchiveRecord& record)
-{
-    ByteWriter out(ArchiveRecord::SIZE);
-    record.Encode(out);
-    return out.Take();
-}
-
-// Byte for byte, so that a value that is no number still compares equal to itself.
-bool Same(const std::optional<ArchiveRecord>& a, const std::optional<ArchiveRecord>& b)
-{
-    return a.has_value() == b.has_value() && (!a || Bytes(*a) == Bytes(*b));
-}
-
-// The period record of the write before, per period target and stream, while a journal is
-// encoded or decoded: a write's newest entry before it is that record, and is stored only where
-// it is not (the first write in flight to an archive).
-using PreviousPeriods = std::array<std::array<const ArchiveRecord*, ARCHIVE_STREAMS>, TARGETS>;
-
-void EncodeRun(ByteWriter& out, const InFlight& run, PreviousPeriods& previous)
-{
-    std::uint8_t flags = run.calibration ? RUN_CALIBRATION : 0;
-    for (int t = 0; t < TARGETS; ++t)
-        flags |= run.writes[t] ? static_cast<std::uint8_t>(2u << t) : 0;
-    out.WriteU8(flags);
-    run.record.Encode(out);
-    if (run.calibration)
-        run.calibration->Encode(out);
-    for (int t = 0; t < TARGETS; ++t) {
-        if (!run.writes[t])
-            continue;
-        const Write& write = *run.writes[t];
-        write.before.Encode(out);
-        if (!IsPeriod(t)) {
-            out.WriteU8(write.unread ? WRITE_UNREAD : 0);
-            continue;
-        }
-        const ArchiveRecord*& before = previous[t][run.stream % ARCHIVE_STREAMS];
-        const bool implied =
-            before != nullptr && write.beforeNewest && Same(*before, write.beforeNewest);
-        out.WriteU8(static_cast<std::uint8_t>((write.fold ? WRITE_FOLD : 0) |
-                                              (write.beforeNewest && !implied ? WRITE_NEWEST : 0) |
-                                              (write.unread ? WRITE_UNREAD : 0)));
-        write.period.Encode(out);
-        if (write.beforeNewest && !implied)
-            write.beforeNewest->Encode(out);
-        before = &write.period;
-    }
-}
-
-// The run on its own, as a change carries it: every record it holds written out.
-std::vector<std::uint8_t> RunAlone(const InFlight& run)
-{
-    ByteWriter out(RUN_FIXED);
-    PreviousPeriods previous{};
-    EncodeRun(out, run, previous);
-    return out.Take();
-}
-
-std::vector<std::uint8_t> EncodeJournal(const std::vector<InFlight>& runs, const Clears& clears)
-{
-    ByteWriter out(JOURNAL_HEAD + JOURNAL_CLEARS + runs.size() * RUN_FIXED + JOURNAL_CHECK);
-    out.WriteU32Le(JOURNAL_MAGIC);
-    out.WriteU32Le(JOURNAL_VERSION);
-    out.WriteU32Le(static_cast<std::uint32_t>(runs.size()));
-    out.WriteU32Le(clears.table);
-    out.WriteU8(clears.calibration ? 1 : 0);
-    PreviousPeriods previous{};
-    for (const InFlight& run : runs)
-        EncodeRun(out, run, previous);
-    out.WriteU32Le(Crc32(out.Bytes()));
-    return out.Take();
-}
-
-// One frame of changes around what they hold: its length first, its check sum last.
-std::vector<std::uint8_t> SealFrame(std::span<const std::uint8_t> changes)
-{
-    ByteWriter out(FRAME_HEAD + changes.size() + JOURNAL_CHECK);
-    out.WriteU32Le(static_cast<std::uint32_t>(changes.size()));
-    out.WriteBytes(changes);
-    out.WriteU32Le(Crc32(out.Bytes()));
-    return out.Take();
-}
-
-// A run of the first format: its three analysis archives' headers, always all fields.
-bool DecodeRunV1(ByteReader& in, InFlight& run)
-{
-    run.stream = in.ReadU32Le();
-    const std::uint8_t flags = in.ReadU8();
-    for (int t = TARGET_STREAM; t <= TARGET_CAL; ++t) {
-        ArchiveHeader header;
-        header.Decode(in);
-        if ((flags & (1u << t)) != 0)
-            run.writes[t].emplace().before = header;
-    }
-    run.record.Decode(in);
-    CalExtRecord calibration;
-    calibration.Decode(in);
-    if ((flags & 0x08) != 0)
-        run.calibration = calibration;
-    return (flags & 0xF0) == 0;
-}
-
-bool DecodeRun(ByteReader& in, InFlight& run, PreviousPeriods& previous, std::uint32_t version)
-{
-    const std::uint8_t kinds =
-        WRITE_FOLD | WRITE_NEWEST | (version >= JOURNAL_VERSION_3 ? WRITE_UNREAD : 0);
-    const std::uint8_t flags = in.ReadU8();
-    run.record.Decode(in);
-    run.stream = run.record.stream;
-    if ((flags & RUN_CALIBRATION) != 0) {
-        run.calibration.emplace();
-        run.calibration->Decode(in);
-    }
-    if ((flags & 0x80) != 0)
-        return false;
-    for (int t = 0; t < TARGETS; ++t) {
-        if ((flags & (2u << t)) == 0)
-            continue;
-        Write& write = run.writes[t].emplace();
-        write.before.Decode(in);
-        if (!IsPeriod(t)) {
-            if (version < JOURNAL_VERSION_4)
-                continue;
-            const std::uint8_t kind = in.ReadU8();
-            write.unread = kind == WRITE_UNREAD;
-            if (kind != 0 && !write.unread)
-                return false;
-            continue;
-        }
-        const std::uint8_t kind = in.ReadU8();
-        write.fold = (kind & WRITE_FOLD) != 0;
-        write.unread = (kind & WRITE_UNREAD) != 0;
-        write.period.Decode(in);
-        const ArchiveRecord*& before = previous[t][run.stream % ARCHIVE_STREAMS];
-        if ((kind & WRITE_NEWEST) != 0) {
-            write.beforeNewest.emplace();
-            write.beforeNewest->Decode(in);
-        } else if (before != nullptr && !write.unread) {
-            write.beforeNewest = *before;
-        }
-        before = &write.period;
-        // A fold rewrites an entry that is there; a write that waits for its archive's state
-        // records none, and every later write to that archive waits too.
-        if ((kind & ~kinds) != 0 || (write.fold && !write.beforeNewest) ||
-            (write.unread && (write.fold || write.beforeNewest)))
-            return false;
-    }
-    return true;
-}
-
-// What a journal holds: the runs in flight in their order, and the clears not yet on the card.
-struct Journal {
-    std::vector<InFlight> runs;
-    Clears clears;
-};
-
-// The bits of the archives that can be in use: the analysis archives of every selection, the
-// period archives of the sample streams.
-constexpr std::uint32_t TableBitsInUse()
-{
-    std::uint32_t bits = 0;
-    for (int type = 0; type < ARCHIVE_TYPES; ++type)
-        for (int stream = 0; stream < ARCHIVE_STREAMS; ++stream)
-            if (type == ARCHIVE_ALL || (stream >= STREAM_S1 && stream <= STREAM_S4))
-                bits |= 1u << (type * ARCHIVE_STREAMS + stream);
-    return bits;
-}
-
-// Every record of a run names the run's stream, as the store fills it.
-bool NamesItsStream(const InFlight& run)
-{
-    const bool sample = run.stream >= STREAM_S1 && run.stream <= STREAM_S4;
-    if (run.stream < STREAM_S1 || run.stream >= ARCHIVE_STREAMS ||
-        run.record.stream != run.stream || (run.writes[TARGET_CAL].has_value() && !run.calibration))
-        return false;
-    for (int t = TARGET_HOUR; t < TARGETS; ++t)
-        if (run.writes[t] && (!sample || run.writes[t]->period.stream != run.stream))
-            return false;
-    return true;
-}
-
-bool DecodeClears(ByteReader& in, Clears& clears)
-{
-    clears.table = in.ReadU32Le();
-    const std::uint8_t calibration = in.ReadU8();
-    clears.calibration = calibration == 1;
-    return (clears.table & ~TableBitsInUse()) == 0 && calibration <= 1;
-}
-
-// Applies the changes of one frame to the runs, numbered by numbers (a new run takes the next
-// number). False when they are no changes of this program's.
-bool ApplyChanges(std::span<const std::uint8_t> changes, Journal& journal,
-                  std::vector<std::uint32_t>& numbers, std::uint32_t& next)
-{
-    ByteReader in(changes);
-    while (in.Ok() && !in.AtEnd()) {
-        const std::uint8_t change = in.ReadU8();
-        if (change == CHANGE_CLEARS) {
-            if (!DecodeClears(in, journal.clears))
-                return false;
-            continue;
-        }
-        const std::uint32_t number = in.ReadU32Le();
-        const auto at = std::ranges::find(numbers, number);
-        if (change == CHANGE_GONE) {
-            if (at == numbers.end())
-                return false;
-            journal.runs.erase(journal.runs.begin() + (at - numbers.begin()));
-            numbers.erase(at);
-            continue;
-        }
-        InFlight run;
-        PreviousPeriods previous{};
-        if (change != CHANGE_RUN || !DecodeRun(in, run, previous, JOURNAL_VERSION) || !in.Ok() ||
-            !NamesItsStream(run))
-            return false;
-        if (at != numbers.end()) {
-            journal.runs[static_cast<std::size_t>(at - numbers.begin())] = std::move(run);
-        } else if (number == next) {
-            journal.runs.push_back(std::move(run));
-            numbers.push_back(next++);
-        } else {
-            return false;
-        }
-    }
-    return in.Ok();
-}
-
-std::optional<Journal> DecodeJournal(std::span<const std::uint8_t> bytes)
-{
-    if (bytes.size() < JOURNAL_HEAD + JOURNAL_CHECK)
-        return std::nullopt;
-    ByteReader head(bytes);
-    const std::uint32_t magic = head.ReadU32Le();
-    const std::uint32_t version = head.ReadU32Le();
-    if (magic != JOURNAL_MAGIC || version < JOURNAL_VERSION_1 || version > JOURNAL_VERSION)
-        return std::nullopt;
-    // Up to version 4 the check sum ends the file; from version 5 it ends the journal whole, and
-    // the frames of changes follow it. The journal whole is read first, to where its runs end.
-    const bool appended = version >= JOURNAL_VERSION;
-    const auto body = bytes.first(bytes.size() - JOURNAL_CHECK);
-    ByteReader in(body);
-    in.Skip(8);
-    const std::uint32_t count = in.ReadU32Le();
-    const bool v1 = version == JOURNAL_VERSION_1;
-    const std::size_t smallest = v1 ? V1_RUN_SIZE : RUN_FIXED;
-    if (!in.Ok() || count > (body.size() - JOURNAL_HEAD) / smallest)
-        return std::nullopt;
-    if (!appended && ByteReader(bytes.last(JOURNAL_CHECK)).ReadU32Le() != Crc32(body))
-        return std::nullopt;
-    Journal journal;
-    if (version >= JOURNAL_VERSION_4 && !DecodeClears(in, journal.clears))
-        return std::nullopt;
-    std::vector<InFlight>& runs = journal.runs;
-    runs.resize(count);
-    PreviousPeriods previous{};
-    for (InFlight& run : runs)
-        if (!(v1 ? DecodeRunV1(in, run) : DecodeRun(in, run, previous, version)) || !in.Ok() ||
-            !NamesItsStream(run))
-            return std::nullopt;
-    if (!in.Ok())
-        return std::nullopt;
-    if (!appended)
-        return in.AtEnd() ? std::optional(std::move(journal)) : std::nullopt;
-    const std::size_t whole = in.Position();
-    ByteReader check(bytes.subspan(whole, JOURNAL_CHECK));
-    if (check.ReadU32Le() != Crc32(bytes.first(whole)))
-        return std::nullopt;
-    std::vector<std::uint32_t> numbers(count);
-    for (std::uint32_t i = 0; i < count; ++i)
-        numbers[i] = i;
-    std::uint32_t next = count;
-    for (std::size_t at = whole + JOURNAL_CHECK; at < bytes.size();) {
-        const std::span<const std::uint8_t> rest = bytes.subspan(at);
-        ByteReader frame(rest);
-        const std::uint32_t length = frame.ReadU32Le();
-        const bool complete =
-            frame.Ok() && length <= FRAME_MAX && length + FRAME_HEAD + JOURNAL_CHECK <= rest.size();
-        const std::size_t size = complete ? FRAME_HEAD + length + JOURNAL_CHECK : 0;
-        if (!complete || ByteReader(rest.subspan(size - JOURNAL_CHECK)).ReadU32Le() !=
-                             Crc32(rest.first(size - JOURNAL_CHECK))) {
-            // The last frame, cut off by a power cut before it was recorded, is left out; one
-            // that more frames follow is damage.
-            if (rest.size() <= FRAME_HEAD + FRAME_MAX + JOURNAL_CHECK &&
-                (!complete || size == rest.size()))
-                break;
-            return std::nullopt;
-        }
-        if (!ApplyChanges(rest.subspan(FRAME_HEAD, length), journal, numbers, next))
-            return std::nullopt;
-        at += size;
-    }
-    return journal;
-}
-
 // Whether the journal file holds bytes: a write that failed at the folder's sync left them in
 // place, where a power cut may or may not keep them.
 bool JournalInPlace(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
@@ -511,65 +89,10 @@ bool JournalInPlace(const std::filesystem::path& path, const std::vector<std::ui
     return ReadWholeFile(path, held, nullptr, bytes.size()) && held == bytes;
 }
 
-// What the journal on the card holds, while it can take frames of changes: the numbers of its runs
-// with each run as a change carries it, the clears, the file's length, and how much of it the
-// frames appended take.
-struct JournalOnCard {
-    bool appendable = false; // false: the file is not known to be so (written whole next time)
-    std::uint64_t size = 0;
-    std::uint64_t whole = 0; // the journal whole at its start
-    std::uint32_t next = 0;  // the number the next new run takes
-    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> runs;
-    Clears clears;
-};
-
 JournalOnCard& OnCard()
 {
     static JournalOnCard card;
     return card;
-}
-
-// The changes that bring the journal on the card to runs and clears, numbering the new runs;
-// nothing when they cannot be told as changes (the runs are in another order than on the card).
-std::optional<std::vector<std::uint8_t>> ChangesTo(std::vector<InFlight>& runs,
-                                                   const Clears& clears)
-{
-    const JournalOnCard& card = OnCard();
-    ByteWriter out;
-    std::size_t at = 0; // the runs on the card before at are settled
-    std::uint32_t next = card.next;
-    const auto gone = [&](std::size_t until) {
-        for (; at < until; ++at) {
-            out.WriteU8(CHANGE_GONE);
-            out.WriteU32Le(card.runs[at].first);
-        }
-    };
-    for (InFlight& run : runs) {
-        const std::vector<std::uint8_t> alone = RunAlone(run);
-        if (run.number == NO_RUN_NUMBER || run.number >= card.next) {
-            run.number = next++;
-        } else {
-            const auto found =
-                std::find_if(card.runs.begin() + static_cast<std::ptrdiff_t>(at), card.runs.end(),
-                             [&](const auto& held) { return held.first == run.number; });
-            if (found == card.runs.end())
-                return std::nullopt;
-            gone(static_cast<std::size_t>(found - card.runs.begin()));
-            ++at;
-            if (found->second == alone)
-                continue;
-        }
-        out.WriteU8(CHANGE_RUN);
-        out.WriteU32Le(run.number);
-        out.WriteBytes(alone);
-    }
-    gone(card.runs.size());
-    if (clears.table != card.clears.table || clears.calibration != card.clears.calibration) {
-        out.WriteU8(CHANGE_CLEARS);
-        out.WriteU32Le(clears.table);
-        out.WriteU8(clears.calibration ? 1 : 0);
-    }
-    return out.Take();
 }
 
 // What the card holds once the journal of runs and clears is on it: the runs as changes carry them.
@@ -616,7 +139,7 @@ bool WriteJournal(std::vector<InFlight>& runs, const Clears& clears, bool* unsur
     bool written = false;
     std::optional<std::vector<std::uint8_t>> changes;
     if (card.appendable && !path.empty())
-        changes = ChangesTo(runs, clears);
+        changes = ChangesTo(card, runs, clears);
     if (changes && changes->empty()) {
         // The card holds the runs as they are planned now.
         PlanUnrecorded() = false;
@@ -1557,27 +1080,4 @@ bool ClearDayArchives()
 bool ClearMonthArchives()
 {
     return ClearGroup([](int type) { return type == ARCHIVE_MONTH; }, false);
-}
-
-std::optional<std::vector<std::uint8_t>> ReencodeStoreJournal(std::span<const std::uint8_t> bytes)
-{
-    const std::optional<Journal> journal = DecodeJournal(bytes);
-    if (!journal)
-        return std::nullopt;
-    return EncodeJournal(journal->runs, journal->clears);
-}
-
-std::vector<std::uint8_t> SealStoreJournal(std::span<const std::uint8_t> body, std::uint32_t count,
-                                           std::uint32_t version,
-                                           std::span<const std::span<const std::uint8_t>> changes)
-{
-    ByteWriter out(JOURNAL_HEAD + body.size() + JOURNAL_CHECK);
-    out.WriteU32Le(JOURNAL_MAGIC);
-    out.WriteU32Le(version == 0 ? JOURNAL_VERSION : version);
-    out.WriteU32Le(count);
-    out.WriteBytes(body);
-    out.WriteU32Le(Crc32(out.Bytes()));
-    for (const std::span<const std::uint8_t> frame : changes)
-        out.WriteBytes(SealFrame(frame));
-    return out.Take();
 }

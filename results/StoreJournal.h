@@ -145,15 +145,3 @@ ClearAnalysisArchives(); // every archive of the table in use, not the calibrati
 // How many clears of the archives of type (ARCHIVE_ALL..ARCHIVE_MONTH) were recorded since the
 // program started: a change tells a copy of their records kept elsewhere that it may be gone.
 std::uint64_t ClearsRecorded(int type);
-
-// The journal's file format, for its fuzz target: the journal that bytes hold, encoded again;
-// nothing when bytes are no whole journal (a wrong length, check sum or field).
-std::optional<std::vector<std::uint8_t>> ReencodeStoreJournal(std::span<const std::uint8_t> bytes);
-// The bytes of a journal with a correct check sum around body (what follows the count: from
-// version 4 the clears, then the runs), for the fuzz target; version 0 takes the present one. Each
-// of changes follows as a frame of changes appended, with its length and check sum (the present
-// version reads them: each change a byte of its kind, 1 a run's number and the run, 2 the number of
-// a run gone, 3 the clears).
-std::vector<std::uint8_t>
-SealStoreJournal(std::span<const std::uint8_t> body, std::uint32_t count, std::uint32_t version = 0,
-                 std::span<const std::span<const std::uint8_t>> changes = {});

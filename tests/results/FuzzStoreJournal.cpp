@@ -14,6 +14,7 @@
 #include "results/ArchiveSet.h"
 #include "results/CArchiveLock.h"
 #include "results/StoreJournal.h"
+#include "results/StoreJournalFormat.h"
 #include "tests/support/fuzz/FuzzTempFolder.h"
 
 #include <cstdlib>

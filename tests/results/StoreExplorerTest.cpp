@@ -30,6 +30,7 @@
 #include "results/CArchiveLock.h"
 #include "results/PeriodAverages.h"
 #include "results/StoreJournal.h"
+#include "results/StoreJournalFormat.h"
 #include "tests/results/ClockRuleModel.h"
 #include "tests/results/PeriodModel.h"
 #include "tests/support/ScopedTimeZone.h"

@@ -11,6 +11,7 @@
 #include "results/ArchiveSet.h"
 #include "results/PeriodAverages.h"
 #include "results/RecordFile.h"
+#include "results/StoreJournalFormat.h"
 #include "tests/results/CardFault.h"
 #include "tests/results/PeriodModel.h"
 #include "tests/results/ScopedEnv.h"
