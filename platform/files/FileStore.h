@@ -73,11 +73,18 @@ void SetMemoryCard(MemoryCard card);
 // What a power cut leaves of what was not synced (a file's changes since its last sync, a folder's
 // entries since its last folder sync). A sync that failed lost its changes for good (a write-back
 // error), though reads still see them.
+// The card writes back what was not synced in any order, as a FAT file system on an SD card does:
+// of a file's changes since its last sync any pages (4096 B of one write each; a change of length
+// is one too), in any subset, a later one without an earlier one; its new length without its data;
+// and of a folder's name changes since its last sync any of them.
 enum class PowerCut {
     Lost,  // nothing of it: each file as last synced, each folder as last synced
     Kept,  // all of it reached the card: files and folder entries as the program left them
     Pages, // folder entries as left, and of the changes not synced, page by page (4096 B of one
            // write each), every other one kept, starting with the first
+    LaterPages, // as Pages, starting with the second: a later page kept without the one before
+    Zeros,      // folder entries as left, each file at its lengths as the program set them, with
+                // none of the data not synced (zeros where it grew)
 };
 const char* PowerCutName(PowerCut cut);
 // Forgets every file and folder of the memory store, as a fresh card (tests).
@@ -86,6 +93,25 @@ void ClearMemoryFiles();
 void CutMemoryPower(PowerCut cut);
 // The same, with what the cut leaves chosen for each file (the unsynced changes of its content,
 // by its path) and each folder (its entries since its last sync, by its path) on its own: Lost
-// for a folder leaves its entries as last synced, Kept or Pages as the program left them.
+// for a folder leaves its entries as last synced, any other kind as the program left them.
 using PowerCutOf = std::function<PowerCut(const std::string& path)>;
 void CutMemoryPower(const PowerCutOf& cutOf);
+
+// A change of a folder's entries since its last sync, which a power cut may keep or not, each on
+// its own: a file made (opened to be created, or a temporary file), renamed (path to target) or
+// removed. A rename from one folder to another is a change of each, asked about once per folder.
+struct NameChange {
+    enum class Kind { Made, Renamed, Removed };
+    Kind kind = Kind::Made;
+    std::string path;
+    std::string target; // Renamed only
+};
+// A cut chosen piece by piece: content gives what is left of each file's unsynced changes (by its
+// path; what it gives for a folder is not asked), nameKept whether each name change since its
+// folder's last sync is kept; those kept take effect in the order made, on the entries as last
+// synced.
+struct PowerCutPlan {
+    PowerCutOf content;
+    std::function<bool(const NameChange& change)> nameKept;
+};
+void CutMemoryPower(const PowerCutPlan& plan);

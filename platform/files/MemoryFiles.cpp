@@ -83,15 +83,25 @@ std::vector<std::uint8_t> AfterCut(const Node& node, PowerCut cut)
     std::vector<std::uint8_t> bytes = node.durable;
     if (cut == PowerCut::Lost)
         return bytes;
-    bool keep = true;
+    // Page by page: the part of a write in each page is one unit, a change of length one too; every
+    // other one is kept.
+    bool keep = cut != PowerCut::LaterPages;
     for (const Node::Change& change : node.unsynced) {
-        if (cut == PowerCut::Kept || change.resize) {
-            if (cut == PowerCut::Kept || keep)
-                Apply(bytes, change);
-            keep = cut == PowerCut::Kept || !keep;
+        if (cut == PowerCut::Kept || (cut == PowerCut::Zeros && change.resize)) {
+            Apply(bytes, change);
             continue;
         }
-        // Page by page: the part of the write in each page is one unit.
+        if (cut == PowerCut::Zeros) {
+            // The length the write gave the file, without its data.
+            bytes.resize(std::max<std::uint64_t>(bytes.size(), change.offset + change.data.size()));
+            continue;
+        }
+        if (change.resize) {
+            if (keep)
+                Apply(bytes, change);
+            keep = !keep;
+            continue;
+        }
         for (std::uint64_t at = change.offset; at < change.offset + change.data.size();) {
             const std::uint64_t end =
                 std::min<std::uint64_t>((at / PAGE + 1) * PAGE, change.offset + change.data.size());
@@ -109,6 +119,19 @@ std::vector<std::uint8_t> AfterCut(const Node& node, PowerCut cut)
     }
     return bytes;
 }
+
+// A name change of one folder since its last sync, with the file it names.
+struct NameOp {
+    NameChange change;
+    std::string folder;
+    std::shared_ptr<Node> node; // Made, Renamed
+};
+
+// What a cut leaves of each file's unsynced content, and whether it keeps a name change.
+struct CutChoice {
+    PowerCutOf content;
+    std::function<bool(const NameOp& op)> nameKept;
+};
 
 class MemoryFileSystem final : public FileSystem {
 public:
@@ -137,6 +160,8 @@ public:
         } else {
             node = std::make_shared<Node>();
             m_files.emplace(std::string(key), node);
+            Record(
+                {{NameChange::Kind::Made, std::string(key), {}}, std::string(ParentOf(key)), node});
         }
         const bool writable = mode == OpenMode::ReadWrite || mode == OpenMode::ReadWriteCreate;
         handle = NewHandle({std::move(node), path, writable});
@@ -277,6 +302,7 @@ public:
         auto node = std::make_shared<Node>();
         node->mode = 0600;
         m_files.emplace(name, node);
+        Record({{NameChange::Kind::Made, name, {}}, std::string(ParentOf(Key(name))), node});
         handle = NewHandle({std::move(node), name, true});
         path = name;
         return 0;
@@ -320,7 +346,13 @@ public:
             return 0;
         std::shared_ptr<Node> node = it->second;
         m_files.erase(it);
-        m_files.insert_or_assign(std::string(target), std::move(node));
+        m_files.insert_or_assign(std::string(target), node);
+        // A rename to another folder changes the entries of each.
+        const NameChange change{NameChange::Kind::Renamed, std::string(source),
+                                std::string(target)};
+        Record({change, std::string(ParentOf(source)), node});
+        if (ParentOf(source) != ParentOf(target))
+            Record({change, std::string(ParentOf(target)), node});
         return 0;
     }
 
@@ -332,6 +364,9 @@ public:
         const std::string_view key = Key(path);
         if (const auto it = m_files.find(key); it != m_files.end()) {
             m_files.erase(it);
+            Record({{NameChange::Kind::Removed, std::string(key), {}},
+                    std::string(ParentOf(key)),
+                    nullptr});
             return 0;
         }
         const auto folder = m_folders.find(key);
@@ -388,6 +423,7 @@ public:
             node->unsynced.clear();
         }
         m_durableFiles = m_files;
+        m_nameOps.clear();
     }
 
     void Clear()
@@ -396,29 +432,24 @@ public:
         m_files.clear();
         m_durableFiles.clear();
         m_folders.clear();
+        m_nameOps.clear();
     }
 
-    void Cut(const PowerCutOf& cutOf)
+    void Cut(const CutChoice& choice)
     {
         std::lock_guard lock(m_mutex);
-        // Each folder's entries: as last synced where its cut loses them, else as left.
-        std::set<std::string, std::less<>> folders;
-        for (const FileTable* table : {&m_files, &m_durableFiles})
-            for (const auto& entry : *table)
-                folders.emplace(ParentOf(entry.first));
-        FileTable files;
-        for (const std::string& folder : folders) {
-            const FileTable& from = cutOf(folder) == PowerCut::Lost ? m_durableFiles : m_files;
-            for (const auto& entry : from)
-                if (ParentOf(entry.first) == folder)
-                    files.insert(entry);
-        }
+        // Each folder's entries: as last synced, then the name changes since that the cut keeps.
+        FileTable files = m_durableFiles;
+        for (const NameOp& op : m_nameOps)
+            if (choice.nameKept(op))
+                ApplyName(files, op);
         m_files = std::move(files);
+        m_nameOps.clear();
         std::set<Node*> done;
         for (auto& [name, node] : m_files) {
             if (!done.insert(node.get()).second)
                 continue;
-            node->bytes = AfterCut(*node, cutOf(name));
+            node->bytes = AfterCut(*node, choice.content(name));
             node->durable = node->bytes;
             node->unsynced.clear();
         }
@@ -426,6 +457,30 @@ public:
     }
 
 private:
+    // A name change made while a card is set, under the lock.
+    void Record(NameOp op)
+    {
+        if (m_card)
+            m_nameOps.push_back(std::move(op));
+    }
+
+    // The name change op in the entries of its folder.
+    static void ApplyName(FileTable& files, const NameOp& op)
+    {
+        const NameChange& change = op.change;
+        const auto inFolder = [&op](std::string_view path) { return ParentOf(path) == op.folder; };
+        if (change.kind == NameChange::Kind::Made) {
+            files.insert_or_assign(change.path, op.node);
+            return;
+        }
+        if (inFolder(change.path)) {
+            if (const auto it = files.find(change.path); it != files.end())
+                files.erase(it);
+        }
+        if (change.kind == NameChange::Kind::Renamed && inFolder(change.target))
+            files.insert_or_assign(change.target, op.node);
+    }
+
     // Whether folder may take a new file: it was made, or it is the root or no folder at all (a
     // bare name). Under the lock.
     bool FolderExists(std::string_view folder) const
@@ -488,6 +543,7 @@ private:
         for (const auto& [name, node] : m_files)
             if (ParentOf(name) == key)
                 m_durableFiles.emplace(name, node);
+        std::erase_if(m_nameOps, [key](const NameOp& op) { return op.folder == key; });
         return 0;
     }
 
@@ -496,6 +552,8 @@ private:
     std::set<std::string, std::less<>> m_folders;
     // While a card is set: the files as the folders' entries stood at their last sync.
     FileTable m_durableFiles;
+    // While a card is set: the name changes of each folder since its last sync, in their order.
+    std::vector<NameOp> m_nameOps;
     MemoryCard m_card;
     std::map<int, Handle> m_handles;
     int m_nextHandle = 3;
@@ -568,18 +626,29 @@ const char* PowerCutName(PowerCut cut)
         return "power cut, unsynced kept";
     case PowerCut::Pages:
         return "power cut, unsynced kept page by page";
+    case PowerCut::LaterPages:
+        return "power cut, unsynced kept page by page from the second";
+    case PowerCut::Zeros:
+        return "power cut, unsynced lengths kept without their data";
     }
     return "?";
 }
 
 void CutMemoryPower(PowerCut cut)
 {
-    Memory().Cut([cut](const std::string&) { return cut; });
+    CutMemoryPower([cut](const std::string&) { return cut; });
 }
 
 void CutMemoryPower(const PowerCutOf& cutOf)
 {
-    Memory().Cut(cutOf);
+    // A folder's entries: as last synced where its cut loses them, else as left.
+    Memory().Cut(
+        {cutOf, [&cutOf](const NameOp& op) { return cutOf(op.folder) != PowerCut::Lost; }});
+}
+
+void CutMemoryPower(const PowerCutPlan& plan)
+{
+    Memory().Cut({plan.content, [&plan](const NameOp& op) { return plan.nameKept(op.change); }});
 }
 
 void ClearMemoryFiles()

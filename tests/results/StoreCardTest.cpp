@@ -24,6 +24,7 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -265,6 +266,61 @@ TEST_F(StoreCard, WhatAStoreWritesToTheJournalDoesNotGrowWithTheRunsInFlight)
     EXPECT_EQ(GetArchive(ARCHIVE_HOUR, STREAM_S1)->Count(), 24u) << "hour records";
     std::error_code ec;
     EXPECT_FALSE(PathExists(Archive("inflight.dat"), ec)) << "runs still in flight";
+}
+
+// all_s1.dat fails, so that each run waits in flight to it and each store appends its run to the
+// journal; a power cut at the sync of one append keeps of that frame its length without its data,
+// or of a frame across a page boundary its later page without its first (the card writes back in
+// any order). That frame was never recorded: the start leaves it out and stores every run the
+// journal held before it; nothing is set aside.
+TEST_F(StoreCard, AJournalsAppendTornByAPowerCutLosesNoRunBeforeIt)
+{
+    for (const PowerCut cut : {PowerCut::Zeros, PowerCut::LaterPages}) {
+        SCOPED_TRACE(PowerCutName(cut));
+        bool failing = true;
+        bool firstWrite = false; // the store's next write to the journal is its first
+        bool armed = false;      // the append to tear was written
+        bool dead = false;
+        FreshCard([&](const FileStepEvent& e) {
+            if (dead)
+                return EIO;
+            if (failing && EndsWith(e.path, "/all_s1.dat"))
+                return EIO;
+            if (!EndsWith(e.path, "/inflight.dat"))
+                return 0;
+            // A store's first append records its new run (a later one in the same store, what
+            // landed); torn across a page boundary where the cut keeps a later page.
+            if (e.step == FileStep::Write && std::exchange(firstWrite, false) && e.offset > 0 &&
+                (cut == PowerCut::Zeros || e.offset / 4096 != (e.offset + e.size - 1) / 4096))
+                armed = true;
+            if (armed && e.step == FileStep::Sync) {
+                CutMemoryPower([cut](const std::string& path) {
+                    return EndsWith(path, "/inflight.dat") ? cut : PowerCut::Lost;
+                });
+                dead = true;
+                return EIO;
+            }
+            return 0;
+        });
+        std::vector<int> held;
+        while (!dead && m_id < 20) {
+            // The first store writes the journal whole; frames follow it before the one torn.
+            firstWrite = held.size() >= 2;
+            held.push_back(static_cast<int>(m_id));
+            EXPECT_FALSE(StoreNext(STREAM_S1));
+        }
+        ASSERT_TRUE(dead) << "no append was torn";
+        held.pop_back();
+        ASSERT_GE(held.size(), 2u);
+        dead = false;
+        failing = false;
+        Start();
+        std::error_code ec;
+        EXPECT_FALSE(PathExists(std::filesystem::path(Archive("inflight.dat")) += ".bak", ec));
+        EXPECT_FALSE(PathExists(Archive("inflight.dat"), ec)) << "runs still in flight";
+        EXPECT_EQ(Runs(STREAM_S1), held);
+        EXPECT_EQ(Runs(STREAM_ALL), held);
+    }
 }
 
 } // namespace

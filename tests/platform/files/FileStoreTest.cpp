@@ -66,6 +66,10 @@ TEST(FileStoreCard, APowerCutLeavesWhatWasSyncedAndOfTheRestWhatItsKindKeeps)
         // Units in order: "new" (kept), the first page's part of "xyzw" (lost), its second
         // page's part (kept).
         {"page by page", false, PowerCut::Pages, "new!", zeros + "zw"},
+        // The same from the second unit: a later page kept without the one before it.
+        {"page by page from the second", false, PowerCut::LaterPages, "old!", "xy"},
+        // The length the writes gave the file, none of their data.
+        {"lengths without data", false, PowerCut::Zeros, "old!", zeros + zeros},
         // A sync that failed lost its changes for good: a cut that keeps what is not synced has
         // nothing of them to keep.
         {"kept after a failed sync", true, PowerCut::Kept, "old!", ""},
@@ -139,6 +143,67 @@ TEST(FileStoreCard, APowerCutPerFileLeavesEachFileWhatItsOwnKindKeeps)
         EXPECT_EQ(Content(FILE_A).substr(0, 4), c.afterA);
         EXPECT_EQ(Content(fileB), c.afterB);
         EXPECT_EQ(PathExists(fileC, ec), c.cThere);
+        SetMemoryCard(nullptr);
+    }
+}
+
+// Of a folder's name changes since its last sync, a cut keeps any, each on its own, in the order
+// they were made: a file made, a rename, a removal.
+TEST(FileStoreCard, APowerCutKeepsEachNameChangeNotFollowedByAFolderSyncOrNot)
+{
+    UseMemoryFiles();
+    const std::filesystem::path fileB = FOLDER / "b.dat";
+    const std::filesystem::path fileC = FOLDER / "c.dat";
+    const std::filesystem::path fileD = FOLDER / "d.dat";
+    struct Case {
+        const char* name;
+        bool made, renamed, removed; // the changes kept
+        std::string a, b, c, d;      // what each file holds after the cut
+    };
+    const std::string none = "<none>";
+    const Case cases[] = {
+        {"none kept", false, false, false, "old!", none, none, "d"},
+        {"all kept", true, true, true, none, "b", "old!", none},
+        {"the rename alone", false, true, false, none, none, "old!", "d"},
+        {"the file made and the removal, not the rename", true, false, true, "old!", "b", none,
+         none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearMemoryFiles();
+        std::error_code ec;
+        ASSERT_TRUE(CreateFolders(FOLDER, ec));
+        for (const auto& [path, text] : {std::pair{FILE_A, "old!"}, std::pair{fileD, "d"}}) {
+            File f;
+            ASSERT_TRUE(f.Open(path, File::Mode::ReadWriteCreate));
+            ASSERT_TRUE(Write(f, 0, text));
+        }
+        SetMemoryCard([](const FileStepEvent&) { return 0; });
+        {
+            File b;
+            ASSERT_TRUE(b.Open(fileB, File::Mode::ReadWriteCreate));
+            ASSERT_TRUE(Write(b, 0, "b"));
+            ASSERT_TRUE(b.Sync());
+        }
+        RenamePath(FILE_A, fileC, ec);
+        ASSERT_FALSE(ec);
+        ASSERT_TRUE(RemovePath(fileD, ec));
+        CutMemoryPower(PowerCutPlan{[](const std::string&) { return PowerCut::Kept; },
+                                    [&](const NameChange& change) {
+                                        switch (change.kind) {
+                                        case NameChange::Kind::Made:
+                                            return c.made;
+                                        case NameChange::Kind::Renamed:
+                                            return c.renamed;
+                                        case NameChange::Kind::Removed:
+                                            return c.removed;
+                                        }
+                                        return false;
+                                    }});
+        EXPECT_EQ(Content(FILE_A), c.a);
+        EXPECT_EQ(Content(fileB), c.b);
+        EXPECT_EQ(Content(fileC), c.c);
+        EXPECT_EQ(Content(fileD), c.d);
         SetMemoryCard(nullptr);
     }
 }
