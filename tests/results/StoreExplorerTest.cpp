@@ -3,9 +3,11 @@
 // of its streams) runs once on rings so small that each ring it writes wraps, to list every file
 // step it makes, then once per step with that step failing (each errno, once or for that file
 // from then on) and once per step cut off by a power cut (each way a cut treats what was not
-// synced, for every file alike or for one file otherwise than the rest). Then the program starts,
-// on a working card or with that start faulted too (its first step on a file failing once, a
-// file still failing, a second power cut at one of its steps; a start on a working card follows),
+// synced: lost, kept, kept page by page from the first or from the second page, lengths kept
+// without their data; for every file alike, or for one file's content or name changes otherwise
+// than the rest). Then the program starts, on a working card or with that start faulted too (its
+// first step on a file failing once, the file of the step cut too, a file still failing, a second
+// power cut at one of its steps; a start on a working card follows),
 // and the rules that hold across every fault are checked: each run whose store returned true, and
 // each run the journal held on the card, is in each archive it belongs to, once and in order; a
 // run is in all of its analysis archives or in none;
@@ -84,13 +86,14 @@ bool Explored(const std::string& path)
 struct Fault {
     enum class Kind { Fail, FailFromThen, Cut };
     Fault(Kind k, std::size_t step, int e = EIO, PowerCut c = PowerCut::Lost, std::string one = {},
-          PowerCut r = PowerCut::Lost)
+          PowerCut r = PowerCut::Lost, bool names = false)
         : kind(k)
         , at(step)
         , err(e)
         , cut(c)
         , oneFile(std::move(one))
         , rest(r)
+        , namesOnly(names)
     {
     }
     Kind kind = Kind::Fail;
@@ -101,10 +104,24 @@ struct Fault {
     // as rest.
     std::string oneFile;
     PowerCut rest = PowerCut::Lost;
+    // Where set, cut treats only the name changes that name oneFile (made, renamed from or to it,
+    // removed): kept unless it is Lost; every file's content and every other name change are cut
+    // as rest.
+    bool namesOnly = false;
 };
+
+// How a cut treats the name changes of one file: kept or lost.
+std::string NameCutText(const Fault& f)
+{
+    return std::string(f.cut == PowerCut::Lost ? ", its name changes lost"
+                                               : ", its name changes kept");
+}
 
 std::string FaultName(const Fault& f)
 {
+    if (f.kind == Fault::Kind::Cut && f.namesOnly)
+        return std::string(PowerCutName(f.rest)) + " for the rest, for " + f.oneFile +
+               NameCutText(f);
     if (f.kind == Fault::Kind::Cut && !f.oneFile.empty())
         return std::string(PowerCutName(f.cut)) + " for " + f.oneFile + ", " +
                PowerCutName(f.rest) + " for the rest";
@@ -152,6 +169,17 @@ void CutPower(const Fault& f)
 {
     if (f.oneFile.empty()) {
         CutMemoryPower(f.cut);
+        return;
+    }
+    if (f.namesOnly) {
+        const auto names = [&f](const std::string& path) { return FileLabel(path) == f.oneFile; };
+        CutMemoryPower(PowerCutPlan{[&f](const std::string&) { return f.rest; },
+                                    [&](const NameChange& change) {
+                                        const bool own =
+                                            names(change.path) ||
+                                            (!change.target.empty() && names(change.target));
+                                        return (own ? f.cut : f.rest) != PowerCut::Lost;
+                                    }});
         return;
     }
     CutMemoryPower(
@@ -1634,6 +1662,7 @@ struct Counts {
     std::size_t ringsWritten = 0;
     std::size_t ringsWrapped = 0;
     std::size_t startsFaulted = 0;
+    std::set<std::string> cutKinds; // the kinds of power cut tried (FaultClass)
 };
 
 struct Report {
@@ -1686,6 +1715,8 @@ std::string FaultClass(const Fault& f)
     case Fault::Kind::Cut:
         break;
     }
+    if (f.namesOnly)
+        return std::string(PowerCutName(f.rest)) + " for the rest, for one file" + NameCutText(f);
     if (!f.oneFile.empty())
         return std::string(PowerCutName(f.cut)) + " for one file, " + PowerCutName(f.rest) +
                " for the rest";
@@ -1729,21 +1760,30 @@ public:
                 Try(s, steps,
                     {{Fault::Kind::FailFromThen, at, ERRNOS[(e + 1) % std::size(ERRNOS)]}});
             }
-            for (PowerCut cut : {PowerCut::Lost, PowerCut::Kept, PowerCut::Pages})
+            for (PowerCut cut : CUTS)
                 Try(s, steps, {{Fault::Kind::Cut, at, EIO, cut}});
             // A cut that treats one file's (or folder's) unsynced changes otherwise than the
             // rest's: each file in turn lost while the rest are kept, kept while the rest are lost,
-            // kept page by page while the rest are lost; the slice takes one per step in turn, the
-            // whole sweep three.
+            // kept page by page (from the first or from the second page) or at its length without
+            // its data while the rest are lost; or its name changes lost while the rest are kept,
+            // kept while the rest are lost. The slice takes one per step in turn, the whole sweep
+            // three.
             const std::size_t files = m_files.size();
-            for (std::size_t v : Turn(3 * files, at, whole ? 3 : 1)) {
-                constexpr std::array<std::pair<PowerCut, PowerCut>, 3> FORMS = {
-                    std::pair{PowerCut::Lost, PowerCut::Kept},
-                    std::pair{PowerCut::Kept, PowerCut::Lost},
-                    std::pair{PowerCut::Pages, PowerCut::Lost}};
-                const auto [cut, rest] = FORMS[v / files];
-                Try(s, steps, {{Fault::Kind::Cut, at, EIO, cut, m_files[v % files], rest}});
+            for (std::size_t v : Turn(std::size(FORMS) * files, at, whole ? 3 : 1)) {
+                const Form& form = FORMS[v / files];
+                Try(s, steps,
+                    {{Fault::Kind::Cut, at, EIO, form.cut, m_files[v % files], form.rest,
+                      form.namesOnly}});
             }
+            // The start after a power cut that kept what was not synced, its first step on the
+            // file of the step cut failing once: an append cut off there that the start cannot
+            // finish now is left as it is, not taken for damage. The whole sweep also after that
+            // step failed once.
+            Try(s, steps, {{Fault::Kind::Cut, at, EIO, PowerCut::Kept}},
+                StartFault{StartFault::Kind::FirstTouch, steps[at].file});
+            if (whole)
+                Try(s, steps, {{Fault::Kind::Fail, at, EIO}},
+                    StartFault{StartFault::Kind::FirstTouch, steps[at].file});
             // The start after the fault faulted too: its first step on each file failing once, a
             // file failing from then on still failing, a second power cut at each of its steps;
             // the slice takes one per step in turn, the whole sweep four.
@@ -1757,16 +1797,13 @@ public:
                     continue;
                 } else {
                     const std::size_t k = v - m_startFiles.size() - 1;
-                    start = {StartFault::Kind::Cut,
-                             {},
-                             k,
-                             k % 2 == 0 ? PowerCut::Lost : PowerCut::Pages};
+                    start = {StartFault::Kind::Cut, {}, k, PartCut(k)};
                 }
-                const std::array<Fault, 4> bases = {
-                    Fault{Fault::Kind::Fail, at, EIO}, Fault{Fault::Kind::Cut, at, EIO},
-                    Fault{Fault::Kind::Cut, at, EIO, PowerCut::Kept},
-                    Fault{Fault::Kind::Cut, at, EIO, PowerCut::Pages}};
-                Try(s, steps, {bases[(at + v) % bases.size()]}, start);
+                const std::size_t base = (at + v) % (std::size(CUTS) + 1);
+                Try(s, steps,
+                    {base == 0 ? Fault{Fault::Kind::Fail, at, EIO}
+                               : Fault{Fault::Kind::Cut, at, EIO, CUTS[base - 1]}},
+                    start);
             }
             // Pairs: a step that fails, then a power cut at one of the next steps the program
             // makes after that failure (it may try again, or make other steps than without it).
@@ -1775,9 +1812,7 @@ public:
             const std::vector<Step> failed = Record(s, {{Fault::Kind::Fail, at, EIO}});
             for (std::size_t cutAt = at + 1; cutAt < failed.size() && cutAt <= at + 12; ++cutAt)
                 Try(s, failed,
-                    {{Fault::Kind::Fail, at, EIO},
-                     {Fault::Kind::Cut, cutAt, EIO,
-                      cutAt % 2 != 0 ? PowerCut::Lost : PowerCut::Pages}});
+                    {{Fault::Kind::Fail, at, EIO}, {Fault::Kind::Cut, cutAt, EIO, PartCut(cutAt)}});
         }
     }
 
@@ -1785,6 +1820,30 @@ public:
     const Report& GetReport() const { return m_report; }
 
 private:
+    // The power cuts of every file alike.
+    static constexpr PowerCut CUTS[] = {PowerCut::Lost, PowerCut::Kept, PowerCut::Pages,
+                                        PowerCut::LaterPages, PowerCut::Zeros};
+    // The forms of a cut that treats one file otherwise than the rest.
+    struct Form {
+        PowerCut cut;
+        PowerCut rest;
+        bool namesOnly;
+    };
+    static constexpr Form FORMS[] = {
+        {PowerCut::Lost, PowerCut::Kept, false},  {PowerCut::Kept, PowerCut::Lost, false},
+        {PowerCut::Pages, PowerCut::Lost, false}, {PowerCut::LaterPages, PowerCut::Lost, false},
+        {PowerCut::Zeros, PowerCut::Lost, false}, {PowerCut::Lost, PowerCut::Kept, true},
+        {PowerCut::Kept, PowerCut::Lost, true},
+    };
+
+    // A cut that loses some of what was not synced, taken in turn by n.
+    static PowerCut PartCut(std::size_t n)
+    {
+        constexpr PowerCut PARTS[] = {PowerCut::Lost, PowerCut::Pages, PowerCut::LaterPages,
+                                      PowerCut::Zeros};
+        return PARTS[n % std::size(PARTS)];
+    }
+
     // n of count variants, taken in turn by step at.
     static std::vector<std::size_t> Turn(std::size_t count, std::size_t at, std::size_t n)
     {
@@ -1889,6 +1948,8 @@ private:
         std::string fault;
         std::string stepText;
         for (const Fault& f : faults) {
+            if (f.kind == Fault::Kind::Cut)
+                m_counts.cutKinds.insert(FaultClass(f));
             fault += (fault.empty() ? "" : " then ") + FaultClass(f);
             stepText += std::string(stepText.empty() ? "" : ", then ") + FaultName(f) +
                         " at step " + std::to_string(f.at) + " (" + FileStepName(steps[f.at].kind) +
@@ -1980,11 +2041,11 @@ void ExploreAll(bool pairs, std::size_t scenario)
     const Counts& c = explorer.GetCounts();
     const Report& report = explorer.GetReport();
     std::printf("store explorer: %zu scenarios, %zu steps, %zu runs with faults tried (stride "
-                "%zu%s), %zu starts faulted, %zu of %zu rings written wrapped, %zu runs broke a "
-                "rule, %zu distinct findings; in %zu runs a start could not read the marks, and "
-                "the clock rule was not checked\n",
+                "%zu%s), %zu starts faulted, %zu of %zu rings written wrapped, %zu kinds of power "
+                "cut, %zu runs broke a rule, %zu distinct findings; in %zu runs a start could not "
+                "read the marks, and the clock rule was not checked\n",
                 c.scenarios, c.steps, c.runs, Stride(), pairs ? ", pairs" : "", c.startsFaulted,
-                c.ringsWrapped, c.ringsWritten, c.failing, report.entries.size(),
+                c.ringsWrapped, c.ringsWritten, c.cutKinds.size(), c.failing, report.entries.size(),
                 ClockRuleUnchecked());
     EXPECT_TRUE(report.entries.empty()) << report.Text();
 }
