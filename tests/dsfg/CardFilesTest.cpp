@@ -91,7 +91,9 @@ struct Row {
     std::function<std::vector<bool>()> write;
     // What a file holds; empty: old where it holds what the row prepared, new where it holds what
     // a fault-free write left.
-    std::function<Held(std::size_t file, const Content& content)> held;
+    std::function<Held(std::size_t file, const Content& content)> held = {};
+    // The steps that this card always refuses, with their errno value (0: none).
+    std::function<int(const FileStepEvent&)> refuses = {};
 };
 
 // How a try meets the card: at step `at`, a failure (errno) or a power cut (then every later step
@@ -100,6 +102,7 @@ struct Card {
     std::size_t at = SIZE_MAX;
     bool cut = false;
     PowerCutOf cutOf;
+    std::function<int(const FileStepEvent&)> refuses;
     std::size_t count = 0;
     bool dead = false;
     std::vector<FileStepEvent> seen;
@@ -111,7 +114,7 @@ struct Card {
         if (dead)
             return EIO;
         if (step != at)
-            return 0;
+            return refuses ? refuses(e) : 0;
         if (cut) {
             CutMemoryPower(cutOf);
             dead = true;
@@ -218,6 +221,7 @@ protected:
                              std::vector<bool>& reported)
     {
         Fresh(row);
+        card.refuses = row.refuses;
         SetMemoryCard([&card](const FileStepEvent& e) { return card.Decide(e); });
         reported = row.write();
         if (!card.dead)
@@ -307,7 +311,7 @@ TEST_F(CardFiles, EachFileIsOldOrNewWholeAtEveryStepAndWhatIsReportedDoneStays)
         ASSERT_TRUE(CreateDirectoriesForFile(devicePath)) << devicePath;
         ASSERT_TRUE(WriteFileAtomic(DevicePath::MapOrEmpty(devicePath), bytes)) << devicePath;
     };
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {"the means of an earlier run, removed at the start",
          {MEANS_FILE},
          [&] { writeDevice(MEANS_FILE, Bytes(5000, 's')); },
@@ -354,6 +358,17 @@ TEST_F(CardFiles, EachFileIsOldOrNewWholeAtEveryStepAndWhatIsReportedDoneStays)
          },
          {}},
     };
+    // The same with the download on another device than the day folder: copied, then removed.
+    Row copied = rows.back();
+    copied.name = "a fetched chromatogram taken over by a copy";
+    copied.refuses = [](const FileStepEvent& e) {
+        const std::string download = "/Chrom_0001.dat";
+        const bool isDownload =
+            e.path.size() > download.size() &&
+            e.path.compare(e.path.size() - download.size(), download.size(), download) == 0;
+        return e.step == FileStep::Rename && isDownload ? EXDEV : 0;
+    };
+    rows.push_back(copied);
     for (const Row& row : rows)
         Sweep(row);
 }
