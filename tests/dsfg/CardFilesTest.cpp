@@ -1,8 +1,8 @@
-// The device's own files beside the store (the DSfG means, the signature keys, a fetched
-// chromatogram taken over) on a card in memory that fails or loses power at each step of their
-// writing: whatever the step, each file is its old content or its new content whole, and a write
-// reported done is there for good. Its own program, as the memory store stays on for the whole
-// process.
+// The device's own files beside the store (the DSfG means, the signature keys, the web password
+// file, a fetched chromatogram taken over) on a card in memory that fails or loses power at each
+// step of their writing: whatever the step, each file is its old content or its new content whole,
+// and a write reported done is there for good. Its own program, as the memory store stays on for
+// the whole process.
 #include "analysis/link/ChromatogramFetch.h"
 #include "analysis/runs/RunFiles.h"
 #include "core/SystemHelpers.h"
@@ -11,6 +11,7 @@
 #include "core/vars/VarValues.h"
 #include "dsfg/means/C_Mittelwert.h"
 #include "dsfg/signature/DsfgSignature.h"
+#include "net/web/WebAccess.h"
 #include "platform/Clock.h"
 #include "platform/files/DevicePath.h"
 #include "platform/files/File.h"
@@ -253,7 +254,8 @@ protected:
             return c == written[i] ? Held::New : c == old[i] ? Held::Old : Held::Torn;
         };
         for (std::size_t i = 0; i < row.files.size(); ++i) {
-            ASSERT_NE(written[i], old[i]) << row.files[i] << ": the write leaves it as it was";
+            ASSERT_TRUE(written[i] != old[i])
+                << row.files[i] << ": the write leaves it as it was, " << Describe(old[i]);
             ASSERT_TRUE(held(i, old[i]) == Held::Old) << row.files[i];
             ASSERT_TRUE(held(i, written[i]) == Held::New) << row.files[i];
         }
@@ -344,6 +346,15 @@ TEST_F(CardFiles, EachFileIsOldOrNewWholeAtEveryStepAndWhatIsReportedDoneStays)
              return std::vector<bool>{made, made};
          },
          [](std::size_t file, const Content& c) { return KeyFile(c, file == 0 ? "DEB" : "LIC"); }},
+        {"the web password file removed with the password",
+         {WEB_PASSWORD_FILE},
+         // The old file as it stands (the writer pauses after saving the variables).
+         [&] { writeDevice(WEB_PASSWORD_FILE, Bytes(80, 'p')); },
+         [] {
+             SetText(Var::ArchivePassword, "");
+             return std::vector<bool>{WritePasswordFile()};
+         },
+         {}},
         {"a fetched chromatogram taken over",
          {CHROMATOGRAM_TARGET, CHROMATOGRAM_FILE},
          [&] {
