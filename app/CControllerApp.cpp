@@ -60,6 +60,7 @@
 #include "platform/PlatformLog.h"
 #include "platform/SystemInfo.h"
 #include "platform/files/DevicePath.h"
+#include "platform/files/FileStore.h"
 #include "platform/files/Registry.h"
 #include "results/ArchiveSet.h"
 #include "results/CEventLog.h"
@@ -458,11 +459,11 @@ int CControllerApp::MakeDeviceFolder(const std::filesystem::path& root)
 {
     // Nothing is logged yet: the diagnostic log lives in the device folder.
     std::error_code ec;
-    if (std::filesystem::exists(root, ec) && !std::filesystem::is_directory(root, ec)) {
+    if (PathExists(root, ec) && !IsFolder(root, ec)) {
         std::cerr << "gc: device folder \"" << root.string() << "\": not a folder\n";
         return EXIT_DEVICE_FOLDER_UNUSABLE;
     }
-    if (!std::filesystem::create_directories(root, ec) && ec) {
+    if (!CreateFolders(root, ec) && ec) {
         std::cerr << "gc: create device folder \"" << root.string() << "\": " << ec.message()
                   << "\n";
         return EXIT_DEVICE_FOLDER_UNUSABLE;

@@ -10,6 +10,7 @@
 #include "net/web/WebStaticPages.h"
 #include "platform/files/DevicePath.h"
 #include "platform/files/File.h"
+#include "platform/files/FileStore.h"
 
 #include <filesystem>
 #include <string>
@@ -61,11 +62,9 @@ void RemoveInterruptedWrites()
 {
     for (const std::string& folder : WholeFileFolders())
         RemoveFrom(DevicePath::MapOrEmpty(folder));
+    // The day folders; a link among them is not followed.
+    const std::filesystem::path root = DevicePath::MapOrEmpty(RESULT_ROOT);
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(DevicePath::MapOrEmpty(RESULT_ROOT), ec), end;
-         !ec && it != end; it.increment(ec)) {
-        std::error_code typeError;
-        if (!it->is_symlink(typeError) && it->is_directory(typeError))
-            RemoveFrom(it->path());
-    }
+    for (const std::string& day : SubfolderNames(root, ec))
+        RemoveFrom(root / day);
 }

@@ -1,6 +1,7 @@
 #include "core/SystemHelpers.h"
 
 #include "platform/files/DevicePath.h"
+#include "platform/files/FileStore.h"
 
 #include <array>
 #include <cctype>
@@ -104,17 +105,18 @@ bool IsDirectory(const std::string& devicePath)
     if (!DevicePath::Map(devicePath, p))
         return false;
     std::error_code ec;
-    return std::filesystem::is_directory(p, ec);
+    return IsFolder(p, ec);
 }
 
+// True when the folder is there now, made or found (a link to one counts).
 bool MakeDirectory(const std::string& devicePath)
 {
     std::filesystem::path p;
     if (!DevicePath::Map(devicePath, p))
         return false;
     std::error_code ec;
-    std::filesystem::create_directory(p, ec);
-    return !ec && std::filesystem::is_directory(p, ec);
+    (void)CreateFolders(p, ec);
+    return !ec;
 }
 
 } // namespace

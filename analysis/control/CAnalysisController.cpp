@@ -7,6 +7,7 @@
 #include "analysis/link/ChromatogramFetch.h"
 #include "analysis/link/MethodDownload.h"
 #include "analysis/runs/ResultFolders.h"
+#include "analysis/runs/RunFiles.h"
 #include "core/links/VarLinks.h"
 #include "core/log/DiagnosticLog.h"
 #include "core/status/IoBoardState.h"
@@ -19,7 +20,7 @@
 #include "core/vars/VarValues.h"
 #include "platform/SystemInfo.h"
 #include "platform/files/DevicePath.h"
-#include "platform/files/File.h"
+#include "platform/files/FileStore.h"
 #include "platform/files/Registry.h"
 
 #include <algorithm>
@@ -749,7 +750,7 @@ void CAnalysisController::FetchFlushChromatogram()
     m_bFlushPending = false;
 
     std::error_code ec;
-    std::filesystem::create_directories(DevicePath::MapOrEmpty(FLUSH_FOLDER), ec);
+    (void)CreateFolders(DevicePath::MapOrEmpty(FLUSH_FOLDER), ec);
     switch (FetchChromatogram(m_stopEvent)) {
     case FetchResult::Fetched:
         break;
@@ -761,15 +762,12 @@ void CAnalysisController::FetchFlushChromatogram()
         return;
     }
     SetCode(CODE_FLUSH_FETCH, false);
-    const std::filesystem::path source = DevicePath::MapOrEmpty(CHROMATOGRAM_FILE);
-    const std::filesystem::path copy = DevicePath::MapOrEmpty(target);
     // Whole or not at all: the start's sweep removes what a cut copy leaves.
-    if (source.empty() || copy.empty() || !CopyFileAtomic(source, copy)) {
+    if (!StoreChromatogram(target, m_logChannel)) {
         SetCode(CODE_FLUSH_COPY, true);
         return;
     }
     SetCode(CODE_FLUSH_COPY, false);
-    std::filesystem::remove(source, ec);
     if (m_hooks.postNewChromatogram)
         m_hooks.postNewChromatogram(static_cast<int>(m_result.stream), target);
     if (m_hooks.writePeakFile && !m_hooks.writePeakFile(m_peaks, PeakFilePath(target)))

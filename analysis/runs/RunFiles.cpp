@@ -1,5 +1,6 @@
 #include "analysis/runs/RunFiles.h"
 
+#include "analysis/link/ChromatogramFetch.h"
 #include "core/ByteReader.h"
 #include "core/ByteWriter.h"
 #include "core/log/DiagnosticLog.h"
@@ -25,6 +26,8 @@ constexpr std::uint32_t TEXT_FILE_ERROR = 916;
 constexpr char COPIED_CLASSES[] = "BENPZ";
 // The information file's text, in UTF-16 units, before its terminating zero.
 constexpr std::size_t INFO_TEXT_UNITS = 999;
+// The largest chromatogram taken over from the download (the fetch refuses larger ones).
+constexpr std::uint64_t MAX_CHROMATOGRAM_BYTES = 2u * 1024 * 1024;
 
 // Logs text 916 with the system's error code, then what failed.
 void LogFileError(int logChannel, int errorCode, const std::string& cause)
@@ -57,6 +60,29 @@ std::u16string ComponentName(int component)
 }
 
 } // namespace
+
+bool StoreChromatogram(const std::string& target, int logChannel)
+{
+    const std::filesystem::path download = DevicePath::MapOrEmpty(CHROMATOGRAM_FILE);
+    std::filesystem::path host;
+    if (download.empty() || !DevicePath::Map(target, host)) {
+        LogText(logChannel, "store chromatogram \"" + target + "\": path refused");
+        return false;
+    }
+    std::string cause;
+    switch (MoveFileAtomic(download, host, &cause, MAX_CHROMATOGRAM_BYTES)) {
+    case MoveResult::Moved:
+        return true;
+    case MoveResult::SourceLeft:
+        // The chromatogram is stored; the next fetch replaces what is left of the download.
+        LogText(logChannel, "store chromatogram \"" + target + "\": download left: " + cause);
+        return true;
+    case MoveResult::Failed:
+        break;
+    }
+    LogText(logChannel, "store chromatogram \"" + target + "\": " + cause);
+    return false;
+}
 
 PeakTable RunPeakTable(const RunPeakTables& peaks, const AnalysisResult& result)
 {

@@ -22,6 +22,13 @@
 inline constexpr const char* INFO_FILE_NAME = "InfoFile.txt";
 inline constexpr std::size_t INFO_FILE_SIZE = 2000;
 
+// Takes the fetched chromatogram (the download, CHROMATOGRAM_FILE) over as the file at the device
+// path target, for the run's day folder or a flushing run: moved as a whole (MoveFileAtomic),
+// replacing an earlier file of that name, the folders synced so that a power cut undoes neither
+// the file's new name nor the download's removal. True when target holds the whole chromatogram
+// for good (a download left behind is logged); false (logged, target as it was or whole) when not.
+[[nodiscard]] bool StoreChromatogram(const std::string& target, int logChannel);
+
 // The peak records of a run: per channel and name-table slot the slot's start, end and retention
 // time, named by the component of the working record whose retention time, start and end equal
 // them exactly (the highest such component wins), in the current language. A slot whose three

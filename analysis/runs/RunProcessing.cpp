@@ -18,7 +18,7 @@
 #include "core/vars/VarValues.h"
 #include "fieldio/can/CanIoBoard.h"
 #include "platform/files/DevicePath.h"
-#include "platform/files/File.h"
+#include "platform/files/FileStore.h"
 #include "results/ArchiveSet.h"
 #include "results/PeriodAverages.h"
 
@@ -42,8 +42,6 @@ constexpr int DSFG_CALIBRATION_STREAM = 4;
 // The measurement status words of streams 1 to 4.
 constexpr VarI32Id BITS_MEAS[] = {Var::BitsMeas_S1, Var::BitsMeas_S2, Var::BitsMeas_S3,
                                   Var::BitsMeas_S4};
-// The largest chromatogram taken over from the download (the fetch refuses larger ones).
-constexpr std::uint64_t MAX_CHROMATOGRAM_BYTES = 2u * 1024 * 1024;
 
 constexpr ColumnPeakMap MakeMap(std::initializer_list<int> c1, std::initializer_list<int> c2,
                                 std::initializer_list<int> c3, int c6Channel)
@@ -167,40 +165,10 @@ bool EnsureDayFolder(const std::string& dayFolder, int logChannel)
     if (!DevicePath::Map(dayFolder, host))
         return false;
     std::error_code ec;
-    if (std::filesystem::is_directory(host, ec))
-        return true;
-    std::filesystem::create_directories(host, ec);
-    if (ec) {
+    if (!CreateFolders(host, ec) && ec) {
         LogText(logChannel, "create folder \"" + dayFolder + "\": " + ec.message());
         return false;
     }
-    return true;
-}
-
-// Takes the download over into the day folder as a whole, replacing an earlier file of that
-// name; false (logged) when it could not. The download was synced when it was fetched, so it is
-// moved; the peak file written next syncs the day folder. A move that the file system refuses
-// (another device) becomes a copy, and the download is deleted.
-bool StoreChromatogram(const std::string& target, int logChannel)
-{
-    const std::filesystem::path download = DevicePath::MapOrEmpty(CHROMATOGRAM_FILE);
-    std::filesystem::path host;
-    if (!DevicePath::Map(target, host)) {
-        LogText(logChannel, "store chromatogram \"" + target + "\": path refused");
-        return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(download, host, ec);
-    if (!ec)
-        return true;
-    std::vector<std::uint8_t> bytes;
-    std::string cause;
-    if (!ReadWholeFile(download, bytes, &cause, MAX_CHROMATOGRAM_BYTES) ||
-        !WriteFileAtomic(host, bytes, &cause)) {
-        LogText(logChannel, "store chromatogram \"" + target + "\": " + cause);
-        return false;
-    }
-    std::filesystem::remove(download, ec);
     return true;
 }
 

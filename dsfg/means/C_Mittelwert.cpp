@@ -1,11 +1,13 @@
 
 #include "dsfg/means/C_Mittelwert.h"
 
+#include "core/log/DiagnosticLog.h"
 #include "dsfg/AppendPrintf.h"
 #include "dsfg/values/C_DSfG_Global.h"
 #include "dsfg/values/DsfgCalendar.h"
 #include "platform/files/DevicePath.h"
 #include "platform/files/File.h"
+#include "platform/files/FileStore.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -93,10 +95,12 @@ void MeanValueSet::reset()
 C_Mittelwert::C_Mittelwert(C_DSfG_Global* values)
     : m_own(values == nullptr ? std::make_unique<C_DSfG_Global>() : nullptr)
     , m_values(values == nullptr ? m_own.get() : values)
-    , m_path(DevicePath::MapOrEmpty(MEANS_FILE))
 {
-    std::error_code ec;
-    std::filesystem::remove(m_path, ec);
+    // For good: a file that a power cut brought back would show sums the program no longer has.
+    std::filesystem::path path;
+    std::string error = "remove \"" + std::string(MEANS_FILE) + "\": its folder cannot be read";
+    if (!DevicePath::MapKnown(MEANS_FILE, path) || !RemoveFileDurably(path, &error))
+        LogPrintf(LogChannel("Gc"), "%s", error.c_str());
     for (Stream& stream : m_streams) {
         for (int i = 0; i < SETS; ++i) {
             MeanValueSet& set = stream[i];
@@ -223,8 +227,12 @@ int C_Mittelwert::save()
         }
     }
     // The archives make the folder at their set-up, which may come after the first analysis.
+    // Mapped each time, never beside the file under another spelling: a folder on the way that
+    // could not be read before may be read now.
+    std::filesystem::path path;
     std::error_code ec;
-    std::filesystem::create_directories(m_path.parent_path(), ec);
+    if (!DevicePath::MapKnown(MEANS_FILE, path) || (!CreateFolders(path.parent_path(), ec) && ec))
+        return 0;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    return WriteFileAtomic(m_path, {bytes, text.size()}) ? 1 : 0;
+    return WriteFileAtomic(path, {bytes, text.size()}) ? 1 : 0;
 }

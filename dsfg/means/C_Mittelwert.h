@@ -72,6 +72,5 @@ private:
     std::unique_ptr<C_DSfG_Global> m_own;
     C_DSfG_Global* m_values;
     int m_streamCount = 0;
-    std::filesystem::path m_path;
     std::array<Stream, STREAMS> m_streams;
 };

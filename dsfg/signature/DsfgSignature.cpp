@@ -206,10 +206,11 @@ int SignatureInit()
     SignatureModule& m = Module();
     std::lock_guard lock(m.lock);
     std::filesystem::path folder = DevicePath::MapOrEmpty(SIGNATURE_FOLDER);
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, error);
+    // A folder that cannot be made shows when the keys are written; one left open to others is
+    // only said, as the private key in it is closed on its own.
+    std::string folderError;
+    if (!MakeOwnerOnlyFolder(folder, &folderError))
+        LogPrintf(LogChannel("Gc"), "%s", folderError.c_str());
     std::string names[2] = {"debug.cfg", "license.kvq"};
     (void)RemoveAtomicWriteLeftovers(folder, names, NameCase::Folded);
     // The private key of an older version may be open to others.

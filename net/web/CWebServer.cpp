@@ -14,6 +14,7 @@
 #include "net/web/WebHelpers.h"
 #include "platform/DeviceProfile.h"
 #include "platform/files/DevicePath.h"
+#include "platform/files/FileStore.h"
 
 #include <civetweb.h>
 #include <cstring>
@@ -149,7 +150,7 @@ std::string ServedFolder(const char* devicePath)
 {
     std::filesystem::path path = DevicePath::MapOrEmpty(devicePath);
     std::error_code ec;
-    std::filesystem::create_directories(path, ec);
+    (void)CreateFolders(path, ec);
     return path.string();
 }
 

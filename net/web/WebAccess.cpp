@@ -224,20 +224,22 @@ bool WritePasswordFile()
     bool ok = true;
     {
         std::scoped_lock guard(PasswordFileMutex());
-        const std::filesystem::path path = DevicePath::MapOrEmpty(WEB_PASSWORD_FILE);
+        // Never a twin under another spelling: the file itself is replaced or removed.
+        std::filesystem::path path;
+        const bool mapped = DevicePath::MapKnown(WEB_PASSWORD_FILE, path);
         const std::string password = GetText(Var::ArchivePassword);
         std::string error;
         if (!AnsiCanHold(password))
             LogPrintf(LogChannel("Webserver"),
                       "password file: the password holds a character outside Windows-1252; no "
                       "file until it is set again");
-        if (password.empty() || !AnsiCanHold(password)) {
-            std::error_code ec;
-            std::filesystem::remove(path, ec);
-            if (ec) {
-                error = "remove \"" + path.string() + "\": " + ec.message();
-                ok = false;
-            }
+        if (!mapped) {
+            error =
+                std::string("\"") + WEB_PASSWORD_FILE + "\": a folder on its way cannot be read";
+            ok = false;
+        } else if (password.empty() || !AnsiCanHold(password)) {
+            // For good: a file that a power cut brought back would hold the old password.
+            ok = RemoveFileDurably(path, &error);
         } else {
             (void)CreateDirectoriesForFile(WEB_PASSWORD_FILE);
             const std::string line = PasswordFileLine(password);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,16 +23,25 @@ bool EqualNoCase(std::string_view a, std::string_view b)
            });
 }
 
-// The existing entry of dir whose name equals name without regard to case, else name itself.
-std::string ResolveComponent(const std::filesystem::path& dir, const std::string& name)
+// How a component is mapped whose folder is there but cannot be read, so that its spelling on the
+// card is not known.
+enum class Unreadable { AsWritten, Refused };
+
+// The existing entry of dir whose name equals name without regard to case, else name itself;
+// where dir cannot be read, name itself or nothing, as unreadable says.
+std::optional<std::string> ResolveComponent(const std::filesystem::path& dir,
+                                            const std::string& name, Unreadable unreadable)
 {
     std::error_code ec;
     if (PathExists(dir / name, ec))
         return name;
     std::string found;
     std::vector<FolderEntry> entries;
-    if (Files().ListFolder(dir.native(), entries) != 0)
+    if (const int err = Files().ListFolder(dir.native(), entries); err != 0) {
+        if (unreadable == Unreadable::Refused && err != ENOENT && err != ENOTDIR)
+            return std::nullopt;
         return name;
+    }
     for (FolderEntry& e : entries) {
         std::string& entry = e.name;
         if (EqualNoCase(entry, name)) {
@@ -66,26 +77,13 @@ template <typename Take> bool ForEachPart(std::string_view devicePath, Take take
     return true;
 }
 
-} // namespace
-
-namespace DevicePath {
-
-void SetRoot(const std::filesystem::path& root)
-{
-    g_root = root;
-}
-
-const std::filesystem::path& Root()
-{
-    return g_root;
-}
-
-bool Map(std::string_view devicePath, std::filesystem::path& out)
+// Map, with unreadable folders on the way mapped as unreadable says.
+bool MapPath(std::string_view devicePath, std::filesystem::path& out, Unreadable unreadable)
 {
     // A path that exists as written is its own answer: every folder on its way exists too, so
     // each component would resolve to itself. One look-up then, instead of one per component,
     // and the path is put together as one text (a path object parses itself at every append).
-    std::string written = g_root.native();
+    std::string written = DevicePath::Root().native();
     written.reserve(written.size() + devicePath.size() + 1);
     bool any = false;
     const bool accepted = ForEachPart(devicePath, [&](std::string_view part) {
@@ -102,12 +100,43 @@ bool Map(std::string_view devicePath, std::filesystem::path& out)
         out = std::move(result);
         return true;
     }
-    result = g_root;
+    result = DevicePath::Root();
+    bool known = true;
     (void)ForEachPart(devicePath, [&](std::string_view part) {
-        result /= ResolveComponent(result, std::string(part));
+        const std::optional<std::string> resolved =
+            known ? ResolveComponent(result, std::string(part), unreadable) : std::nullopt;
+        known = resolved.has_value();
+        if (known)
+            result /= *resolved;
     });
+    if (!known)
+        return false;
     out = std::move(result);
     return true;
+}
+
+} // namespace
+
+namespace DevicePath {
+
+void SetRoot(const std::filesystem::path& root)
+{
+    g_root = root;
+}
+
+const std::filesystem::path& Root()
+{
+    return g_root;
+}
+
+bool Map(std::string_view devicePath, std::filesystem::path& out)
+{
+    return MapPath(devicePath, out, Unreadable::AsWritten);
+}
+
+bool MapKnown(std::string_view devicePath, std::filesystem::path& out)
+{
+    return MapPath(devicePath, out, Unreadable::Refused);
 }
 
 std::filesystem::path MapOrEmpty(std::string_view devicePath)

@@ -18,6 +18,11 @@ const std::filesystem::path& Root();
 // Maps a device path; false (out untouched) for a refused path.
 [[nodiscard]] bool Map(std::string_view devicePath, std::filesystem::path& out);
 
+// As Map, but false also where a folder on the way is there and cannot be read, so that the
+// spelling of the path on the card is not known: for a file whose twin under another spelling
+// must not pass for it (a removal that would remove nothing while the file stays).
+[[nodiscard]] bool MapKnown(std::string_view devicePath, std::filesystem::path& out);
+
 // Convenience for paths built by the program itself: the mapped path, or an empty path when
 // refused (every later file operation on it then fails).
 std::filesystem::path MapOrEmpty(std::string_view devicePath);

@@ -60,6 +60,20 @@ private:
     int m_handle;
 };
 
+// The folder whose entries hold path.
+std::filesystem::path FolderOf(const std::filesystem::path& path)
+{
+    std::filesystem::path folder = path.parent_path();
+    return folder.empty() ? "." : folder;
+}
+
+bool Failed(std::string* error, const char* operation, const std::filesystem::path& path, int err)
+{
+    if (error)
+        *error = ErrorText(operation, path, err);
+    return false;
+}
+
 // WriteFileAtomic's temporary file beside a file: this prefix and as many characters as mkstemp
 // puts in place of its six X.
 std::string TempPrefix(const std::filesystem::path& path)
@@ -207,13 +221,9 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::uin
 {
     FileSystem& fs = Files();
     auto fail = [&](const char* operation, const std::filesystem::path& p, int err) {
-        if (error)
-            *error = ErrorText(operation, p, err);
-        return false;
+        return Failed(error, operation, p, err);
     };
-    std::filesystem::path dir = path.parent_path();
-    if (dir.empty())
-        dir = ".";
+    const std::filesystem::path dir = FolderOf(path);
     std::string tmpPath =
         (dir / (TempPrefix(path) + std::string(TEMP_UNIQUE_LENGTH, 'X'))).string();
     int handle = -1;
@@ -288,6 +298,57 @@ bool CopyFileAtomic(const std::filesystem::path& from, const std::filesystem::pa
 {
     std::vector<std::uint8_t> bytes;
     return ReadWholeFile(from, bytes, error, maxBytes) && WriteFileAtomic(to, bytes, error);
+}
+
+bool RemoveFileDurably(const std::filesystem::path& path, std::string* error)
+{
+    std::error_code ec;
+    if (!RemovePath(path, ec) && ec)
+        return Failed(error, "remove", path, ec.value());
+    // Without its folder there is no file to come back.
+    const std::filesystem::path folder = FolderOf(path);
+    if (!SyncFolder(folder, ec) && ec != std::errc::no_such_file_or_directory)
+        return Failed(error, "sync", folder, ec.value());
+    return true;
+}
+
+MoveResult MoveFileAtomic(const std::filesystem::path& from, const std::filesystem::path& to,
+                          std::string* error, std::uint64_t maxBytes)
+{
+    std::error_code ec;
+    RenamePath(from, to, ec);
+    if (ec) {
+        // Another device, or a name the file system will not move: a copy, whole or not at all.
+        if (!CopyFileAtomic(from, to, error, maxBytes))
+            return MoveResult::Failed;
+        return RemoveFileDurably(from, error) ? MoveResult::Moved : MoveResult::SourceLeft;
+    }
+    const std::filesystem::path target = FolderOf(to);
+    if (!SyncFolder(target, ec)) {
+        Failed(error, "sync", target, ec.value());
+        return MoveResult::Failed;
+    }
+    const std::filesystem::path source = FolderOf(from);
+    if (source != target && !SyncFolder(source, ec)) {
+        Failed(error, "sync", source, ec.value());
+        return MoveResult::SourceLeft;
+    }
+    return MoveResult::Moved;
+}
+
+bool MakeOwnerOnlyFolder(const std::filesystem::path& folder, std::string* error)
+{
+    std::error_code ec;
+    if (!CreateFolders(folder, ec) && ec)
+        return Failed(error, "create", folder, ec.value());
+    FileSystem& fs = Files();
+    int handle = -1;
+    if (const int err = fs.Open(folder.native(), FileSystem::OpenMode::Folder, handle); err != 0)
+        return Failed(error, "open", folder, err);
+    ScopedHandle opened(fs, handle);
+    if (const int err = fs.Chmod(handle, 0700); err != 0)
+        return Failed(error, "chmod", folder, err);
+    return true;
 }
 
 std::vector<AtomicWriteLeftover> RemoveAtomicWriteLeftovers(const std::filesystem::path& path,

@@ -77,6 +77,37 @@ enum class FileAccess { Shared, OwnerOnly };
                                   const std::filesystem::path& to, std::string* error = nullptr,
                                   std::uint64_t maxBytes = 256u * 1024 * 1024);
 
+// Removes a file for good: the removal, then a sync of its folder, so that a power cut cannot
+// bring it back. True when the file is gone and its folder synced (also when there was no file:
+// an earlier removal is made durable then) or there is no folder; false when the removal or the
+// sync failed, error then names the operation, the file or folder and the cause.
+[[nodiscard]] bool RemoveFileDurably(const std::filesystem::path& path,
+                                     std::string* error = nullptr);
+
+// How MoveFileAtomic ended.
+enum class MoveResult {
+    Moved,      // to holds the whole file for good, and from is gone for good
+    SourceLeft, // to holds the whole file for good; from could not be removed, or its removal
+                // not synced, so a power cut may bring it back (error says which)
+    Failed      // to holds its old content or the whole file, not for good; from may be left
+};
+
+// Moves the file from over the file to: a rename where the file system allows, else a copy
+// through WriteFileAtomic (at most maxBytes) and a removal of from. Either way to never holds a
+// cut file, and each folder whose entries changed is synced (to's first), so that neither a
+// rename nor a removal can be undone by a power cut once it is reported. error names the
+// operation, the file and the cause of whatever did not end as Moved.
+[[nodiscard]] MoveResult MoveFileAtomic(const std::filesystem::path& from,
+                                        const std::filesystem::path& to,
+                                        std::string* error = nullptr,
+                                        std::uint64_t maxBytes = 256u * 1024 * 1024);
+
+// Makes folder, and every folder above it that is missing, and gives it to the program's user
+// alone (0700), a symbolic link in its place followed as the folder's own path would be. False
+// when a step fails; error then names the operation, the folder and the cause.
+[[nodiscard]] bool MakeOwnerOnlyFolder(const std::filesystem::path& folder,
+                                       std::string* error = nullptr);
+
 // How a file name is compared: as written, or without regard to letter case (for files reached
 // through a case-folding path mapping, whose name on disk may be spelled differently).
 enum class NameCase { Exact, Folded };

@@ -36,14 +36,30 @@ std::filesystem::file_status PathStatus(const std::filesystem::path& path, std::
     return std::filesystem::file_status(info.type, static_cast<std::filesystem::perms>(info.mode));
 }
 
-bool PathExists(const std::filesystem::path& path, std::error_code& ec)
+namespace {
+
+// What is at path, a link followed: 0 or the errno value; nothing there is no error in ec.
+int StatFollowed(const std::filesystem::path& path, FileInfo& info, std::error_code& ec)
 {
     ec.clear();
-    FileInfo info;
     const int err = Files().StatPath(path.native(), true, info);
     if (err != 0 && err != ENOENT && err != ENOTDIR)
         ec = Error(err);
-    return err == 0;
+    return err;
+}
+
+} // namespace
+
+bool PathExists(const std::filesystem::path& path, std::error_code& ec)
+{
+    FileInfo info;
+    return StatFollowed(path, info, ec) == 0;
+}
+
+bool IsFolder(const std::filesystem::path& path, std::error_code& ec)
+{
+    FileInfo info;
+    return StatFollowed(path, info, ec) == 0 && info.type == std::filesystem::file_type::directory;
 }
 
 std::uintmax_t PathSize(const std::filesystem::path& path, std::error_code& ec)
@@ -124,7 +140,11 @@ bool SyncFolder(const std::filesystem::path& folder, std::error_code& ec)
     return true;
 }
 
-std::vector<std::string> FolderFileNames(const std::filesystem::path& folder, std::error_code& ec)
+namespace {
+
+// The names of the entries of folder of one type.
+std::vector<std::string> NamesOfType(const std::filesystem::path& folder,
+                                     std::filesystem::file_type type, std::error_code& ec)
 {
     ec.clear();
     std::vector<FolderEntry> entries;
@@ -134,7 +154,19 @@ std::vector<std::string> FolderFileNames(const std::filesystem::path& folder, st
         return names;
     }
     for (FolderEntry& entry : entries)
-        if (entry.type == std::filesystem::file_type::regular)
+        if (entry.type == type)
             names.push_back(std::move(entry.name));
     return names;
+}
+
+} // namespace
+
+std::vector<std::string> FolderFileNames(const std::filesystem::path& folder, std::error_code& ec)
+{
+    return NamesOfType(folder, std::filesystem::file_type::regular, ec);
+}
+
+std::vector<std::string> SubfolderNames(const std::filesystem::path& folder, std::error_code& ec)
+{
+    return NamesOfType(folder, std::filesystem::file_type::directory, ec);
 }

@@ -25,6 +25,8 @@ bool MemoryFilesInUse();
 // another one, and making a folder and every folder above it.
 std::filesystem::file_status PathStatus(const std::filesystem::path& path, std::error_code& ec);
 bool PathExists(const std::filesystem::path& path, std::error_code& ec);
+// Whether a folder is there, a link to one followed (as std::filesystem::is_directory).
+bool IsFolder(const std::filesystem::path& path, std::error_code& ec);
 std::uintmax_t PathSize(const std::filesystem::path& path, std::error_code& ec);
 bool RemovePath(const std::filesystem::path& path, std::error_code& ec);
 void RenamePath(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -36,6 +38,8 @@ bool CreateFolders(const std::filesystem::path& path, std::error_code& ec);
 bool SyncFolder(const std::filesystem::path& folder, std::error_code& ec);
 // The names of the regular files directly in folder (no links, no folders), in no given order.
 std::vector<std::string> FolderFileNames(const std::filesystem::path& folder, std::error_code& ec);
+// The names of the folders directly in folder (no links), in no given order.
+std::vector<std::string> SubfolderNames(const std::filesystem::path& folder, std::error_code& ec);
 
 // A card for fault tests of the memory store: told every step a program makes on it, before the
 // step happens, and able to fail it. Off (and costing nothing) until set.
