@@ -23,22 +23,38 @@ bool SocketCanPort::Fail(const std::string& operation, int code)
     return false;
 }
 
-bool SocketCanPort::Open()
+UniqueFd SocketCanPort::OpenSocket()
 {
-    Close();
     UniqueFd fd(::socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, CAN_RAW));
-    if (!fd)
-        return Fail("open CAN socket on", errno);
-    if (m_interface.empty() || m_interface.size() >= IFNAMSIZ)
-        return Fail("find CAN interface", ENODEV);
+    if (!fd) {
+        Fail("open CAN socket on", errno);
+        return {};
+    }
+    if (m_interface.empty() || m_interface.size() >= IFNAMSIZ) {
+        Fail("find CAN interface", ENODEV);
+        return {};
+    }
     unsigned index = ::if_nametoindex(m_interface.c_str());
-    if (index == 0)
-        return Fail("find CAN interface", errno);
+    if (index == 0) {
+        Fail("find CAN interface", errno);
+        return {};
+    }
     sockaddr_can addr{};
     addr.can_family = AF_CAN;
     addr.can_ifindex = static_cast<int>(index);
-    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        return Fail("bind CAN socket to", errno);
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        Fail("bind CAN socket to", errno);
+        return {};
+    }
+    return fd;
+}
+
+bool SocketCanPort::Open()
+{
+    Close();
+    UniqueFd fd = OpenSocket();
+    if (!fd)
+        return false;
     std::scoped_lock guard(m_lock);
     m_fd = std::move(fd);
     return true;

@@ -21,9 +21,14 @@ public:
     std::string LastError() const override;
     int LastErrorCode() const override;
 
-private:
+protected:
+    // The socket of the interface, bound to it; none when a step failed, which Fail names. The
+    // port's only way to the kernel's CAN layer: a test hands the port a datagram socket of its
+    // own here, one frame record per datagram, as a raw CAN socket carries them.
+    virtual UniqueFd OpenSocket();
     bool Fail(const std::string& operation, int code);
 
+private:
     std::string m_interface;
     mutable std::mutex m_lock; // guards m_fd, m_error and m_errorCode
     UniqueFd m_fd;

@@ -59,6 +59,11 @@ void LoopbackClient::Abort()
     Close();
 }
 
+void LoopbackClient::EndSending()
+{
+    (void)::shutdown(m_fd, SHUT_WR);
+}
+
 bool LoopbackClient::TrySend(const Bytes& bytes)
 {
     return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==

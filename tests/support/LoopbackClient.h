@@ -24,6 +24,9 @@ public:
     void Close();
     // Closes with a reset, as a client that vanished mid-way.
     void Abort();
+    // Ends what it sends (the server reads the end of the stream) but keeps reading, so that the
+    // server's close can be seen (ClosedWithin).
+    void EndSending();
 
     // All of bytes in one send; false when the connection took fewer.
     bool TrySend(const Bytes& bytes);

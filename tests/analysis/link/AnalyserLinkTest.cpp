@@ -7,6 +7,7 @@
 #include "analysis/link/CModbusRegisterGroup.h"
 #include "analysis/link/CModbusRegisterMap.h"
 #include "analysis/link/DefaultRegisterMap.h"
+#include "core/links/ServiceLinks.h"
 #include "core/status/StatusCodes.h"
 #include "core/text/LangText.h"
 #include "core/vars/VarDescriptor.h"
@@ -14,6 +15,7 @@
 #include "core/vars/VarValues.h"
 #include "platform/DeviceProfile.h"
 #include "tests/fieldio/modbus/ModbusTestPeers.h"
+#include "tests/support/FakeDsfgStack.h"
 
 #include <gtest/gtest.h>
 
@@ -375,6 +377,8 @@ TEST_F(ControllerFixture, ClockSyncIsOneWriteOfTwelveWordsFrom1050)
     EXPECT_EQ(time.Lines(), std::vector<std::string>{GetLangText(959)});
 }
 
+// A download belongs to no stream: whether it went through or failed, its status is raised for
+// every stream and the bus is told of it for each of the four.
 TEST_F(ControllerFixture, MethodDownloadWritesOnlyTheAnalysersOwnMethod)
 {
     struct Case {
@@ -389,9 +393,13 @@ TEST_F(ControllerFixture, MethodDownloadWritesOnlyTheAnalysersOwnMethod)
         {"method of another analyser", 4711, 4712, 0, Status::SetMethodFailed},
         {"method of this analyser", 4711, 4711, 9, Status::SetMethodOk},
     };
+    DsfgEventRecorder dsfg;
+    ScopedLinks links([&](ServiceLinks& l) { l.dsfgStack = &dsfg; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(sim.Command("clear"), "ok");
+        ResetStatusTables();
+        dsfg.Clear();
         SetI32(Var::MessMethCpSerNo, c.stored);
         SetI32(Var::CpSerialNumber, c.analyser);
         Change(Var::MessMethDownload, 1);
@@ -400,6 +408,20 @@ TEST_F(ControllerFixture, MethodDownloadWritesOnlyTheAnalysersOwnMethod)
         EXPECT_FALSE(IsStatusActive(c.status == Status::SetMethodOk ? Status::SetMethodFailed
                                                                     : Status::SetMethodOk));
         EXPECT_EQ(GetU16(Var::MessMethDownload), 0);
+        // What the bus was told of the download's codes (kind, stream, flag, event number).
+        std::vector<std::string> told, expected;
+        for (const DsfgEvent& e : dsfg.Events())
+            if (e.event == GetStatusEventNumber(Status::SetMethodOk) ||
+                e.event == GetStatusEventNumber(Status::SetMethodFailed))
+                told.push_back(std::string(1, e.kind) + " stream " + std::to_string(e.stream) +
+                               " flag " + std::to_string(e.flag) + " event " +
+                               std::to_string(e.event));
+        for (int stream = 0; stream < 4; ++stream) {
+            EXPECT_EQ(IsStatusFlagSet(c.status, stream), 1) << "stream " << stream;
+            expected.push_back("A stream " + std::to_string(stream) + " flag 1 event " +
+                               std::to_string(GetStatusEventNumber(c.status)));
+        }
+        EXPECT_EQ(told, expected);
     }
 }
 

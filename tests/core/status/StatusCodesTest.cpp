@@ -33,41 +33,6 @@ bool CaptureLine(std::string_view text)
     return true;
 }
 
-struct DsfgEvent {
-    char kind; // 'A' alarm, 'W' warning, 'N' note
-    std::int64_t time;
-    int stream;
-    int flag;
-    std::uint32_t event;
-    bool operator==(const DsfgEvent&) const = default;
-    friend void PrintTo(const DsfgEvent& e, std::ostream* out)
-    {
-        *out << e.kind << " " << e.time << " stream " << e.stream << " flag " << e.flag << " event "
-             << e.event;
-    }
-};
-
-class FakeDsfg : public FakeDsfgStack {
-public:
-    int sendAlarmEvent(std::int64_t t, int s, int f, std::uint32_t e) override
-    {
-        events.push_back({'A', t, s, f, e});
-        return 1;
-    }
-    int sendWarningEvent(std::int64_t t, int s, int f, std::uint32_t e) override
-    {
-        events.push_back({'W', t, s, f, e});
-        return 1;
-    }
-    int sendNoteEvent(std::int64_t t, int s, int f, std::uint32_t e) override
-    {
-        events.push_back({'N', t, s, f, e});
-        return 1;
-    }
-
-    std::vector<DsfgEvent> events;
-};
-
 class FakeIndicators : public IoBoardIndicators {
 public:
     void CanIoSetIndicator(int indicator, int mode) override
@@ -112,7 +77,7 @@ protected:
 
     ScopedTimeZone zone{ScopedTimeZone::Fixed(3600)};
     FakeClock clock{NOW * 1000};
-    FakeDsfg dsfg;
+    DsfgEventRecorder dsfg;
     FakeIndicators io;
     ScopedClock clockGuard{clock};
     ScopedLinks links{[this](ServiceLinks& l) {
@@ -204,7 +169,7 @@ TEST_F(StatusCodesTest, WarningWithoutStreamRaisedTwiceAndCleared)
     SetStatus(331, true, -1);
     SetStatus(331, true, -1);
     ASSERT_EQ(g_lines, (std::vector<std::string>{"Warning \"Can't read Dil-Switch\" set"}));
-    EXPECT_EQ(dsfg.events, AllStreams('A', 1, 7331));
+    EXPECT_EQ(dsfg.Events(), AllStreams('A', 1, 7331));
     EXPECT_EQ(GetU16(Var::RU6100Status), 0x8401);
     EXPECT_EQ(GetU16(Var::WarnStatus), 1);
     EXPECT_EQ(GetU16(Var::ErrorTab_20), 1u << 11);
@@ -215,11 +180,11 @@ TEST_F(StatusCodesTest, WarningWithoutStreamRaisedTwiceAndCleared)
     // The first change sends both summaries; later only what changed.
     EXPECT_EQ(io.calls, (std::vector<std::string>{"ind3=0", "alarm=0", "ind2=2", "warn=1"}));
 
-    dsfg.events.clear();
+    dsfg.Clear();
     io.calls.clear();
     SetStatus(331, false, -1);
     EXPECT_EQ(g_lines.back(), "Warning \"Can't read Dil-Switch\" quit");
-    EXPECT_EQ(dsfg.events, AllStreams('A', 0, 7331));
+    EXPECT_EQ(dsfg.Events(), AllStreams('A', 0, 7331));
     EXPECT_EQ(GetU16(Var::ErrorTab_20), 0);
     EXPECT_EQ(GetU16(Var::WarnStatus), 2);
     EXPECT_EQ(GetU16(Var::RU6100Status), 0x8001);
@@ -228,10 +193,10 @@ TEST_F(StatusCodesTest, WarningWithoutStreamRaisedTwiceAndCleared)
     EXPECT_EQ(io.calls, (std::vector<std::string>{"ind2=1", "warn=0"}));
 
     std::size_t lines = g_lines.size();
-    dsfg.events.clear();
+    dsfg.Clear();
     SetStatus(331, false, -1);
     EXPECT_EQ(g_lines.size(), lines);
-    EXPECT_TRUE(dsfg.events.empty());
+    EXPECT_TRUE(dsfg.Events().empty());
 }
 
 TEST_F(StatusCodesTest, StreamCodesReportPerStreamButLogOnce)
@@ -240,7 +205,7 @@ TEST_F(StatusCodesTest, StreamCodesReportPerStreamButLogOnce)
     SetStatus(101, true, 3);
     SetStatus(101, true, 3);
     EXPECT_EQ(g_lines, (std::vector<std::string>{"Alarm \"Response factor\" set"}));
-    EXPECT_EQ(dsfg.events,
+    EXPECT_EQ(dsfg.Events(),
               (std::vector<DsfgEvent>{{'A', NOW + 3600, 2, 1, 610}, {'A', NOW + 3600, 3, 1, 610}}));
     EXPECT_EQ(IsStatusFlagSet(101, 2), 1);
     EXPECT_EQ(IsStatusFlagSet(101, 1), 0);
@@ -250,14 +215,14 @@ TEST_F(StatusCodesTest, StreamCodesReportPerStreamButLogOnce)
     EXPECT_EQ(GetU16(Var::ErrorStatus), 1);
     EXPECT_EQ(GetErrorSummary(), 1);
 
-    dsfg.events.clear();
+    dsfg.Clear();
     SetStatus(101, false, 2);
-    EXPECT_EQ(dsfg.events, (std::vector<DsfgEvent>{{'A', NOW + 3600, 2, 0, 610}}));
+    EXPECT_EQ(dsfg.Events(), (std::vector<DsfgEvent>{{'A', NOW + 3600, 2, 0, 610}}));
     EXPECT_EQ(IsStatusFlagSet(101, 3), 1);
     EXPECT_EQ(GetErrorSummary(), 2);
-    dsfg.events.clear();
+    dsfg.Clear();
     SetStatus(101, false, 3);
-    EXPECT_EQ(dsfg.events, (std::vector<DsfgEvent>{{'A', NOW + 3600, 3, 0, 610}}));
+    EXPECT_EQ(dsfg.Events(), (std::vector<DsfgEvent>{{'A', NOW + 3600, 3, 0, 610}}));
     EXPECT_EQ(g_lines.size(), 2u);
 }
 
@@ -291,9 +256,9 @@ TEST_F(StatusCodesTest, DsfgEventKindFollowsKindLetterAndStream)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ResetStatusTables();
-        dsfg.events.clear();
+        dsfg.Clear();
         SetStatus(c.code, true, c.stream);
-        EXPECT_EQ(dsfg.events, c.events);
+        EXPECT_EQ(dsfg.Events(), c.events);
     }
     // Without a DSfG stack the rest still happens.
     ScopedLinks noStack([](ServiceLinks& l) { l.dsfgStack = nullptr; });
@@ -326,11 +291,11 @@ TEST_F(StatusCodesTest, DsfgEventTimeIsTheZonesWallClockAtTheInstant)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ResetStatusTables();
-        dsfg.events.clear();
+        dsfg.Clear();
         clock.Set(c.utc * 1000 + 50);
         SetI32(Var::DiffToUTC, c.diffToUtc);
         SetStatus(150, true, 1);
-        EXPECT_EQ(dsfg.events, (std::vector<DsfgEvent>{{'W', c.local, 1, 1, 7150}}));
+        EXPECT_EQ(dsfg.Events(), (std::vector<DsfgEvent>{{'W', c.local, 1, 1, 7150}}));
     }
 }
 
@@ -401,7 +366,7 @@ TEST_F(StatusCodesTest, ClearAllStatusesAcknowledgesEverything)
     SetStatus(1, true, -1);
     SetStatus(225, true, -1);
     EXPECT_EQ(GetU16(Var::ErrorStatus), 1);
-    dsfg.events.clear();
+    dsfg.Clear();
     ClearAllStatuses();
     EXPECT_EQ(g_lines.back(), "all errors deleted by the user");
     EXPECT_EQ(GetU16(Var::MeasGasError_0), 0);
@@ -413,11 +378,11 @@ TEST_F(StatusCodesTest, ClearAllStatusesAcknowledgesEverything)
     EXPECT_EQ(GetU16(Var::RU6100Status) & 0x0E00, 0);
     EXPECT_EQ(GetStatusState(1), 0);
     EXPECT_EQ(GetStatusState(200), 0);
-    EXPECT_TRUE(dsfg.events.empty());
+    EXPECT_TRUE(dsfg.Events().empty());
     // The DSfG report of code 1 stays recorded: clearing it later reports the going event.
     EXPECT_EQ(IsStatusFlagSet(1, -1), 1);
     SetStatus(1, false, -1);
-    EXPECT_EQ(dsfg.events, AllStreams('A', 0, 7001));
+    EXPECT_EQ(dsfg.Events(), AllStreams('A', 0, 7001));
     EXPECT_EQ(g_lines.back(), "all errors deleted by the user"); // no "quit": it was not active
 
     // Without 130 or 200 among them the MeasGasError values stay.

@@ -147,8 +147,9 @@ TEST(TimeZone, LocalTimesEqualTzdataEveryHourFrom2025To2030)
         // Daylight time starts on the Saturday before the last Sunday of March: the last
         // Saturday misses it by a week when March ends on a Saturday (2029).
         {"Greenland Standard Time", 168},
-        // UTC+1 all year but the weeks around Ramadan, which follow the lunar calendar.
-        {"Morocco Standard Time", 6000},
+        // UTC+1 all year but the weeks around Ramadan (which follow the lunar calendar) until
+        // September 2026, UTC+0 since: the record holds the offset in force from then on.
+        {"Morocco Standard Time", 13201},
     };
     TempDevice dev;
     const std::int64_t start = Utc(2025, 1, 1);

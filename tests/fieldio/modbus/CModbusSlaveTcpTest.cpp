@@ -92,6 +92,8 @@ public:
 constexpr std::size_t REPLY_SIZE = 6 + 3 + 4;
 constexpr std::uint8_t OWN_UNIT = 7; // ModbusTcpID of the fixture
 constexpr int RANDOM_FRAMES = 10000;
+// A wait for what comes at once on an idle machine, long enough for any loaded one.
+constexpr int LONG_WAIT_MS = 60000;
 
 // A libmodbus master of the slave on 127.0.0.1 whose connection comes from the loopback address
 // source, so that the slave sees another peer than 127.0.0.1. Null when it cannot connect.
@@ -381,7 +383,8 @@ TEST_F(CModbusSlaveTcpTest, StartListensOnlyWhileTheInterfaceIsOnAndStopClosesIt
 
 // 60 idle clients (some halfway through a frame), one busy client sending 10,000 random frames,
 // and clients that connect, send part of a frame and vanish, all at once. The busy client gets
-// exactly one well-formed reply per frame meant for the slave, in order, and nothing else.
+// exactly one well-formed reply per frame meant for the slave, in order, and nothing else; every
+// idle client is still served afterwards.
 TEST_F(CModbusSlaveTcpTest,
        BusyClientAmongIdleAndVanishingOnesGetsExactlyItsRepliesAndNothingIsWritten)
 {
@@ -396,15 +399,15 @@ TEST_F(CModbusSlaveTcpTest,
             ASSERT_TRUE(idle.back()->TrySend(Hex("00 01 00 00 00 06 07")));
         }
     }
-
-    // The busy client connects before the vanishing ones come. With 60 idle clients, one or two
-    // vanishing ones the slave has not yet seen go fill every place: a newcomer then takes the
-    // place of an idle client, never the busy one's, which sends requests all the time.
     Client busy(port);
     ASSERT_TRUE(busy.Connected());
 
-    // Clients that connect, send part of a write request and vanish, until the end of the test
-    // (also when an assertion ends it early).
+    // Clients that connect, send part of a write request and vanish, one after the other until
+    // the end of the test (also when an assertion ends it early). Each waits until the slave has
+    // let it go: with 60 idle clients, the busy one and one vanishing, every place but none more
+    // is taken, so no client loses its place, however late a loaded machine lets the slave see a
+    // client leave (vanishing clients coming faster than it sees them go would take the places of
+    // the idle clients, and once those are gone, the busy client's).
     struct Vanishing {
         std::atomic<bool> done{false};
         std::thread thread;
@@ -421,6 +424,8 @@ TEST_F(CModbusSlaveTcpTest,
         while (!done) {
             Client c(port);
             (void)c.TrySend(Bytes(frame.begin(), frame.begin() + 1 + local() % (frame.size() - 1)));
+            c.EndSending();
+            (void)c.ClosedWithin(LONG_WAIT_MS);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
@@ -449,7 +454,7 @@ TEST_F(CModbusSlaveTcpTest,
         } else {
             const std::uint8_t unit = kind == 3 ? 0 : OWN_UNIT;
             ASSERT_TRUE(busy.TrySend(TcpFrame(tid, 0, unit, RandomNonWritingPdu(rng))));
-            const Bytes reply = busy.ReceiveFrame(3000);
+            const Bytes reply = busy.ReceiveFrame(LONG_WAIT_MS);
             ASSERT_GE(reply.size(), 9u) << "frame " << i << " not answered";
             ASSERT_EQ(reply[0] << 8 | reply[1], tid) << "a reply to a frame that asked for none";
             ASSERT_EQ(reply[6], unit);
@@ -463,19 +468,15 @@ TEST_F(CModbusSlaveTcpTest,
     EXPECT_TRUE(VariableImage() == before) << "a variable was written without a valid request";
 
     // The idle ones were never left hanging: each is served now (the hanging header's body
-    // first), unless a vanishing one came while the slave had every place taken and took its
-    // place, when it was closed.
+    // first).
     for (std::size_t i = 0; i < idle.size(); ++i) {
         SCOPED_TRACE("idle client " + std::to_string(i));
-        bool closed = false;
-        if (i % 3 == 0 && idle[i]->TrySend(Hex("03 2A F2 00 02"))) {
-            const Bytes reply = idle[i]->Receive(REPLY_SIZE, 3000, &closed);
-            EXPECT_TRUE(reply.size() == REPLY_SIZE || closed);
+        if (i % 3 == 0) {
+            ASSERT_TRUE(idle[i]->TrySend(Hex("03 2A F2 00 02")));
+            EXPECT_EQ(idle[i]->Receive(REPLY_SIZE, LONG_WAIT_MS).size(), REPLY_SIZE);
         }
-        if (!closed && idle[i]->TrySend(ReadRequest(0x4242, OWN_UNIT))) {
-            const Bytes reply = idle[i]->Receive(REPLY_SIZE, 3000, &closed);
-            EXPECT_TRUE(reply.size() == REPLY_SIZE || closed);
-        }
+        ASSERT_TRUE(idle[i]->TrySend(ReadRequest(0x4242, OWN_UNIT)));
+        EXPECT_EQ(idle[i]->Receive(REPLY_SIZE, LONG_WAIT_MS).size(), REPLY_SIZE);
     }
 }
 

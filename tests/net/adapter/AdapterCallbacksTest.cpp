@@ -15,59 +15,81 @@
 
 namespace {
 
-// The calls that reach the network services, by name and variable number.
+// The calls that reach the network services: the adapter, key, value name and variable number of
+// each adapter write, and the DHCP server's restart or the setting handed to it.
 class RecordingNetServices : public NullNetServices {
 public:
-    void WriteAdapterSetting(int, const std::string&, const std::string&, int number) override
+    void WriteAdapterSetting(int adapter, const std::string& subkey, const std::string& valueName,
+                             int number) override
     {
-        calls.push_back("write " + std::to_string(number));
+        calls.push_back(Write(adapter, subkey, valueName, number));
     }
     void ConfigureDhcpServer() override { calls.push_back("configure"); }
     void UpdateDhcpSetting(int number) override
     {
         calls.push_back("update " + std::to_string(number));
     }
+    static std::string Write(int adapter, const std::string& subkey, const std::string& valueName,
+                             int number)
+    {
+        return "write " + std::to_string(adapter) + " " + subkey + " " + valueName + " " +
+               std::to_string(number);
+    }
     std::vector<std::string> calls;
 };
 
-std::string Number(VarId id)
-{
-    return std::to_string(Desc(id).GetNumber());
-}
-
-// The served adapter's own address restarts the DHCP server; any other adapter setting is handed
-// over as it is (the server takes only its adapter's mask and gateway from it).
+// Every adapter setting, with the DHCP server off and serving either adapter: each reaches its
+// own adapter under its own key; only the served adapter's own address restarts the DHCP server,
+// any other setting is handed over as it is (the server takes only its adapter's mask and gateway
+// from it).
 TEST(AdapterCallbacks, AdapterChangesReachTheDhcpServer)
 {
     TempDevice device;
-    ResetAllVarsToDefault();
-    RegisterIpAddressValidators();
-    RegisterAdapterCallbacks();
     RecordingNetServices net;
     ScopedLinks links([&](ServiceLinks& l) { l.net = &net; });
-    SetU16(Var::InterfaceDhcpServer, 2);
     const struct {
-        VarTextId var;
-        const char* value;
-        std::vector<std::string> calls;
-    } cases[] = {
-        {Var::IPv4Address2, "192.168.20.3", {"write " + Number(Var::IPv4Address2), "configure"}},
-        {Var::IPv4Address1,
-         "192.168.21.1",
-         {"write " + Number(Var::IPv4Address1), "update " + Number(Var::IPv4Address1)}},
-        {Var::IPv4Subnetmask2,
-         "255.255.0.0",
-         {"write " + Number(Var::IPv4Subnetmask2), "update " + Number(Var::IPv4Subnetmask2)}},
-        {Var::IPv4DefaultGateway2,
-         "192.168.20.1",
-         {"write " + Number(Var::IPv4DefaultGateway2),
-          "update " + Number(Var::IPv4DefaultGateway2)}},
+        VarId var;
+        const char* value; // a text, or the choice for a choice
+        int adapter;
+        const char* subkey;
+        const char* valueName;
+        bool serverAddressFollows;
+    } rows[] = {
+        {Var::IPv4Address1, "10.1.0.1", 1, "Parms\\TcpIp", "IpAddress", true},
+        {Var::IPv4Address2, "10.2.0.1", 2, "Parms\\TcpIp", "IpAddress", true},
+        {Var::IPv4Subnetmask1, "255.255.0.0", 1, "Parms\\TcpIp", "Subnetmask", false},
+        {Var::IPv4Subnetmask2, "255.0.0.0", 2, "Parms\\TcpIp", "Subnetmask", false},
+        {Var::IPv4DefaultGateway1, "10.1.0.254", 1, "Parms\\TcpIp", "DefaultGateway", false},
+        {Var::IPv4DefaultGateway2, "10.2.0.254", 2, "Parms\\TcpIp", "DefaultGateway", false},
+        {Var::IPv4DNS1, "10.1.0.53", 1, "Parms\\TcpIp", "DNS", false},
+        {Var::IPv4DNS2, "10.2.0.53", 2, "Parms\\TcpIp", "DNS", false},
+        {Var::IPv4EnableDHCP1, "1", 1, "Parms\\TcpIp", "EnableDHCP", false},
+        {Var::IPv4EnableDHCP2, "1", 2, "Parms\\TcpIp", "EnableDHCP", false},
+        {Var::MacAddress2, "02-00-5E-10-20-30", 2, "Parms", "NetworkAddress", false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(Desc(c.var).name);
-        net.calls.clear();
-        ASSERT_TRUE(VarDescriptor::SetText(Desc(c.var), c.value, true, nullptr));
-        EXPECT_EQ(net.calls, c.calls);
+    for (int server = 0; server <= 2; ++server) {
+        // Each pass starts from the defaults: a write of the value held runs no callback.
+        ResetAllVarsToDefault();
+        RegisterIpAddressValidators();
+        RegisterAdapterCallbacks();
+        SetU16(Var::InterfaceDhcpServer, static_cast<std::uint16_t>(server));
+        for (const auto& r : rows) {
+            const VarDescriptor& d = Desc(r.var);
+            SCOPED_TRACE(std::string(d.name) + ", DHCP server on " + std::to_string(server));
+            net.calls.clear();
+            if (d.typeLetter == 'M')
+                ASSERT_TRUE(VarDescriptor::SetU16(d, static_cast<std::uint16_t>(std::stoi(r.value)),
+                                                  true, nullptr));
+            else
+                ASSERT_TRUE(VarDescriptor::SetText(d, r.value, true, nullptr));
+            const std::string number = std::to_string(d.GetNumber());
+            EXPECT_EQ(
+                net.calls,
+                (std::vector<std::string>{
+                    RecordingNetServices::Write(r.adapter, r.subkey, r.valueName, d.GetNumber()),
+                    r.serverAddressFollows && server == r.adapter ? "configure"
+                                                                  : "update " + number}));
+        }
     }
     ResetAllVarsToDefault();
 }

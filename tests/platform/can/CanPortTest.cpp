@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <linux/can.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -54,6 +56,29 @@ std::optional<CanMessage> ReceiveWithin(CanPort& port, int timeoutMs)
     }
     return std::nullopt;
 }
+
+// A SocketCAN port whose socket is one end of a datagram pair of the test's own, the other end
+// standing for the bus: the port's own opening, sending and receiving run over it as over a raw
+// CAN socket, one frame record per datagram, on a machine without SocketCAN.
+class PairedSocketCanPort : public SocketCanPort {
+public:
+    PairedSocketCanPort()
+        : SocketCanPort("can0")
+    {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) == 0) {
+            m_socket.Reset(ends[0]);
+            bus.Reset(ends[1]);
+        }
+    }
+    UniqueFd bus;
+
+protected:
+    UniqueFd OpenSocket() override { return std::move(m_socket); }
+
+private:
+    UniqueFd m_socket;
+};
 
 } // namespace
 
@@ -346,6 +371,59 @@ TEST(SocketCanPort, FramesCrossAVcanInterfaceWithTheExtendedFlag)
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "no vcan support on this host";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Each frame goes out as one record in the kernel's own layout (the identifier with the 29-bit flag
+// where it needs it, the length, the data); a frame record from the bus comes in as its frame. A
+// send the socket refuses (its queue full) is a failed send naming the interface and the cause,
+// and sending works again once the queue has room; a closed port's send fails.
+TEST(SocketCanPort, SendsEachFrameAsOneRecordAndAFullQueueFailsTheSend)
+{
+    PairedSocketCanPort port;
+    ASSERT_TRUE(port.bus.Valid()) << std::strerror(errno);
+    ASSERT_TRUE(port.Open()) << port.LastError();
+    const CanMessage frames[] = {
+        Frame(0x15080000, {1, 0, 0, 0, 0x20}),
+        Frame(0x123, {}),
+        Frame(0x7FF, {1, 2, 3, 4, 5, 6, 7, 8}),
+        Frame(0x800, {0xFF}),
+    };
+    for (const CanMessage& f : frames) {
+        SCOPED_TRACE(f.id);
+        ASSERT_TRUE(port.Send(f)) << port.LastError();
+        can_frame record{};
+        ASSERT_EQ(::recv(port.bus.Get(), &record, sizeof record, MSG_DONTWAIT),
+                  static_cast<ssize_t>(sizeof record));
+        const bool extended = f.id > 0x7FF;
+        EXPECT_EQ(record.can_id, extended ? (f.id | CAN_EFF_FLAG) : f.id);
+        ASSERT_EQ(record.can_dlc, f.length);
+        for (int i = 0; i < f.length; ++i)
+            EXPECT_EQ(record.data[i], f.data[i]) << "byte " << i;
+
+        ASSERT_EQ(::send(port.bus.Get(), &record, sizeof record, MSG_DONTWAIT),
+                  static_cast<ssize_t>(sizeof record));
+        WakeFd stop;
+        CanMessage got;
+        ASSERT_EQ(port.Receive(got, 60000, stop), CanReceive::Frame) << port.LastError();
+        ExpectSameFrame(got, f);
+    }
+
+    // Nobody reads the bus: the socket's queue fills and refuses the next record.
+    int sent = 0;
+    while (sent < 1000000 && port.Send(frames[0]))
+        ++sent;
+    EXPECT_GT(sent, 0);
+    EXPECT_EQ(port.LastErrorCode(), EAGAIN);
+    EXPECT_EQ(port.LastError(),
+              std::string("send CAN frame on \"can0\": ") + std::strerror(EAGAIN));
+    can_frame record{};
+    ASSERT_EQ(::recv(port.bus.Get(), &record, sizeof record, MSG_DONTWAIT),
+              static_cast<ssize_t>(sizeof record));
+    EXPECT_TRUE(port.Send(frames[1])) << port.LastError();
+
+    port.Close();
+    EXPECT_FALSE(port.Send(frames[1]));
+    EXPECT_EQ(port.LastErrorCode(), EBADF);
 }
 
 TEST(SocketCanPort, AMissingInterfaceIsNamedInTheError)
