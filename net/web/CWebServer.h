@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/links/ServiceObject.h"
+#include "net/web/WebFront.h"
 #include "platform/Thread.h"
 #include "platform/WakeFd.h"
 
@@ -30,9 +31,16 @@ struct mg_request_info;
 // within a day are checked and the others are answered alike; wrong tries reach the diagnostic
 // log ("Webserver") at most once a minute.
 //
-// A connection serves one request (no keep-alive). A connection that sends nothing, or trickles
-// its request, is closed after REQUEST_TIMEOUT_MS, so no peer holds the workers by what it does
-// not send; there is no limit per address, as one would hold off nothing that comes from many.
+// A connection serves one request (no keep-alive). The clients' connections are taken by the
+// front (WebFront), which hands one to the library only once its request head is in, and then
+// relays it at the client's pace: a connection that sends nothing, or trickles its head, costs a
+// descriptor, not one of the ten workers, and is closed when its head is not in within
+// WebFront::HEAD_DEADLINE_MS (10 s); a client that talks is served whatever others hold open.
+// Past its head, a connection may go IDLE_MS without sending any of its body or taking any of its
+// answer; a slow link (64 kbit/s, a round trip of 600 ms, a stall of seconds) stays within that.
+// Every answer says where it ends (Content-Length, or chunked), and one that cannot be sent whole
+// is ended at once, never continued after a gap; the cut reaches the diagnostic log as a counted
+// line. There is no limit per address, as one would hold off nothing that comes from many.
 //
 // Threads: Start and Stop from any thread, one at a time (a mutex serialises them), never from a
 // worker of the library (Stop waits for every worker); settings changes reach them through the
@@ -53,13 +61,11 @@ public:
     CWebServer(const CWebServer&) = delete;
     CWebServer& operator=(const CWebServer&) = delete;
 
-    // How long a connection may take to send its whole request, and how long it may go without
-    // sending any of its request or taking any of an answer, before its worker closes it. The ten
-    // workers take connections in the order they came, each until its request is in: this is what
-    // bounds how long connections that send nothing or trickle a request keep a client that talks
-    // waiting, 200 of them ten at a time about two seconds. A client on the network sends its
-    // request at once and takes an answer as it comes.
-    static constexpr int REQUEST_TIMEOUT_MS = 100;
+    // How long a connection past its head may go without sending any of its body or taking any
+    // of its answer before the worker gives it up: the library's wait for each read and send.
+    static constexpr int IDLE_MS = 30000;
+    // The front waits that much longer before it cuts an answer itself.
+    static constexpr int FRONT_IDLE_MARGIN_MS = 5000;
 
     // How often a server that could not start tries again.
     static constexpr int LISTEN_RETRY_MS = 1000;
@@ -86,9 +92,16 @@ public:
     static int CheckAccess(mg_connection* conn);
     // Forgets the pauses after wrong passwords: for tests, which lend the program another clock.
     static void ResetPasswordTries();
+    // Another IDLE_MS from the next Start on (0: IDLE_MS again): for tests, which need a stall
+    // longer than the limit without waiting half a minute.
+    static void SetIdleLimitMs(int ms);
+
+    // The address of the client of a request, as the front took its connection.
+    std::string ClientAddress(const mg_request_info* info) const;
 
 private:
-    std::string ListeningPorts() const;
+    void ListeningAddress(std::string& address, int& port) const;
+    static int FrontIdleMs();
     // Starts the library; false (the cause logged unless it was the last one logged) when it
     // cannot. The caller holds m_lock.
     bool StartLocked();
@@ -106,4 +119,5 @@ private:
     WakeFd m_retryStop;
     WorkerThread m_retryThread;
     ChromatogramSource m_chromSource;
+    WebFront m_front; // guarded by m_lock like m_context
 };

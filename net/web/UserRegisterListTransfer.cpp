@@ -20,9 +20,9 @@ void HandleUsrMblCsv(mg_connection* conn, const mg_request_info* info)
         // A file that is already gone is no error.
         std::error_code ec;
         std::filesystem::remove(DevicePath::MapOrEmpty(USER_REGISTER_LIST_FILE), ec);
-        SendStatusPage(conn, nullptr, 200);
+        (void)SendStatusPage(conn, nullptr, 200);
         (void)LoadUserRegisterList();
     } else {
-        SendBadRequest(conn);
+        (void)SendBadRequest(conn);
     }
 }

@@ -70,8 +70,13 @@ std::unique_ptr<PeerProcess> Curl(int port, const char* source, const std::strin
                                      "/protected/index.html?n=[1-" + std::to_string(count) + "]"});
 }
 
-const std::string TEXT_HEAD =
-    std::string(WEB_HEAD_200) + "Content-Type: text/plain; charset=UTF-8\r\n\r\n";
+// The program's answer of text, with the length it says.
+std::string TextAnswer(const std::string& body)
+{
+    return std::string(WEB_HEAD_200) +
+           "Content-Type: text/plain; charset=UTF-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 
 // A server on a port of the system's choice at the host address of LAN-1, on a fresh device
 // folder with the program's static pages.
@@ -124,15 +129,18 @@ TEST_F(WebServerTest, ProgramAnswersCarryTheirExactHeads)
     ASSERT_GT(port, 0);
     std::vector<std::uint8_t> page;
     ASSERT_TRUE(ReadWholeFile(m_device.Map("\\SDCARD\\htdocs\\badrequest.html"), page));
-    const std::string badRequest = "HTTP/1.1 400 Bad Request\r\ncontent-Type: text/html\r\n\r\n" +
+    const std::string badRequest = "HTTP/1.1 400 Bad Request\r\ncontent-Type: text/html\r\n"
+                                   "Content-Length: " +
+                                   std::to_string(page.size()) + "\r\n\r\n" +
                                    std::string(page.begin(), page.end());
 
-    EXPECT_EQ(Get(port, "/getchromdates"), TEXT_HEAD + "Directory\r\n");
-    EXPECT_EQ(Get(port, "/getchromdir"), TEXT_HEAD + "File;Dir;Size\r\n");
-    EXPECT_EQ(Get(port, "/getchromfiles?date=20990101"), TEXT_HEAD + "File;Dir;Size\r\n");
-    EXPECT_EQ(Get(port, "/getlatestchrom"), TEXT_HEAD + "20261215/01_x.dat");
+    EXPECT_EQ(Get(port, "/getchromdates"), TextAnswer("Directory\r\n"));
+    EXPECT_EQ(Get(port, "/getchromdir"), TextAnswer("File;Dir;Size\r\n"));
+    EXPECT_EQ(Get(port, "/getchromfiles?date=20990101"), TextAnswer("File;Dir;Size\r\n"));
+    EXPECT_EQ(Get(port, "/getlatestchrom"), TextAnswer("20261215/01_x.dat"));
     EXPECT_EQ(Get(port, "/getchromfiles?date=."), badRequest);
-    EXPECT_EQ(Get(port, "/usrmbl.csv"), "HTTP/1.1 500 Internal Server Error\r\n\r\n");
+    EXPECT_EQ(Get(port, "/usrmbl.csv"),
+              "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(RawHttpExchange(port, "POST /usrmbl.csv HTTP/1.1\r\nContent-Length: 0\r\n\r\n"),
               badRequest);
 
@@ -146,7 +154,8 @@ TEST_F(WebServerTest, ProgramAnswersCarryTheirExactHeads)
 
     // Without its page a 400 turns into a bare 500.
     std::filesystem::remove(m_device.Map("\\SDCARD\\htdocs\\badrequest.html"));
-    EXPECT_EQ(Get(port, "/getchromfiles"), "HTTP/1.1 500 Internal Server Error\r\n\r\n");
+    EXPECT_EQ(Get(port, "/getchromfiles"),
+              "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST_F(WebServerTest, OnlyTheExactUriIsTheProgramsTheRestIsStatic)
@@ -262,7 +271,7 @@ TEST_F(WebServerTest, TenClientsAtOnceAreEachAnswered)
             EXPECT_EQ(StatusLine(answers[i]), "HTTP/1.1 200 OK");
             EXPECT_NE(answers[i].find("a.dat"), std::string::npos);
         } else {
-            EXPECT_EQ(answers[i], TEXT_HEAD + "Directory\r\n20261214\r\n");
+            EXPECT_EQ(answers[i], TextAnswer("Directory\r\n20261214\r\n"));
         }
     }
 }
@@ -421,7 +430,7 @@ TEST_F(WebServerTest, LocalTimeIsTheProgramClocksWallClockBehindThePassword)
 
     EXPECT_EQ(StatusLine(Get(port, path)), "HTTP/1.1 401 Unauthorized");
     EXPECT_EQ(RawHttpExchange(port, DigestRequest(port, path, path, "pw")),
-              TEXT_HEAD + std::to_string(ParseDateTime("01.01.2041 00:30:00")));
+              TextAnswer(std::to_string(ParseDateTime("01.01.2041 00:30:00"))));
     Stop();
 }
 
