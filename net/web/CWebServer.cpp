@@ -257,36 +257,41 @@ bool CWebServer::StartLocked()
     // of the time there is not safe from several workers at once).
     callbacks.log_message = &KeepStartMessage;
     callbacks.http_error = &AnswerUnreadRequest;
+    // The clients' port first: while another program holds it, the library is not started at all.
+    std::string error;
+    if (!m_front.Listen(address, port, error))
+        return StartFailed(error);
     std::vector<std::string> messages;
     t_startMessages = &messages;
     m_context = mg_start(&callbacks, this, options);
     t_startMessages = nullptr;
     if (!m_context) {
-        const std::string failure = StartFailure(ports, messages);
-        if (failure != m_startFailure)
-            LogText(LogChannel("Webserver"), failure);
-        m_startFailure = failure;
-        return false;
+        m_front.Stop();
+        return StartFailed(StartFailure(ports, messages));
     }
     for (const Route& route : ROUTES)
         mg_set_request_handler(m_context, route.pattern, &WebRequestHandler,
                                const_cast<Route*>(&route));
     mg_server_port bound[4] = {};
-    std::string error;
     if (mg_get_server_ports(m_context, 4, bound) <= 0 ||
-        !m_front.Start(address, port, bound[0].port, FrontIdleMs(), error)) {
-        if (error.empty())
-            error = "listen on " + ports + ": the server did not start";
-        if (error != m_startFailure)
-            LogText(LogChannel("Webserver"), error);
-        m_startFailure = error;
+        !m_front.Start(bound[0].port, FrontIdleMs(), error)) {
+        m_front.Stop();
         mg_stop(m_context);
         m_context = nullptr;
-        return false;
+        return StartFailed(error.empty() ? "listen on " + ports + ": the server did not start"
+                                         : error);
     }
     m_startFailure.clear();
     m_port = m_front.Port();
     return true;
+}
+
+bool CWebServer::StartFailed(const std::string& failure)
+{
+    if (failure != m_startFailure)
+        LogText(LogChannel("Webserver"), failure);
+    m_startFailure = failure;
+    return false;
 }
 
 int CWebServer::FrontIdleMs()

@@ -105,6 +105,8 @@ private:
     // Starts the library; false (the cause logged unless it was the last one logged) when it
     // cannot. The caller holds m_lock.
     bool StartLocked();
+    // Logs a failure to start unless it was the last one logged; false.
+    bool StartFailed(const std::string& failure);
     void StopLocked(); // the caller holds m_lock
     // Ends the tries to start; never while holding m_lock (a try takes it).
     void StopRetries();

@@ -17,6 +17,10 @@ constexpr std::size_t PIECE = 16384;
 // The window the library sees towards the front: small, so that the library's sends wait for the
 // client's pace instead of filling megabytes of loopback buffers.
 constexpr int BACK_RECEIVE_BUFFER = 32768;
+// The send buffer towards a client: the kernel would grow it to megabytes for a client that reads
+// slowly, holding that much of an answer per connection and hiding from the front whether the
+// client takes anything. This much still fills a link of a few Mbit/s at a round trip of 600 ms.
+constexpr int CLIENT_SEND_BUFFER = 65536;
 // How long one wait lasts at most, so the deadlines are looked at in these steps.
 constexpr int POLL_SLICE_MS = 200;
 constexpr int LISTEN_BACKLOG = 128;
@@ -80,8 +84,9 @@ struct WebFront::Link {
     Flow up;                        // towards the library: the head, then the body as it comes
     Flow down;                      // towards the client: the answer as it comes
     std::int64_t startMs = 0;
-    bool upShut = false;   // the client's end passed on to the library
-    bool answered = false; // some of the answer reached the client
+    bool upShut = false;    // the client's end passed on to the library
+    bool upDropped = false; // the library took no more of the request: the rest is dropped
+    bool answered = false;  // some of the answer reached the client
     bool gone = false;
     int clientPoll = -1; // the index of each socket in the current poll, -1 when not in it
     int backPoll = -1;
@@ -131,8 +136,7 @@ WebFront::~WebFront()
     Stop();
 }
 
-bool WebFront::Start(const std::string& address, int port, int backPort, int idleMs,
-                     std::string& error)
+bool WebFront::Listen(const std::string& address, int port, std::string& error)
 {
     Stop();
     if (!m_stop.Valid()) {
@@ -143,13 +147,21 @@ bool WebFront::Start(const std::string& address, int port, int backPort, int idl
     if (!m_listen)
         return false;
     m_port = TcpLocalPort(m_listen.Get());
+    return true;
+}
+
+bool WebFront::Start(int backPort, int idleMs, std::string& error)
+{
+    if (!m_listen || m_thread.Running()) {
+        error = "the front does not listen";
+        return false;
+    }
     m_backPort = backPort;
     m_idleMs = idleMs;
     m_stop.Reset();
     if (!m_thread.Start([this] { Run(); }, "WebFront")) {
-        error = "listen on " + address + ":" + std::to_string(port) + ": no thread";
-        m_listen.Reset();
-        m_port = 0;
+        error = "listen on port " + std::to_string(m_port) + ": no thread";
+        Stop();
         return false;
     }
     return true;
@@ -220,6 +232,7 @@ void WebFront::Accept(std::int64_t nowMs)
             Close(*oldest, false);
             m_links.erase(oldest);
         }
+        (void)TcpLimitSendBuffer(fd.Get(), CLIENT_SEND_BUFFER);
         Link& link = m_links.emplace_back();
         link.client = std::move(fd);
         link.peer = peer;
@@ -323,11 +336,15 @@ void WebFront::Relay(Link& link, std::int64_t nowMs)
             Close(link, true);
         return;
     }
-    if (!link.up.Pass(link.back.Get(), nowMs)) {
-        Close(link, true);
-        return;
+    // A library that answered before it took the whole request (a refused upload) closes its end:
+    // the rest of the request is dropped, and its answer still goes out whole.
+    if (!link.upDropped && !link.up.Pass(link.back.Get(), nowMs))
+        link.upDropped = true;
+    if (link.upDropped) {
+        link.up.bytes.clear();
+        link.up.sent = 0;
     }
-    if (link.up.ended && link.up.Pending() == 0 && !link.upShut) {
+    if (link.up.ended && link.up.Pending() == 0 && !link.upShut && !link.upDropped) {
         TcpShutdownSend(link.back.Get());
         link.upShut = true;
     }

@@ -47,10 +47,12 @@ public:
     WebFront(const WebFront&) = delete;
     WebFront& operator=(const WebFront&) = delete;
 
-    // Listens on address (empty: every address) and port (0: the system picks one) and relays to
-    // 127.0.0.1:backPort; false with error naming the call, address and cause when it cannot.
-    [[nodiscard]] bool Start(const std::string& address, int port, int backPort, int idleMs,
-                             std::string& error);
+    // Listens on address (empty: every address) and port (0: the system picks one); false with
+    // error naming the call, address and cause when it cannot. Nothing is taken before Start.
+    [[nodiscard]] bool Listen(const std::string& address, int port, std::string& error);
+    // Takes the connections, relaying each to 127.0.0.1:backPort once its head is in; false with
+    // error when the front does not listen or has no thread.
+    [[nodiscard]] bool Start(int backPort, int idleMs, std::string& error);
     // Closes every connection and the listener, and waits for the front's thread.
     void Stop();
     // The port listened on; 0 while stopped.

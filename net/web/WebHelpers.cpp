@@ -235,7 +235,7 @@ bool ReceiveFileUpload(mg_connection* conn, const mg_request_info* info,
                        const std::string& devicePath)
 {
     // A client that asks before it sends a body (curl does for more than a kilobyte) waits for
-    // this answer, or else a second, longer than the server's request time-out lets a body take.
+    // this answer, or else waits a second of its own before it sends the body.
     const char* expect = mg_get_header(conn, "Expect");
     if (expect != nullptr && mg_strcasecmp(expect, "100-continue") == 0 &&
         !WebWrite(conn, "HTTP/1.1 100 Continue\r\n\r\n"))

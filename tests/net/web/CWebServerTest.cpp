@@ -278,11 +278,10 @@ TEST_F(WebServerTest, TenClientsAtOnceAreEachAnswered)
 
 // 200 connections from 200 addresses hold requests open: idle ones send nothing, slow ones their
 // request line and then one header line after another. A client from another address (curl) that
-// connects after them is answered while they all stay open: each of the ten workers, taking the
-// connections in the order they came, gives up on one that has not sent its request within the
-// server's time-out, so the 200 hold the workers about two seconds in all. The client's bound of
-// a minute is far beyond that, and far short of the ten minutes the 200 would hold the workers if
-// each were given the 30 s the library allows by default.
+// connects after them is answered while they all stay open: a connection without its whole head
+// costs the front a descriptor, never one of the library's workers. The client's bound of a minute
+// is far beyond what that takes, and far short of the ten minutes the 200 would hold ten workers
+// if each had one until its head was in.
 TEST_F(WebServerTest, ARequestIsAnsweredWhile200ConnectionsSendNothingOrTrickleTheirRequests)
 {
     using Bytes = LoopbackClient::Bytes;
@@ -326,8 +325,7 @@ TEST_F(WebServerTest, ARequestIsAnsweredWhile200ConnectionsSendNothingOrTrickleT
 }
 
 // A client that asks before it sends its body (curl does for a list of more than a kilobyte) is
-// told to go on: it would otherwise wait a second of its own, longer than the request time-out
-// lets a body take, and the list would be lost.
+// told to go on: it would otherwise wait a second of its own before it sends the list.
 TEST_F(WebServerTest, AnUploadWhoseClientAsksBeforeSendingItsBodyIsTaken)
 {
     SetText(Var::ArchivePassword, "pw");

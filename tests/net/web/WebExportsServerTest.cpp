@@ -3,6 +3,7 @@
 #include "platform/DeviceProfile.h"
 #include "tests/net/web/ExportFixture.h"
 #include "tests/net/web/WebClient.h"
+#include "tests/support/LogFollower.h"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,51 @@ TEST_F(WebExportsSlowClientTest, AClientReadingSlowlyHoldsNoLock)
     slowToTheEnd = true;
     EXPECT_EQ(Body(log.Finish(slowToTheEnd)), expectedLog);
     EXPECT_FALSE(slowToTheEnd);
+}
+
+// A client that takes nothing of a long export for longer than the idle limit gets it cut where
+// the send gave up, visibly (the chunks end without their last), and never continued after a gap
+// once it reads again; the cut reaches the log as a counted line.
+TEST_F(WebExportsSlowClientTest, AnAnswerTheClientStopsTakingIsCutNeverHoled)
+{
+    CWebServer::SetIdleLimitMs(1000);
+    StartServer();
+    // About 20 MB: more than the loopback's buffers between the library and the client hold, so
+    // that the library's send waits for room.
+    constexpr int RECORDS = 20000;
+    SetU16(Var::NumRowsWebArchive, RECORDS);
+    for (int i = 0; i < RECORDS; ++i) {
+        ArchiveRecord r = Analysis(i % 6);
+        r.time = At("16.12.2025 00:00:00") + 4 * i;
+        ASSERT_TRUE(GetArchive(ARCHIVE_ALL, STREAM_S1)->AppendLocked(r));
+    }
+    const std::string path = "/protected/getgcarchive?archivetyp=jede&stream=s1&dec=p"
+                             "&von=16.12.2025+00:00:00&bis=16.12.2025+23:59:59";
+    const std::string request = AuthorizedRequest(m_port, path);
+    const std::string whole = Exchange(m_port, request);
+    ASSERT_EQ(Body(whole).find(CUT), std::string::npos);
+    LogFollower log("Webserver");
+
+    const int fd = Connect(m_port, 4096);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, request));
+    std::string answer;
+    while (answer.size() < 32768 && ReadSome(fd, answer, 4096, 1000ms)) {
+    }
+    // Longer than the library waits for room, shorter than the front waits for the client.
+    std::this_thread::sleep_for(4s);
+    answer = ReadToEnd(fd, answer);
+    close(fd);
+
+    EXPECT_LT(answer.size(), whole.size());
+    EXPECT_TRUE(whole.starts_with(answer)) << "a hole after " << answer.size() << " bytes";
+    EXPECT_TRUE(Body(answer).ends_with(CUT));
+    m_server.Stop();
+    CWebServer::SetIdleLimitMs(0);
+    bool counted = false;
+    for (const std::string& line : log.Lines())
+        counted = counted || line.starts_with("answer to 127.0.0.1 cut");
+    EXPECT_TRUE(counted);
 }
 
 } // namespace
