@@ -18,6 +18,7 @@
 #include "platform/net/TcpServer.h"
 #include "tests/net/web/RawHttp.h"
 #include "tests/net/web/WebClient.h"
+#include "tests/net/web/WebServerSetup.h"
 #include "tests/support/EndsWithin.h"
 #include "tests/support/LogFollower.h"
 #include "tests/support/LoopbackClient.h"
@@ -82,15 +83,7 @@ std::string TextAnswer(const std::string& body)
 // folder with the program's static pages.
 class WebServerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::ofstream(m_device.Root() / "device.ini") << "[ports]\nweb = 0\n";
-        ASSERT_TRUE(DeviceProfile::Instance().Load(m_device.Root() / "device.ini"));
-        ASSERT_TRUE(InstallWebStaticPages());
-        SetU16(Var::InterfaceWebserver, 1);
-        SetText(Var::ArchivePassword, "");
-        CWebServer::ResetPasswordTries();
-    }
+    void SetUp() override { PrepareWebServer(m_device, ""); }
     void TearDown() override
     {
         Stop();

@@ -3,6 +3,7 @@
 #include "platform/DeviceProfile.h"
 #include "tests/net/web/ExportFixture.h"
 #include "tests/net/web/WebClient.h"
+#include "tests/net/web/WebServerSetup.h"
 #include "tests/support/LogFollower.h"
 
 #include <gtest/gtest.h>
@@ -25,11 +26,7 @@ class WebExportsServerTest : public ExportFixture {
 protected:
     void StartServer()
     {
-        std::ofstream(m_device.Root() / "device.ini") << "[ports]\nweb = 0\n";
-        ASSERT_TRUE(DeviceProfile::Instance().Load(m_device.Root() / "device.ini"));
-        ASSERT_TRUE(InstallWebStaticPages());
-        SetU16(Var::InterfaceWebserver, 1);
-        SetText(Var::ArchivePassword, PASSWORD);
+        PrepareWebServer(m_device, PASSWORD);
         m_server.Start();
         m_port = m_server.ListeningPort();
         ASSERT_GT(m_port, 0);

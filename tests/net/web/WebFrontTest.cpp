@@ -9,6 +9,7 @@
 #include "platform/DeviceProfile.h"
 #include "platform/files/File.h"
 #include "tests/net/web/WebClient.h"
+#include "tests/net/web/WebServerSetup.h"
 #include "tests/support/LogFollower.h"
 #include "tests/support/TempDevice.h"
 
@@ -136,15 +137,7 @@ bool ClosedWithinAMinute(int fd)
 
 class WebFrontTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::ofstream(m_device.Root() / "device.ini") << "[ports]\nweb = 0\n";
-        ASSERT_TRUE(DeviceProfile::Instance().Load(m_device.Root() / "device.ini"));
-        ASSERT_TRUE(InstallWebStaticPages());
-        SetU16(Var::InterfaceWebserver, 1);
-        SetText(Var::ArchivePassword, webclient::PASSWORD);
-        CWebServer::ResetPasswordTries();
-    }
+    void SetUp() override { PrepareWebServer(m_device, webclient::PASSWORD); }
     void TearDown() override
     {
         m_server.Stop();
