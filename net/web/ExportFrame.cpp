@@ -159,17 +159,24 @@ void SendExportAnswer(mg_connection* conn, const ExportAnswer& answer)
                WebWrite(conn, htmlHead) && WebWrite(conn, answer.body));
         return;
     }
-    // The rest is formatted as it is sent, so its length is not known: chunked.
-    if (!SendContentHead(conn, answer.mode, answer.name.c_str(), WEB_CHUNKED) ||
-        !WebChunk(conn, htmlHead) || !WebChunk(conn, answer.body))
+    // The rest is formatted as it is sent, so its length is not known: chunked, where the client
+    // reads chunks (HTTP/1.1); an HTTP/1.0 client takes the body up to the close.
+    const bool chunked = TakesChunks(conn);
+    const auto send = [conn, chunked](std::string_view bytes) {
+        return chunked ? WebChunk(conn, bytes) : WebWrite(conn, bytes);
+    };
+    if (!SendContentHead(conn, answer.mode, answer.name.c_str(),
+                         chunked ? WEB_CHUNKED : WEB_UNTIL_CLOSE) ||
+        !send(htmlHead) || !send(answer.body))
         return;
     std::string piece;
     for (bool more = true; more;) {
         more = answer.more(piece);
-        if (!WebChunk(conn, piece))
+        if (!send(piece))
             return;
     }
-    (void)WebLastChunk(conn);
+    if (chunked)
+        (void)WebLastChunk(conn);
 }
 
 void ExportAnswer::Complete()

@@ -222,10 +222,11 @@ void WebFront::Accept(std::int64_t nowMs)
         if (!fd)
             return;
         if (m_links.size() >= MAX_CONNECTIONS) {
-            // The place of the oldest that has not sent its head: a client that talks is never
-            // kept out by ones that do not.
+            // The place of the oldest that has not sent its head, or has its answer and only
+            // waits for the client to close: a client that talks is never kept out by ones that
+            // do not.
             const auto oldest = std::find_if(m_links.begin(), m_links.end(), [](const Link& l) {
-                return l.phase == Link::Phase::Head;
+                return l.phase == Link::Phase::Head || l.phase == Link::Phase::Closing;
             });
             if (oldest == m_links.end())
                 continue;

@@ -28,7 +28,8 @@ void LogAnswerCut(const std::string& client, const std::string& why);
 //   without answer. A head longer than MAX_HEAD bytes, or bytes that cannot be a head, go to the
 //   library at once, which refuses them.
 // - MAX_CONNECTIONS connections at once; a new one beyond that takes the place of the oldest that
-//   has not sent its head, or is closed when every one has.
+//   has not sent its head or has had its whole answer, or is closed when every one is being
+//   served.
 // - The idle limit given to Start: an answer the client takes nothing of for that long is cut (the
 //   connection closed with a reset, never continued), and so is a body the library takes nothing
 //   of. Such a cut, and a client that fails while its answer is being sent, reach the diagnostic

@@ -102,6 +102,13 @@ bool WebChunk(mg_connection* conn, std::string_view bytes)
            WebWrite(conn, bytes) && WebWrite(conn, "\r\n");
 }
 
+bool TakesChunks(mg_connection* conn)
+{
+    const mg_request_info* info = mg_get_request_info(conn);
+    const std::string_view version = info && info->http_version ? info->http_version : "";
+    return version != "1.0" && version != "0.9";
+}
+
 bool WebLastChunk(mg_connection* conn)
 {
     return WebWrite(conn, "0\r\n\r\n");
@@ -154,8 +161,10 @@ bool SendContentHead(mg_connection* conn, WebOutputMode mode, const char* fileNa
         head += "Content-Type: text/html; charset=UTF-8\r\n";
         break;
     }
-    head += length < 0 ? std::string("Transfer-Encoding: chunked\r\n")
-                       : "Content-Length: " + std::to_string(length) + "\r\n";
+    if (length == WEB_CHUNKED)
+        head += "Transfer-Encoding: chunked\r\n";
+    else if (length >= 0)
+        head += "Content-Length: " + std::to_string(length) + "\r\n";
     head += "\r\n";
     return WebWrite(conn, head);
 }

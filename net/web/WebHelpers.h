@@ -35,8 +35,12 @@ inline constexpr std::size_t WEB_MAX_UPLOAD = 1024 * 1024;
 bool WebWrite(mg_connection* conn, std::string_view bytes);
 
 // The content length a head announces for an answer whose size is not known before it is sent:
-// the body follows chunked (WebChunk, WebLastChunk).
+// the body follows chunked (WebChunk, WebLastChunk); or, for a client that reads no chunks
+// (HTTP/1.0, TakesChunks false), without length, up to the close.
 inline constexpr long long WEB_CHUNKED = -1;
+inline constexpr long long WEB_UNTIL_CLOSE = -2;
+// True when the client's request is HTTP/1.1 or later, whose clients read chunked bodies.
+bool TakesChunks(mg_connection* conn);
 // One chunk of a chunked body (nothing for empty bytes, which would end it); the last chunk.
 bool WebChunk(mg_connection* conn, std::string_view bytes);
 bool WebLastChunk(mg_connection* conn);
@@ -48,7 +52,7 @@ bool SendStatusPage(mg_connection* conn, const char* page, int status);
 // 400 with "badrequest.html".
 bool SendBadRequest(mg_connection* conn);
 // The 200 head, the content type of the mode (fileName names the download of DownloadCsv) and
-// where the body ends: its length, or WEB_CHUNKED.
+// where the body ends: its length, WEB_CHUNKED or WEB_UNTIL_CLOSE.
 bool SendContentHead(mg_connection* conn, WebOutputMode mode, const char* fileName,
                      long long length);
 // The head and the body of a 200 answer whose body is known.

@@ -96,6 +96,26 @@ TEST_F(WebExportsServerTest, TenExportsAtOnceWhileAnalysesAndEventsAreAdded)
     }
 }
 
+// An export formatted as it is sent goes chunked to an HTTP/1.1 client; an HTTP/1.0 client, which
+// reads no chunks, gets the same body up to the close.
+TEST_F(WebExportsServerTest, AnHttp10ClientGetsAnExportWithoutChunks)
+{
+    StartServer();
+    const std::string path = "/protected/getgcarchive?archivetyp=jede&stream=s1&dec=p"
+                             "&von=15.12.2025+00:00:00&bis=15.12.2025+23:59:59";
+    const std::string nonce = Nonce(m_port);
+    const std::string http11 = Exchange(m_port, AuthorizedRequest(nonce, path));
+    ASSERT_NE(http11.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos);
+    std::string request = AuthorizedRequest(nonce, path);
+    request.replace(request.find(" HTTP/1.1\r\n"), 11, " HTTP/1.0\r\n");
+    const std::string http10 = Exchange(m_port, request);
+    const std::size_t end = http10.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(http10.substr(0, end + 2),
+              http11.substr(0, http11.find("Transfer-Encoding: chunked\r\n")));
+    EXPECT_EQ(http10.substr(end + 4), Body(http11));
+}
+
 // A client that reads its answer 1 KB a second until release is set or 20 s have passed, then
 // the rest at full speed.
 class SlowClient {

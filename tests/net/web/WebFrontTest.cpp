@@ -235,6 +235,29 @@ TEST_F(WebFrontTest, AHeadNotInByItsDeadlineIsClosed)
     m_server.Stop();
 }
 
+// Connections that had their answer but stay open fill the front's places; a new client takes the
+// place of the oldest of them and is answered.
+TEST_F(WebFrontTest, ConnectionsThatHadTheirAnswerMakeRoomForANewClient)
+{
+    const int port = Started();
+    const std::string answer = webclient::GetPlain(port, "/getchromdates");
+    ASSERT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
+    std::vector<int> held;
+    for (std::size_t i = 0; i < WebFront::MAX_CONNECTIONS; ++i) {
+        const int fd = webclient::Connect(port);
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+        ASSERT_TRUE(webclient::SendAll(fd, webclient::PlainRequest("/getchromdates")));
+        std::string got;
+        while (got.size() < answer.size() && webclient::ReadSome(fd, got, 65536, 1000ms)) {
+        }
+        ASSERT_EQ(got, answer);
+    }
+    EXPECT_EQ(StatusLine(webclient::GetPlain(port, "/index.html")), "HTTP/1.1 200 OK");
+    for (int fd : held)
+        close(fd);
+}
+
 // An upload whose body comes at 64 kbit/s, a few seconds after its head, or with a stall in its
 // middle is taken whole: a stall is no end of the body.
 TEST_F(WebFrontTest, AnUploadAtTheLinksPaceIsTakenWhole)
