@@ -145,14 +145,9 @@ GuessLimiter& PasswordTries()
 // What a client in its pause is told to wait, in whole seconds.
 constexpr int RETRY_AFTER_S = static_cast<int>((GuessLimiter::PAUSE_MS + 999) / 1000);
 
-// The idle limit of the connections, for tests; 0: IDLE_MS.
-std::atomic<int> g_idleLimitMs{0};
-
-int IdleLimitMs()
-{
-    const int ms = g_idleLimitMs.load();
-    return ms > 0 ? ms : CWebServer::IDLE_MS;
-}
+// The idle limits of the front and the library, for tests; 0: as the class says.
+std::atomic<int> g_frontIdleMs{0};
+std::atomic<int> g_libraryIdleMs{0};
 
 // A folder the library serves from: mapped, and made when missing so that its name is fixed.
 std::string ServedFolder(const char* devicePath)
@@ -222,7 +217,7 @@ bool CWebServer::StartLocked()
     const std::string rewrites = "/chrom/=" + ServedFolder(CHROM_FOLDER) +
                                  "/,/protected=" + ServedFolder(PROTECTED_FOLDER) +
                                  ",/errorlog=" + ServedFolder(ERRORLOG_FOLDER);
-    const std::string requestTimeout = std::to_string(IdleLimitMs());
+    const std::string requestTimeout = std::to_string(LibraryIdleMs());
     // Every option the server depends on is given, so no default of the library decides it.
     const char* options[] = {"listening_ports",
                              ports.c_str(),
@@ -296,14 +291,20 @@ bool CWebServer::StartFailed(const std::string& failure)
 
 int CWebServer::FrontIdleMs()
 {
-    // Longer than the library's own wait, so that a send of a handler that waited in vain is seen
-    // by the handler first, which then ends the answer.
-    return IdleLimitMs() + FRONT_IDLE_MARGIN_MS;
+    const int ms = g_frontIdleMs.load();
+    return ms > 0 ? ms : IDLE_MS;
 }
 
-void CWebServer::SetIdleLimitMs(int ms)
+int CWebServer::LibraryIdleMs()
 {
-    g_idleLimitMs = ms;
+    const int ms = g_libraryIdleMs.load();
+    return ms > 0 ? ms : IDLE_MS + LIBRARY_IDLE_MARGIN_MS;
+}
+
+void CWebServer::SetIdleLimitsMs(int frontMs, int libraryMs)
+{
+    g_frontIdleMs = frontMs;
+    g_libraryIdleMs = libraryMs;
 }
 
 std::string CWebServer::ClientAddress(const mg_request_info* info) const

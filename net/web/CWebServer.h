@@ -36,8 +36,9 @@ struct mg_request_info;
 // relays it at the client's pace: a connection that sends nothing, or trickles its head, costs a
 // descriptor, not one of the ten workers, and is closed when its head is not in within
 // WebFront::HEAD_DEADLINE_MS (10 s); a client that talks is served whatever others hold open.
-// Past its head, a connection may go IDLE_MS without sending any of its body or taking any of its
-// answer; a slow link (64 kbit/s, a round trip of 600 ms, a stall of seconds) stays within that.
+// Past its head, a connection may go IDLE_MS without taking any of its answer, and longer without
+// sending any of its body; a slow link (64 kbit/s, a round trip of 600 ms, a stall of seconds)
+// stays within that.
 // Every answer says where it ends (Content-Length, or chunked), and one that cannot be sent whole
 // is ended at once, never continued after a gap; the cut reaches the diagnostic log as a counted
 // line. There is no limit per address, as one would hold off nothing that comes from many.
@@ -61,11 +62,13 @@ public:
     CWebServer(const CWebServer&) = delete;
     CWebServer& operator=(const CWebServer&) = delete;
 
-    // How long a connection past its head may go without sending any of its body or taking any
-    // of its answer before the worker gives it up: the library's wait for each read and send.
+    // How long a connection past its head may go without taking any of its answer before the
+    // front cuts it.
     static constexpr int IDLE_MS = 30000;
-    // The front waits that much longer before it cuts an answer itself.
-    static constexpr int FRONT_IDLE_MARGIN_MS = 5000;
+    // The library waits that much longer for each read of a body and each send: a body may pause
+    // IDLE_MS + LIBRARY_IDLE_MARGIN_MS, and the front, which sees the client, cuts a stalled
+    // answer before the library's send gives up.
+    static constexpr int LIBRARY_IDLE_MARGIN_MS = 5000;
 
     // How often a server that could not start tries again.
     static constexpr int LISTEN_RETRY_MS = 1000;
@@ -92,9 +95,9 @@ public:
     static int CheckAccess(mg_connection* conn);
     // Forgets the pauses after wrong passwords: for tests, which lend the program another clock.
     static void ResetPasswordTries();
-    // Another IDLE_MS from the next Start on (0: IDLE_MS again): for tests, which need a stall
-    // longer than the limit without waiting half a minute.
-    static void SetIdleLimitMs(int ms);
+    // Other limits from the next Start on, the front's and the library's (0: as above): for
+    // tests, which need a stall longer than a limit without waiting half a minute.
+    static void SetIdleLimitsMs(int frontMs, int libraryMs);
 
     // The address of the client of a request, as the front took its connection.
     std::string ClientAddress(const mg_request_info* info) const;
@@ -102,6 +105,7 @@ public:
 private:
     void ListeningAddress(std::string& address, int& port) const;
     static int FrontIdleMs();
+    static int LibraryIdleMs();
     // Starts the library; false (the cause logged unless it was the last one logged) when it
     // cannot. The caller holds m_lock.
     bool StartLocked();

@@ -1,11 +1,13 @@
 #include "net/web/WebFront.h"
 
 #include "core/log/DiagnosticLog.h"
+#include "net/web/AnswerFraming.h"
 #include "net/web/RequestHead.h"
 #include "platform/Clock.h"
 #include "platform/net/TcpServer.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -62,6 +64,12 @@ struct Flow {
         sent += static_cast<std::size_t>(n);
         return true;
     }
+    // What waits becomes text (everything before it went on).
+    void Replace(const std::string& text)
+    {
+        bytes.assign(text.begin(), text.end());
+        sent = 0;
+    }
 };
 
 } // namespace
@@ -83,6 +91,7 @@ struct WebFront::Link {
     std::vector<std::uint8_t> head; // what came before the head was whole
     Flow up;                        // towards the library: the head, then the body as it comes
     Flow down;                      // towards the client: the answer as it comes
+    std::optional<AnswerFraming> framing; // how the answer says where it ends
     std::int64_t startMs = 0;
     bool upShut = false;    // the client's end passed on to the library
     bool upDropped = false; // the library took no more of the request: the rest is dropped
@@ -310,6 +319,8 @@ void WebFront::ReadHead(Link& link, std::int64_t nowMs)
     link.head.insert(link.head.end(), piece, piece + n);
     if (RequestHeadLength(link.head) == 0 && link.head.size() < MAX_HEAD)
         return;
+    link.framing.emplace(
+        std::string_view(reinterpret_cast<const char*>(link.head.data()), link.head.size()));
     link.up.bytes = std::move(link.head);
     std::string error;
     link.back = TcpConnectStart(BACK_ADDRESS, m_backPort, BACK_RECEIVE_BUFFER, error);
@@ -349,7 +360,12 @@ void WebFront::Relay(Link& link, std::int64_t nowMs)
         TcpShutdownSend(link.back.Get());
         link.upShut = true;
     }
-    (void)link.down.Fill(link.back.Get(), nowMs);
+    const long got = link.down.Fill(link.back.Get(), nowMs);
+    if (got > 0)
+        link.down.Replace(link.framing->Take(std::string_view(
+            reinterpret_cast<const char*>(link.down.bytes.data()), link.down.bytes.size())));
+    else if (got == 0 || got == -1)
+        link.down.Replace(link.framing->End(got == 0));
     const std::size_t before = link.down.Pending();
     if (!link.down.Pass(link.client.Get(), nowMs)) {
         Cut(link, "the client's connection failed");

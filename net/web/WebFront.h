@@ -33,7 +33,12 @@ void LogAnswerCut(const std::string& client, const std::string& why);
 // - The idle limit given to Start: an answer the client takes nothing of for that long is cut (the
 //   connection closed with a reset, never continued), and so is a body the library takes nothing
 //   of. Such a cut, and a client that fails while its answer is being sent, reach the diagnostic
-//   log ("Webserver") as counted lines (CountedLog: at most one a minute, with the count).
+//   log ("Webserver") as counted lines (CountedLog: at most one a minute, with the count). The
+//   library's own wait for room is longer, so that the front, which sees the client, cuts first.
+//
+// Every answer says where it ends: one of the library's that ends with the connection (its
+// directory listings and error pages) reaches an HTTP/1.1 client chunked (AnswerFraming), its last
+// chunk sent only when the library ended it normally.
 //
 // Threads: Start and Stop from one thread at a time; the front runs its own thread. ClientOf from
 // any thread (the library's workers).

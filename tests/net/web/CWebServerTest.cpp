@@ -157,7 +157,10 @@ TEST_F(WebServerTest, OnlyTheExactUriIsTheProgramsTheRestIsStatic)
     for (const char* path :
          {"/Usrmbl.csv", "/getchromdates/", "/GETCHROMDATES", "/getchromdatesx"}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(StatusLine(Get(port, path)), "HTTP/1.1 404 Not Found");
+        const std::string answer = Get(port, path);
+        EXPECT_EQ(StatusLine(answer), "HTTP/1.1 404 Not Found");
+        // The library's page ends with the connection: it comes chunked, ended.
+        EXPECT_EQ(webclient::Body(answer).find(webclient::CUT), std::string::npos) << answer;
     }
     EXPECT_EQ(StatusLine(Get(port, "/getchromdates?x=1")), "HTTP/1.1 200 OK");
 }
@@ -262,7 +265,8 @@ TEST_F(WebServerTest, TenClientsAtOnceAreEachAnswered)
     for (std::size_t i = 0; i < answers.size(); ++i) {
         if (i % 2) {
             EXPECT_EQ(StatusLine(answers[i]), "HTTP/1.1 200 OK");
-            EXPECT_NE(answers[i].find("a.dat"), std::string::npos);
+            EXPECT_NE(webclient::Body(answers[i]).find("a.dat"), std::string::npos);
+            EXPECT_EQ(webclient::Body(answers[i]).find(webclient::CUT), std::string::npos);
         } else {
             EXPECT_EQ(answers[i], TextAnswer("Directory\r\n20261214\r\n"));
         }

@@ -219,12 +219,14 @@ TEST_F(WebExportsSlowClientTest, AClientReadingSlowlyHoldsNoLock)
     EXPECT_FALSE(slowToTheEnd);
 }
 
-// A client that takes nothing of a long export for longer than the idle limit gets it cut where
+// A client that takes nothing of a long export for longer than the library waits gets it cut where
 // the send gave up, visibly (the chunks end without their last), and never continued after a gap
 // once it reads again; the cut reaches the log as a counted line.
 TEST_F(WebExportsSlowClientTest, AnAnswerTheClientStopsTakingIsCutNeverHoled)
 {
-    CWebServer::SetIdleLimitMs(1000);
+    // The library gives up first here: the front, which would cut first, must not hide a handler
+    // that goes on after a send that gave up.
+    CWebServer::SetIdleLimitsMs(6000, 1000);
     StartServer();
     // About 20 MB: more than the loopback's buffers between the library and the client hold, so
     // that the library's send waits for room.
@@ -248,7 +250,7 @@ TEST_F(WebExportsSlowClientTest, AnAnswerTheClientStopsTakingIsCutNeverHoled)
     std::string answer;
     while (answer.size() < 32768 && ReadSome(fd, answer, 4096, 1000ms)) {
     }
-    // Longer than the library waits for room, shorter than the front waits for the client.
+    // Longer than the library waits for room, shorter than the front waits for the client here.
     std::this_thread::sleep_for(4s);
     answer = ReadToEnd(fd, answer);
     close(fd);
@@ -257,7 +259,7 @@ TEST_F(WebExportsSlowClientTest, AnAnswerTheClientStopsTakingIsCutNeverHoled)
     EXPECT_TRUE(whole.starts_with(answer)) << "a hole after " << answer.size() << " bytes";
     EXPECT_TRUE(Body(answer).ends_with(CUT));
     m_server.Stop();
-    CWebServer::SetIdleLimitMs(0);
+    CWebServer::SetIdleLimitsMs(0, 0);
     bool counted = false;
     for (const std::string& line : log.Lines())
         counted = counted || line.starts_with("answer to 127.0.0.1 cut");

@@ -141,7 +141,7 @@ protected:
     void TearDown() override
     {
         m_server.Stop();
-        CWebServer::SetIdleLimitMs(0);
+        CWebServer::SetIdleLimitsMs(0, 0);
         DeviceProfile::Instance().Clear();
     }
     int Started()
@@ -285,7 +285,7 @@ TEST_F(WebFrontTest, AnUploadAtTheLinksPaceIsTakenWhole)
 // the list stays as it was: what came is not taken for the whole body.
 TEST_F(WebFrontTest, ABodyThatStopsShortIsRefused)
 {
-    CWebServer::SetIdleLimitMs(1000);
+    CWebServer::SetIdleLimitsMs(0, 1000);
     const int port = Started();
     ASSERT_TRUE(WriteText(m_device.Map(USER_REGISTER_LIST_FILE), "old\r\n"));
     const std::string list = RegisterList(20000);
