@@ -307,6 +307,11 @@ void CWebServer::SetIdleLimitsMs(int frontMs, int libraryMs)
     g_libraryIdleMs = libraryMs;
 }
 
+std::string CWebServer::RelayedClient(const mg_request_info* info) const
+{
+    return info ? m_front.ClientOf(info->remote_port) : std::string();
+}
+
 std::string CWebServer::ClientAddress(const mg_request_info* info) const
 {
     if (!info)

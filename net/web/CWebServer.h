@@ -101,6 +101,9 @@ public:
 
     // The address of the client of a request, as the front took its connection.
     std::string ClientAddress(const mg_request_info* info) const;
+    // The same while the front still relays the connection; empty once the front has ended it
+    // (and said so on the log, with its client).
+    std::string RelayedClient(const mg_request_info* info) const;
 
 private:
     void ListeningAddress(std::string& address, int& port) const;

@@ -62,14 +62,13 @@ bool SendPieces(mg_connection* conn, std::istream& in, std::uintmax_t length)
     return true;
 }
 
-// The address of the client of the connection, as the front took it.
-std::string ClientOf(mg_connection* conn)
+// The address of the client of the connection while the front relays it; empty once the front
+// has ended it.
+std::string RelayedClient(mg_connection* conn)
 {
     const mg_request_info* info = mg_get_request_info(conn);
-    if (!info)
-        return {};
-    const CWebServer* server = static_cast<const CWebServer*>(info->user_data);
-    return server ? server->ClientAddress(info) : std::string(info->remote_addr);
+    const CWebServer* server = info ? static_cast<const CWebServer*>(info->user_data) : nullptr;
+    return server ? server->RelayedClient(info) : std::string();
 }
 
 std::string LastComponent(const std::string& devicePath)
@@ -87,8 +86,11 @@ bool WebWrite(mg_connection* conn, std::string_view bytes)
     const int sent = mg_write(conn, bytes.data(), bytes.size());
     if (sent >= 0 && static_cast<std::size_t>(sent) == bytes.size())
         return true;
-    LogAnswerCut(ClientOf(conn), "a send of " + std::to_string(bytes.size()) + " bytes took " +
-                                     std::to_string(sent < 0 ? 0 : sent));
+    // A connection the front cut is on the log already, with its client: one line per cut.
+    const std::string client = RelayedClient(conn);
+    if (!client.empty())
+        LogAnswerCut(client, "a send of " + std::to_string(bytes.size()) + " bytes took " +
+                                 std::to_string(sent < 0 ? 0 : sent));
     return false;
 }
 

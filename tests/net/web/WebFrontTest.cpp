@@ -1,5 +1,6 @@
 #include "net/web/WebFront.h"
 
+#include "core/log/CountedLog.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
 #include "net/web/CWebServer.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -298,6 +300,40 @@ TEST_F(WebFrontTest, ABodyThatStopsShortIsRefused)
     close(fd);
     EXPECT_EQ(StatusLine(answer), "HTTP/1.1 500 Internal Server Error");
     EXPECT_EQ(FileText(USER_REGISTER_LIST_FILE), "old\r\n");
+}
+
+// A client that takes nothing of its answer for longer than the front waits gets it cut, visibly
+// (fewer bytes than its length, never a gap), and the cut is one line on the log, naming the
+// client and why, however the library's send then fails.
+TEST_F(WebFrontTest, AnAnswerTheClientTakesNothingOfIsCutOnceOnTheLog)
+{
+    CWebServer::SetIdleLimitsMs(1000, 60000);
+    const std::string list = Bytes(20000000, 3);
+    ASSERT_TRUE(WriteText(m_device.Map(USER_REGISTER_LIST_FILE), list));
+    const int port = Started();
+    LogFollower log("Webserver");
+    const int fd = webclient::Connect(port, 8192);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(webclient::SendAll(fd, webclient::PlainRequest("/usrmbl.csv")));
+    std::string answer;
+    while (answer.size() < 65536 && webclient::ReadSome(fd, answer, 8192, 1000ms)) {
+    }
+    // Far longer than the front waits; the front's cut comes as a reset.
+    std::this_thread::sleep_for(5s);
+    answer = webclient::ReadToEnd(fd, answer);
+    close(fd);
+    const std::string body = webclient::Body(answer);
+    EXPECT_TRUE(body.ends_with(webclient::CUT));
+    EXPECT_TRUE(list.starts_with(body.substr(0, body.size() - std::strlen(webclient::CUT))));
+    // Every worker ended, every count on the log.
+    m_server.Stop();
+    FlushCountedLogsNow();
+    std::vector<std::string> cuts;
+    for (const std::string& line : log.Lines())
+        if (line.starts_with("answer to "))
+            cuts.push_back(line);
+    ASSERT_EQ(cuts.size(), 1u);
+    EXPECT_EQ(cuts[0], "answer to 127.0.0.1 cut: it took nothing for 1 s");
 }
 
 // Every kind of answer reaches a client at 64 kbit/s, one reading 30 000 bytes a second through an
