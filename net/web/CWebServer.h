@@ -45,8 +45,8 @@ struct mg_request_info;
 //
 // Threads: Start and Stop from any thread, one at a time (a mutex serialises them), never from a
 // worker of the library (Stop waits for every worker); settings changes reach them through the
-// service executor. IsRunning and ListeningPort from any thread. The handlers run on the library's
-// 10 worker threads at once.
+// service executor. IsRunning and ListeningPort from any thread. The front runs a thread of its
+// own; the handlers run on the library's 10 worker threads at once.
 class CWebServer : public ServiceObject {
 public:
     // The realm of the protected area, in the password file and in the digest challenge.
