@@ -11,11 +11,13 @@
 #include "net/web/LogExports.h"
 #include "net/web/UserRegisterListTransfer.h"
 #include "net/web/WebAccess.h"
+#include "net/web/WebFront.h"
 #include "net/web/WebHelpers.h"
 #include "platform/DeviceProfile.h"
 #include "platform/files/DevicePath.h"
 #include "platform/files/FileStore.h"
 
+#include <atomic>
 #include <civetweb.h>
 #include <cstring>
 #include <exception>
@@ -45,9 +47,8 @@ struct Route {
 // move.
 void HandleGetLocalTime(mg_connection* conn)
 {
-    SendContentHead(conn, WebOutputMode::ShowCsv, nullptr);
-    const std::string seconds = std::to_string(LocalSecondsFromUtc(GetUtcSeconds()));
-    mg_write(conn, seconds.data(), seconds.size());
+    (void)SendContent(conn, WebOutputMode::ShowCsv, nullptr,
+                      std::to_string(LocalSecondsFromUtc(GetUtcSeconds())));
 }
 
 const Route ROUTES[] = {
@@ -145,6 +146,10 @@ GuessLimiter& PasswordTries()
 // What a client in its pause is told to wait, in whole seconds.
 constexpr int RETRY_AFTER_S = static_cast<int>((GuessLimiter::PAUSE_MS + 999) / 1000);
 
+// The idle limits of the front and the library, for tests; 0: as the class says.
+std::atomic<int> g_frontIdleMs{0};
+std::atomic<int> g_libraryIdleMs{0};
+
 // A folder the library serves from: mapped, and made when missing so that its name is fixed.
 std::string ServedFolder(const char* devicePath)
 {
@@ -163,13 +168,12 @@ CWebServer::~CWebServer()
     Stop();
 }
 
-std::string CWebServer::ListeningPorts() const
+void CWebServer::ListeningAddress(std::string& address, int& port) const
 {
     const int choice = GetU16(Var::InterfaceWebserver);
-    const long port = DeviceProfile::Instance().GetInt("ports", "web", DEFAULT_PORT);
-    const std::string address =
+    port = static_cast<int>(DeviceProfile::Instance().GetInt("ports", "web", DEFAULT_PORT));
+    address =
         choice == 1 || choice == 2 ? DeviceProfile::Instance().AdapterHostAddress(choice) : "";
-    return address.empty() ? std::to_string(port) : address + ":" + std::to_string(port);
 }
 
 void CWebServer::Start()
@@ -205,12 +209,16 @@ void CWebServer::RetryUntilStarted()
 
 bool CWebServer::StartLocked()
 {
-    const std::string ports = ListeningPorts();
+    std::string address;
+    int port = 0;
+    ListeningAddress(address, port);
+    // The library listens on loopback only, for the front: every client comes through it.
+    const std::string ports = "127.0.0.1:0";
     const std::string root = ServedFolder(DOCUMENT_ROOT);
     const std::string rewrites = "/chrom/=" + ServedFolder(CHROM_FOLDER) +
                                  "/,/protected=" + ServedFolder(PROTECTED_FOLDER) +
                                  ",/errorlog=" + ServedFolder(ERRORLOG_FOLDER);
-    const std::string requestTimeout = std::to_string(REQUEST_TIMEOUT_MS);
+    const std::string requestTimeout = std::to_string(LibraryIdleMs());
     // Every option the server depends on is given, so no default of the library decides it.
     const char* options[] = {"listening_ports",
                              ports.c_str(),
@@ -245,25 +253,72 @@ bool CWebServer::StartLocked()
     // of the time there is not safe from several workers at once).
     callbacks.log_message = &KeepStartMessage;
     callbacks.http_error = &AnswerUnreadRequest;
+    // The clients' port first: while another program holds it, the library is not started at all.
+    std::string error;
+    if (!m_front.Listen(address, port, error))
+        return StartFailed(error);
     std::vector<std::string> messages;
     t_startMessages = &messages;
     m_context = mg_start(&callbacks, this, options);
     t_startMessages = nullptr;
     if (!m_context) {
-        const std::string failure = StartFailure(ports, messages);
-        if (failure != m_startFailure)
-            LogText(LogChannel("Webserver"), failure);
-        m_startFailure = failure;
-        return false;
+        m_front.Stop();
+        return StartFailed(StartFailure(ports, messages));
     }
-    m_startFailure.clear();
     for (const Route& route : ROUTES)
         mg_set_request_handler(m_context, route.pattern, &WebRequestHandler,
                                const_cast<Route*>(&route));
     mg_server_port bound[4] = {};
-    if (mg_get_server_ports(m_context, 4, bound) > 0)
-        m_port = bound[0].port;
+    if (mg_get_server_ports(m_context, 4, bound) <= 0 ||
+        !m_front.Start(bound[0].port, FrontIdleMs(), error)) {
+        m_front.Stop();
+        mg_stop(m_context);
+        m_context = nullptr;
+        return StartFailed(error.empty() ? "listen on " + ports + ": the server did not start"
+                                         : error);
+    }
+    m_startFailure.clear();
+    m_port = m_front.Port();
     return true;
+}
+
+bool CWebServer::StartFailed(const std::string& failure)
+{
+    if (failure != m_startFailure)
+        LogText(LogChannel("Webserver"), failure);
+    m_startFailure = failure;
+    return false;
+}
+
+int CWebServer::FrontIdleMs()
+{
+    const int ms = g_frontIdleMs.load();
+    return ms > 0 ? ms : IDLE_MS;
+}
+
+int CWebServer::LibraryIdleMs()
+{
+    const int ms = g_libraryIdleMs.load();
+    return ms > 0 ? ms : IDLE_MS + LIBRARY_IDLE_MARGIN_MS;
+}
+
+void CWebServer::SetIdleLimitsMs(int frontMs, int libraryMs)
+{
+    g_frontIdleMs = frontMs;
+    g_libraryIdleMs = libraryMs;
+}
+
+std::string CWebServer::RelayedClient(const mg_request_info* info) const
+{
+    return info ? m_front.ClientOf(info->remote_port) : std::string();
+}
+
+std::string CWebServer::ClientAddress(const mg_request_info* info) const
+{
+    if (!info)
+        return {};
+    const std::string client = m_front.ClientOf(info->remote_port);
+    return client.empty() ? std::string(info->remote_addr) : client;
 }
 
 void CWebServer::Stop()
@@ -276,6 +331,8 @@ void CWebServer::Stop()
 
 void CWebServer::StopLocked()
 {
+    // The front first: its connections to the library end, so no worker waits for a client.
+    m_front.Stop();
     if (!m_context)
         return;
     // Returns once every worker has ended, so no handler runs afterwards.
@@ -332,7 +389,9 @@ int CWebServer::CheckAccess(mg_connection* conn)
             DigestAnswerFits(answer, method, password, info->request_uri, info->query_string);
         // An answer is a try of the password by the client's address; while that address waits
         // after a wrong one, its answers count for nothing, and the worker does not wait with it.
-        if (!PasswordTries().Admit(TrySource{"Webserver", info->remote_addr}, right)) {
+        const CWebServer* server = static_cast<const CWebServer*>(info->user_data);
+        const std::string client = server ? server->ClientAddress(info) : info->remote_addr;
+        if (!PasswordTries().Admit(TrySource{"Webserver", client}, right)) {
             mg_printf(conn,
                       "HTTP/1.1 429 Too Many Requests\r\nRetry-After: %d\r\n"
                       "Content-Length: 0\r\nConnection: close\r\n\r\n",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/links/ServiceObject.h"
+#include "net/web/WebFront.h"
 #include "platform/Thread.h"
 #include "platform/WakeFd.h"
 
@@ -30,14 +31,22 @@ struct mg_request_info;
 // within a day are checked and the others are answered alike; wrong tries reach the diagnostic
 // log ("Webserver") at most once a minute.
 //
-// A connection serves one request (no keep-alive). A connection that sends nothing, or trickles
-// its request, is closed after REQUEST_TIMEOUT_MS, so no peer holds the workers by what it does
-// not send; there is no limit per address, as one would hold off nothing that comes from many.
+// A connection serves one request (no keep-alive). The clients' connections are taken by the
+// front (WebFront), which hands one to the library only once its request head is in, and then
+// relays it at the client's pace: a connection that sends nothing, or trickles its head, costs a
+// descriptor, not one of the ten workers, and is closed when its head is not in within
+// WebFront::HEAD_DEADLINE_MS (10 s); a client that talks is served whatever others hold open.
+// Past its head, a connection may go IDLE_MS without taking any of its answer, and longer without
+// sending any of its body; a slow link (64 kbit/s, a round trip of 600 ms, a stall of seconds)
+// stays within that.
+// Every answer says where it ends (Content-Length, or chunked), and one that cannot be sent whole
+// is ended at once, never continued after a gap; the cut reaches the diagnostic log as a counted
+// line. There is no limit per address, as one would hold off nothing that comes from many.
 //
 // Threads: Start and Stop from any thread, one at a time (a mutex serialises them), never from a
 // worker of the library (Stop waits for every worker); settings changes reach them through the
-// service executor. IsRunning and ListeningPort from any thread. The handlers run on the library's
-// 10 worker threads at once.
+// service executor. IsRunning and ListeningPort from any thread. The front runs a thread of its
+// own; the handlers run on the library's 10 worker threads at once.
 class CWebServer : public ServiceObject {
 public:
     // The realm of the protected area, in the password file and in the digest challenge.
@@ -53,13 +62,13 @@ public:
     CWebServer(const CWebServer&) = delete;
     CWebServer& operator=(const CWebServer&) = delete;
 
-    // How long a connection may take to send its whole request, and how long it may go without
-    // sending any of its request or taking any of an answer, before its worker closes it. The ten
-    // workers take connections in the order they came, each until its request is in: this is what
-    // bounds how long connections that send nothing or trickle a request keep a client that talks
-    // waiting, 200 of them ten at a time about two seconds. A client on the network sends its
-    // request at once and takes an answer as it comes.
-    static constexpr int REQUEST_TIMEOUT_MS = 100;
+    // How long a connection past its head may go without taking any of its answer before the
+    // front cuts it.
+    static constexpr int IDLE_MS = 30000;
+    // The library waits that much longer for each read of a body and each send: a body may pause
+    // IDLE_MS + LIBRARY_IDLE_MARGIN_MS, and the front, which sees the client, cuts a stalled
+    // answer before the library's send gives up.
+    static constexpr int LIBRARY_IDLE_MARGIN_MS = 5000;
 
     // How often a server that could not start tries again.
     static constexpr int LISTEN_RETRY_MS = 1000;
@@ -86,12 +95,25 @@ public:
     static int CheckAccess(mg_connection* conn);
     // Forgets the pauses after wrong passwords: for tests, which lend the program another clock.
     static void ResetPasswordTries();
+    // Other limits from the next Start on, the front's and the library's (0: as above): for
+    // tests, which need a stall longer than a limit without waiting half a minute.
+    static void SetIdleLimitsMs(int frontMs, int libraryMs);
+
+    // The address of the client of a request, as the front took its connection.
+    std::string ClientAddress(const mg_request_info* info) const;
+    // The same while the front still relays the connection; empty once the front has ended it
+    // (and said so on the log, with its client).
+    std::string RelayedClient(const mg_request_info* info) const;
 
 private:
-    std::string ListeningPorts() const;
+    void ListeningAddress(std::string& address, int& port) const;
+    static int FrontIdleMs();
+    static int LibraryIdleMs();
     // Starts the library; false (the cause logged unless it was the last one logged) when it
     // cannot. The caller holds m_lock.
     bool StartLocked();
+    // Logs a failure to start unless it was the last one logged; false.
+    bool StartFailed(const std::string& failure);
     void StopLocked(); // the caller holds m_lock
     // Ends the tries to start; never while holding m_lock (a try takes it).
     void StopRetries();
@@ -106,4 +128,5 @@ private:
     WakeFd m_retryStop;
     WorkerThread m_retryThread;
     ChromatogramSource m_chromSource;
+    WebFront m_front; // guarded by m_lock like m_context
 };

@@ -98,10 +98,10 @@ std::string LatestChromRelative(std::string path)
 
 void HandleGetChromDates(mg_connection* conn)
 {
-    SendContentHead(conn, WebOutputMode::ShowCsv, "chromdates.csv");
-    mg_printf(conn, "Directory\r\n");
+    std::string lines = "Directory\r\n";
     for (const std::string& folder : ListDayFolders())
-        mg_printf(conn, "%s\r\n", DayFolderDigits(folder).c_str());
+        lines += DayFolderDigits(folder) + "\r\n";
+    (void)SendContent(conn, WebOutputMode::ShowCsv, "chromdates.csv", lines);
 }
 
 ExportAnswer HandleGetChromFiles(const char* query)
@@ -132,13 +132,11 @@ void HandleGetChromDir(mg_connection* conn)
     // fetch under "/chrom".
     for (const std::string& folder : ListDayFolders())
         ListChromFiles(folder, folder, entries);
-    SendContentHead(conn, WebOutputMode::ShowCsv, "chromdir.csv");
-    const std::string lines = FileLines(entries);
-    (void)mg_write(conn, lines.data(), lines.size());
+    (void)SendContent(conn, WebOutputMode::ShowCsv, "chromdir.csv", FileLines(entries));
 }
 
 void HandleGetLatestChrom(mg_connection* conn, const std::string& newestPath)
 {
-    SendContentHead(conn, WebOutputMode::ShowCsv, "latestchrom.csv");
-    mg_printf(conn, "%s", LatestChromRelative(newestPath).c_str());
+    (void)SendContent(conn, WebOutputMode::ShowCsv, "latestchrom.csv",
+                      LatestChromRelative(newestPath));
 }

@@ -138,35 +138,45 @@ void SendExportAnswer(mg_connection* conn, const ExportAnswer& answer)
 {
     switch (answer.kind) {
     case ExportAnswer::Kind::BadRequest:
-        SendBadRequest(conn);
+        (void)SendBadRequest(conn);
         return;
     case ExportAnswer::Kind::ServerError:
-        SendStatusPage(conn, nullptr, 500);
+        (void)SendStatusPage(conn, nullptr, 500);
         return;
     case ExportAnswer::Kind::FileDownload:
         (void)SendFileDownload(conn, answer.name);
         return;
     case ExportAnswer::Kind::BytesDownload:
-        mg_printf(conn,
-                  "%sContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
-                  "filename=%s\r\nContent-Length: %" PRIu64 "\r\n\r\n",
-                  WEB_HEAD_200, answer.name.c_str(),
-                  static_cast<std::uint64_t>(answer.body.size()));
-        break;
+        (void)SendContent(conn, WebOutputMode::DownloadCsv, answer.name.c_str(), answer.body);
+        return;
     case ExportAnswer::Kind::Content:
-        SendContentHead(conn, answer.mode, answer.name.c_str());
-        if (answer.mode == WebOutputMode::Html)
-            WriteHtmlHead(conn, nullptr);
         break;
     }
-    if (!answer.body.empty() && mg_write(conn, answer.body.data(), answer.body.size()) <= 0)
+    const std::string htmlHead = answer.mode == WebOutputMode::Html ? HtmlHead(nullptr) : "";
+    if (!answer.more) {
+        (void)(SendContentHead(conn, answer.mode, answer.name.c_str(),
+                               static_cast<long long>(htmlHead.size() + answer.body.size())) &&
+               WebWrite(conn, htmlHead) && WebWrite(conn, answer.body));
+        return;
+    }
+    // The rest is formatted as it is sent, so its length is not known: chunked, where the client
+    // reads chunks (HTTP/1.1); an HTTP/1.0 client takes the body up to the close.
+    const bool chunked = TakesChunks(conn);
+    const auto send = [conn, chunked](std::string_view bytes) {
+        return chunked ? WebChunk(conn, bytes) : WebWrite(conn, bytes);
+    };
+    if (!SendContentHead(conn, answer.mode, answer.name.c_str(),
+                         chunked ? WEB_CHUNKED : WEB_UNTIL_CLOSE) ||
+        !send(htmlHead) || !send(answer.body))
         return;
     std::string piece;
-    for (bool more = static_cast<bool>(answer.more); more;) {
+    for (bool more = true; more;) {
         more = answer.more(piece);
-        if (!piece.empty() && mg_write(conn, piece.data(), piece.size()) <= 0)
-            return; // the client is gone
+        if (!send(piece))
+            return;
     }
+    if (chunked)
+        (void)WebLastChunk(conn);
 }
 
 void ExportAnswer::Complete()

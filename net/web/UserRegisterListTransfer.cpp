@@ -26,9 +26,9 @@ void HandleUsrMblCsv(mg_connection* conn, const mg_request_info* info)
             RemoveFileDurably(DevicePath::MapOrEmpty(USER_REGISTER_LIST_FILE), &error);
         if (!removed)
             LogPrintf(LogChannel("Webserver"), "delete usrmbl.csv: %s", error.c_str());
-        SendStatusPage(conn, nullptr, removed ? 200 : 500);
+        (void)SendStatusPage(conn, nullptr, removed ? 200 : 500);
         (void)LoadUserRegisterList();
     } else {
-        SendBadRequest(conn);
+        (void)SendBadRequest(conn);
     }
 }

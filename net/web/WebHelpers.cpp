@@ -2,12 +2,16 @@
 
 #include "core/SystemHelpers.h"
 #include "core/text/TextCodec.h"
+#include "net/web/CWebServer.h"
+#include "net/web/WebFront.h"
 #include "platform/files/DevicePath.h"
 #include "platform/files/File.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <civetweb.h>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -40,20 +44,31 @@ std::string ValidUtf8(std::string_view text)
     return Utf16ToUtf8(Utf8ToUtf16(text));
 }
 
-// Copies the stream to the connection in pieces; false when a read failed.
-bool SendPieces(mg_connection* conn, std::istream& in)
+// Copies at most `length` bytes of the stream to the connection in pieces; false when a read
+// failed, the stream ended before `length` or the answer was cut.
+bool SendPieces(mg_connection* conn, std::istream& in, std::uintmax_t length)
 {
     char piece[PIECE];
-    for (;;) {
-        in.read(piece, sizeof piece);
+    while (length > 0) {
+        in.read(piece,
+                static_cast<std::streamsize>(std::min<std::uintmax_t>(sizeof piece, length)));
         const std::streamsize got = in.gcount();
-        if (got > 0 && mg_write(conn, piece, static_cast<std::size_t>(got)) <= 0)
-            return true; // the client is gone; nothing is wrong with the file
-        if (in.eof())
-            return true;
-        if (!in)
+        if (got <= 0)
             return false;
+        if (!WebWrite(conn, std::string_view(piece, static_cast<std::size_t>(got))))
+            return false;
+        length -= static_cast<std::uintmax_t>(got);
     }
+    return true;
+}
+
+// The address of the client of the connection while the front relays it; empty once the front
+// has ended it.
+std::string RelayedClient(mg_connection* conn)
+{
+    const mg_request_info* info = mg_get_request_info(conn);
+    const CWebServer* server = info ? static_cast<const CWebServer*>(info->user_data) : nullptr;
+    return server ? server->RelayedClient(info) : std::string();
 }
 
 std::string LastComponent(const std::string& devicePath)
@@ -64,55 +79,112 @@ std::string LastComponent(const std::string& devicePath)
 
 } // namespace
 
-void SendStatusPage(mg_connection* conn, const char* page, int status)
+bool WebWrite(mg_connection* conn, std::string_view bytes)
+{
+    if (bytes.empty())
+        return true;
+    const int sent = mg_write(conn, bytes.data(), bytes.size());
+    if (sent >= 0 && static_cast<std::size_t>(sent) == bytes.size())
+        return true;
+    // A connection the front cut is on the log already, with its client: one line per cut.
+    const std::string client = RelayedClient(conn);
+    if (!client.empty())
+        LogAnswerCut(client, "a send of " + std::to_string(bytes.size()) + " bytes took " +
+                                 std::to_string(sent < 0 ? 0 : sent));
+    return false;
+}
+
+bool WebChunk(mg_connection* conn, std::string_view bytes)
+{
+    if (bytes.empty())
+        return true;
+    char size[24];
+    const int n = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+    return WebWrite(conn, std::string_view(size, static_cast<std::size_t>(n))) &&
+           WebWrite(conn, bytes) && WebWrite(conn, "\r\n");
+}
+
+bool TakesChunks(mg_connection* conn)
+{
+    const mg_request_info* info = mg_get_request_info(conn);
+    const std::string_view version = info && info->http_version ? info->http_version : "";
+    return version != "1.0" && version != "0.9";
+}
+
+bool WebLastChunk(mg_connection* conn)
+{
+    return WebWrite(conn, "0\r\n\r\n");
+}
+
+bool SendStatusPage(mg_connection* conn, const char* page, int status)
 {
     std::ifstream file;
+    std::uintmax_t size = 0;
+    bool withPage = false;
     if (page) {
-        file.open(DevicePath::MapOrEmpty(std::string(WEB_STATUS_PAGE_FOLDER) + "\\" + page),
-                  std::ios::binary);
-        if (!file)
+        const std::filesystem::path path =
+            DevicePath::MapOrEmpty(std::string(WEB_STATUS_PAGE_FOLDER) + "\\" + page);
+        file.open(path, std::ios::binary);
+        std::error_code ec;
+        size = std::filesystem::file_size(path, ec);
+        withPage = file && !ec;
+        if (!withPage)
             status = 500;
     }
     const char* text = StatusText(status);
-    mg_printf(conn, "HTTP/1.1 %d %s\r\n", status, text);
-    if (page && file) {
-        mg_printf(conn, "content-Type: text/html\r\n\r\n");
-        (void)SendPieces(conn, file);
-    } else {
-        mg_printf(conn, "\r\n");
-    }
+    const std::string head = "HTTP/1.1 " + std::to_string(status) + " " + text + "\r\n" +
+                             (withPage ? "content-Type: text/html\r\n" : "") +
+                             "Content-Length: " + std::to_string(withPage ? size : 0) + "\r\n\r\n";
+    if (!WebWrite(conn, head))
+        return false;
+    return !withPage || SendPieces(conn, file, size);
 }
 
-void SendBadRequest(mg_connection* conn)
+bool SendBadRequest(mg_connection* conn)
 {
-    SendStatusPage(conn, "badrequest.html", 400);
+    return SendStatusPage(conn, "badrequest.html", 400);
 }
 
-void SendContentHead(mg_connection* conn, WebOutputMode mode, const char* fileName)
+bool SendContentHead(mg_connection* conn, WebOutputMode mode, const char* fileName,
+                     long long length)
 {
+    std::string head = WEB_HEAD_200;
     switch (mode) {
     case WebOutputMode::ShowCsv:
-        mg_printf(conn, "%sContent-Type: text/plain; charset=UTF-8\r\n\r\n", WEB_HEAD_200);
+        head += "Content-Type: text/plain; charset=UTF-8\r\n";
         break;
     case WebOutputMode::DownloadCsv:
-        mg_printf(conn,
-                  "%sContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
-                  "filename=%s\r\n\r\n",
-                  WEB_HEAD_200, fileName ? fileName : "");
+        head += "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+                "filename=";
+        head += fileName ? fileName : "";
+        head += "\r\n";
         break;
     default:
-        mg_printf(conn, "%sContent-Type: text/html; charset=UTF-8\r\n\r\n", WEB_HEAD_200);
+        head += "Content-Type: text/html; charset=UTF-8\r\n";
         break;
     }
+    if (length == WEB_CHUNKED)
+        head += "Transfer-Encoding: chunked\r\n";
+    else if (length >= 0)
+        head += "Content-Length: " + std::to_string(length) + "\r\n";
+    head += "\r\n";
+    return WebWrite(conn, head);
 }
 
-void WriteHtmlHead(mg_connection* conn, const char* title)
+bool SendContent(mg_connection* conn, WebOutputMode mode, const char* fileName,
+                 std::string_view body)
 {
-    mg_printf(conn, "<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" "
-                    "content=\"text/html; charset=UTF-8\" />\r\n");
+    return SendContentHead(conn, mode, fileName, static_cast<long long>(body.size())) &&
+           WebWrite(conn, body);
+}
+
+std::string HtmlHead(const char* title)
+{
+    std::string head = "<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" "
+                       "content=\"text/html; charset=UTF-8\" />\r\n";
     if (title)
-        mg_printf(conn, "<title>%s</title>\r\n", title);
-    mg_printf(conn, "</head>\r\n<body>\r\n");
+        head = head + "<title>" + title + "</title>\r\n";
+    return head + "</head>\r\n<body>\r\n";
 }
 
 bool SendFileDownload(mg_connection* conn, const std::string& devicePath)
@@ -123,14 +195,15 @@ bool SendFileDownload(mg_connection* conn, const std::string& devicePath)
         std::error_code ec;
         const std::uintmax_t size = std::filesystem::file_size(path, ec);
         if (!file || ec) {
-            SendStatusPage(conn, nullptr, 500);
+            (void)SendStatusPage(conn, nullptr, 500);
             return false;
         }
-        mg_printf(conn,
-                  "%sContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
-                  "filename=%s\r\nContent-Length: %" PRId64 "\r\n\r\n",
-                  WEB_HEAD_200, LastComponent(devicePath).c_str(), static_cast<std::int64_t>(size));
-        return SendPieces(conn, file);
+        const std::string head = std::string(WEB_HEAD_200) +
+                                 "Content-Type: application/octet-stream\r\nContent-Disposition: "
+                                 "attachment; filename=" +
+                                 LastComponent(devicePath) +
+                                 "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+        return WebWrite(conn, head) && SendPieces(conn, file, size);
     } catch (const std::exception&) {
         return false;
     }
@@ -173,15 +246,15 @@ bool ReceiveFileUpload(mg_connection* conn, const mg_request_info* info,
                        const std::string& devicePath)
 {
     // A client that asks before it sends a body (curl does for more than a kilobyte) waits for
-    // this answer, or else a second, longer than the server's request time-out lets a body take.
+    // this answer, or else waits a second of its own before it sends the body.
     const char* expect = mg_get_header(conn, "Expect");
-    if (expect != nullptr && mg_strcasecmp(expect, "100-continue") == 0)
-        mg_printf(conn, "HTTP/1.1 100 Continue\r\n\r\n");
+    if (expect != nullptr && mg_strcasecmp(expect, "100-continue") == 0 &&
+        !WebWrite(conn, "HTTP/1.1 100 Continue\r\n\r\n"))
+        return false;
     const bool ok = ReceiveFileUpload(
         [conn](std::uint8_t* buffer, std::size_t size) { return mg_read(conn, buffer, size); },
         info ? info->content_length : -1, devicePath);
-    SendStatusPage(conn, nullptr, ok ? 200 : 500);
-    return ok;
+    return SendStatusPage(conn, nullptr, ok ? 200 : 500) && ok;
 }
 
 const char* HtmlEscape(char32_t c)

@@ -28,28 +28,55 @@ enum class WebOutputMode { Html = 0, ShowCsv = 1, DownloadCsv = 2, Binary = 3 };
 // The largest body ReceiveFileUpload takes; a longer one is refused.
 inline constexpr std::size_t WEB_MAX_UPLOAD = 1024 * 1024;
 
-// "HTTP/1.1 <status> <text>" and the page file of WEB_STATUS_PAGE_FOLDER (none: an empty line).
-// 200, 400 and 404 keep their status; any other becomes 500, and so does an answer whose page
-// cannot be opened (then without page).
-void SendStatusPage(mg_connection* conn, const char* page, int status);
-// 400 with "badrequest.html".
-void SendBadRequest(mg_connection* conn);
-// The 200 head and the content type of the mode; fileName names the download of DownloadCsv.
-void SendContentHead(mg_connection* conn, WebOutputMode mode, const char* fileName);
-// The start of an HTML page up to "<body>"; the title only when given.
-void WriteHtmlHead(mg_connection* conn, const char* title);
+// Every write of an answer goes through WebWrite: an answer is sent whole or ended where a write
+// fell short, never continued after a gap. A false result means the answer is cut: the caller
+// writes nothing more and returns, and the library then closes the connection. Each cut reaches
+// the diagnostic log ("Webserver") as a counted line (LogAnswerCut), once: a send that failed
+// because the front cut the connection is on the log already.
+bool WebWrite(mg_connection* conn, std::string_view bytes);
 
-// Sends the file at the device path as a download named after its last component; a file that
-// cannot be opened is answered 500. False when it could not be opened or a read failed (the part
-// already sent stays).
+// The content length a head announces for an answer whose size is not known before it is sent:
+// the body follows chunked (WebChunk, WebLastChunk); or, for a client that reads no chunks
+// (HTTP/1.0, TakesChunks false), without length, up to the close.
+inline constexpr long long WEB_CHUNKED = -1;
+inline constexpr long long WEB_UNTIL_CLOSE = -2;
+// True when the client's request is HTTP/1.1 or later, whose clients read chunked bodies.
+bool TakesChunks(mg_connection* conn);
+// One chunk of a chunked body (nothing for empty bytes, which would end it); the last chunk.
+bool WebChunk(mg_connection* conn, std::string_view bytes);
+bool WebLastChunk(mg_connection* conn);
+
+// "HTTP/1.1 <status> <text>" and the page file of WEB_STATUS_PAGE_FOLDER (none: an empty body),
+// with its Content-Length. 200, 400 and 404 keep their status; any other becomes 500, and so does
+// an answer whose page cannot be opened (then without page). False when the answer was cut.
+bool SendStatusPage(mg_connection* conn, const char* page, int status);
+// 400 with "badrequest.html".
+bool SendBadRequest(mg_connection* conn);
+// The 200 head, the content type of the mode (fileName names the download of DownloadCsv) and
+// where the body ends: its length, WEB_CHUNKED or WEB_UNTIL_CLOSE.
+bool SendContentHead(mg_connection* conn, WebOutputMode mode, const char* fileName,
+                     long long length);
+// The head and the body of a 200 answer whose body is known.
+bool SendContent(mg_connection* conn, WebOutputMode mode, const char* fileName,
+                 std::string_view body);
+// The start of an HTML page up to "<body>"; the title only when given.
+std::string HtmlHead(const char* title);
+
+// Sends the file at the device path as a download named after its last component, exactly its
+// length when the answer starts (a file that grows meanwhile is sent as it was; one that shrinks
+// ends the answer short, cut); a file that cannot be opened is answered 500. False when it could
+// not be opened or a read failed (the part already sent stays, the answer cut).
 bool SendFileDownload(mg_connection* conn, const std::string& devicePath);
 // Reads the next part of a request body into buffer (at most size bytes): the count, 0 at the
-// end of the body, negative when the client went away (the library's read).
+// end of the body or when nothing came within the connection's idle limit, negative when the
+// client went away (the library's read).
 using WebBodyReader = std::function<int(std::uint8_t* buffer, std::size_t size)>;
 
 // The body of a request whose head announced `announced` bytes (negative: no length given), read
 // through read; false when it is longer than WEB_MAX_UPLOAD (announced or as it comes), a read
-// fails, or it ends before or goes on after its announced length.
+// fails, or it ends before or goes on after its announced length. A read that returns nothing
+// before the announced length is no end of the body but a client that sent none of it within the
+// idle limit: the body is refused, never taken short.
 bool ReadBody(const WebBodyReader& read, long long announced, std::vector<std::uint8_t>& body);
 // Replaces the file at the device path with the body ReadBody takes; false when ReadBody refuses
 // it or the file cannot be written, and the old file then stays as it was. Answers nothing.

@@ -36,12 +36,11 @@ void IgnoreSigpipe()
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-} // namespace
-
-UniqueFd TcpListen(const std::string& address, int port, int backlog, std::string& error)
+// A non-blocking TCP socket for address (empty: any) and port, its address in sa.
+UniqueFd OpenSocket(const std::string& address, int port, sockaddr_in& sa, std::string& error)
 {
     IgnoreSigpipe();
-    sockaddr_in sa{};
+    sa = sockaddr_in{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<std::uint16_t>(port));
     sa.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -50,10 +49,19 @@ UniqueFd TcpListen(const std::string& address, int port, int backlog, std::strin
         return UniqueFd();
     }
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd) {
+    if (!fd)
         error = Describe("socket", address, port, errno);
-        return UniqueFd();
-    }
+    return fd;
+}
+
+} // namespace
+
+UniqueFd TcpListen(const std::string& address, int port, int backlog, std::string& error)
+{
+    sockaddr_in sa{};
+    UniqueFd fd = OpenSocket(address, port, sa, error);
+    if (!fd)
+        return fd;
     int on = 1;
     (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
@@ -89,6 +97,42 @@ UniqueFd TcpAccept(int listenFd, std::string* peerAddress)
         (void)::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     return fd;
+}
+
+UniqueFd TcpConnectStart(const std::string& address, int port, int receiveBuffer,
+                         std::string& error)
+{
+    sockaddr_in sa{};
+    UniqueFd fd = OpenSocket(address, port, sa, error);
+    if (!fd)
+        return fd;
+    if (receiveBuffer > 0)
+        (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    int on = 1;
+    (void)::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    int result;
+    do {
+        result = ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno != EINPROGRESS) {
+        error = Describe("connect", address, port, errno);
+        return UniqueFd();
+    }
+    return fd;
+}
+
+int TcpConnectResult(int fd)
+{
+    int code = 0;
+    socklen_t length = sizeof code;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &length) != 0)
+        return errno;
+    return code;
+}
+
+void TcpShutdownSend(int fd)
+{
+    (void)::shutdown(fd, SHUT_WR);
 }
 
 bool TcpLimitSendBuffer(int fd, int bytes)

@@ -24,6 +24,18 @@ int TcpLocalPort(int fd);
 // is known also for a client that reset the connection while it waited (TcpPeerAddress knows no
 // address then); empty when unknown.
 UniqueFd TcpAccept(int listenFd, std::string* peerAddress = nullptr);
+// Starts a connection to address (dotted IPv4) and port without waiting for it: the socket is
+// non-blocking and may still be connecting (TcpConnectResult tells once it is writable). A
+// receiveBuffer > 0 fixes the receive buffer at about that many bytes before the connection is
+// made, so that the window the peer sees is small from the start. Invalid on failure, with error
+// set.
+UniqueFd TcpConnectStart(const std::string& address, int port, int receiveBuffer,
+                         std::string& error);
+// The outcome of a connection TcpConnectStart began, once its socket polls writable: 0 when it
+// is made, else the errno value of its failure.
+int TcpConnectResult(int fd);
+// Ends the sending direction (a FIN to the peer); the socket still receives.
+void TcpShutdownSend(int fd);
 // Fixes the send buffer of a socket at about bytes (the kernel adds its bookkeeping), where it
 // would otherwise grow to megabytes towards a peer that takes nothing. False on failure.
 bool TcpLimitSendBuffer(int fd, int bytes);

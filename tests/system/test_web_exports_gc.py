@@ -29,6 +29,14 @@ DAY = 'von=15.12.2025+00:00:00&bis=15.12.2025+23:59:59'
 GC_RANGE = 'archivetyp=jede&stream=s1&dec=p&von=15.12.2025+10:00:00&bis=15.12.2025+12:00:00'
 
 
+def end_line(head, body):
+    """The line of a head that says where its body ends: the body's length, or chunked where the
+    head says so (curl then has taken the chunks up to the last, or failed)."""
+    if b'\r\nTransfer-Encoding: chunked\r\n' in head:
+        return b'Transfer-Encoding: chunked\r\n\r\n'
+    return b'Content-Length: %d\r\n\r\n' % len(body)
+
+
 def curl(path, auth=True):
     """(head bytes, body bytes) of one request to the protected area with the password."""
     with tempfile.NamedTemporaryFile() as head:
@@ -38,6 +46,8 @@ def curl(path, auth=True):
         cmd.append(f'http://{LAN2}{path}')
         r = subprocess.run(cmd, capture_output=True, timeout=120)
         heads = read_bytes(head.name)
+    # curl fails an answer that ends before its head says it does.
+    assert r.returncode == 0, (path, r.returncode)
     # With --digest the challenge's head comes first; the last head is the answer's.
     return heads[heads.rfind(b'HTTP/1.1 '):], r.stdout
 
@@ -135,7 +145,8 @@ class WebExports(ServedFolder):
         for path, golden, content in cases:
             with self.subTest(golden=golden):
                 head, body = curl(path)
-                self.assertEqual(head, HEAD_200 + f'Content-Type: {content}\r\n\r\n'.encode())
+                self.assertEqual(head, HEAD_200 + f'Content-Type: {content}\r\n'.encode() +
+                                 end_line(head, body))
                 self.assertEqual(body, read_bytes(os.path.join(GOLDEN, golden)))
 
     def test_invalid_requests_are_refused(self):
@@ -153,7 +164,7 @@ class WebExports(ServedFolder):
             with self.subTest(path=path):
                 head, body = curl(path)
                 self.assertEqual(head, b'HTTP/1.1 400 Bad Request\r\ncontent-Type: text/html\r\n'
-                                       b'\r\n')
+                                       b'Content-Length: %d\r\n\r\n' % len(badrequest))
                 self.assertEqual(body, badrequest)
 
     def test_raw_downloads_are_the_files(self):
@@ -245,7 +256,8 @@ class DsfgExportOfTheDemo(ServedFolder):
 
     def test_html_and_large_group_and_refusals(self):
         head, body = curl(f'/protected/getdsfgarchive?stream=S1&ag=AG23&{self.ALL}')
-        self.assertEqual(head, HEAD_200 + b'Content-Type: text/html; charset=UTF-8\r\n\r\n')
+        self.assertEqual(head, HEAD_200 + b'Content-Type: text/html; charset=UTF-8\r\n' +
+                         end_line(head, body))
         text = body.decode('utf-8')
         self.assertIn('<h2>AG 23: ', text)
         self.assertIn('\r\nStream: 1</h2>\r\n<h2>Data beetween ', text)

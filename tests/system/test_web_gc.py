@@ -256,7 +256,7 @@ class WebServer(unittest.TestCase):
         self.assertIn('Content-Type: octet/stream\r\n', headers)
 
         answer = raw_request(b'GET /getchromdates HTTP/1.1\r\nHost: x\r\n\r\n')
-        head = HEAD_200 + b'Content-Type: text/plain; charset=UTF-8\r\n\r\n'
+        head = HEAD_200 + b'Content-Type: text/plain; charset=UTF-8\r\nContent-Length: 41\r\n\r\n'
         self.assertTrue(answer.startswith(head), answer[:200])
         lines = answer[len(head):].decode().split('\r\n')
         self.assertEqual(lines[0], 'Directory')
@@ -283,7 +283,7 @@ class WebServer(unittest.TestCase):
             with self.subTest(query=query):
                 answer = raw_request(f'GET /getchromfiles{query} HTTP/1.1\r\n\r\n'.encode())
                 self.assertEqual(answer, b'HTTP/1.1 400 Bad Request\r\ncontent-Type: text/html'
-                                 b'\r\n\r\n' + badrequest)
+                                 b'\r\nContent-Length: %d\r\n\r\n' % len(badrequest) + badrequest)
         status, _, body = curl(path='/getlatestchrom')
         self.assertEqual((status, body), (200, b''))
 
@@ -330,11 +330,11 @@ class WebServer(unittest.TestCase):
 
         answer = raw_request(b'DELETE /usrmbl.csv HTTP/1.1\r\n' +
                              digest_header('DELETE', '/usrmbl.csv', nonce).encode() + b'\r\n')
-        self.assertEqual(answer, b'HTTP/1.1 200 OK\r\n\r\n')
+        self.assertEqual(answer, b'HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n')
         self.assertFalse(os.path.exists(target))
         self.assertNotEqual(modbus.read_registers(1, 60000, 1), [2])
         self.assertEqual(raw_request(b'GET /usrmbl.csv HTTP/1.1\r\n\r\n'),
-                         b'HTTP/1.1 500 Internal Server Error\r\n\r\n')
+                         b'HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n')
         status, _, body = curl('-X', 'POST', path='/usrmbl.csv')
         self.assertEqual((status, body),
                          (400, read_bytes(os.path.join(self.sd, 'htdocs', 'badrequest.html'))))

@@ -18,6 +18,7 @@
 #include "platform/net/TcpServer.h"
 #include "tests/net/web/RawHttp.h"
 #include "tests/net/web/WebClient.h"
+#include "tests/net/web/WebServerSetup.h"
 #include "tests/support/EndsWithin.h"
 #include "tests/support/LogFollower.h"
 #include "tests/support/LoopbackClient.h"
@@ -70,22 +71,19 @@ std::unique_ptr<PeerProcess> Curl(int port, const char* source, const std::strin
                                      "/protected/index.html?n=[1-" + std::to_string(count) + "]"});
 }
 
-const std::string TEXT_HEAD =
-    std::string(WEB_HEAD_200) + "Content-Type: text/plain; charset=UTF-8\r\n\r\n";
+// The program's answer of text, with the length it says.
+std::string TextAnswer(const std::string& body)
+{
+    return std::string(WEB_HEAD_200) +
+           "Content-Type: text/plain; charset=UTF-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 
 // A server on a port of the system's choice at the host address of LAN-1, on a fresh device
 // folder with the program's static pages.
 class WebServerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::ofstream(m_device.Root() / "device.ini") << "[ports]\nweb = 0\n";
-        ASSERT_TRUE(DeviceProfile::Instance().Load(m_device.Root() / "device.ini"));
-        ASSERT_TRUE(InstallWebStaticPages());
-        SetU16(Var::InterfaceWebserver, 1);
-        SetText(Var::ArchivePassword, "");
-        CWebServer::ResetPasswordTries();
-    }
+    void SetUp() override { PrepareWebServer(m_device, ""); }
     void TearDown() override
     {
         Stop();
@@ -124,15 +122,18 @@ TEST_F(WebServerTest, ProgramAnswersCarryTheirExactHeads)
     ASSERT_GT(port, 0);
     std::vector<std::uint8_t> page;
     ASSERT_TRUE(ReadWholeFile(m_device.Map("\\SDCARD\\htdocs\\badrequest.html"), page));
-    const std::string badRequest = "HTTP/1.1 400 Bad Request\r\ncontent-Type: text/html\r\n\r\n" +
+    const std::string badRequest = "HTTP/1.1 400 Bad Request\r\ncontent-Type: text/html\r\n"
+                                   "Content-Length: " +
+                                   std::to_string(page.size()) + "\r\n\r\n" +
                                    std::string(page.begin(), page.end());
 
-    EXPECT_EQ(Get(port, "/getchromdates"), TEXT_HEAD + "Directory\r\n");
-    EXPECT_EQ(Get(port, "/getchromdir"), TEXT_HEAD + "File;Dir;Size\r\n");
-    EXPECT_EQ(Get(port, "/getchromfiles?date=20990101"), TEXT_HEAD + "File;Dir;Size\r\n");
-    EXPECT_EQ(Get(port, "/getlatestchrom"), TEXT_HEAD + "20261215/01_x.dat");
+    EXPECT_EQ(Get(port, "/getchromdates"), TextAnswer("Directory\r\n"));
+    EXPECT_EQ(Get(port, "/getchromdir"), TextAnswer("File;Dir;Size\r\n"));
+    EXPECT_EQ(Get(port, "/getchromfiles?date=20990101"), TextAnswer("File;Dir;Size\r\n"));
+    EXPECT_EQ(Get(port, "/getlatestchrom"), TextAnswer("20261215/01_x.dat"));
     EXPECT_EQ(Get(port, "/getchromfiles?date=."), badRequest);
-    EXPECT_EQ(Get(port, "/usrmbl.csv"), "HTTP/1.1 500 Internal Server Error\r\n\r\n");
+    EXPECT_EQ(Get(port, "/usrmbl.csv"),
+              "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(RawHttpExchange(port, "POST /usrmbl.csv HTTP/1.1\r\nContent-Length: 0\r\n\r\n"),
               badRequest);
 
@@ -146,7 +147,8 @@ TEST_F(WebServerTest, ProgramAnswersCarryTheirExactHeads)
 
     // Without its page a 400 turns into a bare 500.
     std::filesystem::remove(m_device.Map("\\SDCARD\\htdocs\\badrequest.html"));
-    EXPECT_EQ(Get(port, "/getchromfiles"), "HTTP/1.1 500 Internal Server Error\r\n\r\n");
+    EXPECT_EQ(Get(port, "/getchromfiles"),
+              "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST_F(WebServerTest, OnlyTheExactUriIsTheProgramsTheRestIsStatic)
@@ -155,7 +157,10 @@ TEST_F(WebServerTest, OnlyTheExactUriIsTheProgramsTheRestIsStatic)
     for (const char* path :
          {"/Usrmbl.csv", "/getchromdates/", "/GETCHROMDATES", "/getchromdatesx"}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(StatusLine(Get(port, path)), "HTTP/1.1 404 Not Found");
+        const std::string answer = Get(port, path);
+        EXPECT_EQ(StatusLine(answer), "HTTP/1.1 404 Not Found");
+        // The library's page ends with the connection: it comes chunked, ended.
+        EXPECT_EQ(webclient::Body(answer).find(webclient::CUT), std::string::npos) << answer;
     }
     EXPECT_EQ(StatusLine(Get(port, "/getchromdates?x=1")), "HTTP/1.1 200 OK");
 }
@@ -260,20 +265,20 @@ TEST_F(WebServerTest, TenClientsAtOnceAreEachAnswered)
     for (std::size_t i = 0; i < answers.size(); ++i) {
         if (i % 2) {
             EXPECT_EQ(StatusLine(answers[i]), "HTTP/1.1 200 OK");
-            EXPECT_NE(answers[i].find("a.dat"), std::string::npos);
+            EXPECT_NE(webclient::Body(answers[i]).find("a.dat"), std::string::npos);
+            EXPECT_EQ(webclient::Body(answers[i]).find(webclient::CUT), std::string::npos);
         } else {
-            EXPECT_EQ(answers[i], TEXT_HEAD + "Directory\r\n20261214\r\n");
+            EXPECT_EQ(answers[i], TextAnswer("Directory\r\n20261214\r\n"));
         }
     }
 }
 
 // 200 connections from 200 addresses hold requests open: idle ones send nothing, slow ones their
 // request line and then one header line after another. A client from another address (curl) that
-// connects after them is answered while they all stay open: each of the ten workers, taking the
-// connections in the order they came, gives up on one that has not sent its request within the
-// server's time-out, so the 200 hold the workers about two seconds in all. The client's bound of
-// a minute is far beyond that, and far short of the ten minutes the 200 would hold the workers if
-// each were given the 30 s the library allows by default.
+// connects after them is answered while they all stay open: a connection without its whole head
+// costs the front a descriptor, never one of the library's workers. The client's bound of a minute
+// is far beyond what that takes, and far short of the ten minutes the 200 would hold ten workers
+// if each had one until its head was in.
 TEST_F(WebServerTest, ARequestIsAnsweredWhile200ConnectionsSendNothingOrTrickleTheirRequests)
 {
     using Bytes = LoopbackClient::Bytes;
@@ -317,8 +322,7 @@ TEST_F(WebServerTest, ARequestIsAnsweredWhile200ConnectionsSendNothingOrTrickleT
 }
 
 // A client that asks before it sends its body (curl does for a list of more than a kilobyte) is
-// told to go on: it would otherwise wait a second of its own, longer than the request time-out
-// lets a body take, and the list would be lost.
+// told to go on: it would otherwise wait a second of its own before it sends the list.
 TEST_F(WebServerTest, AnUploadWhoseClientAsksBeforeSendingItsBodyIsTaken)
 {
     SetText(Var::ArchivePassword, "pw");
@@ -421,7 +425,7 @@ TEST_F(WebServerTest, LocalTimeIsTheProgramClocksWallClockBehindThePassword)
 
     EXPECT_EQ(StatusLine(Get(port, path)), "HTTP/1.1 401 Unauthorized");
     EXPECT_EQ(RawHttpExchange(port, DigestRequest(port, path, path, "pw")),
-              TEXT_HEAD + std::to_string(ParseDateTime("01.01.2041 00:30:00")));
+              TextAnswer(std::to_string(ParseDateTime("01.01.2041 00:30:00"))));
     Stop();
 }
 

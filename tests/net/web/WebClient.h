@@ -130,11 +130,38 @@ inline std::string Get(int port, const std::string& path)
     return Exchange(port, AuthorizedRequest(port, path));
 }
 
-// What follows the head of an answer.
+// The body of an answer as its head says where it ends: its Content-Length, or its chunks up to
+// the last. An answer that does not say, or ends before it says, yields its bytes followed by
+// CUT, so that no cut answer passes for a whole one.
+inline constexpr const char* CUT = "\n<the answer does not say it is whole>";
 inline std::string Body(const std::string& answer)
 {
     const std::size_t end = answer.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : answer.substr(end + 4);
+    if (end == std::string::npos)
+        return CUT;
+    const std::string head = answer.substr(0, end + 2);
+    const std::string rest = answer.substr(end + 4);
+    const std::size_t length = head.find("\r\nContent-Length: ");
+    if (length != std::string::npos) {
+        const std::size_t size = std::stoul(head.substr(length + 18));
+        return rest.size() == size ? rest : rest + CUT;
+    }
+    if (head.find("\r\nTransfer-Encoding: chunked\r\n") == std::string::npos)
+        return rest + CUT;
+    std::string body;
+    for (std::size_t at = 0;;) {
+        const std::size_t line = rest.find("\r\n", at);
+        if (line == std::string::npos)
+            return body + CUT;
+        const std::size_t size = std::stoul(rest.substr(at, line - at), nullptr, 16);
+        if (size == 0)
+            return rest.compare(line, 4, "\r\n\r\n") == 0 && rest.size() == line + 4 ? body
+                                                                                     : body + CUT;
+        if (rest.size() < line + 2 + size + 2 || rest.compare(line + 2 + size, 2, "\r\n") != 0)
+            return body + rest.substr(line + 2) + CUT;
+        body += rest.substr(line + 2, size);
+        at = line + 2 + size + 2;
+    }
 }
 
 } // namespace webclient

@@ -3,6 +3,8 @@
 #include "platform/DeviceProfile.h"
 #include "tests/net/web/ExportFixture.h"
 #include "tests/net/web/WebClient.h"
+#include "tests/net/web/WebServerSetup.h"
+#include "tests/support/LogFollower.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +26,7 @@ class WebExportsServerTest : public ExportFixture {
 protected:
     void StartServer()
     {
-        std::ofstream(m_device.Root() / "device.ini") << "[ports]\nweb = 0\n";
-        ASSERT_TRUE(DeviceProfile::Instance().Load(m_device.Root() / "device.ini"));
-        ASSERT_TRUE(InstallWebStaticPages());
-        SetU16(Var::InterfaceWebserver, 1);
-        SetText(Var::ArchivePassword, PASSWORD);
+        PrepareWebServer(m_device, PASSWORD);
         m_server.Start();
         m_port = m_server.ListeningPort();
         ASSERT_GT(m_port, 0);
@@ -96,6 +94,26 @@ TEST_F(WebExportsServerTest, TenExportsAtOnceWhileAnalysesAndEventsAreAdded)
                   std::string::npos);
         EXPECT_EQ(Body(answers[c]), ReadText(GoldenFolder() / kinds[c % 4].golden));
     }
+}
+
+// An export formatted as it is sent goes chunked to an HTTP/1.1 client; an HTTP/1.0 client, which
+// reads no chunks, gets the same body up to the close.
+TEST_F(WebExportsServerTest, AnHttp10ClientGetsAnExportWithoutChunks)
+{
+    StartServer();
+    const std::string path = "/protected/getgcarchive?archivetyp=jede&stream=s1&dec=p"
+                             "&von=15.12.2025+00:00:00&bis=15.12.2025+23:59:59";
+    const std::string nonce = Nonce(m_port);
+    const std::string http11 = Exchange(m_port, AuthorizedRequest(nonce, path));
+    ASSERT_NE(http11.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos);
+    std::string request = AuthorizedRequest(nonce, path);
+    request.replace(request.find(" HTTP/1.1\r\n"), 11, " HTTP/1.0\r\n");
+    const std::string http10 = Exchange(m_port, request);
+    const std::size_t end = http10.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(http10.substr(0, end + 2),
+              http11.substr(0, http11.find("Transfer-Encoding: chunked\r\n")));
+    EXPECT_EQ(http10.substr(end + 4), Body(http11));
 }
 
 // A client that reads its answer 1 KB a second until release is set or 20 s have passed, then
@@ -199,6 +217,53 @@ TEST_F(WebExportsSlowClientTest, AClientReadingSlowlyHoldsNoLock)
     slowToTheEnd = true;
     EXPECT_EQ(Body(log.Finish(slowToTheEnd)), expectedLog);
     EXPECT_FALSE(slowToTheEnd);
+}
+
+// A client that takes nothing of a long export for longer than the library waits gets it cut where
+// the send gave up, visibly (the chunks end without their last), and never continued after a gap
+// once it reads again; the cut reaches the log as a counted line.
+TEST_F(WebExportsSlowClientTest, AnAnswerTheClientStopsTakingIsCutNeverHoled)
+{
+    // The library gives up first here: the front, which would cut first, must not hide a handler
+    // that goes on after a send that gave up.
+    CWebServer::SetIdleLimitsMs(6000, 1000);
+    StartServer();
+    // About 20 MB: more than the loopback's buffers between the library and the client hold, so
+    // that the library's send waits for room.
+    constexpr int RECORDS = 20000;
+    SetU16(Var::NumRowsWebArchive, RECORDS);
+    for (int i = 0; i < RECORDS; ++i) {
+        ArchiveRecord r = Analysis(i % 6);
+        r.time = At("16.12.2025 00:00:00") + 4 * i;
+        ASSERT_TRUE(GetArchive(ARCHIVE_ALL, STREAM_S1)->AppendLocked(r));
+    }
+    const std::string path = "/protected/getgcarchive?archivetyp=jede&stream=s1&dec=p"
+                             "&von=16.12.2025+00:00:00&bis=16.12.2025+23:59:59";
+    const std::string request = AuthorizedRequest(m_port, path);
+    const std::string whole = Exchange(m_port, request);
+    ASSERT_EQ(Body(whole).find(CUT), std::string::npos);
+    LogFollower log("Webserver");
+
+    const int fd = Connect(m_port, 4096);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, request));
+    std::string answer;
+    while (answer.size() < 32768 && ReadSome(fd, answer, 4096, 1000ms)) {
+    }
+    // Longer than the library waits for room, shorter than the front waits for the client here.
+    std::this_thread::sleep_for(4s);
+    answer = ReadToEnd(fd, answer);
+    close(fd);
+
+    EXPECT_LT(answer.size(), whole.size());
+    EXPECT_TRUE(whole.starts_with(answer)) << "a hole after " << answer.size() << " bytes";
+    EXPECT_TRUE(Body(answer).ends_with(CUT));
+    m_server.Stop();
+    CWebServer::SetIdleLimitsMs(0, 0);
+    bool counted = false;
+    for (const std::string& line : log.Lines())
+        counted = counted || line.starts_with("answer to 127.0.0.1 cut");
+    EXPECT_TRUE(counted);
 }
 
 } // namespace

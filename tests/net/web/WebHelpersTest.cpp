@@ -49,28 +49,32 @@ TEST(WebHelpers, ContentHeadsAndHtmlHeadAreByteExact)
     } cases[] = {
         {"page",
          [](mg_connection* c) {
-             SendContentHead(c, WebOutputMode::Html, "x.csv");
-             WriteHtmlHead(c, nullptr);
+             (void)SendContent(c, WebOutputMode::Html, "x.csv", HtmlHead(nullptr));
          },
-         head + "Content-Type: text/html; charset=UTF-8\r\n\r\n" + html + "</head>\r\n<body>\r\n"},
+         head + "Content-Type: text/html; charset=UTF-8\r\nContent-Length: 104\r\n\r\n" + html +
+             "</head>\r\n<body>\r\n"},
         {"page with title",
          [](mg_connection* c) {
-             SendContentHead(c, WebOutputMode::Binary, nullptr);
-             WriteHtmlHead(c, "T");
+             (void)SendContent(c, WebOutputMode::Binary, nullptr, HtmlHead("T"));
          },
-         head + "Content-Type: text/html; charset=UTF-8\r\n\r\n" + html +
+         head + "Content-Type: text/html; charset=UTF-8\r\nContent-Length: 122\r\n\r\n" + html +
              "<title>T</title>\r\n</head>\r\n<body>\r\n"},
-        {"shown CSV", [](mg_connection* c) { SendContentHead(c, WebOutputMode::ShowCsv, "x.csv"); },
-         head + "Content-Type: text/plain; charset=UTF-8\r\n\r\n"},
-        {"downloaded CSV",
-         [](mg_connection* c) { SendContentHead(c, WebOutputMode::DownloadCsv, "gcarchive.csv"); },
+        {"shown CSV",
+         [](mg_connection* c) { (void)SendContent(c, WebOutputMode::ShowCsv, "x.csv", "a;b"); },
+         head + "Content-Type: text/plain; charset=UTF-8\r\nContent-Length: 3\r\n\r\na;b"},
+        {"downloaded CSV of a length not known before",
+         [](mg_connection* c) {
+             (void)(SendContentHead(c, WebOutputMode::DownloadCsv, "gcarchive.csv", WEB_CHUNKED) &&
+                    WebChunk(c, "") && WebChunk(c, "0123456789abcdefg") && WebLastChunk(c));
+         },
          head + "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; "
-                "filename=gcarchive.csv\r\n\r\n"},
-        {"status without page", [](mg_connection* c) { SendStatusPage(c, nullptr, 404); },
-         "HTTP/1.1 404 Not Found\r\n\r\n"},
+                "filename=gcarchive.csv\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "11\r\n0123456789abcdefg\r\n0\r\n\r\n"},
+        {"status without page", [](mg_connection* c) { (void)SendStatusPage(c, nullptr, 404); },
+         "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"},
         {"401 is no status of the program's",
-         [](mg_connection* c) { SendStatusPage(c, nullptr, 401); },
-         "HTTP/1.1 500 Internal Server Error\r\n\r\n"},
+         [](mg_connection* c) { (void)SendStatusPage(c, nullptr, 401); },
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
