@@ -20,10 +20,21 @@
 #include <atomic>
 #include <civetweb.h>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+// The library dates its answers (Date, Last-Modified, its own pages) with gmtime, whose one result
+// the C library shares between threads: two answers made at once by two workers could carry each
+// other's dates, or a mix of both. Defined in the program, gmtime keeps a result per thread, as
+// gmtime_r does; the library's calls bind to this one.
+extern "C" struct tm* gmtime(const time_t* t) noexcept
+{
+    thread_local struct tm result;
+    return gmtime_r(t, &result);
+}
 
 namespace {
 
