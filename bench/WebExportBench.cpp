@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -171,10 +172,49 @@ double Median(std::vector<double> values)
 // of each says little, the medians of several do.
 constexpr int REPETITIONS = 7;
 
-// An answer as the fast client saw it: its head and the length of its body.
+// An answer as the fast client saw it: its head and the length of its body, without the chunks'
+// framing where it came chunked (bodyBytes stays 0 for a chunked answer whose last chunk did not
+// come, so a cut answer never counts as whole).
 struct Fetched {
     std::string head;
     std::size_t bodyBytes = 0;
+};
+
+// Counts the data of a chunked body piece by piece, as curl decodes it, without keeping it.
+class ChunkCounter {
+public:
+    void Feed(const char* data, std::size_t size)
+    {
+        for (std::size_t i = 0; i < size && !m_ended;) {
+            if (m_left > 0) {
+                const std::size_t take = std::min(m_left, size - i);
+                m_data += take;
+                m_left -= take;
+                i += take;
+                continue;
+            }
+            const char c = data[i++];
+            if (c != '\n') {
+                m_line += c;
+                continue;
+            }
+            // A line: the CRLF after a chunk's data (empty), or the next chunk's size in hex.
+            if (!m_line.empty() && m_line != "\r") {
+                const std::size_t size = std::strtoul(m_line.c_str(), nullptr, 16);
+                m_ended = size == 0;
+                m_left = size;
+            }
+            m_line.clear();
+        }
+    }
+    bool Ended() const { return m_ended; }
+    std::size_t Data() const { return m_data; }
+
+private:
+    std::string m_line;
+    std::size_t m_left = 0;
+    std::size_t m_data = 0;
+    bool m_ended = false;
 };
 
 // One request on a connection of its own, read until the server closes into one buffer used
@@ -193,26 +233,34 @@ Fetched Fetch(int port, const std::string& request)
     }
     std::size_t total = 0;
     std::size_t headEnd = std::string::npos;
+    bool chunked = false;
+    ChunkCounter chunks;
     for (;;) {
         const ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
         if (got <= 0)
             break;
         const auto bytes = static_cast<std::size_t>(got);
+        const char* body = buffer.data();
+        std::size_t bodyBytes = bytes;
         if (headEnd == std::string::npos) {
             // The head is kept until its end is seen; the rest of the piece is body.
             const std::size_t before = answer.head.size();
             answer.head.append(buffer.data(), std::min<std::size_t>(bytes, 65536));
             headEnd = answer.head.find("\r\n\r\n");
-            if (headEnd != std::string::npos) {
-                total = before + bytes - (headEnd + 4);
-                answer.head.resize(headEnd + 4);
-            }
-        } else {
-            total += bytes;
+            if (headEnd == std::string::npos)
+                continue;
+            answer.head.resize(headEnd + 4);
+            chunked = answer.head.find("Transfer-Encoding: chunked\r\n") != std::string::npos;
+            body += headEnd + 4 - before;
+            bodyBytes -= headEnd + 4 - before;
         }
+        if (chunked)
+            chunks.Feed(body, bodyBytes);
+        else
+            total += bodyBytes;
     }
     close(fd);
-    answer.bodyBytes = total;
+    answer.bodyBytes = !chunked ? total : chunks.Ended() ? chunks.Data() : 0;
     return answer;
 }
 
