@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cinttypes>
 #include <civetweb.h>
 #include <cmath>
 #include <cstring>

@@ -8,7 +8,6 @@
 #include "platform/files/File.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <civetweb.h>
 #include <cstdint>
 #include <cstdio>
@@ -198,12 +197,9 @@ bool SendFileDownload(mg_connection* conn, const std::string& devicePath)
             (void)SendStatusPage(conn, nullptr, 500);
             return false;
         }
-        const std::string head = std::string(WEB_HEAD_200) +
-                                 "Content-Type: application/octet-stream\r\nContent-Disposition: "
-                                 "attachment; filename=" +
-                                 LastComponent(devicePath) +
-                                 "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
-        return WebWrite(conn, head) && SendPieces(conn, file, size);
+        return SendContentHead(conn, WebOutputMode::DownloadCsv, LastComponent(devicePath).c_str(),
+                               static_cast<long long>(size)) &&
+               SendPieces(conn, file, size);
     } catch (const std::exception&) {
         return false;
     }
