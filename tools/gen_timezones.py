@@ -1,16 +1,24 @@
 #!/usr/bin/python3
 """Writes data/TimeZones.tsv: the 93 zones of the TimeZone choice list with their 44-byte TZI
 record (Bias, StandardBias, DaylightBias in minutes, then StandardDate and DaylightDate as 16-byte
-SYSTEMTIME records, little-endian), and their "Std" and "Dlt" names.
+SYSTEMTIME records, little-endian), and their "Std" and "Dlt" names; and beside it
+data/TimeZoneReference.tsv: the UTC offset of each row's reference zone from CHECK_FIRST_YEAR to
+CHECK_LAST_YEAR as the same tzdata release has it (its offset at the start, then every change to
+the second), which the zone test compares the table's rules with, whatever tzdata the host has.
 
 Run once by a developer after a tzdata update (Debian's tzdata through Python's zoneinfo); the
-output is checked in and the build embeds it. The rules are those in force in the years
+output is checked in and the build embeds the table. The rules are those in force in the years
 FIRST_YEAR..LAST_YEAR; a zone whose changes cannot be written as "n-th weekday of a month" rules
 (a calendar other than the Gregorian one, or no two changes a year) gets the offset that holds
 most of that time (the one outside its irregular periods) and no daylight time.
 
-    /usr/bin/python3 tools/gen_timezones.py [output]
+    /usr/bin/python3 tools/gen_timezones.py [--zoneinfo DIR] [output]
+
+--zoneinfo takes the compiled zones from DIR instead of /usr/share/zoneinfo: the zoneinfo folder
+of a tzdata package unpacked anywhere (dpkg-deb -x), so that a release can be used without
+installing it. The reference is written beside output as TimeZoneReference.tsv.
 """
+import argparse
 import calendar
 import datetime
 import pathlib
@@ -20,6 +28,12 @@ import zoneinfo
 
 FIRST_YEAR = 2025
 LAST_YEAR = 2034
+
+# The years the reference of the zone test covers.
+CHECK_FIRST_YEAR = 2025
+CHECK_LAST_YEAR = 2030
+
+REFERENCE_NAME = 'TimeZoneReference.tsv'
 
 # The zones in the order of the TimeZone choice list: the registry key names sorted without
 # regard to letter case, each with the tz database zone that stands for it.
@@ -267,35 +281,62 @@ def daylight_name(name):
     return name.replace('Standard Time', 'Daylight Time') if 'Standard Time' in name else name
 
 
-def tzdata_version():
+def tzdata_version(zoneinfo_dir):
     try:
-        with open('/usr/share/zoneinfo/tzdata.zi', encoding='ascii') as f:
+        with open(pathlib.Path(zoneinfo_dir) / 'tzdata.zi', encoding='ascii') as f:
             return f.readline().split()[-1]
     except OSError:
         return 'unknown'
 
 
+def reference_rows(index, offset):
+    """The reference lines of one zone: "index second offset" for CHECK_FIRST_YEAR's first second
+    and for each change up to the end of CHECK_LAST_YEAR, offset giving the UTC offset in seconds
+    at a UTC second."""
+    start = utc_seconds(CHECK_FIRST_YEAR)
+    rows = [f'{index}\t{start}\t{offset(start)}']
+    for year in range(CHECK_FIRST_YEAR, CHECK_LAST_YEAR + 1):
+        rows += [f'{index}\t{t}\t{after}' for t, _, after in transitions(offset, year)]
+    return rows
+
+
 def main():
+    parser = argparse.ArgumentParser(description='Writes the zone table and its reference.')
+    parser.add_argument('--zoneinfo', default='/usr/share/zoneinfo',
+                        help='the compiled zones of the tzdata release to write from')
+    parser.add_argument('output', nargs='?', type=pathlib.Path,
+                        default=pathlib.Path(__file__).resolve().parent.parent / 'data' /
+                        'TimeZones.tsv')
+    args = parser.parse_args()
+    if not (pathlib.Path(args.zoneinfo) / 'tzdata.zi').is_file():
+        sys.exit(f'gen_timezones: {args.zoneinfo} holds no tzdata.zi: not a zoneinfo folder')
+    zoneinfo.reset_tzpath([str(pathlib.Path(args.zoneinfo).resolve())])
+    version = tzdata_version(args.zoneinfo)
     names = sorted(ZONES, key=str.casefold)
     assert len(names) == 93, len(names)
     for index, name in FIXED_POINTS.items():
         assert names[index] == name, (index, names[index])
-    out = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else (
-        pathlib.Path(__file__).resolve().parent.parent / 'data' / 'TimeZones.tsv')
     lines = [f'# The TimeZone choice list. Written by tools/gen_timezones.py from tzdata '
-             f'{tzdata_version()}; do not edit.',
+             f'{version}; do not edit.',
              '# Index\tName\tStd\tDlt\tTZI (44 bytes, hex)\tReference zone']
+    reference = [f'# The UTC offset of each zone of TimeZones.tsv from {CHECK_FIRST_YEAR} to '
+                 f'{CHECK_LAST_YEAR}. Written by tools/gen_timezones.py from tzdata {version}; '
+                 f'do not edit.',
+                 '# Index\tUTC second from which it holds\tOffset (seconds)']
     for index, name in enumerate(names):
         tz = zoneinfo.ZoneInfo(ZONES[name])
-        bias, std_bias, dst_bias, std_rule, dst_rule = derive(
-            ZONES[name], lambda t, tz=tz: offset_at(tz, t))
+        offset = lambda t, tz=tz: offset_at(tz, t)  # noqa: E731
+        bias, std_bias, dst_bias, std_rule, dst_rule = derive(ZONES[name], offset)
         tzi = struct.pack('<3i', bias, std_bias, dst_bias) + systemtime(std_rule) + systemtime(
             dst_rule)
         assert len(tzi) == 44
         lines.append(f'{index}\t{name}\t{name}\t{daylight_name(name)}\t{tzi.hex()}\t'
                      f'{ZONES[name]}')
-    out.parent.mkdir(parents=True, exist_ok=True)
-    out.write_text('\n'.join(lines) + '\n', encoding='utf-8')
+        reference += reference_rows(index, offset)
+    args.output.parent.mkdir(parents=True, exist_ok=True)
+    args.output.write_text('\n'.join(lines) + '\n', encoding='utf-8')
+    (args.output.parent / REFERENCE_NAME).write_text('\n'.join(reference) + '\n',
+                                                     encoding='utf-8')
 
 
 if __name__ == '__main__':

@@ -62,5 +62,18 @@ class DeriveTest(unittest.TestCase):
                 self.assertEqual(gen.derive(name, offset), expected)
 
 
+class ReferenceTest(unittest.TestCase):
+    def test_rows(self):
+        """The offset at the start, then each change to its second, as "index second offset"."""
+        start = gen.utc_seconds(gen.CHECK_FIRST_YEAR)
+        expected = [f'7\t{start}\t7200']
+        for year in range(gen.CHECK_FIRST_YEAR, gen.CHECK_LAST_YEAR + 1):
+            expected += [f'7\t{last_sunday(year, 3)}\t10800',
+                         f'7\t{last_sunday(year, 10)}\t7200']
+        self.assertEqual(gen.reference_rows(7, moldova), expected)
+        self.assertEqual(gen.reference_rows(3, moved),
+                         [f'3\t{start}\t10800', f'3\t{gen.utc_seconds(2027, 7, 1)}\t7200'])
+
+
 if __name__ == '__main__':
     unittest.main()

@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
-#include <memory>
 #include <sstream>
+#include <string>
+#include <tuple>
 
 namespace {
 
@@ -28,51 +32,35 @@ TimeZoneInfo SeededZone(const char* name)
     return zone;
 }
 
-// The UTC offset by Python's zoneinfo (Debian's tzdata) of the zone each row of the zone table
-// stands for (its last column), for the hours from 2025 to 2030, as "index hour offset" lines for
-// the first hour and each hour whose offset differs from the hour before, after a first line with
-// the tzdata versions of the table and of the installed zones. The offset is looked up
-// every 6 hours and the change hour searched between (no zone changes twice within 6 hours), so
-// the whole table takes well under a second.
-const char* REFERENCE_SCRIPT = R"py(
-import datetime, re, sys, zoneinfo
-def version(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            found = re.search(r"(?:tzdata|version) (\w+)", f.readline())
-    except OSError:
-        found = None
-    return found.group(1) if found else "unknown"
-print("tzdata", version(sys.argv[1]), version("/usr/share/zoneinfo/tzdata.zi"))
-start = int(datetime.datetime(2025, 1, 1, tzinfo=datetime.timezone.utc).timestamp())
-end = int(datetime.datetime(2031, 1, 1, tzinfo=datetime.timezone.utc).timestamp())
-hours = (end - start) // 3600
-for line in open(sys.argv[1], encoding="utf-8"):
-    if line.startswith("#"):
-        continue
-    fields = line.rstrip("\n").split("\t")
-    tz = zoneinfo.ZoneInfo(fields[5])
-    def offset(hour):
-        t = datetime.datetime.fromtimestamp(start + hour * 3600, tz)
-        return int(t.utcoffset().total_seconds())
-    last = offset(0)
-    print(fields[0], 0, last)
-    hour = 0
-    while hour < hours - 1:
-        ahead = min(hour + 6, hours - 1)
-        if offset(ahead) == last:
-            hour = ahead
-            continue
-        while ahead - hour > 1:
-            middle = (hour + ahead) // 2
-            if offset(middle) == last:
-                hour = middle
-            else:
-                ahead = middle
-        last = offset(ahead)
-        print(fields[0], ahead, last)
-        hour = ahead
-)py";
+// The release named in the first line of a file written from tzdata ("... from tzdata 2026f; ..."
+// or, in the compiled zones, "# version 2026f"); empty when there is none.
+std::string TzdataVersion(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    for (const char* word : {"from tzdata ", "# version "}) {
+        auto at = line.find(word);
+        if (at == std::string::npos)
+            continue;
+        at += std::strlen(word);
+        auto end = line.find_first_of(" ;", at);
+        return line.substr(at, end == std::string::npos ? end : end - at);
+    }
+    return {};
+}
+
+// Whether release a ("2026f") came after release b: the year, then the letters.
+bool NewerRelease(const std::string& a, const std::string& b)
+{
+    auto key = [](const std::string& v) {
+        auto letters = v.find_first_not_of("0123456789");
+        std::string year = v.substr(0, letters);
+        std::string rest = letters == std::string::npos ? "" : v.substr(letters);
+        return std::make_tuple(year.size(), year, rest.size(), rest);
+    };
+    return key(a) > key(b);
+}
 
 } // namespace
 
@@ -111,32 +99,41 @@ TEST(TimeZone, ChoicesOfTheTimeZoneSettingAreTheTableNames)
         EXPECT_EQ(choices[i], TimeZoneName(i)) << i;
 }
 
-// Local times of every zone for every hour from 2025 to 2030 against tzdata. A few zones have
-// rules the yearly record cannot express; each has a bound on its differing hours.
+// Local times of every zone for every hour from 2025 to 2030 against the tzdata release the table
+// was written from. A few zones have rules the yearly record cannot express; each has a bound on
+// its differing hours.
 TEST(TimeZone, LocalTimesEqualTzdataEveryHourFrom2025To2030)
 {
-    const std::string command = "/usr/bin/python3 -c '" + std::string(REFERENCE_SCRIPT) + "' '" +
-                                (SourceDir() / "data" / "TimeZones.tsv").string() + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_TRUE(pipe);
-    std::string output;
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get()))
-        output.append(buffer, n);
-    ASSERT_EQ(pclose(pipe.release()), 0) << "python3 zoneinfo reference failed";
+    // The reference is what the tzdata release the table was written from gives (its compiled
+    // zones, written beside the table by the same generator), so the outcome does not hang on
+    // the zones installed on this machine.
+    const auto table = SourceDir() / "data" / "TimeZones.tsv";
+    const auto reference = SourceDir() / "data" / "TimeZoneReference.tsv";
+    const std::string tableVersion = TzdataVersion(table);
+    ASSERT_FALSE(tableVersion.empty()) << table;
+    ASSERT_EQ(TzdataVersion(reference), tableVersion)
+        << "the table and its reference come from different tzdata releases: write both again "
+           "with tools/gen_timezones.py";
+    const std::string installed = TzdataVersion("/usr/share/zoneinfo/tzdata.zi");
+    if (!installed.empty() && NewerRelease(installed, tableVersion))
+        std::printf("note: tzdata %s is installed, newer than %s the zone table was written from: "
+                    "the table may be due to be written again (tools/gen_timezones.py)\n",
+                    installed.c_str(), tableVersion.c_str());
 
-    std::istringstream lines(output);
-    std::string word, tableVersion, installedVersion;
-    lines >> word >> tableVersion >> installedVersion;
-    ASSERT_EQ(word, "tzdata");
-    // A newer tzdata may change rules: the table is then written again by tools/gen_timezones.py.
-    SCOPED_TRACE("table from tzdata " + tableVersion + ", installed tzdata " + installedVersion);
+    // Each zone's offset from a UTC second on: the first row of a zone holds from the start.
     std::map<int, std::map<std::int64_t, std::int32_t>> changes;
-    int index;
-    std::int64_t hour;
-    std::int32_t offset;
-    while (lines >> index >> hour >> offset)
-        changes[index][hour] = offset;
+    std::ifstream in(reference);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        int index;
+        std::int64_t second;
+        std::int32_t offset;
+        ASSERT_TRUE(fields >> index >> second >> offset) << line;
+        changes[index][second] = offset;
+    }
     ASSERT_EQ(changes.size(), static_cast<std::size_t>(TIME_ZONE_COUNT));
 
     // The most hours from 2025 to 2030 in which these zones may differ from tzdata.
@@ -158,19 +155,25 @@ TEST(TimeZone, LocalTimesEqualTzdataEveryHourFrom2025To2030)
         const std::string name = TimeZoneName(i);
         SCOPED_TRACE(name);
         TimeZoneInfo zone = SeededZone(name.c_str());
-        const auto& table = changes[i];
-        ASSERT_TRUE(!table.empty() && table.begin()->first == 0);
+        const auto& zoneChanges = changes[i];
+        ASSERT_TRUE(!zoneChanges.empty() && zoneChanges.begin()->first == start);
         auto bound = irregular.find(name);
         int allowed = bound != irregular.end() ? bound->second : 0;
         int differing = 0;
         for (std::int64_t h = 0; h < hours; ++h) {
-            std::int32_t expected = std::prev(table.upper_bound(h))->second;
             std::int64_t t = start + h * 3600;
+            std::int32_t expected = std::prev(zoneChanges.upper_bound(t))->second;
             std::int32_t actual = ZoneOffsetAt(zone, t);
             if (actual != expected && ++differing <= 3 && allowed == 0)
                 ADD_FAILURE() << "UTC " << t << ": offset " << actual << ", tzdata " << expected;
         }
         EXPECT_LE(differing, allowed);
+        // A zone the record holds exactly changes on the second tzdata has.
+        for (auto it = std::next(zoneChanges.begin()); allowed == 0 && it != zoneChanges.end();
+             ++it) {
+            EXPECT_EQ(ZoneOffsetAt(zone, it->first - 1), std::prev(it)->second) << it->first;
+            EXPECT_EQ(ZoneOffsetAt(zone, it->first), it->second) << it->first;
+        }
     }
 }
 
