@@ -236,6 +236,13 @@ void RegisterVarCommand(VarId id, VarChangeCallback onChange, VarValidateCallbac
         g_command[id.index] = true;
 }
 
+void ClearVarCallbacks()
+{
+    g_onChange.fill(nullptr);
+    g_onValidate.fill(nullptr);
+    g_command.fill(false);
+}
+
 bool VarDescriptor::IsCommand() const
 {
     return g_command[listIndex];

@@ -224,3 +224,5 @@ void RegisterVarCallbacks(VarId id, VarChangeCallback onChange, VarValidateCallb
 // the change callback runs after every write the record takes (the clock set to the time written,
 // a code word entered once more, an output test applied again).
 void RegisterVarCommand(VarId id, VarChangeCallback onChange, VarValidateCallback onValidate);
+// Takes every callback off, as before start-up attached any: a test program does after each test.
+void ClearVarCallbacks();

@@ -12,11 +12,17 @@
 // Where File and the path operations below find their files: on disk, or on a card in memory for
 // a fuzz target or a fault test whose inputs would otherwise spend most of their time in system
 // calls. The card is the file system beneath the seam of FileSystem.h: the code above it is the
-// same on disk and in memory. It is switched on once, before any file is opened, and stays on for
-// the whole process. On the card, paths are compared as written (no links, no "." or ".."
-// resolved), a folder holds a file only once it was made, folders are never moved, and there are
-// no owners. The card is for one thread: it guards its own tables, not a file's content.
+// same on disk and in memory. It is switched on before any file is opened, and stays on until
+// UseDiskFiles switches back to the disk, which a test program does after each test, so that the
+// next finds its files on disk and a fresh card. On the card, paths are compared as written (no
+// links, no "." or ".." resolved), a folder holds a file only once it was made, folders are never
+// moved, and there are no owners. The card is for one thread: it guards its own tables, not a
+// file's content.
 void UseMemoryFiles();
+// Back to the disk: the card is taken out with everything on it and its step hook (SetMemoryCard),
+// and the next UseMemoryFiles starts with an empty one. False, with the card left on, while a file
+// is still open on it (its handle would name a file of the disk).
+bool UseDiskFiles();
 bool MemoryFilesInUse();
 
 // The path operations of the record files, each with the meaning of the std::filesystem

@@ -222,3 +222,8 @@ void UseFileSystem(FileSystem& fs)
 {
     g_inUse.store(&fs, std::memory_order_release);
 }
+
+void UseRealFileSystem()
+{
+    g_inUse.store(nullptr, std::memory_order_release);
+}

@@ -64,5 +64,7 @@ public:
 
 // The file system in use: the real one until UseFileSystem sets another.
 FileSystem& Files();
-// Sets the file system for the whole process: once, before any file is opened.
+// Sets the file system for the whole process: before any file is opened, and back to the real
+// one (UseRealFileSystem) only once every file opened on the other is closed.
 void UseFileSystem(FileSystem& fs);
+void UseRealFileSystem();

@@ -426,6 +426,19 @@ public:
         m_nameOps.clear();
     }
 
+    // Forgets everything and the card for the next switch-on, unless a file is still open here.
+    bool TakeOut()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_handles.empty())
+                return false;
+            m_card = nullptr;
+        }
+        Clear();
+        return true;
+    }
+
     void Clear()
     {
         std::lock_guard lock(m_mutex);
@@ -574,6 +587,17 @@ void UseMemoryFiles()
 {
     if (!g_memory.exchange(true))
         UseFileSystem(Memory());
+}
+
+bool UseDiskFiles()
+{
+    if (!g_memory)
+        return true;
+    if (!Memory().TakeOut())
+        return false;
+    UseRealFileSystem();
+    g_memory = false;
+    return true;
 }
 
 bool MemoryFilesInUse()

@@ -1,5 +1,7 @@
-// The main of every test program: widget tests run on the offscreen platform, and the host's
-// locale must not change number formatting.
+// The main of every test program: widget tests run on the offscreen platform, the host's locale
+// must not change number formatting, and each test starts as it would in a program of its own.
+#include "tests/support/EachTestAlone.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -62,5 +64,6 @@ int main(int argc, char** argv)
     std::setlocale(LC_ALL, "C");
     testing::InitGoogleTest(&argc, argv);
     SelectSourceFile();
+    RunEachTestAlone();
     return CheckStayedSingleThreaded(RUN_ALL_TESTS());
 }
