@@ -55,6 +55,11 @@ TEST(SntpQuery, RepliesGiveTheirResultCodes)
         {"no answer", {"--silent"}, 11, 0.0},
         {"47 bytes", {"--length", "47"}, 2, 0.0},
         {"68 bytes accepted", {"--length", "68", "--ahead", "0.5"}, 0, 0.5},
+        // Longer replies (NTPv4 with a longer MAC, or extension fields) are refused whole, not
+        // cut to the length taken.
+        {"69 bytes", {"--length", "69", "--ahead", "0.5"}, 2, 0.0},
+        {"72 bytes (a 20-byte MAC)", {"--length", "72", "--ahead", "0.5"}, 2, 0.0},
+        {"1000 bytes", {"--length", "1000", "--ahead", "0.5"}, 2, 0.0},
         {"wrong originate skipped", {"--stray-first", "--ahead", "0.5"}, 0, 0.5},
         {"answered twice", {"--replies", "2", "--ahead", "-0.5"}, 0, -0.5},
         {"leap 3", {"--leap", "3"}, 4, 0.0},

@@ -29,7 +29,7 @@ def reply(args, request, now):
     reference = 0 if args.no_reference else timestamp(now + args.ahead - 10)
     body = struct.pack(">BBbbII4sQ", first, args.stratum, 6, -20, 0, 0, b"LOCL", reference)
     body += origin + struct.pack(">QQ", stamp, stamp)
-    return (body + bytes(100))[: args.length]
+    return (body + bytes(max(args.length - len(body), 0)))[: args.length]
 
 
 def stray(packet):
