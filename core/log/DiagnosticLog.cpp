@@ -1,11 +1,13 @@
 #include "core/log/DiagnosticLog.h"
 
+#include "core/time/TimeConversion.h"
 #include "platform/Clock.h"
 #include "platform/SystemInfo.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -38,16 +40,21 @@ std::mutex g_traceLock;
 // The available memory at the previous trace line; empty before the first.
 std::optional<std::uint64_t> g_lastAvailable;
 
+// The line's stamp is the device's wall clock, as the log page shows it and as a counted line
+// says when its events were, with the UTC offset in force, so that it names one moment also in
+// the hour a change of daylight time repeats.
 void Mirror(const LogEntry& e)
 {
-    std::time_t t = static_cast<std::time_t>(e.time);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
+    const std::int32_t offset = UtcOffsetAt(e.time);
+    DateTime t;
+    LockedGmTime(t, e.time + offset);
+    const int minutes = std::abs(offset) / 60;
     const char* name = LogChannelName(e.channel);
-    char head[96];
-    int n = std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d [%s] ",
-                          tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                          tm.tm_sec, name ? name : "?");
+    char head[112];
+    int n =
+        std::snprintf(head, sizeof head, "%04lld-%02d-%02d %02d:%02d:%02d %c%02d:%02d [%s] ",
+                      static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second,
+                      offset < 0 ? '-' : '+', minutes / 60, minutes % 60, name ? name : "?");
     std::string line(head, n > 0 ? static_cast<std::size_t>(std::min<int>(n, sizeof head - 1)) : 0);
     line += e.text;
     WriteStderrLine(line.data(), line.size());

@@ -44,7 +44,8 @@ void ClearLogQueue();
 // A copy of the queued lines, oldest first.
 std::vector<LogEntry> LogSnapshot();
 
-// Mirrors every new line to standard error as "YYYY-MM-DD hh:mm:ss [channel] text" (UTC).
+// Mirrors every new line to standard error as "YYYY-MM-DD hh:mm:ss +hh:mm [channel] text": the
+// device's local time and its UTC offset.
 void SetLogMirror(bool on);
 
 // Hands every new line to listener (with user) as it is made, on the writing thread and outside

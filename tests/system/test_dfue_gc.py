@@ -228,7 +228,7 @@ class DfueLink(DfueRig, unittest.TestCase):
         # Logins refused before the buses existed count as wrong ones too.
         lines = [line for line in list(gc.lines) if '[DsfgDfue] wrong password' in line]
         self.assertTrue(lines)
-        stamps = [datetime.datetime.strptime(line[:19], '%Y-%m-%d %H:%M:%S') for line in lines]
+        stamps = [datetime.datetime.strptime(line[:26], '%Y-%m-%d %H:%M:%S %z') for line in lines]
         self.assertTrue(all((b - a).total_seconds() >= 59 for a, b in zip(stamps, stamps[1:])),
                         lines)
         self.assertFalse([line for line in list(gc.lines) if 'x' * len(PASSWORD) in line])

@@ -4,10 +4,12 @@
 #include "platform/Clock.h"
 #include "tests/support/CountedLines.h"
 #include "tests/support/ScopedTimeZone.h"
+#include "tests/support/TempDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,66 @@ TEST(CountedLog, AHeldLineSaysWhenItsEventsWere)
         const std::size_t before = lines.size();
         log.FlushNow();
         EXPECT_EQ(lines.size(), before);
+    }
+}
+
+// The program's log mirrored to standard error stamps a line in the clock its counted range is
+// in: the device's wall clock, with the UTC offset in force, east and west of Greenwich and on
+// both sides of a daylight-saving change (the zone from the program's own table, not the host's).
+// A line that the last event of its range brings out is stamped with that event's second.
+TEST(CountedLog, AMirroredLineIsStampedInTheClockOfItsRange)
+{
+    TempDevice dev;
+    const int channel = LogChannel("CountedClock");
+    const TimeZoneInfo europe = ScopedTimeZone::BuiltIn("W. Europe Standard Time");
+    const struct {
+        const char* name;
+        TimeZoneInfo zone;
+        std::int64_t firstUtc; // the first event; the next 10 s and 70 s later
+        std::string line;      // the second line, which the third event brings out
+    } cases[] = {
+        {"an hour east, in winter", ScopedTimeZone::Fixed(3600), 1768474800,
+         "2026-01-15 12:01:10 +01:00 [CountedClock] connected (2 times in the last minute, "
+         "12:00:10 to 12:01:10)"},
+        {"five and a half hours east", ScopedTimeZone::Fixed(19800), 1768474800,
+         "2026-01-15 16:31:10 +05:30 [CountedClock] connected (2 times in the last minute, "
+         "16:30:10 to 16:31:10)"},
+        {"five hours west", ScopedTimeZone::Fixed(-18000), 1768474800,
+         "2026-01-15 06:01:10 -05:00 [CountedClock] connected (2 times in the last minute, "
+         "06:00:10 to 06:01:10)"},
+        // 2026-03-29 01:00 UTC: 02:00 CET becomes 03:00 CEST.
+        {"across the change to summer time", europe, 1774745960,
+         "2026-03-29 03:00:30 +02:00 [CountedClock] connected (2 times in the last minute, "
+         "01:59:30 to 03:00:30)"},
+        // 2026-10-25 01:00 UTC: 03:00 CEST becomes 02:00 CET.
+        {"across the change back", europe, 1792889960,
+         "2026-10-25 02:00:30 +01:00 [CountedClock] connected (2 times in the last minute, "
+         "02:59:30 to 02:00:30)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock{c.firstUtc * 1000};
+        ScopedClock scopedClock{clock};
+        const ScopedTimeZone zone{c.zone};
+        CountedLog log;
+        testing::internal::CaptureStderr();
+        SetLogMirror(true);
+        int second = 0;
+        for (int at : {0, 10, 70}) {
+            clock.Advance((at - second) * 1000LL);
+            second = at;
+            log.Add(channel, "connected", "connected");
+        }
+        SetLogMirror(false);
+        std::vector<std::string> lines;
+        std::istringstream mirrored(testing::internal::GetCapturedStderr());
+        for (std::string line; std::getline(mirrored, line);)
+            if (line.find("[CountedClock]") != std::string::npos)
+                lines.push_back(line);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1], c.line);
+        // The stamp's time of day is the end of the range.
+        EXPECT_EQ(lines[1].substr(11, 8), lines[1].substr(lines[1].size() - 9, 8));
     }
 }
 
