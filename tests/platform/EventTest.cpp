@@ -13,7 +13,7 @@ using Steady = std::chrono::steady_clock;
 
 // A timed wait on events that nobody sets returns at its time-out, not before: for one event and
 // several, of either kind, and for the wait on one event. Only the lower bound is checked; a wait
-// that never ends fails by the test's own time-out.
+// that never ends fails by the time-out ctest gives every test.
 TEST(Event, ATimedWaitOnEventsNeverSetEndsAtItsTimeOut)
 {
     Event manual(Event::Reset::Manual);

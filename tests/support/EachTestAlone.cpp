@@ -19,15 +19,22 @@ public:
     // failure added here is the test's own.
     void OnTestEnd(const testing::TestInfo& test) override
     {
-        if (!UseDiskFiles())
-            ADD_FAILURE() << test.name()
-                          << " left a file open on the card in memory, which stays switched on";
+        if (!UseDiskFiles()) {
+            if (!m_cardStuck)
+                ADD_FAILURE() << test.name()
+                              << " left a file open on the card in memory, which stays switched on";
+            else
+                ADD_FAILURE() << "the card in memory is still switched on: a test before left a "
+                                 "file open on it";
+            m_cardStuck = true;
+        }
         ClearVarCallbacks();
         SetActiveTimeZone(m_zone);
     }
 
 private:
     TimeZoneInfo m_zone; // the program's at its start
+    bool m_cardStuck = false;
 };
 
 } // namespace

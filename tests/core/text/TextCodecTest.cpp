@@ -51,12 +51,16 @@ TEST(TextCodec, InvalidUtf8IsReplacedAndReadPast)
     for (const Invalid& c : INVALID) {
         SCOPED_TRACE(c.name);
         std::size_t before = 0;
-        for (std::size_t units = 1; units <= c.text.size(); ++units) {
+        bool movesOn = true;
+        for (std::size_t units = 1; movesOn && units <= c.text.size(); ++units) {
             const std::size_t length = Utf8PrefixOfUtf16Units(c.bytes, units).size();
-            ASSERT_GT(length, before) << "the read did not move on after " << units - 1 << " units";
+            movesOn = length > before;
+            EXPECT_TRUE(movesOn) << "the read did not move on after " << units - 1 << " units";
             before = length;
         }
-        ASSERT_EQ(before, c.bytes.size());
+        EXPECT_EQ(before, c.bytes.size());
+        if (!movesOn || before != c.bytes.size())
+            continue; // the conversions below would not end
         EXPECT_EQ(Utf8ToUtf16(c.bytes), c.text);
         EXPECT_EQ(Utf16Length(c.bytes), c.text.size());
         // Windows-1252 has no U+FFFD: each becomes '?'.
