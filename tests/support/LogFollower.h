@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,12 +20,12 @@ public:
 
     std::vector<std::string> Lines()
     {
-        std::scoped_lock lock(m_lock);
+        std::scoped_lock lock(*m_lock);
         return m_lines;
     }
     int Count(const std::string& text)
     {
-        std::scoped_lock lock(m_lock);
+        std::scoped_lock lock(*m_lock);
         int n = 0;
         for (const auto& l : m_lines)
             n += l == text;
@@ -33,7 +34,7 @@ public:
     // True when at least n lines equal to text came within timeout.
     bool WaitFor(const std::string& text, std::chrono::milliseconds timeout, int n = 1)
     {
-        std::unique_lock lock(m_lock);
+        std::unique_lock lock(*m_lock);
         return m_changed.wait_for(lock, timeout, [&] {
             int count = 0;
             for (const auto& l : m_lines)
@@ -43,7 +44,7 @@ public:
     }
     void Clear()
     {
-        std::scoped_lock lock(m_lock);
+        std::scoped_lock lock(*m_lock);
         m_lines.clear();
     }
 
@@ -53,13 +54,16 @@ private:
         auto* self = static_cast<LogFollower*>(user);
         if (entry.channel != self->m_channel)
             return;
-        std::scoped_lock lock(self->m_lock);
+        std::scoped_lock lock(*self->m_lock);
         self->m_lines.push_back(entry.text);
         self->m_changed.notify_all();
     }
 
     int m_channel;
-    std::mutex m_lock;
+    // On the heap: ThreadSanitizer knows no end of a std::mutex on the stack, so one there would
+    // take the lock order of an earlier test's mutex at the same address (a program runs its tests
+    // in one process), and the log's listener lock is taken before this one.
+    std::unique_ptr<std::mutex> m_lock = std::make_unique<std::mutex>();
     std::condition_variable m_changed;
     std::vector<std::string> m_lines;
     ScopedLogListener m_listener;
