@@ -2,7 +2,6 @@
 
 #include "core/SystemHelpers.h"
 #include "core/text/TextCodec.h"
-#include "net/web/CWebServer.h"
 #include "platform/files/DevicePath.h"
 #include "platform/files/File.h"
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -249,8 +250,14 @@ TEST_F(WebExportsSlowClientTest, AnAnswerTheClientStopsTakingIsCutNeverHoled)
     std::string answer;
     while (answer.size() < 32768 && ReadSome(fd, answer, 4096, 1000ms)) {
     }
-    // Longer than the front waits for a client that takes nothing.
-    std::this_thread::sleep_for(4s);
+    // The client takes nothing more while the program clock goes on, past the front's wait, until
+    // the front ends the connection.
+    for (int i = 0; i < 600; ++i) {
+        m_clock.Advance(2000);
+        pollfd p{fd, POLLRDHUP, 0};
+        if (poll(&p, 1, 100) > 0 && (p.revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0)
+            break;
+    }
     answer = ReadToEnd(fd, answer);
     close(fd);
 

@@ -438,27 +438,36 @@ TEST_F(WebFrontTest, EveryAnswerReachesASlowOrStallingClientWhole)
 }
 
 // Requests whose body is withheld or whose head never ends for the library hold no worker: more
-// of them than the library has workers, all from one address, and another client is answered at
-// once while every one of them is still waiting, unanswered.
+// of them than the library has workers, each from an address of its own, and another client is
+// answered at once while every one of them is still waiting, unanswered.
 TEST_F(WebFrontTest, ARequestNotYetWholeHoldsNoWorker)
 {
     const int port = Started();
-    std::vector<int> held =
-        Silent(port, "127.0.0.2",
-               "POST /getchromdates HTTP/1.1\r\nHost: gc\r\nContent-Length: 100000\r\n\r\n",
-               CWebServer::WORKERS + 6);
-    std::vector<int> lf = Silent(port, "127.0.0.3", "GET /index.html HTTP/1.1\nHost: gc\n\r\n",
-                                 CWebServer::WORKERS + 6);
+    const struct {
+        const char* name;
+        const char* request;
+    } kinds[] = {
+        {"a body withheld",
+         "POST /getchromdates HTTP/1.1\r\nHost: gc\r\nContent-Length: 100000\r\n\r\n"},
+        {"a line of LF alone, then CRLF", "GET /index.html HTTP/1.1\nHost: gc\n\r\n"},
+    };
+    std::vector<int> held;
+    for (std::size_t k = 0; k < std::size(kinds); ++k)
+        for (int i = 0; i < CWebServer::WORKERS + 6; ++i) {
+            const std::string source =
+                "127.0." + std::to_string(10 + k) + "." + std::to_string(i + 1);
+            const std::vector<int> one = Silent(port, source.c_str(), kinds[k].request, 1);
+            held.insert(held.end(), one.begin(), one.end());
+        }
     const int fd = webclient::Connect(port, 0, "127.0.0.4");
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(webclient::SendAll(fd, webclient::PlainRequest("/index.html")));
     EXPECT_EQ(StatusLine(webclient::ReadToEnd(fd)), "HTTP/1.1 200 OK");
     close(fd);
-    for (const std::vector<int>* fds : {&held, &lf})
-        for (std::size_t i = 0; i < fds->size(); ++i)
-            EXPECT_TRUE(NothingCame((*fds)[i])) << "connection " << i << " was answered or closed";
+    for (std::size_t i = 0; i < held.size(); ++i)
+        EXPECT_TRUE(NothingCame(held[i]))
+            << kinds[i / (held.size() / 2)].name << ": connection " << i << " answered or closed";
     CloseAll(held);
-    CloseAll(lf);
 }
 
 // A request longer than anything the server takes is refused with 413 before its body is sent:
