@@ -363,7 +363,7 @@ std::string CWebServer::ClientAddress(mg_connection* conn)
     // Only the front writes this header (it removes a client's): a connection made to the
     // library past the front is its own loopback source.
     const char* client = mg_get_header(conn, FRONT_CLIENT_HEADER);
-    if (client != nullptr)
+    if (client != nullptr && *client != '\0')
         return client;
     const mg_request_info* info = mg_get_request_info(conn);
     return info ? std::string(info->remote_addr) : std::string();

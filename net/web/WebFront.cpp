@@ -320,10 +320,14 @@ void WebFront::Accept(std::int64_t nowMs)
 WebFront::Link* WebFront::GiveUpFor(const std::string& address, std::int64_t nowMs)
 {
     const auto held = [this](const Link& link) { return m_held[link.peer].links; };
-    // Bytes a second over the link's life, its first second counted whole.
+    // Bytes a second over the link's life. In its first second a client may not have been able to
+    // send anything yet (a round trip): it counts as the slowest that is still kept, so links
+    // that showed less over a longer time go first.
     const auto pace = [nowMs](const Link& link) {
-        return static_cast<std::int64_t>(link.received) * 1000 /
-               std::max<std::int64_t>(nowMs - link.startMs, 1000);
+        const std::int64_t age = nowMs - link.startMs;
+        if (age < 1000)
+            return SLOW_PACE - 1;
+        return static_cast<std::int64_t>(link.received) * 1000 / age;
     };
     Link* done = nullptr;
     Link* slow = nullptr;

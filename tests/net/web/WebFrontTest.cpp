@@ -561,8 +561,11 @@ TEST_F(WebFrontTest, AtTheLimitTheLinkThatShowedLeastProgressIsGivenUp)
     const int honest = webclient::Connect(port, 0, "127.0.0.5");
     ASSERT_GE(honest, 0);
     ASSERT_TRUE(webclient::SendAll(honest, "GET /index.html HTTP/1.1\r\n"));
-    clock.Advance(1000);
     std::vector<int> idle = Silent(port, "127.0.0.6", "", WebFront::MAX_CONNECTIONS + 20);
+    clock.Advance(2000);
+    // The places are full of connections that sent nothing in two seconds, and more come.
+    std::vector<int> more = Silent(port, "127.0.0.6", "", 50);
+    idle.insert(idle.end(), more.begin(), more.end());
     ASSERT_TRUE(webclient::SendAll(honest, "Host: gc\r\n\r\n"));
     const std::string answer = webclient::ReadToEnd(honest);
     close(honest);
@@ -682,7 +685,7 @@ TEST_F(WebFrontTest, AClientTakingItsAnswerSlowlyIsNeverCut)
     answer = webclient::ReadToEnd(fd, answer);
     close(fd);
     EXPECT_TRUE(webclient::Body(answer) == list)
-        << webclient::Body(answer).size() << " bytes: " << answer.substr(0, 300);
+        << webclient::Body(answer).size() << " bytes after " << StatusLine(answer);
     for (const std::string& line : log.Lines())
         EXPECT_FALSE(line.starts_with("answer to ")) << line;
 }
