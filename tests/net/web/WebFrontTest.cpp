@@ -134,7 +134,7 @@ bool WriteText(const std::filesystem::path& path, const std::string& text)
 bool ClosedWithinAMinute(int fd)
 {
     std::string ignored;
-    for (const auto end = Clock::now() + 60s; Clock::now() < end;)
+    for (const auto end = std::chrono::steady_clock::now() + 60s; Clock::now() < end;)
         if (!webclient::ReadSome(fd, ignored, 65536, 1000ms))
             return true;
     return false;
@@ -349,7 +349,7 @@ TEST_F(WebFrontTest, ABodyThatStopsShortIsRefused)
 // client and why, however the library's send then fails.
 TEST_F(WebFrontTest, AnAnswerTheClientTakesNothingOfIsCutOnceOnTheLog)
 {
-    CWebServer::SetIdleLimitsMs(1000, 60000);
+    CWebServer::SetIdleLimitsMs(1000, 0);
     const std::string list = Bytes(20000000, 3);
     ASSERT_TRUE(WriteText(m_device.Map(USER_REGISTER_LIST_FILE), list));
     const int port = Started();
@@ -528,9 +528,15 @@ TEST_F(WebFrontTest, NoAddressHoldsTheServerFromAnother)
     ASSERT_TRUE(webclient::SendAll(challenge, webclient::PlainRequest("/protected/index.html")));
     EXPECT_EQ(StatusLine(webclient::ReadToEnd(challenge)), "HTTP/1.1 401 Unauthorized");
     close(challenge);
+    // The answers being sent reach their clients as the library makes them; the others never.
     std::size_t started = 0;
-    for (int fd : many)
-        started += NothingCame(fd) ? 0 : 1;
+    for (const auto end = std::chrono::steady_clock::now() + 60s;
+         started < WebFront::PER_ADDRESS_ANSWERING && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(100ms);
+        started = 0;
+        for (int fd : many)
+            started += NothingCame(fd) ? 0 : 1;
+    }
     EXPECT_EQ(started, static_cast<std::size_t>(WebFront::PER_ADDRESS_ANSWERING));
     for (const std::string& line : log.Lines())
         EXPECT_FALSE(line.starts_with("answer to ")) << line;
@@ -653,6 +659,9 @@ TEST_F(WebFrontTest, HeadGetsTheHeadsOfTheGetAndNoBody)
 // another address counts against the client's own, which then waits its pause.
 TEST_F(WebFrontTest, AClientCannotNameAnotherAddress)
 {
+    // The pause after a wrong password lasts until the clock moves.
+    FakeClock clock{1700000000000};
+    ScopedClock lent(clock);
     const int port = Started();
     const std::string nonce = webclient::Nonce(port);
     std::string wrong = webclient::AuthorizedRequest(nonce, "/protected/index.html", "wrong");
