@@ -320,14 +320,15 @@ void WebFront::Accept(std::int64_t nowMs)
 WebFront::Link* WebFront::GiveUpFor(const std::string& address, std::int64_t nowMs)
 {
     const auto held = [this](const Link& link) { return m_held[link.peer].links; };
-    // Bytes a second over the link's life. In its first second a client may not have been able to
-    // send anything yet (a round trip): it counts as the slowest that is still kept, so links
-    // that showed less over a longer time go first.
+    // Bytes a second over the link's life, its first second counted whole. A client in its first
+    // second that has sent nothing yet may not have been able to (a round trip): it counts as the
+    // slowest that is still kept, so that links that showed nothing for longer, or sent less, go
+    // first.
     const auto pace = [nowMs](const Link& link) {
         const std::int64_t age = nowMs - link.startMs;
-        if (age < 1000)
+        if (age < 1000 && link.received == 0)
             return SLOW_PACE - 1;
-        return static_cast<std::int64_t>(link.received) * 1000 / age;
+        return static_cast<std::int64_t>(link.received) * 1000 / std::max<std::int64_t>(age, 1000);
     };
     Link* done = nullptr;
     Link* slow = nullptr;

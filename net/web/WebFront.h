@@ -40,9 +40,10 @@ void LogAnswerCut(const std::string& client, const std::string& why);
 //   has shown least progress: one that had its whole answer, else one still sending its request
 //   at less than SLOW_PACE bytes a second over its life (one that sent nothing before one that
 //   trickles, from the address holding most connections first, the oldest first; one in its
-//   first second counts as just below SLOW_PACE, as its client may not have sent yet), else a
-//   whole request still waiting for a worker from an address holding more connections than the new
-//   one's (answered 503); where none is such, the new client gets 503 itself.
+//   first second that sent nothing yet counts as just below SLOW_PACE, as its client may not have
+//   been able to), else a whole request still waiting for a worker from an address holding more
+//   connections than the new one's (answered 503); where none is such, the new client gets 503
+//   itself.
 // - Requests being answered: at most `workers` (Start) at once, and of those at most
 //   PER_ADDRESS_ANSWERING for one client address; the rest wait, whole, in the front and go on
 //   as places free, the address with fewest being answered first. One that waited WAIT_LIMIT_MS

@@ -566,13 +566,15 @@ TEST_F(WebFrontTest, AtTheLimitTheLinkThatShowedLeastProgressIsGivenUp)
     const int port = Started();
     const int honest = webclient::Connect(port, 0, "127.0.0.5");
     ASSERT_GE(honest, 0);
-    ASSERT_TRUE(webclient::SendAll(honest, "GET /index.html HTTP/1.1\r\n"));
+    // What a link of 9.6 kbit/s brings in its first tenth of a second.
+    ASSERT_TRUE(webclient::SendAll(honest, "GET /index.html HTTP/1.1\r\nHost: gc\r\nUser-Agent: " +
+                                               std::string(80, 'u') + "\r\n"));
     std::vector<int> idle = Silent(port, "127.0.0.6", "", WebFront::MAX_CONNECTIONS + 20);
     clock.Advance(2000);
     // The places are full of connections that sent nothing in two seconds, and more come.
     std::vector<int> more = Silent(port, "127.0.0.6", "", 50);
     idle.insert(idle.end(), more.begin(), more.end());
-    ASSERT_TRUE(webclient::SendAll(honest, "Host: gc\r\n\r\n"));
+    ASSERT_TRUE(webclient::SendAll(honest, "Accept: */*\r\n\r\n"));
     const std::string answer = webclient::ReadToEnd(honest);
     close(honest);
     EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
@@ -670,6 +672,7 @@ TEST_F(WebFrontTest, AClientCannotNameAnotherAddress)
     EXPECT_EQ(StatusLine(webclient::Exchange(
                   port, webclient::AuthorizedRequest(nonce, "/protected/index.html"))),
               "HTTP/1.1 429 Too Many Requests");
+    m_server.Stop();
 }
 
 // A client taking its answer at 1 200 bytes a second, far slower than the buffers between it and
@@ -741,4 +744,5 @@ TEST_F(WebFrontTest, AnAcceptWithoutADescriptorPausesTakingConnections)
     ASSERT_TRUE(webclient::SendAll(client, webclient::PlainRequest("/index.html")));
     EXPECT_EQ(StatusLine(webclient::ReadToEnd(client)), "HTTP/1.1 200 OK");
     close(client);
+    m_server.Stop();
 }
