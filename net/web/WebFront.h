@@ -51,8 +51,10 @@ void LogAnswerCut(const std::string& client, const std::string& why);
 // - The idle limit given to Start: an answer the client takes nothing of for that long is cut (the
 //   connection closed with a reset, never continued), and so is a request the library takes
 //   nothing of. Such a cut, and a client that fails while its answer is being sent, reach the
-//   diagnostic log ("Webserver") as counted lines. A client that takes its answer at any pace is
-//   never cut: the library's own waits are longer than any answer that goes on.
+//   diagnostic log ("Webserver") as counted lines. What a client takes is what its TCP
+//   acknowledges: one whose link is slow keeps taking at the link's pace however slow, and is
+//   never cut, as the library's own waits are longer than any answer that goes on; one that keeps
+//   a large receive window full and reads it slowly shows nothing while that window stays shut.
 // - When no descriptor is free for a new connection (EMFILE, ENFILE), the front takes none for
 //   ACCEPT_PAUSE_MS, with a counted line on the log, instead of trying again at once.
 //
