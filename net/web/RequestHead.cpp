@@ -114,8 +114,12 @@ RequestFraming FramingOf(std::string_view head, long long maxBody)
     framing.head = method == "HEAD";
     std::string_view length, encoding;
     bool hasLength = false, hasEncoding = false;
+    const bool http11 = line.ends_with("HTTP/1.1") || line.ends_with("HTTP/1.1\r");
     ForEachHeaderLine(head, lineEnd + 1, [&](std::string_view header) {
         const std::string_view name = HeaderName(header);
+        if (http11 && SameLetters(name, "Expect") &&
+            SameLetters(HeaderValue(header), "100-continue"))
+            framing.expectsContinue = true;
         if (!hasLength && SameLetters(name, "Content-Length")) {
             hasLength = true;
             length = HeaderValue(header);
@@ -147,7 +151,8 @@ RequestFraming FramingOf(std::string_view head, long long maxBody)
     return framing;
 }
 
-std::string HeadForLibrary(std::string_view head, const std::string& client, bool asGet)
+std::string HeadForLibrary(std::string_view head, const std::string& client, bool asGet,
+                           bool continued)
 {
     const std::size_t start = RequestLineStart(head);
     const std::size_t lineEnd = head.find('\n', start);
@@ -170,7 +175,9 @@ std::string HeadForLibrary(std::string_view head, const std::string& client, boo
     std::size_t at = lineEnd + 1;
     ForEachHeaderLine(head, at, [&](std::string_view header) {
         const std::string_view name = HeaderName(header);
-        if (name.size() < prefix.size() || !SameLetters(name.substr(0, prefix.size()), prefix))
+        const bool front =
+            name.size() >= prefix.size() && SameLetters(name.substr(0, prefix.size()), prefix);
+        if (!front && !(continued && SameLetters(name, "Expect")))
             out.append(header);
         at += header.size();
     });

@@ -39,14 +39,19 @@ struct RequestFraming {
     Body body = Body::None;
     long long length = 0;
     bool head = false; // a HEAD request
+    // An HTTP/1.1 client that waits for "100 Continue" before it sends its body
+    // ("Expect: 100-continue").
+    bool expectsContinue = false;
 };
 RequestFraming FramingOf(std::string_view head, long long maxBody);
 
 // The head the front hands on for a client's head: FRONT_CLIENT_HEADER with client first after
 // the request line, every header of the front's the client sent left out, and a HEAD request made
 // a GET when asGet (FRONT_METHOD_HEADER then says HEAD; the front passes on only the answer's
-// head). A head without a request line passes as it is.
-std::string HeadForLibrary(std::string_view head, const std::string& client, bool asGet);
+// head). Where the front told the client to continue (continued), its "Expect" is left out, as
+// the body is there. A head without a request line passes as it is.
+std::string HeadForLibrary(std::string_view head, const std::string& client, bool asGet,
+                           bool continued = false);
 
 // Follows a request's body as it comes, to tell when it is whole. Bounded: a chunked body longer
 // than maxBody, or a chunk line longer than a line can be, ends it as malformed.

@@ -121,15 +121,23 @@ std::string OwnAnswer(int status, const char* text, bool retry)
 const std::string TOO_LARGE = OwnAnswer(413, "Payload Too Large", false);
 const std::string UNAVAILABLE = OwnAnswer(503, "Service Unavailable", true);
 
-// Sends a short answer of the front's own to a client it does not keep, as far as the socket
-// takes it at once.
+const std::string CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// Sends a short text of the front's own as far as the socket's queue takes it at once (a fresh
+// connection's takes it whole).
+void SendNow(int fd, const std::string& text)
+{
+    (void)TcpSend(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+// Sends a short answer of the front's own to a client it does not keep, after reading what the
+// client sent already: left unread, that would make the close a reset that could take the answer
+// with it.
 void SendAndForget(int fd, const std::string& text)
 {
-    // What the client sent already is read first: left unread, the close would reset the
-    // connection and could take the answer with it.
     std::uint8_t drop[PIECE];
     (void)TcpReceive(fd, drop);
-    (void)TcpSend(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    SendNow(fd, text);
     TcpShutdownSend(fd);
 }
 
@@ -480,16 +488,20 @@ void WebFront::ReadHead(Link& link, std::int64_t nowMs)
         return;
     }
     link.headOnly = framing.head;
-    const std::string forward = HeadForLibrary(head, link.peer, framing.head);
-    link.framing.emplace(forward, framing.head);
     const std::string rest(Text(link.head).substr(head.size()));
+    link.body.emplace(framing, m_limits.maxBody);
+    const std::size_t taken = link.body->Take(rest);
+    // A client that waits to be told to send its body is told so here, where the body is taken.
+    const bool continued = framing.expectsContinue && !link.body->Whole();
+    if (continued)
+        SendNow(link.client.Get(), CONTINUE);
+    const std::string forward = HeadForLibrary(head, link.peer, framing.head, continued);
+    link.framing.emplace(forward, framing.head);
+    link.up.bytes.assign(forward.begin(), forward.end());
+    link.up.bytes.insert(link.up.bytes.end(), rest.begin(), rest.begin() + taken);
     link.head.clear();
     link.head.shrink_to_fit();
-    link.up.bytes.assign(forward.begin(), forward.end());
-    link.body.emplace(framing, m_limits.maxBody);
     link.phase = Link::Phase::Body;
-    const std::size_t taken = link.body->Take(rest);
-    link.up.bytes.insert(link.up.bytes.end(), rest.begin(), rest.begin() + taken);
     BodyCame(link, nowMs);
 }
 

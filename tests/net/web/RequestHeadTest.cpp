@@ -188,6 +188,7 @@ TEST(RequestHead, TheFrontsHeadersAreOnlyTheFronts)
         std::string head;
         bool asGet;
         std::string handed;
+        bool continued = false;
     } cases[] = {
         {"GET", "GET /a HTTP/1.1\r\nHost: gc\r\n" + spoofs + "Accept: */*\r\n\r\n", true,
          "GET /a HTTP/1.1\r\nX-Front-Client: 127.0.0.9\r\nHost: gc\r\nAccept: */*\r\n\r\n"},
@@ -200,9 +201,17 @@ TEST(RequestHead, TheFrontsHeadersAreOnlyTheFronts)
         {"blank lines first", "\r\nGET /a HTTP/1.1\r\n\r\n", true,
          "\r\nGET /a HTTP/1.1\r\nX-Front-Client: 127.0.0.9\r\n\r\n"},
         {"no request line", "GET /a", true, "GET /a"},
+        {"told to continue", "PUT /a HTTP/1.1\r\nexpect: 100-continue\r\nContent-Length: 1\r\n\r\n",
+         true, "PUT /a HTTP/1.1\r\nX-Front-Client: 127.0.0.9\r\nContent-Length: 1\r\n\r\n", true},
+        {"not told to continue", "PUT /a HTTP/1.1\r\nExpect: 100-continue\r\n\r\n", true,
+         "PUT /a HTTP/1.1\r\nX-Front-Client: 127.0.0.9\r\nExpect: 100-continue\r\n\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(HeadForLibrary(c.head, "127.0.0.9", c.asGet), c.handed);
+        EXPECT_EQ(HeadForLibrary(c.head, "127.0.0.9", c.asGet, c.continued), c.handed);
     }
+    // Only an HTTP/1.1 client waits for "100 Continue".
+    EXPECT_TRUE(FramingOf("PUT /a HTTP/1.1\r\nExpect: 100-Continue\r\n\r\n", 10).expectsContinue);
+    EXPECT_FALSE(FramingOf("PUT /a HTTP/1.0\r\nExpect: 100-continue\r\n\r\n", 10).expectsContinue);
+    EXPECT_FALSE(FramingOf("PUT /a HTTP/1.1\r\nExpect: other\r\n\r\n", 10).expectsContinue);
 }

@@ -325,6 +325,32 @@ TEST_F(WebFrontTest, AnUploadAtTheLinksPaceIsTakenWhole)
     }
 }
 
+// A client that waits for "100 Continue" before it sends its body, as curl does for an upload,
+// is told to continue at once and gets the library's answer, with no second interim answer.
+TEST_F(WebFrontTest, AnUploadThatWaitsToContinueIsToldAtOnce)
+{
+    const int port = Started();
+    const std::string list = RegisterList(20000);
+    ASSERT_TRUE(WriteText(m_device.Map(USER_REGISTER_LIST_FILE), "old\r\n"));
+    const int fd = webclient::Connect(port);
+    ASSERT_GE(fd, 0);
+    std::string head = UploadHead(webclient::Nonce(port), list.size());
+    head.insert(head.size() - 2, "Expect: 100-continue\r\n");
+    ASSERT_TRUE(webclient::SendAll(fd, head));
+    // Nothing else is sent before the client is told to continue.
+    std::string interim;
+    for (const auto end = std::chrono::steady_clock::now() + 60s;
+         interim.size() < 25 && std::chrono::steady_clock::now() < end &&
+         webclient::ReadSome(fd, interim, 25 - interim.size(), 1000ms);) {
+    }
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(webclient::SendAll(fd, list));
+    const std::string answer = webclient::ReadToEnd(fd);
+    close(fd);
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
+    EXPECT_EQ(FileText(USER_REGISTER_LIST_FILE), list);
+}
+
 // A body that stops before its announced length for longer than the idle limit is refused, and
 // the list stays as it was: what came is not taken for the whole body.
 TEST_F(WebFrontTest, ABodyThatStopsShortIsRefused)
