@@ -26,7 +26,9 @@ void LogAnswerCut(const std::string& client, const std::string& why);
 // the request line, FRONT_CLIENT_HEADER (RequestHead.h), naming the client's address; a header of
 // that name a client sends is left out. A HEAD request reaches the library as a GET: the front
 // passes on the answer's head (with the framing the GET's answer has) and ends the library's
-// connection there, so every page answers HEAD with the heads of its GET and no body.
+// connection there, so every page answers HEAD with the heads of its GET and no body. A client
+// that waits for "100 Continue" before it sends its body is told so by the front, which takes
+// the body, and its "Expect" does not reach the library.
 //
 // Bounds, all counted on the program clock's steady milliseconds:
 // - HEAD_DEADLINE_MS for the whole head from the connection's start, however it comes (pieces a
