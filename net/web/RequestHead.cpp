@@ -75,14 +75,6 @@ void ForEachHeaderLine(std::string_view head, std::size_t afterRequestLine, Each
     }
 }
 
-bool MethodCarriesBody(std::string_view method)
-{
-    for (const char* m : {"POST", "PUT", "PATCH", "PROPFIND", "PROPPATCH", "LOCK", "REPORT"})
-        if (method == m)
-            return true;
-    return false;
-}
-
 } // namespace
 
 long RequestHeadLength(std::span<const std::uint8_t> bytes)
@@ -145,8 +137,6 @@ RequestFraming FramingOf(std::string_view head, long long maxBody)
         framing.length = value;
     } else if (hasEncoding && SameLetters(encoding, "chunked")) {
         framing.body = RequestFraming::Body::Chunked;
-    } else if (MethodCarriesBody(method)) {
-        framing.body = RequestFraming::Body::UntilClose;
     }
     return framing;
 }
@@ -204,8 +194,6 @@ std::size_t RequestBody::Take(std::string_view bytes)
         m_left -= static_cast<long long>(n);
         return n;
     }
-    case RequestFraming::Body::UntilClose:
-        return bytes.size();
     case RequestFraming::Body::Chunked:
         return TakeChunked(bytes);
     }
@@ -281,8 +269,6 @@ bool RequestBody::Whole() const
         return m_left == 0 || m_ended;
     case RequestFraming::Body::Chunked:
         return m_chunk == Chunk::Done || m_ended;
-    case RequestFraming::Body::UntilClose:
-        return m_ended;
     }
     return true;
 }

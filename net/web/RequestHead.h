@@ -25,16 +25,16 @@ inline constexpr const char* FRONT_HEADER_PREFIX = "X-Front-";
 inline constexpr const char* FRONT_CLIENT_HEADER = "X-Front-Client";
 inline constexpr const char* FRONT_METHOD_HEADER = "X-Front-Method";
 
-// How a request's body ends, from its head (the library's rules: a Content-Length first, then
-// "Transfer-Encoding: chunked", then, for a method that carries a body, the end of the client's
-// stream; else no body).
+// How a request's body ends, from its head: a Content-Length first, then "Transfer-Encoding:
+// chunked", as the library reads them; else no body, as HTTP/1.1 has it for a request (the
+// library would read a POST or PUT without either to the end of the stream, which the front
+// gives it right after the head).
 struct RequestFraming {
     enum class Body {
-        None,       // no body: the head is the whole request
-        Length,     // `length` bytes
-        Chunked,    // chunks up to the last one and its trailer
-        UntilClose, // everything up to the end of the client's stream
-        TooLong,    // a length beyond maxBody: refused (413) without reading it
+        None,    // no body: the head is the whole request
+        Length,  // `length` bytes
+        Chunked, // chunks up to the last one and its trailer
+        TooLong, // a length beyond maxBody: refused (413) without reading it
     };
     Body body = Body::None;
     long long length = 0;

@@ -107,7 +107,7 @@ TEST(RequestHead, ControlCharactersBeforeTheEndAreNoHead)
 }
 
 // How the front finds a body's end from the head, by the library's rules, and follows it as it
-// comes: a length first, then chunks, then the client's end for a method with a body.
+// comes: a length first, then chunks, else none.
 TEST(RequestHead, TheBodyEndsWhereTheLibraryEndsIt)
 {
     constexpr long long MAX = 1000;
@@ -150,8 +150,8 @@ TEST(RequestHead, TheBodyEndsWhereTheLibraryEndsIt)
         {"a chunk size that is none", "PUT /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
          Body::Chunked, "zz\r\nabc", 4, true},
         {"another coding", "PUT /a HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
-         Body::UntilClose, "abc", 3, false},
-        {"POST without length", "POST /a HTTP/1.1\r\n\r\n", Body::UntilClose, "abc", 3, false},
+         Body::None, "abc", 0, true},
+        {"POST without length", "POST /a HTTP/1.1\r\n\r\n", Body::None, "abc", 0, true},
         {"DELETE without length", "DELETE /a HTTP/1.1\r\n\r\n", Body::None, "abc", 0, true},
         {"HEAD", "HEAD / HTTP/1.1\r\n\r\n", Body::None, "", 0, true},
     };

@@ -351,6 +351,21 @@ TEST_F(WebFrontTest, AnUploadThatWaitsToContinueIsToldAtOnce)
     EXPECT_EQ(FileText(USER_REGISTER_LIST_FILE), list);
 }
 
+// A request that says nothing of a body has none, whatever its method: it is answered while its
+// client keeps the connection open.
+TEST_F(WebFrontTest, ARequestWithoutALengthHasNoBody)
+{
+    FakeClock clock{1700000000000};
+    ScopedClock lent(clock);
+    const int port = Started();
+    const int fd = webclient::Connect(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(webclient::SendAll(fd, "POST /usrmbl.csv HTTP/1.1\r\nHost: gc\r\n\r\n"));
+    EXPECT_EQ(StatusLine(webclient::ReadToEnd(fd)), "HTTP/1.1 400 Bad Request");
+    close(fd);
+    m_server.Stop();
+}
+
 // A body that stops before its announced length for longer than the idle limit is refused, and
 // the list stays as it was: what came is not taken for the whole body.
 TEST_F(WebFrontTest, ABodyThatStopsShortIsRefused)
