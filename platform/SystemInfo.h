@@ -9,6 +9,10 @@ std::uint64_t AvailablePhysicalMemory();
 // The path of the running program's executable file; empty when unknown.
 std::filesystem::path OwnExecutablePath();
 
+// Raises the soft limit of open descriptors (RLIMIT_NOFILE) to wanted where it is lower, within
+// the hard limit; never lowers it. The soft limit afterwards.
+std::uint64_t RaiseDescriptorLimit(std::uint64_t wanted);
+
 // Writes one line to standard error in a single write, so lines of several threads never mix.
 void WriteStderrLine(const char* text, std::size_t length);
 

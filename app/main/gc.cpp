@@ -2,7 +2,9 @@
 #include "app/CControllerApp.h"
 #include "app/PageFactory.h"
 #include "dsfg/DsfgTrace.h"
+#include "net/web/WebFront.h"
 #include "platform/StopSignals.h"
+#include "platform/SystemInfo.h"
 #include "ui/frame/CGcDlg.h"
 #include "ui/frame/UiStartup.h"
 #include "ui/pages/CDlgAusheizen.h"
@@ -92,6 +94,12 @@ int main(int argc, char** argv)
 {
     // Before any thread exists, so every thread inherits the blocked stop signals.
     BlockStopSignals();
+    // The web server's bounds hold three descriptors for each connection; the rest of the program
+    // fits in the usual 1 024.
+    constexpr std::uint64_t DESCRIPTORS = WebFront::DESCRIPTORS + 1024;
+    if (RaiseDescriptorLimit(DESCRIPTORS) < DESCRIPTORS)
+        std::cerr << "gc: fewer open files allowed than the " << DESCRIPTORS
+                  << " the web server's bounds need\n";
 
     AppOptions options;
     const char* uiScript = nullptr;

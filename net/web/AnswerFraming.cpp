@@ -58,7 +58,8 @@ std::string Chunk(std::string_view bytes)
 
 } // namespace
 
-AnswerFraming::AnswerFraming(std::string_view request)
+AnswerFraming::AnswerFraming(std::string_view request, bool headOnly)
+    : m_headOnly(headOnly)
 {
     const std::string_view line = request.substr(0, request.find_first_of("\r\n"));
     const std::size_t method = line.find(' ');
@@ -77,6 +78,8 @@ std::string AnswerFraming::Take(std::string_view bytes)
         return std::string(bytes);
     case Mode::Chunk:
         return Chunk(bytes);
+    case Mode::Done:
+        return {};
     case Mode::Head:
         break;
     }
@@ -91,7 +94,7 @@ std::string AnswerFraming::Decide()
         const std::size_t end = m_head.find("\r\n\r\n");
         if (end == std::string::npos) {
             if (m_head.size() > MAX_HEAD) {
-                m_mode = Mode::Pass;
+                m_mode = m_headOnly ? Mode::Done : Mode::Pass;
                 out += m_head;
                 m_head.clear();
             }
@@ -107,14 +110,19 @@ std::string AnswerFraming::Decide()
             continue;
         }
         const bool body = status != 0 && status != 204 && status != 304;
-        if (m_chunks && body && !HasHeader(head, "Content-Length") &&
-            !HasHeader(head, "Transfer-Encoding")) {
+        const bool chunk = m_chunks && body && !HasHeader(head, "Content-Length") &&
+                           !HasHeader(head, "Transfer-Encoding");
+        if (chunk)
             head.insert(head.size() - 2, "Transfer-Encoding: chunked\r\n");
+        out += head;
+        if (m_headOnly)
+            m_mode = Mode::Done;
+        else if (chunk) {
             m_mode = Mode::Chunk;
-            out += head + Chunk(rest);
+            out += Chunk(rest);
         } else {
             m_mode = Mode::Pass;
-            out += head + rest;
+            out += rest;
         }
     }
     return out;
@@ -123,6 +131,8 @@ std::string AnswerFraming::Decide()
 std::string AnswerFraming::End(bool clean)
 {
     const Mode mode = m_mode;
+    if (mode == Mode::Done)
+        return {};
     m_mode = Mode::Pass;
     if (mode == Mode::Head) {
         std::string rest;

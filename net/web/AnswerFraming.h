@@ -15,21 +15,26 @@ public:
     // A library's answer head longer than this passes as it is.
     static constexpr std::size_t MAX_HEAD = 16384;
 
-    // request: the client's request head (its request line decides whether chunks may be sent).
-    explicit AnswerFraming(std::string_view request);
+    // request: the request head the library answers (its request line decides whether chunks may
+    // be sent). headOnly: only the answer's head passes (the answer to a HEAD request the library
+    // was asked as a GET), with the framing headers the whole answer would have.
+    explicit AnswerFraming(std::string_view request, bool headOnly = false);
     // What to send on for the next bytes of the library's answer; empty while its head is not
     // complete.
     std::string Take(std::string_view bytes);
     // What to send on when the library ended its answer: what is left of an incomplete head, and
     // when it ended normally (clean) the last chunk; after a failure never the last chunk.
     std::string End(bool clean);
+    // The answer's head passed and nothing more will (headOnly).
+    bool HeadDone() const { return m_mode == Mode::Done; }
 
 private:
     // Decides how the answer passes once its head is complete: what to send on so far.
     std::string Decide();
 
-    enum class Mode { Head, Pass, Chunk };
+    enum class Mode { Head, Pass, Chunk, Done };
     Mode m_mode = Mode::Head;
     bool m_chunks = false; // the client may be sent chunks
-    std::string m_head;    // the library's answer so far, while its head is not complete
+    bool m_headOnly = false;
+    std::string m_head; // the library's answer so far, while its head is not complete
 };

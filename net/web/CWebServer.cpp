@@ -9,6 +9,7 @@
 #include "net/web/ChromListings.h"
 #include "net/web/DsfgExport.h"
 #include "net/web/LogExports.h"
+#include "net/web/RequestHead.h"
 #include "net/web/UserRegisterListTransfer.h"
 #include "net/web/WebAccess.h"
 #include "net/web/WebFront.h"
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <civetweb.h>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -157,9 +159,43 @@ GuessLimiter& PasswordTries()
 // What a client in its pause is told to wait, in whole seconds.
 constexpr int RETRY_AFTER_S = static_cast<int>((GuessLimiter::PAUSE_MS + 999) / 1000);
 
-// The idle limits of the front and the library, for tests; 0: as the class says.
+// The front's idle limit and body pause, for tests; 0: as the class says.
 std::atomic<int> g_frontIdleMs{0};
-std::atomic<int> g_libraryIdleMs{0};
+std::atomic<int> g_bodyPauseMs{0};
+
+// The library's own waits, for a read of a request and for room for each send: never the one
+// that ends a connection. The front hands it whole requests, their end included, and cuts a
+// client that takes nothing for its idle limit by closing the library's connection, which fails
+// the send at once; a client that takes anything keeps the front reading, and with it the
+// library's sends going, well within this.
+const std::string LIBRARY_WAIT_MS = std::to_string(INT_MAX);
+
+// The request head the library takes: the longest the front hands on, a client's head with the
+// front's own headers.
+const std::string LIBRARY_MAX_HEAD = std::to_string(WebFront::MAX_HEAD + 1024);
+
+// The method the client sent: a HEAD request reaches the library as a GET.
+std::string ClientMethod(mg_connection* conn, const mg_request_info* info)
+{
+    const char* front = mg_get_header(conn, FRONT_METHOD_HEADER);
+    if (front != nullptr)
+        return front;
+    return info->request_method ? info->request_method : "";
+}
+
+// The library checks a digest answer against its request's method; for a HEAD request asked as a
+// GET that is the client's HEAD, lent to the request while the check runs.
+bool LibraryDigestCheck(mg_connection* conn, const mg_request_info* info, const std::string& method,
+                        const std::string& file)
+{
+    auto* request = const_cast<mg_request_info*>(info);
+    const char* asked = request->request_method;
+    request->request_method = method.c_str();
+    const bool right =
+        mg_check_digest_access_authentication(conn, CWebServer::REALM, file.c_str()) > 0;
+    request->request_method = asked;
+    return right;
+}
 
 // A folder the library serves from: mapped, and made when missing so that its name is fixed.
 std::string ServedFolder(const char* devicePath)
@@ -229,7 +265,7 @@ bool CWebServer::StartLocked()
     const std::string rewrites = "/chrom/=" + ServedFolder(CHROM_FOLDER) +
                                  "/,/protected=" + ServedFolder(PROTECTED_FOLDER) +
                                  ",/errorlog=" + ServedFolder(ERRORLOG_FOLDER);
-    const std::string requestTimeout = std::to_string(LibraryIdleMs());
+    const std::string workers = std::to_string(WORKERS);
     // Every option the server depends on is given, so no default of the library decides it.
     const char* options[] = {"listening_ports",
                              ports.c_str(),
@@ -244,15 +280,15 @@ bool CWebServer::StartLocked()
                              "index_files",
                              "index.html,index.htm",
                              "num_threads",
-                             "10",
+                             workers.c_str(),
                              "enable_keep_alive",
                              "no",
                              "request_timeout_ms",
-                             requestTimeout.c_str(),
+                             LIBRARY_WAIT_MS.c_str(),
                              "enable_directory_listing",
                              "yes",
                              "max_request_size",
-                             "16384",
+                             LIBRARY_MAX_HEAD.c_str(),
                              "cgi_pattern",
                              "",
                              "ssi_pattern",
@@ -281,7 +317,10 @@ bool CWebServer::StartLocked()
                                const_cast<Route*>(&route));
     mg_server_port bound[4] = {};
     if (mg_get_server_ports(m_context, 4, bound) <= 0 ||
-        !m_front.Start(bound[0].port, FrontIdleMs(), error)) {
+        !m_front.Start(
+            bound[0].port,
+            {FrontIdleMs(), BodyPauseMs(), static_cast<long long>(WEB_MAX_UPLOAD), WORKERS},
+            error)) {
         m_front.Stop();
         mg_stop(m_context);
         m_context = nullptr;
@@ -307,29 +346,27 @@ int CWebServer::FrontIdleMs()
     return ms > 0 ? ms : IDLE_MS;
 }
 
-int CWebServer::LibraryIdleMs()
+int CWebServer::BodyPauseMs()
 {
-    const int ms = g_libraryIdleMs.load();
-    return ms > 0 ? ms : IDLE_MS + LIBRARY_IDLE_MARGIN_MS;
+    const int ms = g_bodyPauseMs.load();
+    return ms > 0 ? ms : BODY_PAUSE_MS;
 }
 
-void CWebServer::SetIdleLimitsMs(int frontMs, int libraryMs)
+void CWebServer::SetIdleLimitsMs(int frontMs, int bodyPauseMs)
 {
     g_frontIdleMs = frontMs;
-    g_libraryIdleMs = libraryMs;
+    g_bodyPauseMs = bodyPauseMs;
 }
 
-std::string CWebServer::RelayedClient(const mg_request_info* info) const
+std::string CWebServer::ClientAddress(mg_connection* conn)
 {
-    return info ? m_front.ClientOf(info->remote_port) : std::string();
-}
-
-std::string CWebServer::ClientAddress(const mg_request_info* info) const
-{
-    if (!info)
-        return {};
-    const std::string client = m_front.ClientOf(info->remote_port);
-    return client.empty() ? std::string(info->remote_addr) : client;
+    // Only the front writes this header (it removes a client's): a connection made to the
+    // library past the front is its own loopback source.
+    const char* client = mg_get_header(conn, FRONT_CLIENT_HEADER);
+    if (client != nullptr && *client != '\0')
+        return client;
+    const mg_request_info* info = mg_get_request_info(conn);
+    return info ? std::string(info->remote_addr) : std::string();
 }
 
 void CWebServer::Stop()
@@ -385,7 +422,7 @@ int CWebServer::CheckAccess(mg_connection* conn)
     // Without a local path (an absolute URI naming another host) the request line's URI is what
     // the library would go by.
     const char* path = info->local_uri ? info->local_uri : info->request_uri;
-    const char* method = info->request_method ? info->request_method : "";
+    const std::string method = ClientMethod(conn, info);
     if (!NeedsCredentials(method, path ? path : ""))
         return 0;
     // The library checks the answer against the file, but neither whether the file still holds
@@ -400,16 +437,14 @@ int CWebServer::CheckAccess(mg_connection* conn)
             DigestAnswerFits(answer, method, password, info->request_uri, info->query_string);
         // An answer is a try of the password by the client's address; while that address waits
         // after a wrong one, its answers count for nothing, and the worker does not wait with it.
-        const CWebServer* server = static_cast<const CWebServer*>(info->user_data);
-        const std::string client = server ? server->ClientAddress(info) : info->remote_addr;
-        if (!PasswordTries().Admit(TrySource{"Webserver", client}, right)) {
+        if (!PasswordTries().Admit(TrySource{"Webserver", ClientAddress(conn)}, right)) {
             mg_printf(conn,
                       "HTTP/1.1 429 Too Many Requests\r\nRetry-After: %d\r\n"
                       "Content-Length: 0\r\nConnection: close\r\n\r\n",
                       RETRY_AFTER_S);
             return 429;
         }
-        if (right && mg_check_digest_access_authentication(conn, REALM, file.string().c_str()) > 0)
+        if (right && LibraryDigestCheck(conn, info, method, file.string()))
             return 0;
     }
     mg_send_digest_access_authentication_request(conn, REALM);

@@ -32,21 +32,23 @@ struct mg_request_info;
 // log ("Webserver") at most once a minute.
 //
 // A connection serves one request (no keep-alive). The clients' connections are taken by the
-// front (WebFront), which hands one to the library only once its request head is in, and then
-// relays it at the client's pace: a connection that sends nothing, or trickles its head, costs a
-// descriptor, not one of the ten workers, and is closed when its head is not in within
-// WebFront::HEAD_DEADLINE_MS (10 s); a client that talks is served whatever others hold open.
-// Past its head, a connection may go IDLE_MS without taking any of its answer, and longer without
-// sending any of its body; a slow link (64 kbit/s, a round trip of 600 ms, a stall of seconds)
-// stays within that.
+// front (WebFront), which hands a request to the library only once it is whole, head and body,
+// and then relays the answer at the client's pace: a connection that sends nothing, or trickles
+// its request, costs a descriptor and a bounded buffer, not one of the WORKERS workers; its head
+// must be in within WebFront::HEAD_DEADLINE_MS (10 s), its body may pause BODY_PAUSE_MS, and a
+// body longer than WEB_MAX_UPLOAD is refused with 413. At most WebFront::PER_ADDRESS_ANSWERING
+// requests of one client address are answered at once, so no address holds every worker; the
+// others wait in the front. Past its request, a connection may go IDLE_MS without taking any of
+// its answer; a client that takes its answer at any steady pace (a 9.6 kbit/s link) is never cut,
+// and a slow link (64 kbit/s, a round trip of 600 ms, a stall of seconds) stays within that.
 // Every answer says where it ends (Content-Length, or chunked), and one that cannot be sent whole
 // is ended at once, never continued after a gap; the cut reaches the diagnostic log as a counted
-// line. There is no limit per address, as one would hold off nothing that comes from many.
+// line. A HEAD request gets the status and heads of its GET and no body.
 //
 // Threads: Start and Stop from any thread, one at a time (a mutex serialises them), never from a
 // worker of the library (Stop waits for every worker); settings changes reach them through the
 // service executor. IsRunning and ListeningPort from any thread. The front runs a thread of its
-// own; the handlers run on the library's 10 worker threads at once.
+// own; the handlers run on the library's WORKERS worker threads at once.
 class CWebServer : public ServiceObject {
 public:
     // The realm of the protected area, in the password file and in the digest challenge.
@@ -62,13 +64,13 @@ public:
     CWebServer(const CWebServer&) = delete;
     CWebServer& operator=(const CWebServer&) = delete;
 
-    // How long a connection past its head may go without taking any of its answer before the
+    // How long a connection past its request may go without taking any of its answer before the
     // front cuts it.
     static constexpr int IDLE_MS = 30000;
-    // The library waits that much longer for each read of a body and each send: a body may pause
-    // IDLE_MS + LIBRARY_IDLE_MARGIN_MS, and the front, which sees the client, cuts a stalled
-    // answer before the library's send gives up.
-    static constexpr int LIBRARY_IDLE_MARGIN_MS = 5000;
+    // How long a request's body may pause between its pieces.
+    static constexpr int BODY_PAUSE_MS = 35000;
+    // The library's workers: the requests answered at once.
+    static constexpr int WORKERS = 24;
 
     // How often a server that could not start tries again.
     static constexpr int LISTEN_RETRY_MS = 1000;
@@ -95,20 +97,17 @@ public:
     static int CheckAccess(mg_connection* conn);
     // Forgets the pauses after wrong passwords: for tests, which lend the program another clock.
     static void ResetPasswordTries();
-    // Other limits from the next Start on, the front's and the library's (0: as above): for
-    // tests, which need a stall longer than a limit without waiting half a minute.
-    static void SetIdleLimitsMs(int frontMs, int libraryMs);
+    // Other limits from the next Start on, the front's idle limit and body pause (0: as above):
+    // for tests, which need a stall longer than a limit without waiting half a minute.
+    static void SetIdleLimitsMs(int frontMs, int bodyPauseMs);
 
     // The address of the client of a request, as the front took its connection.
-    std::string ClientAddress(const mg_request_info* info) const;
-    // The same while the front still relays the connection; empty once the front has ended it
-    // (and said so on the log, with its client).
-    std::string RelayedClient(const mg_request_info* info) const;
+    static std::string ClientAddress(mg_connection* conn);
 
 private:
     void ListeningAddress(std::string& address, int& port) const;
     static int FrontIdleMs();
-    static int LibraryIdleMs();
+    static int BodyPauseMs();
     // Starts the library; false (the cause logged unless it was the last one logged) when it
     // cannot. The caller holds m_lock.
     bool StartLocked();

@@ -1,5 +1,6 @@
 #include "net/web/WebFront.h"
 
+#include "core/log/CountedLog.h"
 #include "core/log/DiagnosticLog.h"
 #include "net/web/AnswerFraming.h"
 #include "net/web/RequestHead.h"
@@ -82,26 +83,63 @@ void LogAnswerCut(const std::string& client, const std::string& why)
 }
 
 struct WebFront::Link {
-    enum class Phase { Head, Connecting, Relay, Closing };
+    enum class Phase { Head, Body, Waiting, Connecting, Relay, Own, Closing };
     Phase phase = Phase::Head;
     UniqueFd client;
     std::string peer;
     UniqueFd back;
-    int backPort = 0;
-    std::vector<std::uint8_t> head; // what came before the head was whole
-    Flow up;                        // towards the library: the head, then the body as it comes
-    Flow down;                      // towards the client: the answer as it comes
+    std::vector<std::uint8_t> head;       // what came before the head was whole
+    std::optional<RequestBody> body;      // how much of the body is still to come
+    Flow up;                              // towards the library: the whole request
+    Flow down;                            // towards the client: the answer as it comes
     std::optional<AnswerFraming> framing; // how the answer says where it ends
     std::int64_t startMs = 0;
-    bool upShut = false;    // the client's end passed on to the library
-    bool upDropped = false; // the library took no more of the request: the rest is dropped
-    bool answered = false;  // some of the answer reached the client
+    std::int64_t lastInMs = 0;  // when the client last sent something of its request
+    std::int64_t waitMs = 0;    // since when the whole request waits for a place
+    std::uint64_t received = 0; // what the client sent of its request so far
+    long unacknowledged = -1;   // of the answer in the client's send queue, at the last look
+    bool headOnly = false;      // a HEAD request: only the answer's head goes to the client
+    bool clientEnded = false;   // the client ended its stream
+    bool upShut = false;        // the whole request went on, and the end of it
+    bool upDropped = false;     // the library took no more of the request: the rest is dropped
+    bool answered = false;      // some of the answer reached the client
+    bool answering = false;     // counted among the requests being answered
     bool gone = false;
     int clientPoll = -1; // the index of each socket in the current poll, -1 when not in it
     int backPoll = -1;
 };
 
 namespace {
+
+std::string OwnAnswer(int status, const char* text, bool retry)
+{
+    return "HTTP/1.1 " + std::to_string(status) + " " + text + "\r\n" +
+           (retry ? "Retry-After: " + std::to_string(WebFront::RETRY_AFTER_S) + "\r\n" : "") +
+           "Content-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+const std::string TOO_LARGE = OwnAnswer(413, "Payload Too Large", false);
+const std::string UNAVAILABLE = OwnAnswer(503, "Service Unavailable", true);
+
+const std::string CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// Sends a short text of the front's own as far as the socket's queue takes it at once (a fresh
+// connection's takes it whole).
+void SendNow(int fd, const std::string& text)
+{
+    (void)TcpSend(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+// Sends a short answer of the front's own to a client it does not keep, after reading what the
+// client sent already: left unread, that would make the close a reset that could take the answer
+// with it.
+void SendAndForget(int fd, const std::string& text)
+{
+    std::uint8_t drop[PIECE];
+    (void)TcpReceive(fd, drop);
+    SendNow(fd, text);
+    TcpShutdownSend(fd);
+}
 
 // The link's sockets in the poll, each waiting only for what the link can go on with now.
 void AddPolls(WebFront::Link& link, std::vector<PollSocket>& sockets)
@@ -110,30 +148,49 @@ void AddPolls(WebFront::Link& link, std::vector<PollSocket>& sockets)
     link.clientPoll = link.backPoll = -1;
     if (link.gone)
         return;
-    if (link.phase == Phase::Connecting) {
-        link.backPoll = static_cast<int>(sockets.size());
-        sockets.push_back({link.back.Get(), true, false});
-        return;
-    }
-    if (link.phase != Phase::Relay) {
+    // Past its request, the client is read only to drop what it still sends and to see it fail;
+    // a socket polled for nothing could still report its hang-up at every poll.
+    const bool clientRead = !link.clientEnded;
+    switch (link.phase) {
+    case Phase::Head:
+    case Phase::Body:
+    case Phase::Closing:
         link.clientPoll = static_cast<int>(sockets.size());
         sockets.push_back({link.client.Get()});
         return;
+    case Phase::Waiting:
+        if (clientRead) {
+            link.clientPoll = static_cast<int>(sockets.size());
+            sockets.push_back({link.client.Get()});
+        }
+        return;
+    case Phase::Own:
+        link.clientPoll = static_cast<int>(sockets.size());
+        sockets.push_back({link.client.Get(), true, false});
+        return;
+    case Phase::Connecting:
+        link.backPoll = static_cast<int>(sockets.size());
+        sockets.push_back({link.back.Get(), true, false});
+        return;
+    case Phase::Relay:
+        break;
     }
-    // Only what the link can go on with: a socket polled for nothing could still report its
-    // hang-up at every poll.
-    const bool clientRead = !link.up.ended && link.up.Pending() == 0;
     const bool clientWrite = link.down.Pending() > 0;
     if (clientRead || clientWrite) {
         link.clientPoll = static_cast<int>(sockets.size());
         sockets.push_back({link.client.Get(), clientWrite, clientRead});
     }
     const bool backRead = !link.down.ended && link.down.Pending() == 0;
-    const bool backWrite = link.up.Pending() > 0;
+    const bool backWrite = link.up.Pending() > 0 && !link.upDropped;
     if (backRead || backWrite) {
         link.backPoll = static_cast<int>(sockets.size());
         sockets.push_back({link.back.Get(), backWrite, backRead});
     }
+}
+
+std::string_view Text(const std::vector<std::uint8_t>& bytes)
+{
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 } // namespace
@@ -159,14 +216,14 @@ bool WebFront::Listen(const std::string& address, int port, std::string& error)
     return true;
 }
 
-bool WebFront::Start(int backPort, int idleMs, std::string& error)
+bool WebFront::Start(int backPort, const Limits& limits, std::string& error)
 {
     if (!m_listen || m_thread.Running()) {
         error = "the front does not listen";
         return false;
     }
     m_backPort = backPort;
-    m_idleMs = idleMs;
+    m_limits = limits;
     m_stop.Reset();
     if (!m_thread.Start([this] { Run(); }, "WebFront")) {
         error = "listen on port " + std::to_string(m_port) + ": no thread";
@@ -186,19 +243,16 @@ void WebFront::Stop()
     m_port = 0;
 }
 
-std::string WebFront::ClientOf(int backPort) const
-{
-    std::scoped_lock guard(m_clientsLock);
-    const auto found = m_clients.find(backPort);
-    return found == m_clients.end() ? std::string() : found->second;
-}
-
 void WebFront::Run()
 {
     std::vector<PollSocket> sockets;
     for (;;) {
         sockets.clear();
-        sockets.push_back({m_listen.Get()});
+        // While no descriptor is free, the listener is left alone: it would report the waiting
+        // client at every poll.
+        const bool listening = !m_acceptPaused;
+        if (listening)
+            sockets.push_back({m_listen.Get()});
         for (Link& link : m_links)
             AddPolls(link, sockets);
         const PollSetResult result = PollSockets(sockets, m_stop, POLL_SLICE_MS);
@@ -208,46 +262,145 @@ void WebFront::Run()
             break;
         const std::int64_t nowMs = GetClock().SteadyMillis();
         for (Link& link : m_links) {
-            const bool clientReady = link.clientPoll >= 0 && sockets[link.clientPoll].readable;
+            const bool clientReady = link.clientPoll >= 0 && (sockets[link.clientPoll].readable ||
+                                                              sockets[link.clientPoll].writable);
             const bool backReady = link.backPoll >= 0 && (sockets[link.backPoll].readable ||
                                                           sockets[link.backPoll].writable);
             if (!link.gone)
                 Serve(link, clientReady, backReady, nowMs);
         }
         m_links.remove_if([](const Link& link) { return link.gone; });
-        if (sockets[0].readable)
+        if (m_acceptPaused && nowMs >= m_acceptPausedUntilMs)
+            m_acceptPaused = false;
+        if (listening && sockets[0].readable)
             Accept(nowMs);
+        Dispatch(nowMs);
     }
     for (Link& link : m_links)
         Close(link, true);
     m_links.clear();
+    m_held.clear();
+    m_answering = 0;
+    m_acceptPaused = false;
 }
 
 void WebFront::Accept(std::int64_t nowMs)
 {
     for (;;) {
         std::string peer;
-        UniqueFd fd = TcpAccept(m_listen.Get(), &peer);
-        if (!fd)
+        int failure = 0;
+        UniqueFd fd = TcpAccept(m_listen.Get(), &peer, &failure);
+        if (!fd) {
+            if (failure != 0) {
+                // Trying again at once would find no descriptor either: the front waits, and
+                // the clients wait in the listener's queue meanwhile.
+                static CountedLog failures;
+                failures.Add(LogChannel("Webserver"), "accept",
+                             "accept on port " + std::to_string(m_port) + ": " +
+                                 TcpErrorText(failure) + "; no new connection for " +
+                                 std::to_string(ACCEPT_PAUSE_MS / 1000) + " s");
+                m_acceptPaused = true;
+                m_acceptPausedUntilMs = nowMs + ACCEPT_PAUSE_MS;
+            }
             return;
+        }
         if (m_links.size() >= MAX_CONNECTIONS) {
-            // The place of the oldest that has not sent its head, or has its answer and only
-            // waits for the client to close: a client that talks is never kept out by ones that
-            // do not.
-            const auto oldest = std::find_if(m_links.begin(), m_links.end(), [](const Link& l) {
-                return l.phase == Link::Phase::Head || l.phase == Link::Phase::Closing;
-            });
-            if (oldest == m_links.end())
+            Link* given = GiveUpFor(peer, nowMs);
+            if (given == nullptr) {
+                SendAndForget(fd.Get(), UNAVAILABLE);
                 continue;
-            Close(*oldest, false);
-            m_links.erase(oldest);
+            }
+            if (given->phase == Link::Phase::Waiting)
+                SendAndForget(given->client.Get(), UNAVAILABLE);
+            Close(*given, false);
+            m_links.remove_if([](const Link& link) { return link.gone; });
         }
         (void)TcpLimitSendBuffer(fd.Get(), CLIENT_SEND_BUFFER);
         Link& link = m_links.emplace_back();
         link.client = std::move(fd);
         link.peer = peer;
-        link.startMs = nowMs;
+        link.startMs = link.lastInMs = nowMs;
+        ++m_held[peer].links;
         ReadHead(link, nowMs);
+    }
+}
+
+WebFront::Link* WebFront::GiveUpFor(const std::string& address, std::int64_t nowMs)
+{
+    const auto held = [this](const Link& link) { return m_held[link.peer].links; };
+    // Bytes a second over the link's life, its first second counted whole. A client in its first
+    // second that has sent nothing yet may not have been able to (a round trip): it counts as the
+    // slowest that is still kept, so that links that showed nothing for longer, or sent less, go
+    // first.
+    const auto pace = [nowMs](const Link& link) {
+        const std::int64_t age = nowMs - link.startMs;
+        if (age < 1000 && link.received == 0)
+            return SLOW_PACE - 1;
+        return static_cast<std::int64_t>(link.received) * 1000 / std::max<std::int64_t>(age, 1000);
+    };
+    Link* done = nullptr;
+    Link* slow = nullptr;
+    Link* waiting = nullptr;
+    for (Link& link : m_links) {
+        switch (link.phase) {
+        case Link::Phase::Closing:
+            if (done == nullptr)
+                done = &link;
+            break;
+        case Link::Phase::Head:
+        case Link::Phase::Body:
+            if (pace(link) < SLOW_PACE && (slow == nullptr || pace(link) < pace(*slow) ||
+                                           (pace(link) == pace(*slow) && held(link) > held(*slow))))
+                slow = &link;
+            break;
+        case Link::Phase::Waiting:
+            if (waiting == nullptr || held(link) > held(*waiting))
+                waiting = &link;
+            break;
+        default:
+            break;
+        }
+    }
+    if (done != nullptr)
+        return done;
+    if (slow != nullptr)
+        return slow;
+    const auto newcomer = m_held.find(address);
+    const int newcomerHolds = newcomer == m_held.end() ? 0 : newcomer->second.links;
+    if (waiting != nullptr && held(*waiting) > newcomerHolds + 1)
+        return waiting;
+    return nullptr;
+}
+
+void WebFront::Dispatch(std::int64_t nowMs)
+{
+    while (m_answering < m_limits.workers) {
+        Link* next = nullptr;
+        int fewest = PER_ADDRESS_ANSWERING;
+        for (Link& link : m_links) {
+            if (link.gone || link.phase != Link::Phase::Waiting)
+                continue;
+            const int answering = m_held[link.peer].answering;
+            // The oldest of the address with fewest being answered; the list is in order.
+            if (answering < fewest) {
+                fewest = answering;
+                next = &link;
+            }
+        }
+        if (next == nullptr)
+            return;
+        Link& link = *next;
+        std::string error;
+        link.back = TcpConnectStart(BACK_ADDRESS, m_backPort, BACK_RECEIVE_BUFFER, error);
+        if (!link.back) {
+            Close(link, true);
+            continue;
+        }
+        link.answering = true;
+        ++m_answering;
+        ++m_held[link.peer].answering;
+        link.phase = Link::Phase::Connecting;
+        link.up.sinceMs = nowMs;
     }
 }
 
@@ -261,6 +414,22 @@ void WebFront::Serve(Link& link, bool clientReady, bool backReady, std::int64_t 
             nowMs - link.startMs > HEAD_DEADLINE_MS)
             Close(link, false);
         return;
+    case Link::Phase::Body:
+        if (clientReady)
+            ReadBody(link, nowMs);
+        // A body that pauses longer goes on as far as it came: the library sees its end there.
+        if (!link.gone && link.phase == Link::Phase::Body &&
+            nowMs - link.lastInMs > m_limits.bodyPauseMs) {
+            link.body->Ended();
+            Whole(link, nowMs);
+        }
+        return;
+    case Link::Phase::Waiting:
+        if (clientReady && !DropExtra(link))
+            return;
+        if (nowMs - link.waitMs > WAIT_LIMIT_MS)
+            AnswerOwn(link, UNAVAILABLE, nowMs);
+        return;
     case Link::Phase::Connecting:
         if (backReady)
             Connected(link, nowMs);
@@ -270,12 +439,127 @@ void WebFront::Serve(Link& link, bool clientReady, bool backReady, std::int64_t 
     case Link::Phase::Relay:
         Relay(link, nowMs);
         return;
+    case Link::Phase::Own:
+        SendOwn(link, nowMs);
+        return;
     case Link::Phase::Closing:
         if (clientReady)
             Drain(link);
         GiveUpAfterIdle(link, link.down.sinceMs, nowMs, false);
         return;
     }
+}
+
+void WebFront::ReadHead(Link& link, std::int64_t nowMs)
+{
+    std::uint8_t piece[4096];
+    const long n = TcpReceive(link.client.Get(), piece);
+    if (n == -2)
+        return;
+    if (n <= 0) {
+        Close(link, false);
+        return;
+    }
+    link.received += static_cast<std::uint64_t>(n);
+    link.lastInMs = nowMs;
+    link.head.insert(link.head.end(), piece, piece + n);
+    const long length = RequestHeadLength(link.head);
+    if (length == 0) {
+        if (link.head.size() > MAX_HEAD)
+            AnswerOwn(link, TOO_LARGE, nowMs);
+        return;
+    }
+    if (length < 0) {
+        // No head: the library refuses it as it comes, and answers what it refuses.
+        link.framing.emplace(Text(link.head));
+        link.up.bytes = std::move(link.head);
+        link.body.emplace(RequestFraming{}, 0);
+        Whole(link, nowMs);
+        return;
+    }
+    const std::string_view head = Text(link.head).substr(0, static_cast<std::size_t>(length));
+    if (head.size() > MAX_HEAD) {
+        AnswerOwn(link, TOO_LARGE, nowMs);
+        return;
+    }
+    const RequestFraming framing = FramingOf(head, m_limits.maxBody);
+    if (framing.body == RequestFraming::Body::TooLong) {
+        AnswerOwn(link, TOO_LARGE, nowMs);
+        return;
+    }
+    link.headOnly = framing.head;
+    const std::string rest(Text(link.head).substr(head.size()));
+    link.body.emplace(framing, m_limits.maxBody);
+    const std::size_t taken = link.body->Take(rest);
+    // A client that waits to be told to send its body is told so here, where the body is taken.
+    const bool continued = framing.expectsContinue && !link.body->Whole();
+    if (continued)
+        SendNow(link.client.Get(), CONTINUE);
+    const std::string forward = HeadForLibrary(head, link.peer, framing.head, continued);
+    link.framing.emplace(forward, framing.head);
+    link.up.bytes.assign(forward.begin(), forward.end());
+    link.up.bytes.insert(link.up.bytes.end(), rest.begin(), rest.begin() + taken);
+    link.head.clear();
+    link.head.shrink_to_fit();
+    link.phase = Link::Phase::Body;
+    BodyCame(link, nowMs);
+}
+
+void WebFront::ReadBody(Link& link, std::int64_t nowMs)
+{
+    std::uint8_t piece[PIECE];
+    const long n = TcpReceive(link.client.Get(), piece);
+    if (n == -2)
+        return;
+    if (n == -1) {
+        Close(link, true);
+        return;
+    }
+    if (n == 0) {
+        link.clientEnded = true;
+        link.body->Ended();
+    } else {
+        link.received += static_cast<std::uint64_t>(n);
+        link.lastInMs = nowMs;
+        const std::size_t taken =
+            link.body->Take(std::string_view(reinterpret_cast<const char*>(piece), n));
+        link.up.bytes.insert(link.up.bytes.end(), piece, piece + taken);
+    }
+    BodyCame(link, nowMs);
+}
+
+void WebFront::BodyCame(Link& link, std::int64_t nowMs)
+{
+    // Chunks may carry their framing besides the data: the buffer is bounded by twice the body.
+    if (link.body->TooLong() ||
+        link.up.bytes.size() > MAX_HEAD + 2 * static_cast<std::size_t>(m_limits.maxBody)) {
+        AnswerOwn(link, TOO_LARGE, nowMs);
+        return;
+    }
+    if (link.body->Whole())
+        Whole(link, nowMs);
+}
+
+void WebFront::Whole(Link& link, std::int64_t nowMs)
+{
+    link.phase = Link::Phase::Waiting;
+    link.waitMs = nowMs;
+    link.up.sent = 0;
+}
+
+bool WebFront::DropExtra(Link& link)
+{
+    std::uint8_t drop[PIECE];
+    const long n = TcpReceive(link.client.Get(), drop);
+    if (n == 0)
+        link.clientEnded = true;
+    if (n != -1)
+        return true;
+    if (link.answered || link.down.Pending() > 0)
+        Cut(link, "the client's connection failed");
+    else
+        Close(link, true);
+    return false;
 }
 
 void WebFront::Connected(Link& link, std::int64_t nowMs)
@@ -301,105 +585,109 @@ void WebFront::Drain(Link& link)
 
 void WebFront::GiveUpAfterIdle(Link& link, std::int64_t sinceMs, std::int64_t nowMs, bool reset)
 {
-    if (!link.gone && nowMs - sinceMs > m_idleMs)
+    if (!link.gone && nowMs - sinceMs > m_limits.idleMs)
         Close(link, reset);
-}
-
-void WebFront::ReadHead(Link& link, std::int64_t nowMs)
-{
-    std::uint8_t piece[4096];
-    const std::size_t room = std::min(sizeof piece, MAX_HEAD - link.head.size());
-    const long n = TcpReceive(link.client.Get(), std::span(piece, room));
-    if (n == -2)
-        return;
-    if (n <= 0) {
-        Close(link, false);
-        return;
-    }
-    link.head.insert(link.head.end(), piece, piece + n);
-    if (RequestHeadLength(link.head) == 0 && link.head.size() < MAX_HEAD)
-        return;
-    link.framing.emplace(
-        std::string_view(reinterpret_cast<const char*>(link.head.data()), link.head.size()));
-    link.up.bytes = std::move(link.head);
-    std::string error;
-    link.back = TcpConnectStart(BACK_ADDRESS, m_backPort, BACK_RECEIVE_BUFFER, error);
-    if (!link.back) {
-        Close(link, true);
-        return;
-    }
-    link.backPort = TcpLocalPort(link.back.Get());
-    {
-        std::scoped_lock guard(m_clientsLock);
-        m_clients[link.backPort] = link.peer;
-    }
-    link.phase = Link::Phase::Connecting;
-    link.up.sinceMs = nowMs;
 }
 
 void WebFront::Relay(Link& link, std::int64_t nowMs)
 {
-    // The rest of the request, once the library took what came before; then the next piece of
-    // the answer, once the client took what came before.
-    if (link.up.Fill(link.client.Get(), nowMs) == -1) {
-        if (link.answered || link.down.Pending() > 0)
-            Cut(link, "the client's connection failed");
-        else
-            Close(link, true);
+    if (!link.clientEnded && !DropExtra(link))
         return;
-    }
-    // A library that answered before it took the whole request (a refused upload) closes its end:
-    // the rest of the request is dropped, and its answer still goes out whole.
+    // The whole request, then its end, so the library never waits for more. A library that
+    // answered before it took the whole request (a refused upload) closes its end: the rest is
+    // dropped, and its answer still goes out whole.
     if (!link.upDropped && !link.up.Pass(link.back.Get(), nowMs))
         link.upDropped = true;
-    if (link.upDropped) {
-        link.up.bytes.clear();
-        link.up.sent = 0;
-    }
-    if (link.up.ended && link.up.Pending() == 0 && !link.upShut && !link.upDropped) {
+    if (link.up.Pending() == 0 && !link.upShut && !link.upDropped) {
         TcpShutdownSend(link.back.Get());
         link.upShut = true;
     }
     const long got = link.down.Fill(link.back.Get(), nowMs);
     if (got > 0)
-        link.down.Replace(link.framing->Take(std::string_view(
-            reinterpret_cast<const char*>(link.down.bytes.data()), link.down.bytes.size())));
+        link.down.Replace(link.framing->Take(Text(link.down.bytes)));
     else if (got == 0 || got == -1)
         link.down.Replace(link.framing->End(got == 0));
+    if (link.framing->HeadDone() && !link.down.ended) {
+        // The head of the answer to a HEAD request is all the client gets: the library's worker
+        // is let go at once, its send failing on the closed connection.
+        link.down.ended = true;
+        TcpAbort(link.back);
+        Release(link);
+    }
+    // The client takes its answer as its acknowledgements empty the send queue: a slow one may
+    // take for long before the queue has room for the front's next send.
+    const long queued = TcpUnacknowledged(link.client.Get());
+    if (queued >= 0 && queued < link.unacknowledged)
+        link.down.sinceMs = nowMs;
     const std::size_t before = link.down.Pending();
     if (!link.down.Pass(link.client.Get(), nowMs)) {
         Cut(link, "the client's connection failed");
         return;
     }
+    link.unacknowledged = TcpUnacknowledged(link.client.Get());
     link.answered = link.answered || link.down.Pending() < before;
     if (link.down.ended && link.down.Pending() == 0) {
         // The answer is out as the library ended it: the client gets the end of the stream.
         TcpShutdownSend(link.client.Get());
         TcpAbort(link.back);
+        Release(link);
         link.phase = Link::Phase::Closing;
         link.down.sinceMs = nowMs;
         return;
     }
-    if (link.down.Pending() > 0 && nowMs - link.down.sinceMs > m_idleMs) {
-        Cut(link, "it took nothing for " + std::to_string(m_idleMs / 1000) + " s");
+    if (link.down.Pending() > 0 && nowMs - link.down.sinceMs > m_limits.idleMs) {
+        Cut(link, "it took nothing for " + std::to_string(m_limits.idleMs / 1000) + " s");
         return;
     }
     // A library that takes nothing of a request for that long is not waited for either.
-    if (link.up.Pending() > 0 && nowMs - link.up.sinceMs > m_idleMs)
+    if (link.up.Pending() > 0 && !link.upDropped && nowMs - link.up.sinceMs > m_limits.idleMs)
         Close(link, true);
+}
+
+void WebFront::AnswerOwn(Link& link, const std::string& text, std::int64_t nowMs)
+{
+    link.down.Replace(text);
+    link.down.sinceMs = nowMs;
+    link.phase = Link::Phase::Own;
+    SendOwn(link, nowMs);
+}
+
+void WebFront::SendOwn(Link& link, std::int64_t nowMs)
+{
+    if (!link.down.Pass(link.client.Get(), nowMs)) {
+        Close(link, true);
+        return;
+    }
+    if (link.down.Pending() > 0) {
+        GiveUpAfterIdle(link, link.down.sinceMs, nowMs, true);
+        return;
+    }
+    TcpShutdownSend(link.client.Get());
+    link.phase = Link::Phase::Closing;
+    link.down.sinceMs = nowMs;
+}
+
+void WebFront::Release(Link& link)
+{
+    if (!link.answering)
+        return;
+    link.answering = false;
+    --m_answering;
+    --m_held[link.peer].answering;
 }
 
 void WebFront::Close(Link& link, bool reset)
 {
+    if (link.gone)
+        return;
     if (reset)
         TcpAbort(link.client);
     link.client.Reset();
     TcpAbort(link.back);
-    if (link.backPort != 0) {
-        std::scoped_lock guard(m_clientsLock);
-        m_clients.erase(link.backPort);
-    }
-    link.backPort = 0;
+    Release(link);
+    const auto held = m_held.find(link.peer);
+    if (held != m_held.end() && --held->second.links <= 0)
+        m_held.erase(held);
     link.gone = true;
 }
 

@@ -2,8 +2,6 @@
 
 #include "core/SystemHelpers.h"
 #include "core/text/TextCodec.h"
-#include "net/web/CWebServer.h"
-#include "net/web/WebFront.h"
 #include "platform/files/DevicePath.h"
 #include "platform/files/File.h"
 
@@ -61,15 +59,6 @@ bool SendPieces(mg_connection* conn, std::istream& in, std::uintmax_t length)
     return true;
 }
 
-// The address of the client of the connection while the front relays it; empty once the front
-// has ended it.
-std::string RelayedClient(mg_connection* conn)
-{
-    const mg_request_info* info = mg_get_request_info(conn);
-    const CWebServer* server = info ? static_cast<const CWebServer*>(info->user_data) : nullptr;
-    return server ? server->RelayedClient(info) : std::string();
-}
-
 std::string LastComponent(const std::string& devicePath)
 {
     const std::size_t slash = devicePath.find_last_of("\\/");
@@ -83,14 +72,9 @@ bool WebWrite(mg_connection* conn, std::string_view bytes)
     if (bytes.empty())
         return true;
     const int sent = mg_write(conn, bytes.data(), bytes.size());
-    if (sent >= 0 && static_cast<std::size_t>(sent) == bytes.size())
-        return true;
-    // A connection the front cut is on the log already, with its client: one line per cut.
-    const std::string client = RelayedClient(conn);
-    if (!client.empty())
-        LogAnswerCut(client, "a send of " + std::to_string(bytes.size()) + " bytes took " +
-                                 std::to_string(sent < 0 ? 0 : sent));
-    return false;
+    // A send fails only where the front ended the connection, and the front, which sees the
+    // client, has said why on the log: one cut is one line.
+    return sent >= 0 && static_cast<std::size_t>(sent) == bytes.size();
 }
 
 bool WebChunk(mg_connection* conn, std::string_view bytes)

@@ -30,9 +30,9 @@ inline constexpr std::size_t WEB_MAX_UPLOAD = 1024 * 1024;
 
 // Every write of an answer goes through WebWrite: an answer is sent whole or ended where a write
 // fell short, never continued after a gap. A false result means the answer is cut: the caller
-// writes nothing more and returns, and the library then closes the connection. Each cut reaches
-// the diagnostic log ("Webserver") as a counted line (LogAnswerCut), once: a send that failed
-// because the front cut the connection is on the log already.
+// writes nothing more and returns, and the library then closes the connection. A send fails only
+// where the front ended the connection; the front puts the cut on the diagnostic log
+// ("Webserver"), once.
 bool WebWrite(mg_connection* conn, std::string_view bytes);
 
 // The content length a head announces for an answer whose size is not known before it is sent:

@@ -5,10 +5,12 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -84,12 +86,16 @@ int TcpLocalPort(int fd)
     return ntohs(sa.sin_port);
 }
 
-UniqueFd TcpAccept(int listenFd, std::string* peerAddress)
+UniqueFd TcpAccept(int listenFd, std::string* peerAddress, int* failure)
 {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     UniqueFd fd(::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length,
                           SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (failure != nullptr) {
+        const int code = fd ? 0 : errno;
+        *failure = code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM ? code : 0;
+    }
     if (peerAddress != nullptr)
         *peerAddress = fd ? AddressText(peer, length) : std::string();
     if (fd) {
@@ -97,6 +103,11 @@ UniqueFd TcpAccept(int listenFd, std::string* peerAddress)
         (void)::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     return fd;
+}
+
+std::string TcpErrorText(int error)
+{
+    return std::strerror(error);
 }
 
 UniqueFd TcpConnectStart(const std::string& address, int port, int receiveBuffer,
@@ -183,6 +194,12 @@ long TcpSend(int fd, std::span<const std::uint8_t> bytes)
             continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     }
+}
+
+long TcpUnacknowledged(int fd)
+{
+    int queued = 0;
+    return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
 }
 
 void TcpAbort(UniqueFd& fd)

@@ -23,7 +23,12 @@ int TcpLocalPort(int fd);
 // peerAddress, when given, gets the client's address as dotted text from the accept itself, so it
 // is known also for a client that reset the connection while it waited (TcpPeerAddress knows no
 // address then); empty when unknown.
-UniqueFd TcpAccept(int listenFd, std::string* peerAddress = nullptr);
+// failure, when given, says why none came: 0 when none waits or a client left while it waited
+// (try again at the next readiness), else the errno value of a failure that repeats until
+// something changes (EMFILE, ENFILE, ENOBUFS, ENOMEM: no descriptor or memory free).
+UniqueFd TcpAccept(int listenFd, std::string* peerAddress = nullptr, int* failure = nullptr);
+// The text of an errno value, for log lines.
+std::string TcpErrorText(int error);
 // Starts a connection to address (dotted IPv4) and port without waiting for it: the socket is
 // non-blocking and may still be connecting (TcpConnectResult tells once it is writable). A
 // receiveBuffer > 0 fixes the receive buffer at about that many bytes before the connection is
@@ -52,6 +57,10 @@ long TcpReceive(int fd, std::span<std::uint8_t> buffer);
 // Sends what the socket's queue takes now, without waiting: the byte count, 0 when the queue is
 // full, -1 on error (the peer gone).
 long TcpSend(int fd, std::span<const std::uint8_t> bytes);
+// The bytes in a socket's send queue that its peer has not acknowledged yet: a peer that takes
+// something, however little, makes this fall, where the room for a new send may open only once
+// a whole queued segment is taken. -1 when unknown.
+long TcpUnacknowledged(int fd);
 // Closes a connection at once with a reset, dropping whatever it still had to send, so that a
 // peer that takes nothing does not keep the socket and its queue alive after the close.
 void TcpAbort(UniqueFd& fd);

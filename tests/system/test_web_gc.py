@@ -315,10 +315,11 @@ class WebServer(unittest.TestCase):
         self.assertEqual(curl(path='/usrmbl.csv')[2], read_bytes(new))
         self.assertEqual(modbus.read_registers(1, 60124, 1), [2])  # the list was reloaded
 
-        # Too large, or cut off by a client that goes away: 500, and the list stays.
+        # Too large: 413 before the body is sent; cut off by a client that goes away: 500. The
+        # list stays.
         big = os.path.join(self.root, 'big.csv')
         write_bytes(big, b'x' * (1024 * 1024 + 1))
-        self.assertEqual(curl(*creds, path='/usrmbl.csv', data_file=big)[0], 500)
+        self.assertEqual(curl(*creds, path='/usrmbl.csv', data_file=big)[0], 413)
         self.assertEqual(read_bytes(target), read_bytes(new))
         challenge = raw_request(b'PUT /usrmbl.csv HTTP/1.1\r\nContent-Length: 0\r\n\r\n')
         nonce = re.search(rb'nonce="([^"]+)"', challenge).group(1).decode()

@@ -16,16 +16,21 @@ bool Refused(std::uint8_t c)
     return c != '\r' && c != '\n' && (c < 0x20 || c == 0x7f);
 }
 
-// Where the first empty line ends at or before `size`, 0 when none does.
+// Where the first empty line ends at or before `size`, 0 when none does: "\n\n" or "\r\n\r\n",
+// whichever starts first (a line of LF alone followed by "\r\n" is none).
 std::size_t FirstEnd(std::span<const std::uint8_t> bytes)
 {
+    const auto at = [&](std::size_t i, const char* text) {
+        for (std::size_t k = 0; text[k] != '\0'; ++k)
+            if (i + k >= bytes.size() || bytes[i + k] != static_cast<std::uint8_t>(text[k]))
+                return false;
+        return true;
+    };
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] != '\n')
-            continue;
-        if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
+        if (at(i, "\n\n"))
             return i + 2;
-        if (i + 2 < bytes.size() && bytes[i + 1] == '\r' && bytes[i + 2] == '\n')
-            return i + 3;
+        if (at(i, "\r\n\r\n"))
+            return i + 4;
     }
     return 0;
 }

@@ -22,14 +22,24 @@ using namespace std::chrono_literals;
 inline constexpr const char* PASSWORD = "pw-42";
 
 // A connected socket to the server on 127.0.0.1, or -1. A small receive buffer keeps the kernel
-// from taking up much of an answer the client does not read.
-inline int Connect(int port, int receiveBuffer = 0)
+// from taking up much of an answer the client does not read. source: the client's own address
+// (any of 127.0.0.0/8 stands for a client of its own); null: the system's choice.
+inline int Connect(int port, int receiveBuffer = 0, const char* source = nullptr)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
     if (receiveBuffer > 0)
         (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (source != nullptr) {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        if (inet_pton(AF_INET, source, &own.sin_addr) != 1 ||
+            bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -219,14 +220,13 @@ TEST_F(WebExportsSlowClientTest, AClientReadingSlowlyHoldsNoLock)
     EXPECT_FALSE(slowToTheEnd);
 }
 
-// A client that takes nothing of a long export for longer than the library waits gets it cut where
-// the send gave up, visibly (the chunks end without their last), and never continued after a gap
-// once it reads again; the cut reaches the log as a counted line.
+// A client that takes nothing of a long export for longer than the front waits gets it cut,
+// visibly (the chunks end without their last), and never continued after a gap once it reads
+// again, though the handler's next send fails only then; the cut reaches the log as a counted
+// line.
 TEST_F(WebExportsSlowClientTest, AnAnswerTheClientStopsTakingIsCutNeverHoled)
 {
-    // The library gives up first here: the front, which would cut first, must not hide a handler
-    // that goes on after a send that gave up.
-    CWebServer::SetIdleLimitsMs(6000, 1000);
+    CWebServer::SetIdleLimitsMs(1000, 0);
     StartServer();
     // About 20 MB: more than the loopback's buffers between the library and the client hold, so
     // that the library's send waits for room.
@@ -250,8 +250,14 @@ TEST_F(WebExportsSlowClientTest, AnAnswerTheClientStopsTakingIsCutNeverHoled)
     std::string answer;
     while (answer.size() < 32768 && ReadSome(fd, answer, 4096, 1000ms)) {
     }
-    // Longer than the library waits for room, shorter than the front waits for the client here.
-    std::this_thread::sleep_for(4s);
+    // The client takes nothing more while the program clock goes on, past the front's wait, until
+    // the front ends the connection.
+    for (int i = 0; i < 600; ++i) {
+        m_clock.Advance(2000);
+        pollfd p{fd, POLLRDHUP, 0};
+        if (poll(&p, 1, 100) > 0 && (p.revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0)
+            break;
+    }
     answer = ReadToEnd(fd, answer);
     close(fd);
 

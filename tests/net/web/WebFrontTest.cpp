@@ -5,6 +5,7 @@
 #include "core/vars/VarValues.h"
 #include "net/web/CWebServer.h"
 #include "net/web/UserRegisterListTransfer.h"
+#include "net/web/WebHelpers.h"
 #include "net/web/WebStaticPages.h"
 #include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
@@ -20,8 +21,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <span>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -131,10 +134,49 @@ bool WriteText(const std::filesystem::path& path, const std::string& text)
 bool ClosedWithinAMinute(int fd)
 {
     std::string ignored;
-    for (const auto end = Clock::now() + 60s; Clock::now() < end;)
+    for (const auto end = std::chrono::steady_clock::now() + 60s; Clock::now() < end;)
         if (!webclient::ReadSome(fd, ignored, 65536, 1000ms))
             return true;
     return false;
+}
+
+// True when nothing of an answer came on the connection and it is still open.
+bool NothingCame(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+}
+
+// The answer's head (up to its empty line), read as it comes; what came when the server closed
+// before it was whole.
+std::string HeadOf(int fd)
+{
+    std::string answer;
+    while (answer.find("\r\n\r\n") == std::string::npos &&
+           webclient::ReadSome(fd, answer, 1, 60000ms)) {
+    }
+    return answer;
+}
+
+// Connections from source, each sending request and reading nothing of its answer.
+std::vector<int> Silent(int port, const char* source, const std::string& request, std::size_t n)
+{
+    std::vector<int> fds;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int fd = webclient::Connect(port, 4096, source);
+        if (fd < 0 || !webclient::SendAll(fd, request))
+            ADD_FAILURE() << "connection " << i << " from " << source << " failed";
+        if (fd >= 0)
+            fds.push_back(fd);
+    }
+    return fds;
+}
+
+void CloseAll(std::vector<int>& fds)
+{
+    for (int fd : fds)
+        close(fd);
+    fds.clear();
 }
 
 class WebFrontTest : public ::testing::Test {
@@ -283,6 +325,47 @@ TEST_F(WebFrontTest, AnUploadAtTheLinksPaceIsTakenWhole)
     }
 }
 
+// A client that waits for "100 Continue" before it sends its body, as curl does for an upload,
+// is told to continue at once and gets the library's answer, with no second interim answer.
+TEST_F(WebFrontTest, AnUploadThatWaitsToContinueIsToldAtOnce)
+{
+    const int port = Started();
+    const std::string list = RegisterList(20000);
+    ASSERT_TRUE(WriteText(m_device.Map(USER_REGISTER_LIST_FILE), "old\r\n"));
+    const int fd = webclient::Connect(port);
+    ASSERT_GE(fd, 0);
+    std::string head = UploadHead(webclient::Nonce(port), list.size());
+    head.insert(head.size() - 2, "Expect: 100-continue\r\n");
+    ASSERT_TRUE(webclient::SendAll(fd, head));
+    // Nothing else is sent before the client is told to continue.
+    std::string interim;
+    for (const auto end = std::chrono::steady_clock::now() + 60s;
+         interim.size() < 25 && std::chrono::steady_clock::now() < end &&
+         webclient::ReadSome(fd, interim, 25 - interim.size(), 1000ms);) {
+    }
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(webclient::SendAll(fd, list));
+    const std::string answer = webclient::ReadToEnd(fd);
+    close(fd);
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
+    EXPECT_EQ(FileText(USER_REGISTER_LIST_FILE), list);
+}
+
+// A request that says nothing of a body has none, whatever its method: it is answered while its
+// client keeps the connection open.
+TEST_F(WebFrontTest, ARequestWithoutALengthHasNoBody)
+{
+    FakeClock clock{1700000000000};
+    ScopedClock lent(clock);
+    const int port = Started();
+    const int fd = webclient::Connect(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(webclient::SendAll(fd, "POST /usrmbl.csv HTTP/1.1\r\nHost: gc\r\n\r\n"));
+    EXPECT_EQ(StatusLine(webclient::ReadToEnd(fd)), "HTTP/1.1 400 Bad Request");
+    close(fd);
+    m_server.Stop();
+}
+
 // A body that stops before its announced length for longer than the idle limit is refused, and
 // the list stays as it was: what came is not taken for the whole body.
 TEST_F(WebFrontTest, ABodyThatStopsShortIsRefused)
@@ -307,7 +390,7 @@ TEST_F(WebFrontTest, ABodyThatStopsShortIsRefused)
 // client and why, however the library's send then fails.
 TEST_F(WebFrontTest, AnAnswerTheClientTakesNothingOfIsCutOnceOnTheLog)
 {
-    CWebServer::SetIdleLimitsMs(1000, 60000);
+    CWebServer::SetIdleLimitsMs(1000, 0);
     const std::string list = Bytes(20000000, 3);
     ASSERT_TRUE(WriteText(m_device.Map(USER_REGISTER_LIST_FILE), list));
     const int port = Started();
@@ -393,4 +476,314 @@ TEST_F(WebFrontTest, EveryAnswerReachesASlowOrStallingClientWhole)
         EXPECT_EQ(body.size(), run.body->size());
         EXPECT_TRUE(body == *run.body);
     }
+}
+
+// Requests whose body is withheld or whose head never ends for the library hold no worker: more
+// of them than the library has workers, each from an address of its own, and another client is
+// answered at once while every one of them is still waiting, unanswered.
+TEST_F(WebFrontTest, ARequestNotYetWholeHoldsNoWorker)
+{
+    const int port = Started();
+    const struct {
+        const char* name;
+        const char* request;
+    } kinds[] = {
+        {"a body withheld",
+         "POST /getchromdates HTTP/1.1\r\nHost: gc\r\nContent-Length: 100000\r\n\r\n"},
+        {"a line of LF alone, then CRLF", "GET /index.html HTTP/1.1\nHost: gc\n\r\n"},
+    };
+    std::vector<int> held;
+    for (std::size_t k = 0; k < std::size(kinds); ++k)
+        for (int i = 0; i < CWebServer::WORKERS + 6; ++i) {
+            const std::string source =
+                "127.0." + std::to_string(10 + k) + "." + std::to_string(i + 1);
+            const std::vector<int> one = Silent(port, source.c_str(), kinds[k].request, 1);
+            held.insert(held.end(), one.begin(), one.end());
+        }
+    const int fd = webclient::Connect(port, 0, "127.0.0.4");
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(webclient::SendAll(fd, webclient::PlainRequest("/index.html")));
+    EXPECT_EQ(StatusLine(webclient::ReadToEnd(fd)), "HTTP/1.1 200 OK");
+    close(fd);
+    for (std::size_t i = 0; i < held.size(); ++i)
+        EXPECT_TRUE(NothingCame(held[i]))
+            << kinds[i / (held.size() / 2)].name << ": connection " << i << " answered or closed";
+    CloseAll(held);
+}
+
+// A request longer than anything the server takes is refused with 413 before its body is sent:
+// a length beyond the largest upload, chunks beyond it, a head beyond the front's bound.
+TEST_F(WebFrontTest, ARequestLongerThanAnyRouteTakesIsRefusedAtOnce)
+{
+    const int port = Started();
+    std::string longHead = "GET /index.html HTTP/1.1\r\nHost: gc\r\n";
+    while (longHead.size() <= WebFront::MAX_HEAD)
+        longHead += "X-Padding: " + std::string(100, 'p') + "\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+    } cases[] = {
+        {"a length one past the largest upload",
+         "PUT /usrmbl.csv HTTP/1.1\r\nHost: gc\r\nContent-Length: " +
+             std::to_string(WEB_MAX_UPLOAD + 1) + "\r\n\r\n"},
+        {"a first chunk past it",
+         "PUT /usrmbl.csv HTTP/1.1\r\nHost: gc\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n"},
+        {"a head past the front's bound", longHead},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = webclient::Connect(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(webclient::SendAll(fd, c.request));
+        const std::string answer = webclient::ReadToEnd(fd);
+        close(fd);
+        EXPECT_EQ(StatusLine(answer), "HTTP/1.1 413 Payload Too Large");
+        EXPECT_EQ(webclient::Body(answer), "");
+    }
+}
+
+// One address holds no more than its share: its downloads that take nothing hold at most
+// PER_ADDRESS_ANSWERING workers while the rest of its requests wait, and another address's two
+// downloads, a page and a digest challenge are answered meanwhile, with nothing cut. A request
+// that waited the front's limit is answered 503 with Retry-After.
+TEST_F(WebFrontTest, NoAddressHoldsTheServerFromAnother)
+{
+    FakeClock clock{1700000000000};
+    ScopedClock lent(clock);
+    CWebServer::SetIdleLimitsMs(4 * static_cast<int>(WebFront::WAIT_LIMIT_MS), 0);
+    ASSERT_TRUE(WriteText(m_device.Map(USER_REGISTER_LIST_FILE), Bytes(20000000, 4)));
+    const int port = Started();
+    LogFollower log("Webserver");
+    const std::string download = webclient::PlainRequest("/usrmbl.csv");
+    std::vector<int> many = Silent(port, "127.0.0.2", download, 3 * CWebServer::WORKERS);
+    std::vector<int> two = Silent(port, "127.0.0.3", download, 2);
+    for (int fd : two)
+        EXPECT_EQ(StatusLine(HeadOf(fd)), "HTTP/1.1 200 OK");
+    const int page = webclient::Connect(port, 0, "127.0.0.4");
+    ASSERT_GE(page, 0);
+    ASSERT_TRUE(webclient::SendAll(page, webclient::PlainRequest("/index.html")));
+    EXPECT_EQ(StatusLine(webclient::ReadToEnd(page)), "HTTP/1.1 200 OK");
+    close(page);
+    const int challenge = webclient::Connect(port, 0, "127.0.0.4");
+    ASSERT_GE(challenge, 0);
+    ASSERT_TRUE(webclient::SendAll(challenge, webclient::PlainRequest("/protected/index.html")));
+    EXPECT_EQ(StatusLine(webclient::ReadToEnd(challenge)), "HTTP/1.1 401 Unauthorized");
+    close(challenge);
+    // The answers being sent reach their clients as the library makes them; the others never.
+    std::size_t started = 0;
+    for (const auto end = std::chrono::steady_clock::now() + 60s;
+         started < WebFront::PER_ADDRESS_ANSWERING && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(100ms);
+        started = 0;
+        for (int fd : many)
+            started += NothingCame(fd) ? 0 : 1;
+    }
+    EXPECT_EQ(started, static_cast<std::size_t>(WebFront::PER_ADDRESS_ANSWERING));
+    for (const std::string& line : log.Lines())
+        EXPECT_FALSE(line.starts_with("answer to ")) << line;
+
+    clock.Advance(WebFront::WAIT_LIMIT_MS + 1);
+    std::size_t refused = 0;
+    for (int fd : many) {
+        const std::string head = HeadOf(fd);
+        if (head.starts_with("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 10\r\n"))
+            ++refused;
+    }
+    EXPECT_EQ(refused, many.size() - WebFront::PER_ADDRESS_ANSWERING);
+    CloseAll(many);
+    CloseAll(two);
+    m_server.Stop();
+}
+
+// At the connection limit the link given up is the one that showed least progress: a client
+// sending its head is kept while connections that sent nothing come after it and take places,
+// and is answered. When every place holds a whole request of the newcomer's own address, the
+// newcomer gets 503; one from another address takes the place of such a waiting request, which
+// gets 503.
+TEST_F(WebFrontTest, AtTheLimitTheLinkThatShowedLeastProgressIsGivenUp)
+{
+    FakeClock clock{1700000000000};
+    ScopedClock lent(clock);
+    const int port = Started();
+    const int honest = webclient::Connect(port, 0, "127.0.0.5");
+    ASSERT_GE(honest, 0);
+    // What a link of 9.6 kbit/s brings in its first tenth of a second.
+    ASSERT_TRUE(webclient::SendAll(honest, "GET /index.html HTTP/1.1\r\nHost: gc\r\nUser-Agent: " +
+                                               std::string(80, 'u') + "\r\n"));
+    std::vector<int> idle = Silent(port, "127.0.0.6", "", WebFront::MAX_CONNECTIONS + 20);
+    clock.Advance(2000);
+    // The places are full of connections that sent nothing in two seconds, and more come.
+    std::vector<int> more = Silent(port, "127.0.0.6", "", 50);
+    idle.insert(idle.end(), more.begin(), more.end());
+    ASSERT_TRUE(webclient::SendAll(honest, "Accept: */*\r\n\r\n"));
+    const std::string answer = webclient::ReadToEnd(honest);
+    close(honest);
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
+    CloseAll(idle);
+
+    ASSERT_TRUE(WriteText(m_device.Map(USER_REGISTER_LIST_FILE), Bytes(20000000, 5)));
+    std::vector<int> whole = Silent(port, "127.0.0.7", webclient::PlainRequest("/usrmbl.csv"),
+                                    WebFront::MAX_CONNECTIONS);
+    const int same = webclient::Connect(port, 0, "127.0.0.7");
+    ASSERT_GE(same, 0);
+    EXPECT_EQ(webclient::ReadToEnd(same), "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 10\r\n"
+                                          "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    close(same);
+    const int other = webclient::Connect(port, 0, "127.0.0.8");
+    ASSERT_GE(other, 0);
+    ASSERT_TRUE(webclient::SendAll(other, webclient::PlainRequest("/index.html")));
+    EXPECT_EQ(StatusLine(webclient::ReadToEnd(other)), "HTTP/1.1 200 OK");
+    close(other);
+    std::size_t refused = 0;
+    for (int fd : whole)
+        refused += !NothingCame(fd) && HeadOf(fd).starts_with("HTTP/1.1 503") ? 1 : 0;
+    EXPECT_EQ(refused, 1u);
+    CloseAll(whole);
+    m_server.Stop();
+}
+
+// HEAD gets the status and heads of the GET and no body, from every kind of page: the program's
+// routes (a protected one with its digest answer made for HEAD), a file, a listing and an error
+// page of the library.
+TEST_F(WebFrontTest, HeadGetsTheHeadsOfTheGetAndNoBody)
+{
+    ASSERT_TRUE(WriteText(m_device.Map(USER_REGISTER_LIST_FILE), Bytes(3000000, 6)));
+    std::filesystem::create_directories(m_device.Map("\\SDCard\\Data\\Chrom\\20261214"));
+    ASSERT_TRUE(WriteText(m_device.Map("\\SDCard\\Data\\Chrom\\20261214\\00_a.dat"), "abc"));
+    const int port = Started();
+    const std::string nonce = webclient::Nonce(port);
+    const auto protectedRequest = [&](const std::string& method) {
+        std::string request = webclient::AuthorizedRequest(nonce, "/protected/getlocaltime");
+        const std::string ha1 = webclient::Md5(std::string(CWebServer::USER) + ":" +
+                                               CWebServer::REALM + ":" + webclient::PASSWORD);
+        const std::string get = webclient::Md5(ha1 + ":" + nonce + ":00000001:c0ffee:auth:" +
+                                               webclient::Md5("GET:/protected/getlocaltime"));
+        const std::string own = webclient::Md5(ha1 + ":" + nonce + ":00000001:c0ffee:auth:" +
+                                               webclient::Md5(method + ":/protected/getlocaltime"));
+        request.replace(request.find(get), get.size(), own);
+        return request.replace(0, 3, method);
+    };
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"a download of the program", "/usrmbl.csv"},
+        {"a list of the program", "/getchromdates"},
+        {"a file", "/index.html"},
+        {"a listing", "/chrom/"},
+        {"an error page", "/nothing.html"},
+        {"a protected page", ""},
+    };
+    // The heads of two answers alike but for their dates.
+    const auto undated = [](std::string head) {
+        for (std::size_t at; (at = head.find("\r\nDate: ")) != std::string::npos;)
+            head.erase(at, head.find("\r\n", at + 2) - at);
+        for (std::size_t at; (at = head.find("\r\nLast-Modified: ")) != std::string::npos;)
+            head.erase(at, head.find("\r\n", at + 2) - at);
+        return head;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string get = webclient::Exchange(
+            port, c.path.empty() ? protectedRequest("GET") : webclient::PlainRequest(c.path));
+        std::string headRequest =
+            c.path.empty() ? protectedRequest("HEAD") : webclient::PlainRequest(c.path);
+        if (!c.path.empty())
+            headRequest.replace(0, 3, "HEAD");
+        const std::string head = webclient::Exchange(port, headRequest);
+        const std::size_t end = get.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(undated(head), undated(get.substr(0, end + 4)));
+        EXPECT_NE(webclient::Body(get), "");
+    }
+}
+
+// A header of the front's own that a client writes is dropped: a wrong password sent naming
+// another address counts against the client's own, which then waits its pause.
+TEST_F(WebFrontTest, AClientCannotNameAnotherAddress)
+{
+    // The pause after a wrong password lasts until the clock moves.
+    FakeClock clock{1700000000000};
+    ScopedClock lent(clock);
+    const int port = Started();
+    const std::string nonce = webclient::Nonce(port);
+    std::string wrong = webclient::AuthorizedRequest(nonce, "/protected/index.html", "wrong");
+    wrong.insert(wrong.find("\r\n") + 2, "X-Front-Client: 10.1.2.3\r\n");
+    EXPECT_EQ(StatusLine(webclient::Exchange(port, wrong)), "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(StatusLine(webclient::Exchange(
+                  port, webclient::AuthorizedRequest(nonce, "/protected/index.html"))),
+              "HTTP/1.1 429 Too Many Requests");
+    m_server.Stop();
+}
+
+// A client taking its answer at 1 200 bytes a second, far slower than the buffers between it and
+// the library drain in the library's own waits, gets it whole: only taking nothing for the idle
+// limit cuts.
+TEST_F(WebFrontTest, AClientTakingItsAnswerSlowlyIsNeverCut)
+{
+    CWebServer::SetIdleLimitsMs(5000, 0);
+    const std::string list = Bytes(600000, 7);
+    ASSERT_TRUE(WriteText(m_device.Map(USER_REGISTER_LIST_FILE), list));
+    const int port = Started();
+    LogFollower log("Webserver");
+    // The smallest receive window: it opens a little at a time as the client reads, as a link's
+    // pace would let the answer in.
+    const int fd = webclient::Connect(port, 1024);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(webclient::SendAll(fd, webclient::PlainRequest("/usrmbl.csv")));
+    std::string answer;
+    // 16 s at 1 200 bytes a second, then the rest as fast as it comes.
+    for (int i = 0; i < 32 && webclient::ReadSome(fd, answer, 600, 1000ms); ++i)
+        std::this_thread::sleep_for(500ms);
+    answer = webclient::ReadToEnd(fd, answer);
+    close(fd);
+    EXPECT_TRUE(webclient::Body(answer) == list)
+        << webclient::Body(answer).size() << " bytes after " << StatusLine(answer);
+    for (const std::string& line : log.Lines())
+        EXPECT_FALSE(line.starts_with("answer to ")) << line;
+}
+
+// When no descriptor is free for a new connection, the front takes none for a while, with one
+// counted line, instead of trying again at once; once the pause is over and descriptors are
+// free, the client that waited meanwhile is answered.
+TEST_F(WebFrontTest, AnAcceptWithoutADescriptorPausesTakingConnections)
+{
+    FakeClock clock{1700000000000};
+    ScopedClock lent(clock);
+    const int port = Started();
+    LogFollower log("Webserver");
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit lowered = limit;
+    lowered.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 1024);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = dup(client)) >= 0;)
+        taken.push_back(fd);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string line = "accept on port " + std::to_string(port) +
+                             ": Too many open files; no new connection for 1 s";
+    EXPECT_TRUE(log.WaitFor(line, 60s));
+    // Time enough for a front that tries again at once to try many times.
+    std::this_thread::sleep_for(1s);
+    for (int fd : taken)
+        close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    FlushCountedLogsNow();
+    std::vector<std::string> accepts;
+    for (const std::string& l : log.Lines())
+        if (l.starts_with("accept on port"))
+            accepts.push_back(l);
+    EXPECT_EQ(accepts, std::vector<std::string>{line});
+    clock.Advance(WebFront::ACCEPT_PAUSE_MS);
+    ASSERT_TRUE(webclient::SendAll(client, webclient::PlainRequest("/index.html")));
+    EXPECT_EQ(StatusLine(webclient::ReadToEnd(client)), "HTTP/1.1 200 OK");
+    close(client);
+    m_server.Stop();
 }
