@@ -751,6 +751,15 @@ TEST_F(WebFrontTest, AnAcceptWithoutADescriptorPausesTakingConnections)
     FakeClock clock{1700000000000};
     ScopedClock lent(clock);
     const int port = Started();
+    // One answer first, so that the front's thread has begun before the descriptors run out (the
+    // sanitizers' runtime needs descriptors of its own when a thread starts).
+    {
+        const int first = webclient::Connect(port);
+        ASSERT_GE(first, 0);
+        ASSERT_TRUE(webclient::SendAll(first, webclient::PlainRequest("/index.html")));
+        EXPECT_EQ(StatusLine(webclient::ReadToEnd(first)), "HTTP/1.1 200 OK");
+        close(first);
+    }
     LogFollower log("Webserver");
     const int client = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(client, 0);
