@@ -129,9 +129,10 @@ void CutMemoryPower(const PowerCutPlan& plan);
 // A cut of each file's unsynced changes sector by sector, as a card writes back 512-byte sectors
 // in any order: the part of each write in each sector is a unit, and so is each change of length,
 // numbered from 0 in the order the program made them; kept tells which units reach the card (none
-// when empty). Where lengths is set the file takes every length the program gave it, its data or
-// not (as Zeros), else only those its kept units give. Where the file grew without its data it
-// shows what fill names: Zeros, Stale or Erased.
+// when empty). The length is kept whole, apart from the data, as a FAT entry keeps it: where
+// lengths is set the file has the last length the program gave it, else the one last synced (what
+// a kept unit wrote past it is not seen). Where the file grew without its data it shows what fill
+// names: Zeros, Stale or Erased.
 struct SectorCut {
     std::function<bool(std::size_t unit)> kept;
     bool lengths = false;

@@ -78,14 +78,15 @@ std::string_view NameOf(std::string_view key)
 
 // What a cut leaves of one file's unsynced changes: nothing (as last synced), all, or the units
 // (the part of each write in each unit of bytes, and each change of length) that kept tells,
-// numbered in the order made; with lengths, every length the program gave the file; fill is what
-// shows where the file grew without its data.
+// numbered in the order made; the file's length as its kept units give it, as every change gave
+// it, or as last synced; fill is what shows where the file grew without its data.
 struct Leave {
+    enum class Length { ByUnits, Last, Synced };
     bool none = false;
     bool all = false;
     std::uint64_t unit = CARD_SECTOR;
     std::function<bool(std::size_t unit)> kept;
-    bool lengths = false;
+    Length length = Length::ByUnits;
     PowerCut fill = PowerCut::Zeros;
 };
 
@@ -111,7 +112,7 @@ Leave LeaveOf(PowerCut cut)
     case PowerCut::Zeros:
     case PowerCut::Stale:
     case PowerCut::Erased:
-        leave.lengths = true;
+        leave.length = Leave::Length::Last;
         leave.fill = cut;
         break;
     }
@@ -122,7 +123,7 @@ Leave LeaveOf(const SectorCut& cut)
 {
     Leave leave;
     leave.kept = cut.kept;
-    leave.lengths = cut.lengths;
+    leave.length = cut.lengths ? Leave::Length::Last : Leave::Length::Synced;
     leave.fill = cut.fill;
     return leave;
 }
@@ -161,9 +162,10 @@ std::vector<std::uint8_t> AfterCut(const Node& node, const Leave& leave)
     const auto kept = [&leave](std::size_t n) {
         return leave.all || (leave.kept && leave.kept(n));
     };
+    const bool lengths = leave.length == Leave::Length::Last;
     for (const Node::Change& change : node.unsynced) {
         if (change.resize) {
-            if (leave.lengths || kept(unit))
+            if (lengths || (leave.length == Leave::Length::ByUnits && kept(unit)))
                 Resize(bytes, change.offset, leave.fill, node.clusters);
             ++unit;
             continue;
@@ -172,17 +174,21 @@ std::vector<std::uint8_t> AfterCut(const Node& node, const Leave& leave)
         for (std::uint64_t at = change.offset; at < end; ++unit) {
             const std::uint64_t to =
                 std::min<std::uint64_t>((at / leave.unit + 1) * leave.unit, end);
-            if (kept(unit)) {
-                if (bytes.size() < to)
-                    Resize(bytes, to, leave.fill, node.clusters);
+            // At the length as last synced, what a kept unit wrote past it is not seen.
+            const std::uint64_t seen = leave.length == Leave::Length::Synced
+                                           ? std::min<std::uint64_t>(to, bytes.size())
+                                           : to;
+            if (kept(unit) && at < seen) {
+                if (bytes.size() < seen)
+                    Resize(bytes, seen, leave.fill, node.clusters);
                 std::copy(change.data.begin() + static_cast<std::ptrdiff_t>(at - change.offset),
-                          change.data.begin() + static_cast<std::ptrdiff_t>(to - change.offset),
+                          change.data.begin() + static_cast<std::ptrdiff_t>(seen - change.offset),
                           bytes.begin() + static_cast<std::ptrdiff_t>(at));
             }
             at = to;
         }
         // The length the write gave the file, with or without its data.
-        if (leave.lengths && bytes.size() < end)
+        if (lengths && bytes.size() < end)
             Resize(bytes, end, leave.fill, node.clusters);
     }
     return bytes;
