@@ -875,10 +875,11 @@ public:
             heal();
             StartProgram();
         }
-        // The program goes on after the start: a store, which records its run in the journal on
-        // the card (a journal the start could not read is read first, not written over). Not
-        // after a clear cut off, whose outcome the archives' counts tell.
-        if (!m_cutClear) {
+        // Where the start left a journal on the card (it could not read it, or could not complete
+        // its runs), the program goes on: a store, which records its run in the journal (one the
+        // start could not read is read first, not written over). Not after a clear cut off, whose
+        // outcome the archives' counts tell.
+        if (!m_cutClear && JournalOnCard()) {
             Do(Pass(MIN));
             DoStore(FirstStream(), 0);
         }
@@ -922,6 +923,13 @@ public:
     }
 
 private:
+    static bool JournalOnCard()
+    {
+        Checking checking;
+        std::error_code ec;
+        return PathExists(DevicePath::MapOrEmpty("\\SDCARD\\gcarch\\inflight.dat"), ec);
+    }
+
     // The stream the scenario stores first.
     int FirstStream() const
     {

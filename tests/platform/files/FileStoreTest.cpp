@@ -292,7 +292,7 @@ TEST(FileStoreCard, ALengthKeptWithoutItsDataShowsWhatTheClustersHeld)
 
 // Of a file's unsynced writes a cut keeps any 512-byte sectors: every mask over the units of a
 // write across four sectors leaves each sector new where kept, else old (or, past the old length,
-// what the card held there), at the lengths the mask's units give or at every length set.
+// what the card held there), at the length last synced or at the last one set.
 TEST(FileStoreCard, ASectorCutKeepsAnySubsetOfTheUnsyncedSectors)
 {
     UseMemoryFiles();
@@ -323,15 +323,11 @@ TEST(FileStoreCard, ASectorCutKeepsAnySubsetOfTheUnsyncedSectors)
                                          [](const NameChange&) { return true; }});
             // The model: sector by sector, new where its unit is kept.
             std::string expected = oldText;
-            std::size_t length = lengths ? UNITS * CARD_SECTOR : oldSize;
-            for (std::size_t unit = 0; unit < UNITS; ++unit)
-                if ((mask >> unit & 1) != 0)
-                    length = std::max(length, (unit + 1) * CARD_SECTOR);
-            expected.resize(length, '\xFF');
+            expected.resize(lengths ? UNITS * CARD_SECTOR : oldSize, '\xFF');
             for (std::size_t unit = 0; unit < UNITS; ++unit)
                 if ((mask >> unit & 1) != 0)
                     for (std::size_t i = std::max<std::size_t>(unit * CARD_SECTOR, 100);
-                         i < (unit + 1) * CARD_SECTOR; ++i)
+                         i < std::min((unit + 1) * CARD_SECTOR, expected.size()); ++i)
                         expected[i] = 'n';
             EXPECT_EQ(Content(FILE_A), expected);
             SetMemoryCard(nullptr);
