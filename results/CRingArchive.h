@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A fixed-size ring file of records of type R (ArchiveRecord or CalExtRecord) behind an
@@ -128,7 +129,8 @@ private:
     std::uint32_t m_type = 0;
     ArchiveHeader m_header;
     bool m_known = false;
-    bool m_writeFailing = false;
+    // What fails now (NoteWrite): writing (opens, writes, clears), syncing.
+    unsigned m_failing = 0;
     // The entries appended (and found by Open) while the program runs: one past the newest's
     // sequence number.
     std::uint64_t m_appended = 0;
@@ -463,10 +465,21 @@ bool CRingArchive<R>::FinishCutOffAppend(const std::filesystem::path& path, std:
 
 template <typename R> void CRingArchive<R>::NoteWrite(bool ok, const char* what)
 {
-    // One line when writing starts to fail and one when it works again, not one per record.
-    if (!ok && !m_writeFailing)
+    // One line when writing or syncing starts to fail and one when both work again, not one per
+    // record: a write that works while the sync still fails is no recovery, and after a write that
+    // failed only a sync that works after a write that works is.
+    constexpr unsigned WRITING = 1;
+    constexpr unsigned SYNCING = 2;
+    unsigned failing = m_failing;
+    if (std::string_view(what) != "sync")
+        failing = ok ? failing & ~WRITING : WRITING | SYNCING;
+    else if (!ok)
+        failing |= SYNCING;
+    else if ((failing & WRITING) == 0)
+        failing = 0;
+    if (failing != 0 && m_failing == 0)
         LogPrintf(ArchiveLogChannel(), "%s failed: %s", what, m_file.LastError().c_str());
-    else if (ok && m_writeFailing)
+    else if (failing == 0 && m_failing != 0)
         LogPrintf(ArchiveLogChannel(), "%s: writing works again", m_file.Path().string().c_str());
-    m_writeFailing = !ok;
+    m_failing = failing;
 }

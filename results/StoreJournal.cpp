@@ -1,6 +1,7 @@
 #include "results/StoreJournal.h"
 
 #include "core/log/DiagnosticLog.h"
+#include "platform/RandomSource.h"
 #include "platform/files/DevicePath.h"
 #include "platform/files/File.h"
 #include "platform/files/FileStore.h"
@@ -13,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 using namespace StoreJournalFormat;
@@ -20,6 +22,9 @@ using namespace StoreJournalFormat;
 namespace {
 
 constexpr const char* JOURNAL_FILE = "\\SDCARD\\gcarch\\inflight.dat";
+// Beside the journal: the bytes a start left out as an append that a power cut stopped, kept until
+// the journal is next written whole.
+constexpr const char* LEFT_OUT_SUFFIX = ".tail";
 
 std::vector<InFlight>& Runs()
 {
@@ -95,6 +100,44 @@ JournalOnCard& OnCard()
     return card;
 }
 
+// A file of bytes left out may be beside the journal: the next whole write removes it.
+bool& LeftOutKept()
+{
+    static bool kept = false;
+    return kept;
+}
+
+// A salt for a journal written whole: from the kernel's generator, so that no journal the card held
+// before, in these clusters or others, has it; where that fails, one derived from the last.
+std::uint32_t NewSalt()
+{
+    std::uint32_t salt = 0;
+    std::array<std::uint8_t, 4> random{};
+    for (int tries = 0; tries < 4 && !UsableSalt(salt); ++tries) {
+        if (FillRandom(random))
+            salt = static_cast<std::uint32_t>(random[0] | random[1] << 8 | random[2] << 16 |
+                                              static_cast<std::uint32_t>(random[3]) << 24);
+        else
+            salt = OnCard().salt * 2654435761u + 0x9E3779B9u + static_cast<std::uint32_t>(tries);
+    }
+    return UsableSalt(salt) ? salt : 1;
+}
+
+// Removes the bytes left out that a start kept beside the journal, now that it is written whole.
+void RemoveLeftOut(const std::filesystem::path& path)
+{
+    if (!std::exchange(LeftOutKept(), false))
+        return;
+    std::error_code ec;
+    const std::filesystem::path kept = std::filesystem::path(path) += LEFT_OUT_SUFFIX;
+    if (RemovePath(kept, ec) && !SyncFolder(path.parent_path(), ec))
+        LogPrintf(ArchiveLogChannel(), "sync the folder of \"%s\": %s", kept.string().c_str(),
+                  ec.message().c_str());
+    else if (ec)
+        LogPrintf(ArchiveLogChannel(), "remove \"%s\": %s", kept.string().c_str(),
+                  ec.message().c_str());
+}
+
 // What the card holds once the journal of runs and clears is on it: the runs as changes carry them.
 void Hold(const std::vector<InFlight>& runs, const Clears& clears, std::uint64_t size)
 {
@@ -145,21 +188,26 @@ bool WriteJournal(std::vector<InFlight>& runs, const Clears& clears, bool* unsur
         PlanUnrecorded() = false;
         return true;
     }
-    if (changes && changes->size() <= FRAME_MAX &&
-        card.size + changes->size() <= 3 * card.whole + APPENDED_MIN) {
-        const std::vector<std::uint8_t> frame = SealFrame(*changes);
+    std::uint32_t check = 0;
+    const std::vector<std::uint8_t> frame = changes && changes->size() <= FRAME_MAX
+                                                ? SealFrame(*changes, card, &check)
+                                                : std::vector<std::uint8_t>();
+    if (!frame.empty() && card.size + frame.size() <= 3 * card.whole + APPENDED_MIN) {
         bool cut = false;
         ok = AppendChanges(path, frame, error, cut);
         if (unsure != nullptr)
             *unsure = cut;
-        if (ok)
+        if (ok) {
+            card.check = check;
             Hold(runs, clears, card.size + frame.size());
+        }
         written = true;
     }
     if (!written) {
         for (std::size_t i = 0; i < runs.size(); ++i)
             runs[i].number = static_cast<std::uint32_t>(i);
-        const std::vector<std::uint8_t> bytes = EncodeJournal(runs, clears);
+        const std::uint32_t salt = NewSalt();
+        const std::vector<std::uint8_t> bytes = EncodeJournal(runs, clears, salt, &check);
         ok = !path.empty() && WriteFileAtomic(path, bytes, &error);
         if (!ok && !path.empty() && JournalInPlace(path, bytes)) {
             std::error_code ec;
@@ -170,7 +218,10 @@ bool WriteJournal(std::vector<InFlight>& runs, const Clears& clears, bool* unsur
         if (ok) {
             card.next = 0;
             card.whole = bytes.size();
+            card.salt = salt;
+            card.check = check;
             Hold(runs, clears, bytes.size());
+            RemoveLeftOut(path);
         }
     }
     // What is on the card after a recording that failed is not known: the next is written whole.
@@ -614,7 +665,8 @@ enum class JournalFound {
     Unreadable, // it cannot be looked at, opened or read: nothing shows that it is damaged
 };
 
-JournalFound ReadJournal(const std::filesystem::path& path, Journal& journal, std::string& error)
+JournalFound ReadJournal(const std::filesystem::path& path, Journal& journal, std::string& error,
+                         std::vector<std::uint8_t>& leftOut)
 {
     std::error_code ec;
     const std::filesystem::file_status status = PathStatus(path, ec);
@@ -648,7 +700,23 @@ JournalFound ReadJournal(const std::filesystem::path& path, Journal& journal, st
     if (!decoded)
         return JournalFound::Damaged;
     journal = std::move(*decoded);
+    leftOut.assign(bytes.end() - static_cast<std::ptrdiff_t>(journal.leftOut), bytes.end());
     return JournalFound::Read;
+}
+
+// One line for the append a power cut stopped that a start left out, its bytes kept beside the
+// journal until it is next written whole, so that what was dropped can still be looked at.
+void KeepLeftOut(const std::filesystem::path& path, std::span<const std::uint8_t> bytes)
+{
+    const std::filesystem::path kept = std::filesystem::path(path) += LEFT_OUT_SUFFIX;
+    std::string error;
+    const bool ok = WriteFileAtomic(kept, bytes, &error);
+    LeftOutKept() = true;
+    LogPrintf(ArchiveLogChannel(),
+              "%s: %zu byte(s) at its end left out, an append that a power cut stopped before its "
+              "sync; %s%s",
+              path.string().c_str(), bytes.size(),
+              ok ? "kept in " : "cannot be kept: ", ok ? kept.string().c_str() : error.c_str());
 }
 
 // Reads the journal on the card (at the start, and at each store while it could not be read):
@@ -662,7 +730,8 @@ bool TakeJournal()
         return true;
     Journal journal;
     std::string error;
-    const JournalFound found = ReadJournal(path, journal, error);
+    std::vector<std::uint8_t> leftOut;
+    const JournalFound found = ReadJournal(path, journal, error, leftOut);
     if (found == JournalFound::Unreadable) {
         if (!JournalUnread())
             LogPrintf(ArchiveLogChannel(),
@@ -682,6 +751,8 @@ bool TakeJournal()
     }
     if (found != JournalFound::Read)
         return true;
+    if (!leftOut.empty())
+        KeepLeftOut(path, leftOut);
     // Its runs go before those in memory, in another order than on the card: the next recording
     // writes the journal whole.
     OnCard().appendable = false;
@@ -775,7 +846,10 @@ template <typename Pick> bool ClearGroup(Pick pick, bool calibration)
 
 void RemoveInterruptedJournalWrite(const std::filesystem::path& path)
 {
-    for (const AtomicWriteLeftover& leftover : RemoveAtomicWriteLeftovers(path))
+    const std::string names[] = {path.filename().string(),
+                                 path.filename().string() + LEFT_OUT_SUFFIX};
+    for (const AtomicWriteLeftover& leftover :
+         RemoveAtomicWriteLeftovers(path.parent_path(), names))
         LogPrintf(ArchiveLogChannel(), "%s",
                   leftover.error.empty()
                       ? ("removed \"" + leftover.path.string() + "\", left by an interrupted write")
@@ -999,6 +1073,8 @@ void CompleteStoresInFlight(const PeriodFold& fold)
     if (path.empty())
         return;
     RemoveInterruptedJournalWrite(path);
+    // Bytes left out that an earlier start kept go at the next whole write.
+    LeftOutKept() = true;
     if (!TakeJournal() || (Runs().empty() && !PendingClears().Any()))
         return;
     const std::size_t left = Runs().size();
@@ -1053,6 +1129,7 @@ void ResetStoresInFlight()
     JournalFailing() = false;
     JournalUnread() = false;
     OnCard() = {};
+    LeftOutKept() = false;
     PlanUnrecorded() = false;
     LastRunTaken().reset();
 }

@@ -14,11 +14,15 @@ constexpr std::uint32_t JOURNAL_MAGIC = 0x4A534347; // "GCSJ"
 // 1: the analysis archives only, every run of one size; 2: with the period records; 3: with
 // period writes that wait until their archive can be read; 4: with the clears not yet on the card,
 // and writes of every archive that wait until it can be read; 5: the journal whole, then the
-// changes appended to it since (Change).
+// changes appended to it since (Change); 6: with a salt, and frames on pages of their own whose
+// check sums run on from the salt, their offsets and the frame before.
 constexpr std::uint32_t JOURNAL_VERSION_1 = 1;
 constexpr std::uint32_t JOURNAL_VERSION_3 = 3;
 constexpr std::uint32_t JOURNAL_VERSION_4 = 4;
-constexpr std::uint32_t JOURNAL_VERSION = 5;
+constexpr std::uint32_t JOURNAL_VERSION_5 = 5;
+constexpr std::uint32_t JOURNAL_VERSION = 6;
+// The salt SealStoreJournal takes, and a re-encoding of a journal that had none.
+constexpr std::uint32_t FIXED_SALT = 0x5A17C0DE;
 // From version 5 the journal whole is followed by the changes that each recording appended, one
 // frame each: its length, what changed (Change), and a CRC-32 over both. A store then writes what
 // changed, not every run in flight again.
@@ -90,28 +94,64 @@ std::vector<std::uint8_t> RunAlone(const InFlight& run)
     return out.Take();
 }
 
-std::vector<std::uint8_t> EncodeJournal(const std::vector<InFlight>& runs, const Clears& clears)
+namespace {
+
+// Zeros to the end of the page.
+std::vector<std::uint8_t> PagePadded(ByteWriter& out)
 {
-    ByteWriter out(JOURNAL_HEAD + JOURNAL_CLEARS + runs.size() * RUN_FIXED + JOURNAL_CHECK);
+    std::vector<std::uint8_t> bytes = out.Take();
+    bytes.resize(PageUp(bytes.size()), 0);
+    return bytes;
+}
+
+// The check sum of a frame of version 6 at offset, after the frame (or journal whole) whose check
+// sum is previous: over what ties it to its place, then over its bytes before the check sum.
+std::uint32_t FrameCheck(std::uint64_t offset, std::uint32_t previous,
+                         std::span<const std::uint8_t> frame)
+{
+    ByteWriter covered(12 + frame.size());
+    covered.WriteU32Le(static_cast<std::uint32_t>(offset));
+    covered.WriteU32Le(static_cast<std::uint32_t>(offset >> 32));
+    covered.WriteU32Le(previous);
+    covered.WriteBytes(frame);
+    return Crc32(covered.Bytes());
+}
+
+} // namespace
+
+std::vector<std::uint8_t> EncodeJournal(const std::vector<InFlight>& runs, const Clears& clears,
+                                        std::uint32_t salt, std::uint32_t* check)
+{
+    ByteWriter out(JOURNAL_HEAD + JOURNAL_SALT + JOURNAL_CLEARS + runs.size() * RUN_FIXED +
+                   JOURNAL_CHECK);
     out.WriteU32Le(JOURNAL_MAGIC);
     out.WriteU32Le(JOURNAL_VERSION);
     out.WriteU32Le(static_cast<std::uint32_t>(runs.size()));
+    out.WriteU32Le(salt);
     out.WriteU32Le(clears.table);
     out.WriteU8(clears.calibration ? 1 : 0);
     PreviousPeriods previous{};
     for (const InFlight& run : runs)
         EncodeRun(out, run, previous);
-    out.WriteU32Le(Crc32(out.Bytes()));
-    return out.Take();
+    const std::uint32_t sum = Crc32(out.Bytes());
+    out.WriteU32Le(sum);
+    if (check != nullptr)
+        *check = sum;
+    return PagePadded(out);
 }
 
-std::vector<std::uint8_t> SealFrame(std::span<const std::uint8_t> changes)
+std::vector<std::uint8_t> SealFrame(std::span<const std::uint8_t> changes,
+                                    const JournalOnCard& card, std::uint32_t* check)
 {
-    ByteWriter out(FRAME_HEAD + changes.size() + JOURNAL_CHECK);
+    ByteWriter out(SALTED_FRAME_HEAD + changes.size() + JOURNAL_CHECK);
+    out.WriteU32Le(card.salt);
     out.WriteU32Le(static_cast<std::uint32_t>(changes.size()));
     out.WriteBytes(changes);
-    out.WriteU32Le(Crc32(out.Bytes()));
-    return out.Take();
+    const std::uint32_t sum = FrameCheck(card.size, card.check, out.Bytes());
+    out.WriteU32Le(sum);
+    if (check != nullptr)
+        *check = sum;
+    return PagePadded(out);
 }
 
 namespace {
@@ -285,6 +325,69 @@ bool AppendCutOff(std::span<const std::uint8_t> tail)
     return true;
 }
 
+// Version 6: the length of the frame at offset that bytes begin with, where it is there whole, is
+// of the journal of salt and its check sum holds at its place after the check sum previous; 0
+// where not. check: its check sum.
+std::size_t IntactSaltedFrame(std::span<const std::uint8_t> bytes, std::uint32_t salt,
+                              std::uint64_t offset, std::uint32_t previous, std::uint32_t& check)
+{
+    ByteReader in(bytes);
+    const std::uint32_t of = in.ReadU32Le();
+    const std::uint32_t length = in.ReadU32Le();
+    if (!in.Ok() || of != salt || length > FRAME_MAX ||
+        SALTED_FRAME_HEAD + length + JOURNAL_CHECK > bytes.size())
+        return 0;
+    const std::size_t covered = SALTED_FRAME_HEAD + length;
+    check = FrameCheck(offset, previous, bytes.first(covered));
+    if (ByteReader(bytes.subspan(covered)).ReadU32Le() != check)
+        return 0;
+    return covered + JOURNAL_CHECK;
+}
+
+// Version 6: whether a bad tail, from a frame on a page boundary that is not intact to the end, is
+// the append that a power cut stopped. Each append is one write of one frame and its zeros to the
+// end of its page, synced before the next is made, on pages that hold nothing synced; the card may
+// keep of it any 512-byte sectors, its new length with zeros, 0xFF or what a removed file left
+// there, and no frame of another journal checks here. A later append shows that the bad frame was
+// synced, and so damaged since: a page after the first that begins with the journal's salt (a
+// frame of this journal), or, where the frame's first sector holds the salt and so its length,
+// bytes beyond the pages of that length.
+bool SaltedAppendCutOff(std::span<const std::uint8_t> tail, std::uint32_t salt)
+{
+    if (tail.size() > PageUp(SALTED_FRAME_HEAD + FRAME_MAX + JOURNAL_CHECK))
+        return false;
+    for (std::size_t at = JOURNAL_PAGE; at + JOURNAL_SALT <= tail.size(); at += JOURNAL_PAGE)
+        if (ByteReader(tail.subspan(at)).ReadU32Le() == salt)
+            return false;
+    ByteReader in(tail);
+    const std::uint32_t of = in.ReadU32Le();
+    const std::uint32_t length = in.ReadU32Le();
+    return !in.Ok() || of != salt || length > FRAME_MAX ||
+           tail.size() <= PageUp(SALTED_FRAME_HEAD + length + JOURNAL_CHECK);
+}
+
+// Applies the frames of version 6 that follow the journal whole (ending at whole, its check sum
+// check) to the journal; false where they are damage.
+bool ApplySaltedFrames(std::span<const std::uint8_t> bytes, std::size_t whole, std::uint32_t check,
+                       Journal& journal, std::vector<std::uint32_t>& numbers, std::uint32_t& next)
+{
+    for (std::size_t at = PageUp(whole); at < bytes.size();) {
+        const std::span<const std::uint8_t> rest = bytes.subspan(at);
+        std::uint32_t sum = 0;
+        const std::size_t size = IntactSaltedFrame(rest, journal.salt, at, check, sum);
+        if (size == 0) {
+            journal.leftOut = rest.size();
+            return SaltedAppendCutOff(rest, journal.salt);
+        }
+        if (!ApplyChanges(rest.subspan(SALTED_FRAME_HEAD, size - SALTED_FRAME_HEAD - JOURNAL_CHECK),
+                          journal, numbers, next))
+            return false;
+        check = sum;
+        at += PageUp(size);
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<Journal> DecodeJournal(std::span<const std::uint8_t> bytes)
@@ -298,18 +401,22 @@ std::optional<Journal> DecodeJournal(std::span<const std::uint8_t> bytes)
         return std::nullopt;
     // Up to version 4 the check sum ends the file; from version 5 it ends the journal whole, and
     // the frames of changes follow it. The journal whole is read first, to where its runs end.
-    const bool appended = version >= JOURNAL_VERSION;
+    const bool appended = version >= JOURNAL_VERSION_5;
+    const bool salted = version >= JOURNAL_VERSION;
     const auto body = bytes.first(bytes.size() - JOURNAL_CHECK);
     ByteReader in(body);
     in.Skip(8);
     const std::uint32_t count = in.ReadU32Le();
+    Journal journal;
+    if (salted)
+        journal.salt = in.ReadU32Le();
     const bool v1 = version == JOURNAL_VERSION_1;
     const std::size_t smallest = v1 ? V1_RUN_SIZE : RUN_FIXED;
-    if (!in.Ok() || count > (body.size() - JOURNAL_HEAD) / smallest)
+    if (!in.Ok() || count > (body.size() - in.Position()) / smallest ||
+        (salted && !UsableSalt(journal.salt)))
         return std::nullopt;
     if (!appended && ByteReader(bytes.last(JOURNAL_CHECK)).ReadU32Le() != Crc32(body))
         return std::nullopt;
-    Journal journal;
     if (version >= JOURNAL_VERSION_4 && !DecodeClears(in, journal.clears))
         return std::nullopt;
     std::vector<InFlight>& runs = journal.runs;
@@ -324,18 +431,24 @@ std::optional<Journal> DecodeJournal(std::span<const std::uint8_t> bytes)
     if (!appended)
         return in.AtEnd() ? std::optional(std::move(journal)) : std::nullopt;
     const std::size_t whole = in.Position();
-    ByteReader check(bytes.subspan(whole, JOURNAL_CHECK));
-    if (check.ReadU32Le() != Crc32(bytes.first(whole)))
+    const std::uint32_t check = Crc32(bytes.first(whole));
+    if (ByteReader(bytes.subspan(whole, JOURNAL_CHECK)).ReadU32Le() != check)
         return std::nullopt;
     std::vector<std::uint32_t> numbers(count);
     for (std::uint32_t i = 0; i < count; ++i)
         numbers[i] = i;
     std::uint32_t next = count;
+    if (salted)
+        return ApplySaltedFrames(bytes, whole + JOURNAL_CHECK, check, journal, numbers, next)
+                   ? std::optional(std::move(journal))
+                   : std::nullopt;
     for (std::size_t at = whole + JOURNAL_CHECK; at < bytes.size();) {
         const std::span<const std::uint8_t> rest = bytes.subspan(at);
         const std::size_t size = IntactFrame(rest);
-        if (size == 0)
+        if (size == 0) {
+            journal.leftOut = rest.size();
             return AppendCutOff(rest) ? std::optional(std::move(journal)) : std::nullopt;
+        }
         if (!ApplyChanges(rest.subspan(FRAME_HEAD, size - FRAME_HEAD - JOURNAL_CHECK), journal,
                           numbers, next))
             return std::nullopt;
@@ -393,20 +506,44 @@ std::optional<std::vector<std::uint8_t>> ReencodeStoreJournal(std::span<const st
     const std::optional<Journal> journal = DecodeJournal(bytes);
     if (!journal)
         return std::nullopt;
-    return EncodeJournal(journal->runs, journal->clears);
+    return EncodeJournal(journal->runs, journal->clears,
+                         UsableSalt(journal->salt) ? journal->salt : FIXED_SALT);
 }
 
 std::vector<std::uint8_t> SealStoreJournal(std::span<const std::uint8_t> body, std::uint32_t count,
                                            std::uint32_t version,
                                            std::span<const std::span<const std::uint8_t>> changes)
 {
-    ByteWriter out(JOURNAL_HEAD + body.size() + JOURNAL_CHECK);
+    version = version == 0 ? JOURNAL_VERSION : version;
+    ByteWriter out(JOURNAL_HEAD + JOURNAL_SALT + body.size() + JOURNAL_CHECK);
     out.WriteU32Le(JOURNAL_MAGIC);
-    out.WriteU32Le(version == 0 ? JOURNAL_VERSION : version);
+    out.WriteU32Le(version);
     out.WriteU32Le(count);
+    if (version >= JOURNAL_VERSION)
+        out.WriteU32Le(FIXED_SALT);
     out.WriteBytes(body);
-    out.WriteU32Le(Crc32(out.Bytes()));
-    for (const std::span<const std::uint8_t> frame : changes)
-        out.WriteBytes(SealFrame(frame));
-    return out.Take();
+    JournalOnCard card;
+    card.salt = FIXED_SALT;
+    card.check = Crc32(out.Bytes());
+    out.WriteU32Le(card.check);
+    if (version < JOURNAL_VERSION_5)
+        return out.Take();
+    if (version < JOURNAL_VERSION) {
+        // Version 5: each frame its length, the changes and a check sum over both.
+        for (const std::span<const std::uint8_t> changes : changes) {
+            ByteWriter frame(FRAME_HEAD + changes.size());
+            frame.WriteU32Le(static_cast<std::uint32_t>(changes.size()));
+            frame.WriteBytes(changes);
+            out.WriteBytes(frame.Bytes());
+            out.WriteU32Le(Crc32(frame.Bytes()));
+        }
+        return out.Take();
+    }
+    std::vector<std::uint8_t> bytes = PagePadded(out);
+    for (const std::span<const std::uint8_t> frame : changes) {
+        card.size = bytes.size();
+        const std::vector<std::uint8_t> sealed = SealFrame(frame, card, &card.check);
+        bytes.insert(bytes.end(), sealed.begin(), sealed.end());
+    }
+    return bytes;
 }

@@ -1,5 +1,6 @@
 #include "results/CRingArchive.h"
 
+#include "core/log/DiagnosticLog.h"
 #include "platform/files/File.h"
 #include "results/RecordFile.h"
 #include "results/ScopedOpen.h"
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -418,6 +420,51 @@ TEST_F(RingArchiveTest, FailedWriteIsReportedAndLeavesTheArchiveAsItWas)
     EXPECT_EQ(archive.Count(), 1u);
     EXPECT_FALSE(archive.Clear());
     EXPECT_EQ(archive.Count(), 1u);
+}
+
+// A card that fails writes or syncs for a while: one line when writing or syncing starts to fail,
+// one when both work again, whatever works in between (a write that lands while each sync still
+// fails is no recovery).
+TEST_F(RingArchiveTest, OneLineWhenWritingOrSyncingStartsToFailAndOneWhenBothWorkAgain)
+{
+    // Each step an append then a sync; W: the append's write fails, S: the sync fails, -: neither.
+    const struct {
+        const char* name;
+        const char* steps;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"the sync fails while writes work", "-SSSS-", {"sync failed", "works again"}},
+        {"writes fail, then syncs, then both work", "WWSS-", {"write failed", "works again"}},
+        {"writes and syncs fail by turns", "WSWS--", {"write failed", "works again"}},
+        {"writes fail, then work", "-WW--", {"write failed", "works again"}},
+        {"the sync fails twice, a while apart",
+         "S-S-",
+         {"sync failed", "works again", "sync failed", "works again"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Path());
+        CRingArchive<ArchiveRecord> ring;
+        ASSERT_TRUE(ring.Open(0, Path(), CAP));
+        char fails = '-';
+        SetRecordFileStepFault(
+            [&](const std::filesystem::path&, bool sync) { return fails != (sync ? 'S' : 'W'); });
+        ClearLogQueue();
+        std::int64_t t = 10;
+        for (const char* step = c.steps; *step != 0; ++step) {
+            fails = *step;
+            (void)ring.Append(Rec(t++));
+            (void)ring.Sync();
+        }
+        SetRecordFileStepFault(nullptr);
+        std::vector<std::string> lines;
+        for (const auto& entry : LogSnapshot()) {
+            for (const char* kind : {"sync failed", "write failed", "works again"})
+                if (entry.text.find(kind) != std::string::npos)
+                    lines.emplace_back(kind);
+        }
+        EXPECT_EQ(lines, c.lines);
+    }
 }
 
 TEST_F(RingArchiveTest, UnusedArchiveRefusesEverything)

@@ -1,10 +1,12 @@
 // The journal of the stores in flight, as the start meets it. The first byte of an input gives
-// the journal's run count (its low six bits) and format (its high bit: the first one; the bit
-// below: the one before the clears were recorded; both: the one before changes were appended);
-// the rest are the clears and runs of the present format or the runs of an older one, sealed with
-// a correct check sum so that every input reaches the decoder's whole body. In the present format
-// the input goes on, after each "GCSC", with a frame of changes appended, sealed the same way, and
-// after a last "GCST" with bytes appended as they are (a frame cut off, or damage). What decodes
+// the journal's run count (its low five bits) and format (its high bit: the first one; the bit
+// below: the one before the clears were recorded; both: the one before changes were appended;
+// neither: the present one, or with the bit 0x20 the one whose frames were not yet tied to their
+// journal and place); the rest are the clears and runs of the present format or the runs of an
+// older one, sealed with a correct check sum so that every input reaches the decoder's whole body.
+// In the formats with changes the input goes on, after each "GCSC", with a frame of changes
+// appended, sealed the same way (in the present one on its pages, at its place), and after a last
+// "GCST" with bytes appended as they are (a frame cut off, stale bytes, or damage). What decodes
 // must encode to a journal that decodes again to the same encoding. Then the start completes the
 // journal against small empty archives, and what it wrote must belong where it went: each stream's
 // archive holds runs of that stream only, the archive of all streams runs of streams that have an
@@ -72,11 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const std::uint32_t format = data[0] & 0xC0;
-    const std::uint32_t version = format == 0xC0 ? 4 : format == 0x80 ? 1 : format == 0x40 ? 3 : 0;
+    const std::uint32_t version = format == 0xC0          ? 4
+                                  : format == 0x80        ? 1
+                                  : format == 0x40        ? 3
+                                  : (data[0] & 0x20) != 0 ? 5
+                                                          : 0;
     std::span<const std::uint8_t> rest(data + 1, size - 1);
     std::span<const std::uint8_t> tail;
     std::vector<std::span<const std::uint8_t>> parts;
-    if (version == 0) {
+    if (version == 0 || version == 5) {
         const auto find = [&](std::span<const std::uint8_t> in, const char* marker) {
             const std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
             return text.find(marker);
@@ -94,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rest = parts.front();
         parts.erase(parts.begin());
     }
-    std::vector<std::uint8_t> journal = SealStoreJournal(rest, data[0] & 0x3F, version, parts);
+    std::vector<std::uint8_t> journal = SealStoreJournal(rest, data[0] & 0x1F, version, parts);
     journal.insert(journal.end(), tail.begin(), tail.end());
 
     const auto once = ReencodeStoreJournal(journal);

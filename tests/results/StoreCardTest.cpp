@@ -7,6 +7,7 @@
 #include "core/vars/VarValues.h"
 #include "platform/Clock.h"
 #include "platform/files/DevicePath.h"
+#include "platform/files/File.h"
 #include "platform/files/FileStore.h"
 #include "platform/files/Registry.h"
 #include "results/ArchiveSet.h"
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -270,9 +272,9 @@ TEST_F(StoreCard, WhatAStoreWritesToTheJournalDoesNotGrowWithTheRunsInFlight)
 
 // all_s1.dat fails, so that each run waits in flight to it and each store appends its run to the
 // journal; a power cut at the sync of one append keeps of that frame its length without its data,
-// or of a frame across a page boundary its later page without its first (the card writes back in
-// any order). That frame was never recorded: the start leaves it out and stores every run the
-// journal held before it; nothing is set aside.
+// or its page lost where a later one would be kept (the card writes back in any order). That frame
+// was never recorded: the start leaves it out and stores every run the journal held before it;
+// nothing is set aside.
 TEST_F(StoreCard, AJournalsAppendTornByAPowerCutLosesNoRunBeforeIt)
 {
     for (const PowerCut cut : {PowerCut::Zeros, PowerCut::LaterPages}) {
@@ -289,9 +291,8 @@ TEST_F(StoreCard, AJournalsAppendTornByAPowerCutLosesNoRunBeforeIt)
             if (!EndsWith(e.path, "/inflight.dat"))
                 return 0;
             // A store's first append records its new run (a later one in the same store, what
-            // landed); torn across a page boundary where the cut keeps a later page.
-            if (e.step == FileStep::Write && std::exchange(firstWrite, false) && e.offset > 0 &&
-                (cut == PowerCut::Zeros || e.offset / 4096 != (e.offset + e.size - 1) / 4096))
+            // landed).
+            if (e.step == FileStep::Write && std::exchange(firstWrite, false) && e.offset > 0)
                 armed = true;
             if (armed && e.step == FileStep::Sync) {
                 CutMemoryPower([cut](const std::string& path) {
@@ -320,6 +321,145 @@ TEST_F(StoreCard, AJournalsAppendTornByAPowerCutLosesNoRunBeforeIt)
         EXPECT_FALSE(PathExists(Archive("inflight.dat"), ec)) << "runs still in flight";
         EXPECT_EQ(Runs(STREAM_S1), held);
         EXPECT_EQ(Runs(STREAM_ALL), held);
+    }
+}
+
+// The state a FAT card leaves where a journal was removed once its runs landed and the next one, of
+// the same shape, took the same clusters: an append of the new journal cut by a power cut at its
+// sync, the card keeping its new length and, where its own sectors did not land, what the removed
+// journal left there (its frame at the same offset, which checks by its own salt and place). The
+// cut is made at the append that records a store's new run, or at the one after it that records
+// what landed. The start leaves out that append, in one line, its bytes kept beside the journal
+// until the journal is next written whole; it stores every run recorded before, once each, in
+// order, sets nothing aside and applies nothing of the removed journal. Every write to the journal
+// file itself, across all stores, starts on a page that holds nothing written before it.
+TEST_F(StoreCard, AnAppendTornOverWhatARemovedJournalLeftLosesAndDoublesNothing)
+{
+    constexpr std::uint64_t PAGE = 4096;
+    const struct {
+        const char* name;
+        PowerCut cut;
+        std::uint64_t staleFrom, staleTo; // what the removed journal left, within the append's page
+        bool landed; // also torn at the append of what landed (a frame within the first sector
+                     // that keeps it whole is no torn append)
+    } stales[] = {
+        {"its new length kept, holding what the removed journal left", PowerCut::Zeros, 0, PAGE,
+         true},
+        {"its first sector kept, then what the removed journal left", PowerCut::Kept, 512, PAGE,
+         false},
+        {"its first sector what the removed journal left, the rest kept", PowerCut::Kept, 0, 512,
+         true},
+        {"its new length kept with zeros", PowerCut::Zeros, 0, 0, true},
+    };
+    for (const auto& stale : stales) {
+        for (const bool tearRecord : {true, false}) {
+            if (!tearRecord && !stale.landed)
+                continue;
+            SCOPED_TRACE(std::string(stale.name) + (tearRecord ? ", the append of a new run"
+                                                               : ", the append of what landed"));
+            bool failing = true;
+            bool armed = false;
+            bool dead = false;
+            int tearAt = 0; // the store's journal write to tear (1: its first), 0: none
+            int storeWrites = 0;
+            std::uint64_t tornAt = 0;
+            std::map<std::string, std::uint64_t> written; // each file's end as written
+            std::vector<std::string> misplaced;
+            FreshCard([&](const FileStepEvent& e) {
+                if (dead)
+                    return EIO;
+                if (failing && EndsWith(e.path, "/all_s1.dat"))
+                    return EIO;
+                if (e.step == FileStep::Rename)
+                    written[e.target] = written[e.path];
+                if (e.step == FileStep::Unlink)
+                    written.erase(e.path);
+                if (e.step == FileStep::Write && EndsWith(e.path, "/inflight.dat")) {
+                    if (e.offset % PAGE != 0 || e.offset < written[e.path])
+                        misplaced.push_back(std::to_string(e.offset) + " after " +
+                                            std::to_string(written[e.path]));
+                    if (++storeWrites == tearAt) {
+                        armed = true;
+                        tornAt = e.offset;
+                    }
+                }
+                if (e.step == FileStep::Write)
+                    written[e.path] = std::max(written[e.path], e.offset + e.size);
+                if (armed && e.step == FileStep::Sync && EndsWith(e.path, "/inflight.dat")) {
+                    CutMemoryPower([&](const std::string& path) {
+                        return EndsWith(path, "/inflight.dat") ? stale.cut : PowerCut::Lost;
+                    });
+                    dead = true;
+                    return EIO;
+                }
+                return 0;
+            });
+            // The first journal: four runs in flight to all_s1.dat, written whole, then appended.
+            for (int i = 0; i < 4; ++i)
+                EXPECT_FALSE(StoreNext(STREAM_S1));
+            std::vector<std::uint8_t> removed;
+            ASSERT_TRUE(ReadWholeFile(Archive("inflight.dat"), removed));
+            // all_s1.dat works: every run lands, and the journal is removed.
+            failing = false;
+            EXPECT_TRUE(StoreNext(STREAM_S1));
+            std::error_code ec;
+            ASSERT_FALSE(PathExists(Archive("inflight.dat"), ec));
+            // The next journal, its third store torn.
+            failing = true;
+            std::vector<int> held;
+            for (int i = 0; i < 5; ++i)
+                held.push_back(i);
+            for (int store = 0; store < 3 && !dead; ++store) {
+                storeWrites = 0;
+                tearAt = store == 2 ? (tearRecord ? 1 : 2) : 0;
+                held.push_back(static_cast<int>(m_id));
+                EXPECT_FALSE(StoreNext(STREAM_S1));
+            }
+            ASSERT_TRUE(dead) << "no append was torn";
+            if (tearRecord)
+                held.pop_back();
+            ASSERT_GT(tornAt, 0u);
+            ASSERT_GE(removed.size(), tornAt + PAGE) << "the removed journal is shorter";
+            SetMemoryCard(nullptr);
+            dead = false;
+            failing = false;
+            if (stale.staleTo > stale.staleFrom) {
+                File file;
+                const auto from = static_cast<std::ptrdiff_t>(tornAt + stale.staleFrom);
+                const auto to = static_cast<std::ptrdiff_t>(tornAt + stale.staleTo);
+                ASSERT_TRUE(file.Open(Archive("inflight.dat"), File::Mode::ReadWrite));
+                ASSERT_TRUE(file.WriteAt(static_cast<std::uint64_t>(from),
+                                         std::span(removed.begin() + from, removed.begin() + to)));
+                ASSERT_TRUE(file.Sync());
+            }
+            std::vector<std::uint8_t> torn;
+            ASSERT_TRUE(ReadWholeFile(Archive("inflight.dat"), torn));
+            ASSERT_EQ(torn.size(), tornAt + PAGE) << "the append's new length";
+            torn.erase(torn.begin(), torn.begin() + static_cast<std::ptrdiff_t>(tornAt));
+            ClearLogQueue();
+            Start();
+            std::size_t lines = 0;
+            for (const auto& entry : LogSnapshot())
+                lines += entry.text.find("left out") != std::string::npos ? 1 : 0;
+            EXPECT_EQ(lines, 1u) << "lines on the append left out";
+            const std::filesystem::path kept = std::filesystem::path(Archive("inflight.dat")) +=
+                ".tail";
+            std::vector<std::uint8_t> tail;
+            EXPECT_TRUE(ReadWholeFile(kept, tail) && tail == torn) << "the bytes left out, kept";
+            EXPECT_FALSE(PathExists(std::filesystem::path(Archive("inflight.dat")) += ".bak", ec));
+            EXPECT_EQ(Runs(STREAM_S1), held);
+            EXPECT_EQ(Runs(STREAM_ALL), held);
+            // The next store writes the journal whole: the bytes left out go.
+            failing = true;
+            SetMemoryCard([&](const FileStepEvent& e) {
+                return failing && EndsWith(e.path, "/all_s1.dat") ? EIO : 0;
+            });
+            EXPECT_FALSE(StoreNext(STREAM_S1));
+            EXPECT_FALSE(PathExists(kept, ec)) << "the bytes left out stay after a whole write";
+            EXPECT_TRUE(misplaced.empty())
+                << "appends over written pages, at: " << misplaced.front() << " (of "
+                << misplaced.size() << ")";
+        }
     }
 }
 

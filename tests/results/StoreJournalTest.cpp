@@ -2,6 +2,7 @@
 
 #include "core/ByteReader.h"
 #include "core/ByteWriter.h"
+#include "core/Checksums.h"
 #include "core/log/DiagnosticLog.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
@@ -484,6 +485,22 @@ std::vector<std::uint8_t> FirstVersionJournal(std::int64_t t)
     record.Encode(run);
     CalibrationAt(t).Encode(run);
     return SealStoreJournal(run.Bytes(), 1, 1);
+}
+
+// A journal whole as the program writes it (no frames after it), in the layout of version 5: no
+// salt after the count, no zeros to the end of its page. Its end is where its check sum is, after
+// the zeros (the check sum's own last bytes may be zeros).
+std::vector<std::uint8_t> UnsaltedLayout(const std::vector<std::uint8_t>& own)
+{
+    const std::span<const std::uint8_t> bytes(own);
+    std::size_t end = own.size();
+    while (end > 20 && own[end - 1] == 0)
+        --end;
+    for (std::size_t at = end; at <= end + 3 && at <= own.size(); ++at)
+        if (ByteReader(bytes.subspan(at - 4, 4)).ReadU32Le() == Crc32(bytes.first(at - 4)))
+            return SealStoreJournal(bytes.subspan(16, at - 20), own[8], 5);
+    ADD_FAILURE() << "no journal whole";
+    return {};
 }
 
 // A journal of the program's own format, with no clears pending, in the layout of version 2 or 3:
@@ -1137,7 +1154,7 @@ TEST_F(StoreUnit, EveryVersionOfTheJournalIsReadAndANewerOneIsNot)
     struct Case {
         std::uint32_t version; // 0: as the program writes it
         bool read;
-    } cases[] = {{1, true}, {2, true}, {3, true}, {4, true}, {0, true}, {6, false}};
+    } cases[] = {{1, true}, {2, true}, {3, true}, {4, true}, {5, true}, {0, true}, {7, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "version " << c.version);
         Fresh();
@@ -1160,8 +1177,9 @@ TEST_F(StoreUnit, EveryVersionOfTheJournalIsReadAndANewerOneIsNot)
             SetRecordFileStepFault(nullptr);
             ASSERT_TRUE(ReadWholeFile(Journal(), journal));
             if (c.version == 2 || c.version == 3) {
-                journal = OlderLayout(journal, c.version);
+                journal = OlderLayout(UnsaltedLayout(journal), c.version);
             } else if (c.version != 0) {
+                journal = UnsaltedLayout(journal);
                 const auto body = std::span(journal).subspan(12, journal.size() - 16);
                 journal = SealStoreJournal(body, journal[8], c.version);
             }
@@ -1211,10 +1229,12 @@ TEST_F(StoreUnit, AJournalsLastFrameCutOffIsLeftOutAndADamagedOneKeepsItAsBak)
         std::vector<std::uint8_t> journal;
         ASSERT_TRUE(ReadWholeFile(Journal(), journal));
         ASSERT_GT(journal.size(), whole) << "nothing appended";
+        // Each frame on pages of its own: the last one takes the last page.
+        const std::size_t last = journal.size() - StoreJournalFormat::JOURNAL_PAGE;
         if (c.change == Change::LastCutOff)
-            journal.resize(journal.size() - 10);
+            journal.resize(last + 100);
         else if (c.change == Change::LastTorn)
-            journal[journal.size() - 10] ^= 0x01;
+            journal[last + 100] ^= 0x01;
         else if (c.change == Change::FirstDamaged)
             journal[whole + 8] ^= 0x01;
         ResetStoresInFlight();
