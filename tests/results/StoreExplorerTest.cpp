@@ -4,11 +4,15 @@
 // step it makes, then once per step with that step failing (each errno, once or for that file
 // from then on) and once per step cut off by a power cut (each way a cut treats what was not
 // synced: lost, kept, kept page by page from the first or from the second page, lengths kept
-// without their data; for every file alike, or for one file's content or name changes otherwise
-// than the rest). Then the program starts, on a working card or with that start faulted too (its
-// first step on a file failing once, the file of the step cut too, a file still failing, a second
-// power cut at one of its steps; a start on a working card follows),
-// and the rules that hold across every fault are checked: each run whose store returned true, and
+// without their data showing zeros, the bytes the clusters held before or erased flash, kept by
+// 512-byte sectors of a pattern; for every file alike, or for one file's content or name changes
+// otherwise than the rest; at a sync of the journal every one of them). Then the program starts,
+// on a working card or with that start faulted too (its first step on a file, or any of its reads
+// and opens, failing once, a file still failing, a second power cut at one of its steps); where
+// the start left a journal on the card a run is stored after it; a start on a working card
+// follows a faulted one, and a power cut after the last start and one more start end the run. A
+// run that makes far more steps than its scenario without faults is stopped and reported. Then
+// the rules that hold across every fault are checked: each run whose store returned true, and
 // each run the journal held on the card, is in each archive it belongs to, once and in order; a
 // run is in all of its analysis archives or in none;
 // each period record is the fold of its runs, into the period the clock rule gives; what is
