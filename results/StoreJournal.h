@@ -16,7 +16,8 @@
 // Before the first write the run is recorded whole in a small journal beside the archives
 // ("inflight.dat", written whole through WriteFileAtomic, then with what changed appended to it
 // and synced, so that a store writes what it changes and not every run in flight again; written
-// whole again where the changes outgrow it or a recording failed): per archive the state it will
+// whole again where the changes outgrow it or a recording failed; each append on pages of its
+// own, tied to its file and place, StoreJournalFormat.h): per archive the state it will
 // have just before the run's write (its header, and for a period archive its newest entry), and
 // for a period archive the record as it will be written, either a new entry or the newest one
 // folded anew. Nothing is written for a run whose record is not on the card: it waits in memory and
@@ -111,7 +112,9 @@ std::string StoreRunRecords(int stream, const ArchiveRecord& record,
 // At start-up, after the archives were opened and before any store: removes the temporary file
 // that a kill during a write of the journal left, and completes the clears and runs that the
 // journal holds. A journal read whole and found damaged is moved aside to ".bak"; one that cannot
-// be read is left as it is for the stores to read. The writes to an archive that could not be
+// be read is left as it is for the stores to read. An append that a power cut stopped is left out
+// with one line, its bytes kept beside the journal (".tail") until the journal is next written
+// whole. The writes to an archive that could not be
 // opened or read stay in flight. fold plans the writes that wait for their archive.
 void CompleteStoresInFlight(const PeriodFold& fold);
 
