@@ -887,19 +887,14 @@ public:
             Do(Pass(MIN));
             DoStore(FirstStream(), 0);
         }
-        const bool stillFailing =
-            card.startFault && card.startFault->kind == StartFault::Kind::StillFailing;
         if (card.startFault) {
             heal();
             StartProgram();
         }
         // What the start and the store made durable is on the card: a power cut right after them
-        // loses nothing of it. Not where a file failed still at the start: what it could not make
-        // durable then is the card's to lose.
-        if (!stillFailing) {
-            CutMemoryPower(PowerCut::Lost);
-            StartProgram();
-        }
+        // loses nothing of it.
+        CutMemoryPower(PowerCut::Lost);
+        StartProgram();
         CheckPeriodChanges();
         ModelCheck();
         CheckFinal();
