@@ -244,7 +244,8 @@ std::size_t CRingArchive<R>::ReadRun(std::int64_t first, std::span<R> records,
     for (std::size_t done = 0; done < records.size();) {
         const std::int64_t index = first + static_cast<std::int64_t>(done);
         const std::int64_t slot = PhysicalIndex(index);
-        if (slot < 0) {
+        // A slot past the ring (a header that names one) holds no entry to read.
+        if (slot < 0 || slot >= static_cast<std::int64_t>(m_header.maxentries)) {
             ++done;
             continue;
         }

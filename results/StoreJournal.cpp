@@ -245,7 +245,10 @@ bool WriteJournal()
 }
 
 // Removes the journal, synced like a rename: a removal that a power cut undid would bring back
-// runs that landed, into archives cleared since.
+// runs that landed, into archives cleared since. Its content goes first, through the open file
+// and synced: a card whose folder sync fails, or a cut before it, may keep the name, and a journal
+// that comes back must hold nothing in flight, not runs that landed, which a ring that came round
+// since would take a second time. An empty journal reads as none.
 bool RemoveJournal()
 {
     const std::filesystem::path path = JournalPath();
@@ -254,6 +257,8 @@ bool RemoveJournal()
         return true;
     // Whatever the removal leaves, the next journal is written whole.
     OnCard().appendable = false;
+    if (File file; file.Open(path, File::Mode::ReadWrite))
+        (void)(file.SetSize(0) && file.Sync());
     const bool removed = RemovePath(path, ec) || !ec;
     if (removed && SyncFolder(path.parent_path(), ec))
         return true;
@@ -660,6 +665,7 @@ std::optional<Write> PlanWrite(int target, std::uint32_t stream, const PeriodWri
 // How the journal on the card was found.
 enum class JournalFound {
     None,       // there is none
+    Empty,      // there is one of no length: emptied for its removal, which a power cut undid
     Read,       // read whole and decoded
     Damaged,    // read whole, or looked at, and not a journal of this program
     Unreadable, // it cannot be looked at, opened or read: nothing shows that it is damaged
@@ -685,6 +691,9 @@ JournalFound ReadJournal(const std::filesystem::path& path, Journal& journal, st
         error = ec.message();
         return JournalFound::Unreadable;
     }
+    // Emptied before its removal (RemoveJournal), whose name a power cut kept: nothing in flight.
+    if (size == 0)
+        return JournalFound::Empty;
     if (size > JOURNAL_MAX) {
         error = "too large";
         return JournalFound::Damaged;
@@ -749,6 +758,9 @@ bool TakeJournal()
                   path.string().c_str(), error.empty() ? "" : ": ", error.c_str());
         RenamePath(path, std::filesystem::path(path) += ".bak", ec);
     }
+    // An emptied journal whose removal a power cut undid goes now.
+    if (found == JournalFound::Empty)
+        (void)RemoveJournal();
     if (found != JournalFound::Read)
         return true;
     if (!leftOut.empty())

@@ -84,9 +84,10 @@ void SetMemoryCard(MemoryCard card);
 // entries since its last folder sync). A sync that failed lost its changes for good (a write-back
 // error), though reads still see them.
 // The card writes back what was not synced in any order, as a FAT file system on an SD card does:
-// of a file's changes since its last sync any pages (4096 B of one write each; a change of length
-// is one too), in any subset, a later one without an earlier one; its new length without its data;
-// and of a folder's name changes since its last sync any of them.
+// of a file's changes since its last sync any sectors (512 B of one write each; a change of length
+// is one too), in any subset, a later one without an earlier one; its new length without its data,
+// the new part showing what the clusters it took held (a freed file's bytes, or 0xFF); and of a
+// folder's name changes since its last sync any of them.
 enum class PowerCut {
     Lost,  // nothing of it: each file as last synced, each folder as last synced
     Kept,  // all of it reached the card: files and folder entries as the program left them
@@ -95,6 +96,11 @@ enum class PowerCut {
     LaterPages, // as Pages, starting with the second: a later page kept without the one before
     Zeros,      // folder entries as left, each file at its lengths as the program set them, with
                 // none of the data not synced (zeros where it grew)
+    Stale,      // as Zeros, but where a file grew it shows what its clusters held before: the
+                // bytes a removed, replaced or cut-off file left there (freed clusters go to the
+                // next file that grows, the most recently freed first, each file's in its order),
+                // 0xFF where no file held them yet
+    Erased,     // as Zeros, with 0xFF where a file grew (erased flash)
 };
 const char* PowerCutName(PowerCut cut);
 // Forgets every file and folder of the memory store, as a fresh card (tests).
@@ -125,3 +131,22 @@ struct PowerCutPlan {
     std::function<bool(const NameChange& change)> nameKept;
 };
 void CutMemoryPower(const PowerCutPlan& plan);
+
+// A cut of each file's unsynced changes sector by sector, as a card writes back 512-byte sectors
+// in any order: the part of each write in each sector is a unit, and so is each change of length,
+// numbered from 0 in the order the program made them; kept tells which units reach the card (none
+// when empty). The length is kept whole, apart from the data, as a FAT entry keeps it: where
+// lengths is set the file has the last length the program gave it, else the one last synced (what
+// a kept unit wrote past it is not seen). Where the file grew without its data it shows what fill
+// names: Zeros, Stale or Erased.
+struct SectorCut {
+    std::function<bool(std::size_t unit)> kept;
+    bool lengths = false;
+    PowerCut fill = PowerCut::Stale;
+};
+constexpr std::uint64_t CARD_SECTOR = 512;
+struct SectorCutPlan {
+    std::function<SectorCut(const std::string& path)> content;
+    std::function<bool(const NameChange& change)> nameKept;
+};
+void CutMemoryPower(const SectorCutPlan& plan);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -16,6 +17,12 @@ namespace {
 // A file on the card grows no further than this: an offset from damaged data must not take all
 // the memory there is.
 constexpr std::uint64_t MEMORY_FILE_LIMIT = 1ull << 30;
+
+// The card's allocation unit: a file takes its space cluster by cluster, and a cluster it gives
+// back keeps its bytes until the next file that grows takes it.
+constexpr std::uint64_t CLUSTER = 4096;
+// What erased flash reads as.
+constexpr std::uint8_t ERASED = 0xFF;
 
 // The content of one file. An open handle holds it as a descriptor holds its file, so a rename or
 // removal does not change what the handle reads. bytes is what reads see; while a card is set
@@ -31,6 +38,11 @@ struct Node {
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint8_t> durable;
     std::vector<Change> unsynced;
+    // While a card is set: the bytes of the clusters the file took on the card, whole clusters as
+    // far as it ever reached: up to the length of durable its content, past it what each cluster
+    // held when the file took it. A cut that keeps a new length without its data shows these.
+    std::vector<std::uint8_t> clusters;
+    bool freed = false; // its clusters went back to the card's free ones
     unsigned mode = 0644;
 };
 
@@ -64,6 +76,70 @@ std::string_view NameOf(std::string_view key)
     return slash == std::string_view::npos ? key : key.substr(slash + 1);
 }
 
+// What a cut leaves of one file's unsynced changes: nothing (as last synced), all, or the units
+// (the part of each write in each unit of bytes, and each change of length) that kept tells,
+// numbered in the order made; the file's length as its kept units give it, as every change gave
+// it, or as last synced; fill is what shows where the file grew without its data.
+struct Leave {
+    enum class Length { ByUnits, Last, Synced };
+    bool none = false;
+    bool all = false;
+    std::uint64_t unit = CARD_SECTOR;
+    std::function<bool(std::size_t unit)> kept;
+    Length length = Length::ByUnits;
+    PowerCut fill = PowerCut::Zeros;
+};
+
+Leave LeaveOf(PowerCut cut)
+{
+    Leave leave;
+    switch (cut) {
+    case PowerCut::Lost:
+        leave.none = true;
+        break;
+    case PowerCut::Kept:
+        leave.all = true;
+        break;
+    case PowerCut::Pages:
+    case PowerCut::LaterPages:
+        // Page by page: the part of a write in each page is one unit, a change of length one too;
+        // every other one is kept.
+        leave.unit = 4096;
+        leave.kept = [first = cut == PowerCut::Pages](std::size_t unit) {
+            return (unit % 2 == 0) == first;
+        };
+        break;
+    case PowerCut::Zeros:
+    case PowerCut::Stale:
+    case PowerCut::Erased:
+        leave.length = Leave::Length::Last;
+        leave.fill = cut;
+        break;
+    }
+    return leave;
+}
+
+Leave LeaveOf(const SectorCut& cut)
+{
+    Leave leave;
+    leave.kept = cut.kept;
+    leave.length = cut.lengths ? Leave::Length::Last : Leave::Length::Synced;
+    leave.fill = cut.fill;
+    return leave;
+}
+
+// Resizes bytes to size; where they grow, the new part shows fill: zeros, 0xFF, or what the
+// clusters held there (0xFF past them).
+void Resize(std::vector<std::uint8_t>& bytes, std::uint64_t size, PowerCut fill,
+            const std::vector<std::uint8_t>& clusters)
+{
+    const std::size_t from = bytes.size();
+    bytes.resize(size, fill == PowerCut::Erased || fill == PowerCut::Stale ? ERASED : 0);
+    if (fill == PowerCut::Stale)
+        for (std::size_t i = from; i < bytes.size() && i < clusters.size(); ++i)
+            bytes[i] = clusters[i];
+}
+
 void Apply(std::vector<std::uint8_t>& bytes, const Node::Change& change)
 {
     if (change.resize) {
@@ -77,45 +153,43 @@ void Apply(std::vector<std::uint8_t>& bytes, const Node::Change& change)
 }
 
 // The content a power cut leaves of node.
-std::vector<std::uint8_t> AfterCut(const Node& node, PowerCut cut)
+std::vector<std::uint8_t> AfterCut(const Node& node, const Leave& leave)
 {
-    constexpr std::uint64_t PAGE = 4096;
     std::vector<std::uint8_t> bytes = node.durable;
-    if (cut == PowerCut::Lost)
+    if (leave.none)
         return bytes;
-    // Page by page: the part of a write in each page is one unit, a change of length one too; every
-    // other one is kept.
-    bool keep = cut != PowerCut::LaterPages;
+    std::size_t unit = 0;
+    const auto kept = [&leave](std::size_t n) {
+        return leave.all || (leave.kept && leave.kept(n));
+    };
+    const bool lengths = leave.length == Leave::Length::Last;
     for (const Node::Change& change : node.unsynced) {
-        if (cut == PowerCut::Kept || (cut == PowerCut::Zeros && change.resize)) {
-            Apply(bytes, change);
-            continue;
-        }
-        if (cut == PowerCut::Zeros) {
-            // The length the write gave the file, without its data.
-            bytes.resize(std::max<std::uint64_t>(bytes.size(), change.offset + change.data.size()));
-            continue;
-        }
         if (change.resize) {
-            if (keep)
-                Apply(bytes, change);
-            keep = !keep;
+            if (lengths || (leave.length == Leave::Length::ByUnits && kept(unit)))
+                Resize(bytes, change.offset, leave.fill, node.clusters);
+            ++unit;
             continue;
         }
-        for (std::uint64_t at = change.offset; at < change.offset + change.data.size();) {
-            const std::uint64_t end =
-                std::min<std::uint64_t>((at / PAGE + 1) * PAGE, change.offset + change.data.size());
-            if (keep) {
-                Node::Change part;
-                part.offset = at;
-                part.data.assign(
-                    change.data.begin() + static_cast<std::ptrdiff_t>(at - change.offset),
-                    change.data.begin() + static_cast<std::ptrdiff_t>(end - change.offset));
-                Apply(bytes, part);
+        const std::uint64_t end = change.offset + change.data.size();
+        for (std::uint64_t at = change.offset; at < end; ++unit) {
+            const std::uint64_t to =
+                std::min<std::uint64_t>((at / leave.unit + 1) * leave.unit, end);
+            // At the length as last synced, what a kept unit wrote past it is not seen.
+            const std::uint64_t seen = leave.length == Leave::Length::Synced
+                                           ? std::min<std::uint64_t>(to, bytes.size())
+                                           : to;
+            if (kept(unit) && at < seen) {
+                if (bytes.size() < seen)
+                    Resize(bytes, seen, leave.fill, node.clusters);
+                std::copy(change.data.begin() + static_cast<std::ptrdiff_t>(at - change.offset),
+                          change.data.begin() + static_cast<std::ptrdiff_t>(seen - change.offset),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(at));
             }
-            keep = !keep;
-            at = end;
+            at = to;
         }
+        // The length the write gave the file, with or without its data.
+        if (lengths && bytes.size() < end)
+            Resize(bytes, end, leave.fill, node.clusters);
     }
     return bytes;
 }
@@ -129,7 +203,7 @@ struct NameOp {
 
 // What a cut leaves of each file's unsynced content, and whether it keeps a name change.
 struct CutChoice {
-    PowerCutOf content;
+    std::function<Leave(const std::string& path)> content;
     std::function<bool(const NameOp& op)> nameKept;
 };
 
@@ -215,7 +289,7 @@ public:
         change.offset = offset;
         change.data.assign(data.begin(), data.end());
         Apply(h.node->bytes, change);
-        if (Tracking())
+        if (Take(*h.node, offset + data.size()))
             h.node->unsynced.push_back(std::move(change));
         done = data.size();
         return 0;
@@ -247,8 +321,10 @@ public:
             return EFBIG;
         if (const int err = Ask(FileStep::SetSize, h.path, size, 0); err != 0)
             return err;
+        if (size < h.node->bytes.size())
+            GiveBack(*h.node, size);
         h.node->bytes.resize(size);
-        if (Tracking())
+        if (Take(*h.node, size))
             h.node->unsynced.push_back(Node::Change{size, {}, true});
         return 0;
     }
@@ -267,6 +343,8 @@ public:
             if (err == 0)
                 Apply(h.node->durable, change);
         h.node->unsynced.clear();
+        if (err == 0)
+            OnCard(*h.node);
         return err;
     }
 
@@ -346,6 +424,9 @@ public:
             return 0;
         std::shared_ptr<Node> node = it->second;
         m_files.erase(it);
+        // The file replaced gives its clusters back.
+        if (const auto old = m_files.find(target); old != m_files.end() && old->second != node)
+            Free(*old->second);
         m_files.insert_or_assign(std::string(target), node);
         // A rename to another folder changes the entries of each.
         const NameChange change{NameChange::Kind::Renamed, std::string(source),
@@ -363,6 +444,7 @@ public:
         std::lock_guard lock(m_mutex);
         const std::string_view key = Key(path);
         if (const auto it = m_files.find(key); it != m_files.end()) {
+            Free(*it->second);
             m_files.erase(it);
             Record({{NameChange::Kind::Removed, std::string(key), {}},
                     std::string(ParentOf(key)),
@@ -421,9 +503,14 @@ public:
         for (auto& [name, node] : m_files) {
             node->durable = node->bytes;
             node->unsynced.clear();
+            node->clusters.clear();
+            node->freed = false;
+            if (m_card)
+                OnCardLocked(*node);
         }
         m_durableFiles = m_files;
         m_nameOps.clear();
+        m_free.clear();
     }
 
     // Forgets everything and the card for the next switch-on, unless a file is still open here.
@@ -446,6 +533,7 @@ public:
         m_durableFiles.clear();
         m_folders.clear();
         m_nameOps.clear();
+        m_free.clear();
     }
 
     void Cut(const CutChoice& choice)
@@ -456,6 +544,13 @@ public:
         for (const NameOp& op : m_nameOps)
             if (choice.nameKept(op))
                 ApplyName(files, op);
+        // A file whose name the cut loses gives its clusters back, with what reached them.
+        std::set<Node*> left;
+        for (const auto& [name, node] : files)
+            left.insert(node.get());
+        for (const auto& [name, node] : m_files)
+            if (!left.contains(node.get()) && m_card)
+                Free(*node);
         m_files = std::move(files);
         m_nameOps.clear();
         std::set<Node*> done;
@@ -465,11 +560,90 @@ public:
             node->bytes = AfterCut(*node, choice.content(name));
             node->durable = node->bytes;
             node->unsynced.clear();
+            node->freed = false;
+            if (m_card)
+                OnCardLocked(*node);
         }
         m_durableFiles = m_files;
     }
 
 private:
+    // While a card is set: the file takes free clusters (the most recently freed first, else
+    // erased ones) until its clusters reach size; true while a card is set.
+    bool Take(Node& node, std::uint64_t size)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_card)
+            return false;
+        while (node.clusters.size() < size) {
+            if (m_free.empty()) {
+                node.clusters.resize(node.clusters.size() + CLUSTER, ERASED);
+                continue;
+            }
+            node.clusters.insert(node.clusters.end(), m_free.front().begin(), m_free.front().end());
+            m_free.pop_front();
+        }
+        return true;
+    }
+
+    // The whole clusters of node past size go back to the free ones, with what the file last
+    // wrote there (the card may have written it back).
+    void GiveBack(Node& node, std::uint64_t size)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_card)
+            return;
+        const std::uint64_t keep = (size + CLUSTER - 1) / CLUSTER * CLUSTER;
+        if (node.clusters.size() <= keep)
+            return;
+        std::vector<std::uint8_t> image = Image(node);
+        for (std::uint64_t at = image.size(); at > keep; at -= CLUSTER)
+            m_free.emplace_front(image.begin() + static_cast<std::ptrdiff_t>(at - CLUSTER),
+                                 image.begin() + static_cast<std::ptrdiff_t>(at));
+        node.clusters.resize(keep);
+    }
+
+    // The file's clusters as the card may hold them: its bytes over what the clusters held, whole
+    // clusters.
+    static std::vector<std::uint8_t> Image(const Node& node)
+    {
+        std::vector<std::uint8_t> image = node.clusters;
+        const std::uint64_t size = (node.bytes.size() + CLUSTER - 1) / CLUSTER * CLUSTER;
+        if (image.size() < size)
+            image.resize(size, ERASED);
+        std::copy(node.bytes.begin(), node.bytes.end(), image.begin());
+        return image;
+    }
+
+    // A file removed, replaced or lost gives all its clusters back, the first at the front. Under
+    // the lock; while a card is set.
+    void Free(Node& node)
+    {
+        if (!m_card || node.freed)
+            return;
+        node.freed = true;
+        const std::vector<std::uint8_t> image = Image(node);
+        for (std::uint64_t at = image.size(); at > 0; at -= CLUSTER)
+            m_free.emplace_front(image.begin() + static_cast<std::ptrdiff_t>(at - CLUSTER),
+                                 image.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+
+    // What the card holds for sure of node is in its clusters (after a sync or a cut).
+    void OnCard(Node& node)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_card)
+            OnCardLocked(node);
+    }
+
+    static void OnCardLocked(Node& node)
+    {
+        const std::uint64_t size = (node.durable.size() + CLUSTER - 1) / CLUSTER * CLUSTER;
+        if (node.clusters.size() < size)
+            node.clusters.resize(size, ERASED);
+        std::copy(node.durable.begin(), node.durable.end(), node.clusters.begin());
+    }
+
     // A name change made while a card is set, under the lock.
     void Record(NameOp op)
     {
@@ -518,12 +692,6 @@ private:
         return 0;
     }
 
-    bool Tracking()
-    {
-        std::lock_guard lock(m_mutex);
-        return static_cast<bool>(m_card);
-    }
-
     // Asks the card about a step; 0 when there is none. The card is called without the lock.
     int Ask(const FileStepEvent& event)
     {
@@ -567,6 +735,9 @@ private:
     FileTable m_durableFiles;
     // While a card is set: the name changes of each folder since its last sync, in their order.
     std::vector<NameOp> m_nameOps;
+    // While a card is set: the clusters no file holds, each with the bytes it held last, in the
+    // order the next file that grows takes them.
+    std::deque<std::vector<std::uint8_t>> m_free;
     MemoryCard m_card;
     std::map<int, Handle> m_handles;
     int m_nextHandle = 3;
@@ -654,6 +825,10 @@ const char* PowerCutName(PowerCut cut)
         return "power cut, unsynced kept page by page from the second";
     case PowerCut::Zeros:
         return "power cut, unsynced lengths kept without their data";
+    case PowerCut::Stale:
+        return "power cut, unsynced lengths kept showing what their clusters held";
+    case PowerCut::Erased:
+        return "power cut, unsynced lengths kept showing erased flash";
     }
     return "?";
 }
@@ -666,13 +841,20 @@ void CutMemoryPower(PowerCut cut)
 void CutMemoryPower(const PowerCutOf& cutOf)
 {
     // A folder's entries: as last synced where its cut loses them, else as left.
-    Memory().Cut(
-        {cutOf, [&cutOf](const NameOp& op) { return cutOf(op.folder) != PowerCut::Lost; }});
+    Memory().Cut({[&cutOf](const std::string& path) { return LeaveOf(cutOf(path)); },
+                  [&cutOf](const NameOp& op) { return cutOf(op.folder) != PowerCut::Lost; }});
 }
 
 void CutMemoryPower(const PowerCutPlan& plan)
 {
-    Memory().Cut({plan.content, [&plan](const NameOp& op) { return plan.nameKept(op.change); }});
+    Memory().Cut({[&plan](const std::string& path) { return LeaveOf(plan.content(path)); },
+                  [&plan](const NameOp& op) { return plan.nameKept(op.change); }});
+}
+
+void CutMemoryPower(const SectorCutPlan& plan)
+{
+    Memory().Cut({[&plan](const std::string& path) { return LeaveOf(plan.content(path)); },
+                  [&plan](const NameOp& op) { return plan.nameKept(op.change); }});
 }
 
 void ClearMemoryFiles()

@@ -294,7 +294,7 @@ TEST_F(StoreCard, AJournalsAppendTornByAPowerCutLosesNoRunBeforeIt)
             // landed).
             if (e.step == FileStep::Write && std::exchange(firstWrite, false) && e.offset > 0)
                 armed = true;
-            if (armed && e.step == FileStep::Sync) {
+            if (e.step == FileStep::Sync && std::exchange(armed, false)) {
                 CutMemoryPower([cut](const std::string& path) {
                     return EndsWith(path, "/inflight.dat") ? cut : PowerCut::Lost;
                 });
@@ -460,6 +460,74 @@ TEST_F(StoreCard, AnAppendTornOverWhatARemovedJournalLeftLosesAndDoublesNothing)
                 << "appends over written pages, at: " << misplaced.front() << " (of "
                 << misplaced.size() << ")";
         }
+    }
+}
+
+// A journal whose name a power cut brings back after its end: the archive folder's sync fails from
+// some point on, so that neither the journal's removal nor the next journal's rename is durable,
+// while the file syncs work. Stream 1's ring is full and 30 runs wait in the journal for
+// all_s1.dat (failing), more than the ring holds, so that once they land its header has come round
+// to a state the journal names before its end. Then a power cut that loses every name change not
+// synced, and a start: it completes nothing again (not a line), each run is in all_s1.dat once
+// and in order, and no journal is left or set aside as ".bak".
+//  - the removal's folder sync fails: all_s1.dat works again and the store that lands the runs
+//    removes the journal; the cut comes at once;
+//  - the same, then a second store kept in a journal whose rename stays undurable, a start while
+//    the folder still fails (it completes that journal) and one on a working card before the cut.
+TEST_F(StoreCard, AJournalWhoseEndAPowerCutUndoesIsNeverCompletedTwice)
+{
+    enum class Path { RemovalCut, RemovalStarts };
+    const struct {
+        const char* name;
+        Path path;
+    } cases[] = {
+        {"the removal's folder sync fails, a power cut at once", Path::RemovalCut},
+        {"the removal's folder sync fails, a store and starts before the cut", Path::RemovalStarts},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool archiveFailing = false;
+        bool folderFailing = false;
+        FreshCard([&](const FileStepEvent& e) {
+            if (archiveFailing && EndsWith(e.path, "/all_s1.dat"))
+                return EIO;
+            if (folderFailing && e.step == FileStep::SyncFolder && EndsWith(e.path, "/gcarch"))
+                return EIO;
+            return 0;
+        });
+        std::vector<int> stored;
+        for (int i = 0; i < 24; ++i) {
+            stored.push_back(static_cast<int>(m_id));
+            ASSERT_TRUE(StoreNext(STREAM_S1));
+        }
+        archiveFailing = true;
+        for (int i = 0; i < 30; ++i) {
+            stored.push_back(static_cast<int>(m_id));
+            EXPECT_FALSE(StoreNext(STREAM_S1));
+        }
+        folderFailing = true;
+        archiveFailing = false;
+        stored.push_back(static_cast<int>(m_id));
+        EXPECT_TRUE(StoreNext(STREAM_S1)) << "the runs in flight land, the journal goes";
+        if (c.path == Path::RemovalStarts) {
+            stored.push_back(static_cast<int>(m_id));
+            EXPECT_FALSE(StoreNext(STREAM_S1)) << "its journal's rename cannot be made durable";
+            Start();
+        }
+        folderFailing = false;
+        if (c.path != Path::RemovalCut)
+            Start();
+        CutMemoryPower(PowerCut::Lost);
+        ClearLogQueue();
+        Start();
+        // Everything landed and was synced before the cut: the start has nothing to do.
+        for (const auto& entry : LogSnapshot())
+            ADD_FAILURE() << "the start after the cut: " << entry.text;
+        std::error_code ec;
+        EXPECT_FALSE(PathExists(Archive("inflight.dat"), ec)) << "a journal left";
+        EXPECT_FALSE(PathExists(std::filesystem::path(Archive("inflight.dat")) += ".bak", ec));
+        const std::vector<int> newest(stored.end() - 24, stored.end());
+        EXPECT_EQ(Runs(STREAM_S1), newest);
     }
 }
 

@@ -4,11 +4,15 @@
 // step it makes, then once per step with that step failing (each errno, once or for that file
 // from then on) and once per step cut off by a power cut (each way a cut treats what was not
 // synced: lost, kept, kept page by page from the first or from the second page, lengths kept
-// without their data; for every file alike, or for one file's content or name changes otherwise
-// than the rest). Then the program starts, on a working card or with that start faulted too (its
-// first step on a file failing once, the file of the step cut too, a file still failing, a second
-// power cut at one of its steps; a start on a working card follows),
-// and the rules that hold across every fault are checked: each run whose store returned true, and
+// without their data showing zeros, the bytes the clusters held before or erased flash, kept by
+// 512-byte sectors of a pattern; for every file alike, or for one file's content or name changes
+// otherwise than the rest; at a sync of the journal every one of them). Then the program starts,
+// on a working card or with that start faulted too (its first step on a file, or any of its reads
+// and opens, failing once, a file still failing, a second power cut at one of its steps); where
+// the start left a journal on the card a run is stored after it; a start on a working card
+// follows a faulted one, and a power cut after the last start and one more start end the run. A
+// run that makes far more steps than its scenario without faults is stopped and reported. Then
+// the rules that hold across every fault are checked: each run whose store returned true, and
 // each run the journal held on the card, is in each archive it belongs to, once and in order; a
 // run is in all of its analysis archives or in none;
 // each period record is the fold of its runs, into the period the clock rule gives; what is
@@ -51,6 +55,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -83,6 +88,14 @@ bool Explored(const std::string& path)
            path.find("PVars.bin") != std::string::npos;
 }
 
+// A cut of what was not synced by 512-byte sectors: the units kept by a pattern of 32 (unit n kept
+// where bit n % 32 is set); with lengths, each file at every length the program set, else at those
+// its kept units give; where a file grew without its data, what its clusters held.
+struct SectorMask {
+    std::uint32_t bits = 0;
+    bool lengths = false;
+};
+
 struct Fault {
     enum class Kind { Fail, FailFromThen, Cut };
     Fault(Kind k, std::size_t step, int e = EIO, PowerCut c = PowerCut::Lost, std::string one = {},
@@ -94,6 +107,14 @@ struct Fault {
         , oneFile(std::move(one))
         , rest(r)
         , namesOnly(names)
+    {
+    }
+    // A cut by sectors, of every file or of one (the rest lost).
+    Fault(std::size_t step, SectorMask m, std::string one = {})
+        : kind(Kind::Cut)
+        , at(step)
+        , oneFile(std::move(one))
+        , mask(m)
     {
     }
     Kind kind = Kind::Fail;
@@ -108,7 +129,18 @@ struct Fault {
     // removed): kept unless it is Lost; every file's content and every other name change are cut
     // as rest.
     bool namesOnly = false;
+    // Where set, the cut keeps sectors by it (of oneFile where set, the rest lost; names kept).
+    std::optional<SectorMask> mask;
 };
+
+std::string MaskName(const SectorMask& m)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "power cut, unsynced kept by sectors %08x%s",
+                  static_cast<unsigned>(m.bits),
+                  m.lengths ? ", lengths kept" : ", lengths as kept sectors give");
+    return text;
+}
 
 // How a cut treats the name changes of one file: kept or lost.
 std::string NameCutText(const Fault& f)
@@ -119,6 +151,9 @@ std::string NameCutText(const Fault& f)
 
 std::string FaultName(const Fault& f)
 {
+    if (f.kind == Fault::Kind::Cut && f.mask)
+        return MaskName(*f.mask) +
+               (f.oneFile.empty() ? "" : " for " + f.oneFile + ", lost for the rest");
     if (f.kind == Fault::Kind::Cut && f.namesOnly)
         return std::string(PowerCutName(f.rest)) + " for the rest, for " + f.oneFile +
                NameCutText(f);
@@ -135,6 +170,7 @@ std::string FaultName(const Fault& f)
 struct StartFault {
     enum class Kind {
         FirstTouch,   // the start's first step on file fails once
+        Touch,        // the start's ordinal-th step of kind step on file fails once
         StillFailing, // a file that failed from then on fails still at the start
         Cut,          // a second power cut at the start's step at
     };
@@ -147,15 +183,49 @@ struct StartFault {
     }
     Kind kind = Kind::FirstTouch;
     std::string file;
-    std::size_t at = 0;
+    std::size_t at = 0; // Cut: the start's step; Touch: the ordinal of the step of its kind
     PowerCut cut = PowerCut::Lost;
+    FileStep step = FileStep::Open; // Touch
 };
+
+// A step of the start on a file, by its kind and its ordinal among the start's steps of that kind
+// on that file.
+struct Touch {
+    std::string file;
+    FileStep step;
+    int ordinal;
+    bool operator<(const Touch& o) const
+    {
+        return std::tie(file, step, ordinal) < std::tie(o.file, o.step, o.ordinal);
+    }
+};
+
+// The steps a start makes on a journal it finds: what is there, its length, its open, its reads.
+const std::vector<Touch>& JournalTouches()
+{
+    static const std::vector<Touch> touches = {
+        {"inflight.dat", FileStep::Status, 0}, {"inflight.dat", FileStep::Status, 1},
+        {"inflight.dat", FileStep::Size, 0},   {"inflight.dat", FileStep::Open, 0},
+        {"inflight.dat", FileStep::Read, 0},   {"inflight.dat", FileStep::Read, 1},
+    };
+    return touches;
+}
+
+StartFault TouchFault(const Touch& t)
+{
+    StartFault f(StartFault::Kind::Touch, t.file, static_cast<std::size_t>(t.ordinal));
+    f.step = t.step;
+    return f;
+}
 
 std::string StartFaultName(const StartFault& f)
 {
     switch (f.kind) {
     case StartFault::Kind::FirstTouch:
         return "EIO once at the start's first step on " + f.file;
+    case StartFault::Kind::Touch:
+        return "EIO once at the start's " + std::string(FileStepName(f.step)) + " " + f.file +
+               " #" + std::to_string(f.at);
     case StartFault::Kind::StillFailing:
         return "the file still failing at the start";
     case StartFault::Kind::Cut:
@@ -167,6 +237,18 @@ std::string StartFaultName(const StartFault& f)
 // What a cut leaves: the fault's kind for its file, or for every file.
 void CutPower(const Fault& f)
 {
+    if (f.mask) {
+        const SectorMask m = *f.mask;
+        CutMemoryPower(SectorCutPlan{
+            [&f, m](const std::string& path) {
+                if (!f.oneFile.empty() && FileLabel(path) != f.oneFile)
+                    return SectorCut{};
+                return SectorCut{[m](std::size_t unit) { return (m.bits >> (unit % 32) & 1) != 0; },
+                                 m.lengths, PowerCut::Stale};
+            },
+            [](const NameChange&) { return true; }});
+        return;
+    }
     if (f.oneFile.empty()) {
         CutMemoryPower(f.cut);
         return;
@@ -186,6 +268,11 @@ void CutPower(const Fault& f)
         [&f](const std::string& path) { return FileLabel(path) == f.oneFile ? f.cut : f.rest; });
 }
 
+// Thrown by the card at the first step past a run's bound.
+struct StepBoundPassed {
+    std::string step;
+};
+
 struct Card {
     bool recording = false;
     bool checking = false; // the explorer's own reads pass untold
@@ -200,6 +287,14 @@ struct Card {
     std::optional<StartFault> startFault;
     bool inRecovery = false; // in the start after the actions
     bool touched = false;    // the start's first step on the file of a FirstTouch fault was made
+    // In the start after the actions: the steps made so far per file and kind (Touch faults).
+    std::map<std::pair<std::string, int>, int> startOrdinals;
+    // Every step told in this run, the explorer's own reads too, and the bound past which the run
+    // is stopped as one that does not end (0: none).
+    std::size_t told = 0;
+    std::size_t bound = 0;
+    bool bounded = false;        // the run passed its bound
+    std::size_t recoveryEnd = 0; // the steps counted at the end of the start after the actions
     std::map<std::string, int> failingErr; // files failing from then on, with their errno
     // Files a scenario makes fail on its own, by a part of their name (so that the temporary file
     // of an atomic write fails too), in the steps given.
@@ -216,6 +311,12 @@ struct Card {
 
     int OnStep(const FileStepEvent& e)
     {
+        // A run that makes far more steps than the scenario without faults does not end: it is
+        // stopped by an exception (a loop that ignores errors would not end by them) and reported.
+        if (bound != 0 && ++told > bound && !std::exchange(bounded, true))
+            throw StepBoundPassed{FileStepName(e.step) + std::string(" ") + FileLabel(e.path)};
+        if (bounded)
+            return EIO;
         const int err = Decide(e);
         const bool registry = e.path.find("registry.json") != std::string::npos;
         if (err != 0) {
@@ -235,13 +336,20 @@ struct Card {
 
     int DecideAtStart(const FileStepEvent& e, std::size_t at)
     {
+        const std::string label = FileLabel(e.path);
+        const int ordinal = startOrdinals[{label, static_cast<int>(e.step)}]++;
         if (!startFault)
             return 0;
         switch (startFault->kind) {
         case StartFault::Kind::FirstTouch:
-            if (FileLabel(e.path) != startFault->file || std::exchange(touched, true))
+            if (label != startFault->file || std::exchange(touched, true))
                 return 0;
             return EIO;
+        case StartFault::Kind::Touch:
+            return label == startFault->file && e.step == startFault->step &&
+                           ordinal == static_cast<int>(startFault->at)
+                       ? EIO
+                       : 0;
         case StartFault::Kind::StillFailing:
             return 0;
         case StartFault::Kind::Cut:
@@ -270,7 +378,11 @@ struct Card {
         }
         if (const auto it = failingErr.find(e.path); it != failingErr.end())
             return it->second;
-        if (inRecovery)
+        // A fault of the plan at a step of the start after the actions (a pair whose second fault
+        // is a cut during the start) takes the place of the start's own fault.
+        const bool planned =
+            std::ranges::any_of(faults, [index](const Fault& f) { return f.at == index; });
+        if (inRecovery && !planned)
             return DecideAtStart(e, index - actionSteps);
         for (const Fault& f : faults) {
             if (f.at != index)
@@ -485,7 +597,7 @@ std::vector<Action> ExactlyAnHourBack()
 }
 
 // The scenarios of the table, each explored by a test of its own.
-constexpr std::size_t SCENARIOS = 16;
+constexpr std::size_t SCENARIOS = 17;
 
 const std::vector<Scenario>& Scenarios()
 {
@@ -587,6 +699,14 @@ const std::vector<Scenario>& Scenarios()
          {Store(1), Pass(10 * MIN), Tick(), Store(1), Pass(30 * MIN), Store(1), MarksFail(true),
           Pass(30 * MIN), Tick(), Pass(1), Kill(), MarksFail(false), Shift(-10 * MIN), Tick(),
           Store(1), Pass(H), Tick()}},
+        // Runs stay in flight while a sync fails, and the journal takes them frame by frame; once
+        // the sync works it is removed, and the next journal of the same shape is written where
+        // the card left the old one's bytes, its frames appended at the same places.
+        {"a journal appended to, removed, and one of the same shape appended to again", JAN, false,
+         0, 6,
+         Repeat(2, {SyncFails(true), Store(1), Pass(5 * MIN), Store(1), Pass(5 * MIN), Store(2),
+                    Pass(5 * MIN), SyncFails(false), Store(1), Pass(5 * MIN), Store(2),
+                    Pass(5 * MIN)})},
     };
     return table;
 }
@@ -745,15 +865,36 @@ public:
         };
         if (!card.startFault || card.startFault->kind != StartFault::Kind::StillFailing)
             heal();
-        card.faults.clear();
+        // The faults of the actions are done with; one planned at a step of the start (a pair's
+        // second fault) stays.
+        std::erase_if(card.faults, [&card](const Fault& f) { return f.at < card.actionSteps; });
         card.inRecovery = true;
         card.touched = false;
+        card.startOrdinals.clear();
         StartProgram();
         card.inRecovery = false;
+        card.recoveryEnd = card.count;
+        card.faults.clear();
+        if (card.dead) {
+            heal();
+            StartProgram();
+        }
+        // Where the start left a journal on the card (it could not read it, or could not complete
+        // its runs), the program goes on: a store, which records its run in the journal (one the
+        // start could not read is read first, not written over). Not after a clear cut off, whose
+        // outcome the archives' counts tell.
+        if (!m_cutClear && JournalOnCard()) {
+            Do(Pass(MIN));
+            DoStore(FirstStream(), 0);
+        }
         if (card.startFault) {
             heal();
             StartProgram();
         }
+        // What the start and the store made durable is on the card: a power cut right after them
+        // loses nothing of it.
+        CutMemoryPower(PowerCut::Lost);
+        StartProgram();
         CheckPeriodChanges();
         ModelCheck();
         CheckFinal();
@@ -786,6 +927,22 @@ public:
     }
 
 private:
+    static bool JournalOnCard()
+    {
+        Checking checking;
+        std::error_code ec;
+        return PathExists(DevicePath::MapOrEmpty("\\SDCARD\\gcarch\\inflight.dat"), ec);
+    }
+
+    // The stream the scenario stores first.
+    int FirstStream() const
+    {
+        for (const Action& a : m_s.actions)
+            if (a.act == Act::Store)
+                return a.a;
+        return 1;
+    }
+
     // The runs that the journal on the card holds after the actions (a whole journal only): the
     // start must complete each of them. A run is found by its record: its stamp, stream and
     // identity at their places in the encoded record. It is looked for in the journal as the
@@ -1715,6 +1872,10 @@ std::string FaultClass(const Fault& f)
     case Fault::Kind::Cut:
         break;
     }
+    if (f.mask)
+        return std::string("power cut, unsynced kept by sectors") +
+               (f.mask->lengths ? ", lengths kept" : "") +
+               (f.oneFile.empty() ? "" : " for one file, lost for the rest");
     if (f.namesOnly)
         return std::string(PowerCutName(f.rest)) + " for the rest, for one file" + NameCutText(f);
     if (!f.oneFile.empty())
@@ -1722,6 +1883,9 @@ std::string FaultClass(const Fault& f)
                " for the rest";
     return PowerCutName(f.cut);
 }
+
+// The steps a run without faults may make before it counts as one that does not end.
+constexpr std::size_t FREE_RUN_BOUND = 5'000'000;
 
 class Explorer {
 public:
@@ -1736,8 +1900,8 @@ public:
     Explorer& operator=(const Explorer&) = delete;
 
     // Faults at every step of the scenario (every stride-th step): the slice tries each kind of
-    // fault with one errno per step; the whole sweep every errno and pairs of a failing step and
-    // a power cut at one of the twelve steps after it.
+    // fault with one errno per step; the whole sweep every errno and pairs of a first fault and a
+    // power cut at one of the twelve changes after it, in the actions or in the start after them.
     // only: the one step to try (a replay), else every stride-th.
     void Explore(const Scenario& s, std::size_t stride, bool whole,
                  std::optional<std::size_t> only = std::nullopt)
@@ -1762,12 +1926,19 @@ public:
             }
             for (PowerCut cut : CUTS)
                 Try(s, steps, {{Fault::Kind::Cut, at, EIO, cut}});
+            // The cuts by sectors and to erased flash: the slice one per step in turn, the whole
+            // sweep each; each at a sync of the journal (an append, or a whole journal before its
+            // rename), where what was not synced is the journal's.
+            const bool journalSync = steps[at].kind == FileStep::Sync && IsJournal(steps[at].file);
+            for (std::size_t v : Turn(ExtraCuts(), at, whole || journalSync ? ExtraCuts() : 1))
+                Try(s, steps, {ExtraCut(v, at)});
             // A cut that treats one file's (or folder's) unsynced changes otherwise than the
             // rest's: each file in turn lost while the rest are kept, kept while the rest are lost,
-            // kept page by page (from the first or from the second page) or at its length without
-            // its data while the rest are lost; or its name changes lost while the rest are kept,
-            // kept while the rest are lost. The slice takes one per step in turn, the whole sweep
-            // three.
+            // kept page by page (from the first or from the second page), at its length without
+            // its data (zeros, what its clusters held, erased flash) while the rest are lost; or
+            // its name changes lost while the rest are kept, kept while the rest are lost. The
+            // slice takes one per step in turn, the whole sweep three; at a sync of the journal,
+            // each form for the journal.
             const std::size_t files = m_files.size();
             for (std::size_t v : Turn(std::size(FORMS) * files, at, whole ? 3 : 1)) {
                 const Form& form = FORMS[v / files];
@@ -1775,6 +1946,11 @@ public:
                     {{Fault::Kind::Cut, at, EIO, form.cut, m_files[v % files], form.rest,
                       form.namesOnly}});
             }
+            if (journalSync)
+                for (const Form& form : FORMS)
+                    Try(s, steps,
+                        {{Fault::Kind::Cut, at, EIO, form.cut, steps[at].file, form.rest,
+                          form.namesOnly}});
             // The start after a power cut that kept what was not synced, its first step on the
             // file of the step cut failing once: an append cut off there that the start cannot
             // finish now is left as it is, not taken for damage. The whole sweep also after that
@@ -1784,19 +1960,30 @@ public:
             if (whole)
                 Try(s, steps, {{Fault::Kind::Fail, at, EIO}},
                     StartFault{StartFault::Kind::FirstTouch, steps[at].file});
-            // The start after the fault faulted too: its first step on each file failing once, a
-            // file failing from then on still failing, a second power cut at each of its steps;
-            // the slice takes one per step in turn, the whole sweep four.
-            for (std::size_t v : Turn(m_startFiles.size() + 1 + m_startSteps, at, whole ? 4 : 1)) {
+            // At a sync of the journal: the start after the cut (what was not synced kept, or its
+            // lengths showing what the clusters held) failing once at each step it makes on the
+            // journal.
+            if (journalSync)
+                for (const PowerCut cut : {PowerCut::Kept, PowerCut::Stale})
+                    for (const Touch& t : JournalTouches())
+                        Try(s, steps, {{Fault::Kind::Cut, at, EIO, cut}}, TouchFault(t));
+            // The start after the fault faulted too: its first step on each file failing once,
+            // each read and open it makes failing once, a file failing from then on still
+            // failing, a second power cut at each of its steps; the slice takes one per step in
+            // turn, the whole sweep four.
+            const std::size_t touches = m_startFiles.size() + m_startTouches.size();
+            for (std::size_t v : Turn(touches + 1 + m_startSteps, at, whole ? 4 : 1)) {
                 StartFault start(StartFault::Kind::FirstTouch);
                 if (v < m_startFiles.size()) {
                     start = {StartFault::Kind::FirstTouch, m_startFiles[v]};
-                } else if (v == m_startFiles.size()) {
+                } else if (v < touches) {
+                    start = TouchFault(m_startTouches[v - m_startFiles.size()]);
+                } else if (v == touches) {
                     start = {StartFault::Kind::StillFailing};
                     Try(s, steps, {{Fault::Kind::FailFromThen, at, EIO}}, start);
                     continue;
                 } else {
-                    const std::size_t k = v - m_startFiles.size() - 1;
+                    const std::size_t k = v - touches - 1;
                     start = {StartFault::Kind::Cut, {}, k, PartCut(k)};
                 }
                 const std::size_t base = (at + v) % (std::size(CUTS) + 1);
@@ -1805,14 +1992,25 @@ public:
                                : Fault{Fault::Kind::Cut, at, EIO, CUTS[base - 1]}},
                     start);
             }
-            // Pairs: a step that fails, then a power cut at one of the next steps the program
-            // makes after that failure (it may try again, or make other steps than without it).
+            // Pairs: a first fault, then a power cut at one of the next twelve changes the
+            // program makes after it (it may try again, or make other steps than without it),
+            // also in the start after the actions: a step that fails, or a power cut, whose start
+            // completes what it left (a clear, a store) and is cut in turn.
             if (!whole)
                 continue;
-            const std::vector<Step> failed = Record(s, {{Fault::Kind::Fail, at, EIO}});
-            for (std::size_t cutAt = at + 1; cutAt < failed.size() && cutAt <= at + 12; ++cutAt)
-                Try(s, failed,
-                    {{Fault::Kind::Fail, at, EIO}, {Fault::Kind::Cut, cutAt, EIO, PartCut(cutAt)}});
+            const Fault firsts[] = {{Fault::Kind::Fail, at, EIO},
+                                    {Fault::Kind::Cut, at, EIO, CUTS[at % std::size(CUTS)]}};
+            for (const Fault& first : firsts) {
+                const std::vector<Step> after = Record(s, {first});
+                const std::size_t end = std::min(after.size(), TheCard().recoveryEnd);
+                std::size_t changes = 0;
+                for (std::size_t cutAt = at + 1; cutAt < end && changes < 12; ++cutAt) {
+                    if (!IsChange(after[cutAt].kind))
+                        continue;
+                    ++changes;
+                    Try(s, after, {first, {Fault::Kind::Cut, cutAt, EIO, PartCut(cutAt)}});
+                }
+            }
         }
     }
 
@@ -1821,8 +2019,8 @@ public:
 
 private:
     // The power cuts of every file alike.
-    static constexpr PowerCut CUTS[] = {PowerCut::Lost, PowerCut::Kept, PowerCut::Pages,
-                                        PowerCut::LaterPages, PowerCut::Zeros};
+    static constexpr PowerCut CUTS[] = {PowerCut::Lost,       PowerCut::Kept,  PowerCut::Pages,
+                                        PowerCut::LaterPages, PowerCut::Zeros, PowerCut::Stale};
     // The forms of a cut that treats one file otherwise than the rest.
     struct Form {
         PowerCut cut;
@@ -1830,17 +2028,57 @@ private:
         bool namesOnly;
     };
     static constexpr Form FORMS[] = {
-        {PowerCut::Lost, PowerCut::Kept, false},  {PowerCut::Kept, PowerCut::Lost, false},
-        {PowerCut::Pages, PowerCut::Lost, false}, {PowerCut::LaterPages, PowerCut::Lost, false},
-        {PowerCut::Zeros, PowerCut::Lost, false}, {PowerCut::Lost, PowerCut::Kept, true},
+        {PowerCut::Lost, PowerCut::Kept, false},   {PowerCut::Kept, PowerCut::Lost, false},
+        {PowerCut::Pages, PowerCut::Lost, false},  {PowerCut::LaterPages, PowerCut::Lost, false},
+        {PowerCut::Zeros, PowerCut::Lost, false},  {PowerCut::Stale, PowerCut::Lost, false},
+        {PowerCut::Erased, PowerCut::Lost, false}, {PowerCut::Lost, PowerCut::Kept, true},
         {PowerCut::Kept, PowerCut::Lost, true},
     };
+
+    // The cuts by sectors: a few patterns and one of its own per step, each with the lengths as
+    // the kept sectors give them and with every length kept; and the cut to erased flash.
+    static constexpr std::uint32_t MASKS[] = {0x00000001, 0x00000002, 0xFFFFFFFE, 0x55555555,
+                                              0xAAAAAAAA, 0x0F0F0F0F, 0xF0F0F0F0};
+    static constexpr std::size_t ExtraCuts() { return 1 + 2 * (std::size(MASKS) + 1); }
+    static Fault ExtraCut(std::size_t v, std::size_t at)
+    {
+        if (v == 0)
+            return {Fault::Kind::Cut, at, EIO, PowerCut::Erased};
+        const std::size_t m = (v - 1) / 2;
+        // The step's own pattern: a hash of the step.
+        const std::uint32_t bits =
+            m < std::size(MASKS) ? MASKS[m] : static_cast<std::uint32_t>((at + 1) * 2654435761u);
+        return {at, SectorMask{bits, (v - 1) % 2 == 1}};
+    }
+
+    static bool IsJournal(const std::string& file)
+    {
+        return file == "inflight.dat" || file == "inflight.dat (temp)";
+    }
+
+    // The steps that change the card (a cut at any other step leaves what a cut at the next
+    // change leaves).
+    static bool IsChange(FileStep step)
+    {
+        switch (step) {
+        case FileStep::Write:
+        case FileStep::SetSize:
+        case FileStep::Sync:
+        case FileStep::Rename:
+        case FileStep::Unlink:
+        case FileStep::MakeFolder:
+        case FileStep::SyncFolder:
+            return true;
+        default:
+            return false;
+        }
+    }
 
     // A cut that loses some of what was not synced, taken in turn by n.
     static PowerCut PartCut(std::size_t n)
     {
         constexpr PowerCut PARTS[] = {PowerCut::Lost, PowerCut::Pages, PowerCut::LaterPages,
-                                      PowerCut::Zeros};
+                                      PowerCut::Zeros, PowerCut::Stale};
         return PARTS[n % std::size(PARTS)];
     }
 
@@ -1860,6 +2098,7 @@ private:
     {
         ArchiveCapacities& caps = Capacities();
         caps = LargeCapacities();
+        TheCard().bound = FREE_RUN_BOUND;
         RingAppends appends;
         (void)RunOnce(s, {}, &appends);
         const auto fit = [](std::uint32_t& capacity, std::size_t fewest) {
@@ -1898,9 +2137,21 @@ private:
         card.faults = std::move(faults);
         card.failingErr.clear();
         ClearLogQueue();
+        card.inRecovery = false;
+        card.told = 0;
+        card.bounded = false;
         ScopedTimeZone zone(s.europe ? m_europe : ScopedTimeZone::Fixed(3600));
         ScenarioRun run(s, m_dev.Root());
-        std::vector<Finding> findings = run.Run();
+        std::vector<Finding> findings;
+        try {
+            findings = run.Run();
+        } catch (const StepBoundPassed& passed) {
+            card.inRecovery = false;
+            CloseAllArchives();
+            SetMaxStoresInFlight(0);
+            return {{"a run ends within its step bound",
+                     "past " + std::to_string(card.bound) + " steps, at " + passed.step}};
+        }
         if (appends != nullptr)
             *appends = run.Appends();
         return findings;
@@ -1914,23 +2165,45 @@ private:
         card.steps.clear();
         card.ordinals.clear();
         const bool withFaults = !faults.empty();
+        if (!withFaults)
+            card.bound = FREE_RUN_BOUND;
         const std::vector<Finding> findings = RunOnce(s, std::move(faults));
         card.recording = false;
+        // With faults: every step, those of the start after the actions too (a pair's second
+        // fault may be at one of them).
+        if (withFaults)
+            return card.steps;
+        // A run with faults may make many more steps than this one (a start that completes what
+        // a cut left, a store tried again), but not without end.
+        card.bound = 20 * card.told + 20000;
         std::vector<Step> steps = card.steps;
         // The start after the actions is faulted on top of a fault of the actions (StartFault).
         steps.resize(std::min(steps.size(), card.actionSteps));
-        if (withFaults)
-            return steps;
         m_files.clear();
         for (const Step& step : steps)
             if (std::find(m_files.begin(), m_files.end(), step.file) == m_files.end())
                 m_files.push_back(step.file);
+        // The start after the actions, before the program goes on.
+        const std::size_t startEnd = std::min(card.steps.size(), card.recoveryEnd);
         m_startFiles.clear();
-        for (std::size_t i = steps.size(); i < card.steps.size(); ++i)
+        for (std::size_t i = steps.size(); i < startEnd; ++i)
             if (std::find(m_startFiles.begin(), m_startFiles.end(), card.steps[i].file) ==
                 m_startFiles.end())
                 m_startFiles.push_back(card.steps[i].file);
-        m_startSteps = card.steps.size() - steps.size();
+        m_startSteps = startEnd - steps.size();
+        // Each read and open of the start, and those of the journal, which the start reads only
+        // where a fault left it.
+        std::set<Touch> touches;
+        std::map<std::pair<std::string, int>, int> ordinals;
+        for (std::size_t i = steps.size(); i < startEnd; ++i) {
+            const Step& step = card.steps[i];
+            if (step.kind == FileStep::Open || step.kind == FileStep::Read)
+                touches.insert(
+                    {step.file, step.kind, ordinals[{step.file, static_cast<int>(step.kind)}]++});
+        }
+        for (const Touch& t : JournalTouches())
+            touches.insert(t);
+        m_startTouches.assign(touches.begin(), touches.end());
         // What the scenario breaks without a fault is reported once, not again for each fault.
         m_withoutFault.clear();
         for (const Finding& f : findings) {
@@ -1999,6 +2272,7 @@ private:
     std::vector<std::string> m_files;
     std::vector<std::string> m_startFiles;
     std::size_t m_startSteps = 0;
+    std::vector<Touch> m_startTouches; // the reads and opens of that start, and the journal's
 };
 
 } // namespace

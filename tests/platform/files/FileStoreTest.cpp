@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -205,6 +206,132 @@ TEST(FileStoreCard, APowerCutKeepsEachNameChangeNotFollowedByAFolderSyncOrNot)
         EXPECT_EQ(Content(fileC), c.c);
         EXPECT_EQ(Content(fileD), c.d);
         SetMemoryCard(nullptr);
+    }
+}
+
+// A file that grows past what was synced, its new length kept without its data, shows in its new
+// part what the card holds there: the bytes a file that gave its clusters back held at those
+// places (removed, replaced by a rename, or made and lost by a cut), the most recently freed
+// first; 0xFF where no file held them; or zeros or 0xFF by the cut's kind.
+TEST(FileStoreCard, ALengthKeptWithoutItsDataShowsWhatTheClustersHeld)
+{
+    UseMemoryFiles();
+    const std::filesystem::path old = FOLDER / "old.dat";
+    const std::filesystem::path next = FOLDER / "next.dat";
+    enum class Gone { Removed, Replaced, LostByACut, None };
+    struct Case {
+        const char* name;
+        Gone gone;
+        PowerCut cut;
+        std::string tail; // bytes 4..7 of next.dat after the cut that keeps its length 8
+    };
+    const std::string erased(4, '\xFF');
+    const Case cases[] = {
+        {"a removed file's bytes", Gone::Removed, PowerCut::Stale, "OLD2"},
+        {"a replaced file's bytes", Gone::Replaced, PowerCut::Stale, "OLD2"},
+        {"a file made and lost by a cut", Gone::LostByACut, PowerCut::Stale, "OLD2"},
+        {"no file held them", Gone::None, PowerCut::Stale, erased},
+        {"erased flash", Gone::Removed, PowerCut::Erased, erased},
+        {"zeros", Gone::Removed, PowerCut::Zeros, std::string(4, '\0')},
+        {"kept", Gone::Removed, PowerCut::Kept, "new2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearMemoryFiles();
+        std::error_code ec;
+        ASSERT_TRUE(CreateFolders(FOLDER, ec));
+        SetMemoryCard([](const FileStepEvent&) { return 0; });
+        // Another file first, so that the old file's clusters are not the card's first.
+        {
+            File other;
+            ASSERT_TRUE(other.Open(FOLDER / "other.dat", File::Mode::ReadWriteCreate));
+            ASSERT_TRUE(Write(other, 0, "othr4567"));
+            ASSERT_TRUE(other.Sync());
+            ASSERT_TRUE(SyncFolder(FOLDER, ec));
+        }
+        if (c.gone != Gone::None) {
+            File f;
+            ASSERT_TRUE(f.Open(old, File::Mode::ReadWriteCreate));
+            ASSERT_TRUE(Write(f, 0, "OLD1OLD2"));
+            ASSERT_TRUE(f.Sync());
+        }
+        // The old file's name made durable, but where the cut is to lose it.
+        if (c.gone != Gone::LostByACut) {
+            ASSERT_TRUE(SyncFolder(FOLDER, ec));
+        } else {
+            CutMemoryPower(PowerCutPlan{[](const std::string&) { return PowerCut::Kept; },
+                                        [](const NameChange&) { return false; }});
+            ASSERT_FALSE(PathExists(old, ec));
+        }
+        if (c.gone == Gone::Removed) {
+            ASSERT_TRUE(RemovePath(old, ec));
+        }
+        if (c.gone == Gone::Replaced) {
+            ASSERT_TRUE(WriteFileAtomic(old, std::vector<std::uint8_t>{'r'}));
+        }
+        ASSERT_TRUE(SyncFolder(FOLDER, ec));
+        {
+            File f;
+            ASSERT_TRUE(f.Open(next, File::Mode::ReadWriteCreate));
+            ASSERT_TRUE(Write(f, 0, "new1"));
+            ASSERT_TRUE(f.Sync());
+        }
+        ASSERT_TRUE(SyncFolder(FOLDER, ec));
+        {
+            File f;
+            ASSERT_TRUE(f.Open(next, File::Mode::ReadWrite));
+            ASSERT_TRUE(Write(f, 4, "new2"));
+        }
+        CutMemoryPower(c.cut);
+        const std::string after = Content(next);
+        EXPECT_EQ(after.substr(0, 4), "new1");
+        EXPECT_EQ(after.size() > 4 ? after.substr(4) : "", c.tail);
+        SetMemoryCard(nullptr);
+    }
+}
+
+// Of a file's unsynced writes a cut keeps any 512-byte sectors: every mask over the units of a
+// write across four sectors leaves each sector new where kept, else old (or, past the old length,
+// what the card held there), at the length last synced or at the last one set.
+TEST(FileStoreCard, ASectorCutKeepsAnySubsetOfTheUnsyncedSectors)
+{
+    UseMemoryFiles();
+    constexpr std::size_t UNITS = 4;
+    const std::size_t oldSize = 2 * CARD_SECTOR + 10; // sectors 0, 1 and part of 2 were synced
+    const std::string oldText(oldSize, 'o');
+    const std::string newText(UNITS * CARD_SECTOR - 100, 'n'); // written at 100
+    for (const bool lengths : {false, true}) {
+        for (unsigned mask = 0; mask < (1u << UNITS); ++mask) {
+            SCOPED_TRACE(testing::Message() << "mask " << mask << (lengths ? ", lengths" : ""));
+            ClearMemoryFiles();
+            std::error_code ec;
+            ASSERT_TRUE(CreateFolders(FOLDER, ec));
+            SetMemoryCard([](const FileStepEvent&) { return 0; });
+            File f;
+            ASSERT_TRUE(f.Open(FILE_A, File::Mode::ReadWriteCreate));
+            ASSERT_TRUE(Write(f, 0, oldText));
+            ASSERT_TRUE(f.Sync());
+            ASSERT_TRUE(SyncFolder(FOLDER, ec));
+            ASSERT_TRUE(Write(f, 100, newText));
+            f.Close();
+            CutMemoryPower(SectorCutPlan{[mask, lengths](const std::string&) {
+                                             return SectorCut{[mask](std::size_t unit) {
+                                                                  return (mask >> unit & 1) != 0;
+                                                              },
+                                                              lengths, PowerCut::Erased};
+                                         },
+                                         [](const NameChange&) { return true; }});
+            // The model: sector by sector, new where its unit is kept.
+            std::string expected = oldText;
+            expected.resize(lengths ? UNITS * CARD_SECTOR : oldSize, '\xFF');
+            for (std::size_t unit = 0; unit < UNITS; ++unit)
+                if ((mask >> unit & 1) != 0)
+                    for (std::size_t i = std::max<std::size_t>(unit * CARD_SECTOR, 100);
+                         i < std::min((unit + 1) * CARD_SECTOR, expected.size()); ++i)
+                        expected[i] = 'n';
+            EXPECT_EQ(Content(FILE_A), expected);
+            SetMemoryCard(nullptr);
+        }
     }
 }
 
