@@ -93,9 +93,10 @@ BENCHMARK(BM_OpenAndVerifyArchiveSet)->Unit(benchmark::kMillisecond);
 // two analysis archives overwrite their oldest entries; a run every 10 s, so the period archives
 // mostly fold and now and then open a period, with its publication and P-block save. Budget: under
 // 1 ms of the program's own work; the syncs are the disk's: the store's record in flight (written
-// and synced before the first write, removed after the last) and each of the five archive files,
-// synced before the record goes. On tmpfs the whole store takes well under 100 us; on a disk the
-// syncs are most of it (TMPDIR names the folder the device is made in).
+// and synced before the first write, emptied and synced before its removal after the last) and
+// each of the five archive files, synced before the record goes. On tmpfs the whole store takes
+// some hundred microseconds; on a disk the syncs are most of it (TMPDIR names the folder the
+// device is made in).
 void BM_ArchiveAddAnalysisOnFullArchives(benchmark::State& state)
 {
     TempDevice dev;
