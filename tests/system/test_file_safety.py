@@ -228,7 +228,9 @@ def setUpModule():
     gc = Gc(root)
     try:
         gc.wait_for('GC started')
-        deadline = time.monotonic() + 30
+        # A bound no loaded machine reaches: six system tests at once on two busy cores once took
+        # more than 30 s here.
+        deadline = time.monotonic() + 300
         while read_bytes(pvars) == before and time.monotonic() < deadline:
             time.sleep(0.1)
         assert gc.stop() == 0
