@@ -12,6 +12,7 @@ from gcrun import DeviceFolder, Gc, gc_vars, only_loopback, wait_until
 from settings_link import MODBUS_PORT, open_key, start_board
 
 WEB_PORT = 8080  # the web server, on LAN-2
+DFUE_PORT = 8000  # the remote data transmission server, on LAN-2 too
 ETH_STATUS2 = 1469
 MAC_ADDRESS1 = 6580
 IPV4_ADDRESS2 = 5940
@@ -42,6 +43,11 @@ def listeners():
             dotted = socket.inet_ntoa(struct.pack('<I', int(address, 16)))
             found[(dotted, int(port, 16))] = fields[9]
     return found
+
+
+def ports_at(address):
+    """The ports listening at the address."""
+    return {port for (at, port) in listeners() if at == address}
 
 
 def dhcp_clients(interface):
@@ -117,6 +123,10 @@ class LinuxAdapterTest(unittest.TestCase):
         wait_until(lambda: '192.168.20.8/24' in addresses('lan2'), 'the new address on lan2')
         self.assertEqual(addresses('lan2'), ['192.168.20.8/24'])
         wait_until(lambda: web_answers('192.168.20.8'), 'the web server answers at the new address')
+        # Both servers on LAN-2 restart there, each in its own time.
+        wait_until(lambda: ports_at('192.168.20.8') == {WEB_PORT, DFUE_PORT},
+                   'both servers of LAN-2 listen at the new address',
+                   detail=lambda: ports_at('192.168.20.8'))
         after = listeners()
         self.assertEqual(after[('0.0.0.0', MODBUS_PORT)], modbus_socket)
 
@@ -155,12 +165,12 @@ class LinuxAdapterTest(unittest.TestCase):
         # The first link check finds LAN-2 up and tries the web server again, in vain.
         wait_until(lambda: modbus.read(ETH_STATUS2) == [5], 'LAN-2 seen operational')
         ip('link', 'set', 'lan2', 'down')
-        wait_until(lambda: modbus.read(ETH_STATUS2) == [2], 'LAN-2 seen down', timeout=10)
+        wait_until(lambda: modbus.read(ETH_STATUS2) == [2], 'LAN-2 seen down')
         squatter.close()
         self.assertFalse(web_answers('192.168.20.7'))
         ip('link', 'set', 'lan2', 'up')
-        wait_until(lambda: modbus.read(ETH_STATUS2) == [5], 'LAN-2 seen up again', timeout=10)
-        wait_until(lambda: web_answers('192.168.20.7'), 'the web server started', timeout=10)
+        wait_until(lambda: modbus.read(ETH_STATUS2) == [5], 'LAN-2 seen up again')
+        wait_until(lambda: web_answers('192.168.20.7'), 'the web server started')
         self.assertEqual(gc.stop(), 0)
 
 
