@@ -81,6 +81,15 @@ def registry_without_marks(root):
         return without_marks(json.load(f))
 
 
+def forget_period_marks(root):
+    path = os.path.join(root, 'registry.json')
+    with open(path) as f:
+        registry = json.load(f)
+    without_marks(registry)
+    with open(path, 'w') as f:
+        json.dump(registry, f, indent=1)
+
+
 def evtlog_entries(data):
     """The event log's entries, oldest first."""
     empty, maxentries, oldest, newest, _ = struct.unpack_from('<5H', data)
@@ -220,6 +229,11 @@ def setUpModule():
     write_bytes(archive, archive_with_records(120, [1_700_000_000 + i * 2_678_400
                                                     for i in range(3)]))
     TEMPLATE['records'] = read_bytes(archive)
+    # The first start kept the marks of the open periods if its first check ran before the stop
+    # (on a busy machine): then the records stored since are older than the open month and none
+    # is published. Without marks, as a start stopped before its first check leaves the card, the
+    # next start opens the newest stored month and publishes it.
+    forget_period_marks(root)
     # The first second of this start publishes the newest stored month once more (the month
     # closed while the program was down) and saves the variable file: let that happen here, so
     # that a case's start finds it done and republishes the same values.
@@ -228,8 +242,8 @@ def setUpModule():
     gc = Gc(root)
     try:
         gc.wait_for('GC started')
-        # A bound no loaded machine reaches: six system tests at once on two busy cores once took
-        # more than 30 s here.
+        # The first check publishes it, a second or so in; the bound is one no loaded machine
+        # reaches.
         deadline = time.monotonic() + 300
         while read_bytes(pvars) == before and time.monotonic() < deadline:
             time.sleep(0.1)
