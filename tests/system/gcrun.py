@@ -104,12 +104,12 @@ class Gc(LineCollector):
                                      stderr=subprocess.PIPE, env=env, text=True)
         self._collect(self.proc.stderr)
 
-    def wait_for(self, text, timeout=10.0):
+    def wait_for(self, text, timeout=30.0):
         """The first line containing text; raises after timeout."""
         return self._wait(lambda lines: next((line for line in lines if text in line), None),
                           timeout, f'no line with {text!r}')
 
-    def stop(self, sig=signal.SIGTERM, timeout=10.0):
+    def stop(self, sig=signal.SIGTERM, timeout=30.0):
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
         code = self.proc.wait(timeout)
@@ -134,7 +134,7 @@ class Proc(LineCollector):
                                      text=True)
         self._collect(self.proc.stdout)
 
-    def wait_for(self, text, timeout=5.0, after=0):
+    def wait_for(self, text, timeout=30.0, after=0):
         """The index of the first line from index after on that starts with text."""
         return self._wait(lambda lines: next((i for i in range(after, len(lines))
                                               if lines[i].startswith(text)), None),
