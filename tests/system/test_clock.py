@@ -6,7 +6,16 @@ import time
 import unittest
 import zoneinfo
 
-from gcrun import BIN, Gc, DeviceFolder
+from gcrun import BIN, Gc, DeviceFolder, wait_until
+
+
+def registry_keys(root):
+    """The registry's keys; none while it is being replaced (or not yet written)."""
+    try:
+        with open(os.path.join(root, 'registry.json'), encoding='utf-8') as f:
+            return json.load(f)['keys']
+    except (OSError, ValueError):
+        return {}
 
 
 def variables(root):
@@ -36,14 +45,16 @@ class ClockTest(unittest.TestCase):
             gc = Gc(root)
             try:
                 gc.wait_for('GC started')
-                time.sleep(1.5)  # a few runs of the tick thread
+                # The tick thread's first check takes the marks of the open periods and keeps them
+                # at once; a stop before it keeps nothing.
+                wait_until(lambda: 'GC\\PeriodMarks' in registry_keys(root),
+                           'the first check kept its marks')
                 before_stop = int(time.time())
                 self.assertEqual(gc.stop(), 0)
                 after_stop = int(time.time())
             finally:
                 gc.kill()
-            with open(os.path.join(root, 'registry.json'), encoding='utf-8') as f:
-                keys = json.load(f)['keys']
+            keys = registry_keys(root)
             zones = {k.split('\\', 1)[1]: v for k, v in keys.items()
                      if k.startswith('Time Zones\\')}
             self.assertEqual(len(zones), 93)
