@@ -1,6 +1,7 @@
 """The DSfG bus simulator on the virtual CAN bus, driven by a stand-in for the device."""
 import json
 import os
+import select
 import shutil
 import socket
 import struct
@@ -37,7 +38,9 @@ class Device:
         self.hub = hub
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.sock.bind('')
-        self.sock.settimeout(0.05)
+        # A send waits while the hub's queue is full (a busy machine); a poll waits for a frame
+        # only a moment (poll).
+        self.sock.settimeout(30)
         self.frames = []
         self.beat = 0
 
@@ -57,14 +60,13 @@ class Device:
         if time.monotonic() - self.beat > 0.5:
             self.beat = time.monotonic()
             self.sock.sendto(b'', self.hub)
-        try:
-            record = self.sock.recv(64)
-        except socket.timeout:
+        if not select.select([self.sock], [], [], 0.05)[0]:
             return
+        record = self.sock.recv(64)
         ident, length = struct.unpack_from('<IB', record)
         self.frames.append((ident, record[8:8 + length]))
 
-    def collect(self, condition, what, timeout=10):
+    def collect(self, condition, what, timeout=30):
         def check():
             self.poll()
             return condition()
@@ -117,7 +119,7 @@ class DsfgBusSimTest(unittest.TestCase):
 
     def sim(self, *args):
         sim = self.start(sys.executable, SIM, '--can-hub', self.hub, '--seed', '7', *args)
-        sim.wait_for('{"type": "ready"}', timeout=10)
+        sim.wait_for('{"type": "ready"}')
         return sim
 
     def lines(self, sim, kind):
@@ -126,7 +128,7 @@ class DsfgBusSimTest(unittest.TestCase):
 
     def wait_line(self, sim, kind, count=1):
         wait_until(lambda: len(self.lines(sim, kind)) >= count, f'{count} {kind} lines',
-                   timeout=10)
+                   timeout=30)
         return self.lines(sim, kind)
 
     def test_a_wrong_command_line_or_a_missing_hub_is_named_in_one_line(self):
