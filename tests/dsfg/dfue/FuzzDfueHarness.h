@@ -1,9 +1,11 @@
 #pragma once
 
 // A central station's bytes through the DFÜ protocol on one bus, with link notices and seconds
-// between them: nothing may crash, a refused link always ends in session 0, and the answers stay
-// small. Input: a control byte, then for a receive (control below 0xF0) its length
-// (control % 64 + 1) in bytes; 0xF0 closes the link, 0xF1 completes a send, 0xF2 is a second.
+// between them: nothing may crash, a link the protocol lets go is either closed already (session
+// 0) or given up (its next second says so), and the answers stay small. A link let go is then
+// closed, as the bus manager closes it. Input: a control byte, then for a receive (control below
+// 0xF0) its length (control % 64 + 1) in bytes; 0xF0 closes the link, 0xF1 completes a send, 0xF2
+// is a second.
 #include "core/vars/VarDescriptor.h"
 #include "core/vars/VarHandles.h"
 #include "core/vars/VarValues.h"
@@ -60,15 +62,19 @@ inline int RunDfueFuzz(const std::uint8_t* data, std::size_t size, bool telegram
             const std::size_t length = std::min<std::size_t>(control % 64 + 1, size - at);
             const int kept = protocol.onReceive(std::span(data + at, length));
             at += length;
-            if (!kept && protocol.session() != 0)
-                __builtin_trap();
+            if (!kept) {
+                if (protocol.session() != 0 && protocol.secondTick() != 0)
+                    __builtin_trap();
+                protocol.onLinkClosed();
+            }
         } else if (control == 0xF0) {
             protocol.onLinkClosed();
         } else if (control == 0xF1) {
             protocol.onSendComplete();
         } else if (control == 0xF2) {
             now += 1000;
-            protocol.secondTick();
+            if (!protocol.secondTick())
+                protocol.onLinkClosed();
             bus.secondTick();
         }
         if (protocol.session() < 0 || protocol.session() > 4)
